@@ -88,6 +88,12 @@ void UnauthorizedRequestsHandlerBase::shouldRetry(const std::shared_ptr<HttpTask
     if (!refreshing) refreshTokens();
 }
 
+bool UnauthorizedRequestsHandlerBase::isDecodingFailure(const ErrorPtr& error) {
+    if (dynamic_cast<const ResponseDecodingError*>(error.get())) return true;
+    auto exception = dynamic_cast<const ClientAPIException*>(error.get());
+    return exception && dynamic_cast<const ResponseDecodingError*>(exception->cause().get());
+}
+
 void UnauthorizedRequestsHandlerBase::onTokensRefreshFailed(const ErrorPtr& error) {
     auto c = clientAPICase(error);
     if (!c) {

@@ -111,6 +111,7 @@ protected:
         return platform::testing::waitUntil([&] { return outcome.done(); });
     }
 
+public:  // for table cases that drive the fixture
     FakeBackend backend;
     platform::testing::ManualScheduler scheduler;
     std::shared_ptr<Configuration> configuration;

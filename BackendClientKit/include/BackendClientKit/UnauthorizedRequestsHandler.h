@@ -33,6 +33,8 @@ public:
     void onTokensRefreshFailed(const ErrorPtr& error);
 
     UnauthorizedRequestsQueue& queue() const { return queue_; }
+    // A successful renewal answer that did not decode into tokens (as delivered to onFailure).
+    static bool isDecodingFailure(const ErrorPtr& error);
     const std::shared_ptr<NetworkSession>& networkSession() const { return session_; }
 
 protected:
@@ -85,7 +87,12 @@ public:
         };
         request->onFailure = [weak, this](std::shared_ptr<Response<Bytes>>, ErrorPtr error) {
             if (weak.expired()) return;
-            onTokensRefreshFailed(error);
+            if (isDecodingFailure(error)) {
+                // Answered, but without tokens: the parked calls keep their own errors.
+                queue_.failRequests(nullptr);
+            } else {
+                onTokensRefreshFailed(error);
+            }
         };
         perform(request);
     }
