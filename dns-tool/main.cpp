@@ -1,9 +1,9 @@
 // The DNS tool that openvpn runs as its up script ("set") and down script ("restore"). The
 // composition root: it wires the machine's dynamic store to the command handling and writes its
 // log lines to standard error (the journal when run under systemd).
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "OvpnDnsKit/OpenVPNHelperDNSManager.h"
@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kIdentifier = "com.talvion.macos.orbis.ovpnDnsManager";
 
 void writeLine(const char* level, const std::string& text) {
-    std::string line = std::string(kIdentifier) + "[" + std::to_string(::getpid()) + "]: " + level + ": " + text + "\n";
+    std::string line =
+        std::string(kIdentifier) + "[" + std::to_string(::getpid()) + "]: " + level + ": " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     platform::systemconfiguration::ProcessCommandRunner runner;
     auto store = platform::systemconfiguration::makeSystemDynamicStore(runner);
     OvpnDnsKit::OpenVPNHelperDNSManager manager(
-        kIdentifier, *store, [](OvpnDnsKit::OpenVPNHelperDNSManager::LogLevel level, const std::string& text) {
+        kIdentifier, *store,
+        [](OvpnDnsKit::OpenVPNHelperDNSManager::LogLevel level, const std::string& text) {
             writeLine(level == OvpnDnsKit::OpenVPNHelperDNSManager::LogLevel::error ? "error" : "info", text);
         });
     return manager.start(args, OvpnDnsKit::OpenVPNHelperDNSManager::environmentFrom(environ));

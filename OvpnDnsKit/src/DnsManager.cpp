@@ -19,7 +19,8 @@ bool DnsManager::isValidServiceId(const std::string& id) {
 
 std::optional<std::string> DnsManager::primaryIpv4InterfaceId() const {
     auto state = config.copyValue(globalIPv4);
-    if (!state || !state->contains("PrimaryService") || !state->at("PrimaryService").is_string()) return std::nullopt;
+    if (!state || !state->contains("PrimaryService") || !state->at("PrimaryService").is_string())
+        return std::nullopt;
     std::string id = state->at("PrimaryService").get<std::string>();
     if (!isValidServiceId(id)) return std::nullopt;
     return id;
@@ -39,7 +40,9 @@ std::optional<DnsSettings> DnsManager::serviceDnsState(const std::string& id) co
     return dnsForKey(serviceKey(stateServiceIdDns, id));
 }
 
-std::optional<DnsSettings> DnsManager::globalDns() const { return dnsForKey(stateGlobalDns); }
+std::optional<DnsSettings> DnsManager::globalDns() const {
+    return dnsForKey(stateGlobalDns);
+}
 
 bool DnsManager::setDnsForKey(const std::string& key, const DnsSettings& dns) const {
     return config.setValue(key, dns.rawValue());
@@ -53,8 +56,12 @@ bool DnsManager::setServiceDnsState(const std::string& id, const DnsSettings& dn
     return setDnsForKey(serviceKey(stateServiceIdDns, id), dns);
 }
 
-bool DnsManager::setGlobalDns(const DnsSettings& dns) const { return setDnsForKey(stateGlobalDns, dns); }
+bool DnsManager::setGlobalDns(const DnsSettings& dns) const {
+    return setDnsForKey(stateGlobalDns, dns);
+}
 
-bool DnsManager::removeDnsForKey(const std::string& key) const { return config.removeValue(key); }
+bool DnsManager::removeDnsForKey(const std::string& key) const {
+    return config.removeValue(key);
+}
 
 }  // namespace OvpnDnsKit

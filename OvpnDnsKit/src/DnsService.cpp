@@ -5,16 +5,22 @@ namespace {
 
 constexpr const char* kPrimaryServiceId = "PrimaryServiceId";
 
-void note(std::string& error, const std::string& text) { error += (error.empty() ? "" : "; ") + text; }
+void note(std::string& error, const std::string& text) {
+    error += (error.empty() ? "" : "; ") + text;
+}
 
 }  // namespace
 
 DnsService::DnsService(std::string identifier, DnsManager dnsManager)
     : identifier_(std::move(identifier)), dnsManager_(dnsManager) {}
 
-std::string DnsService::backupKey(const std::string& name) const { return "State:/Network/" + identifier_ + "/" + name; }
+std::string DnsService::backupKey(const std::string& name) const {
+    return "State:/Network/" + identifier_ + "/" + name;
+}
 
-std::string DnsService::markerKey() const { return "State:/Network/" + identifier_; }
+std::string DnsService::markerKey() const {
+    return "State:/Network/" + identifier_;
+}
 
 DnsSettings DnsService::sign(DnsSettings dns) const {
     Dictionary meta = dns.meta().value_or(Dictionary::object());
@@ -56,10 +62,10 @@ bool DnsService::setDns(const std::vector<std::string>& dns, std::string& error)
         service = dnsManager_.primaryIpv4InterfaceId();
         if (!backup(DnsManager::stateGlobalDns, globalDnsBackupPath, error)) return false;
         if (service) {
-            if (!backup(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service), interfaceDnsStateBackupPath,
-                        error) ||
-                !backup(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service), interfaceDnsSetupBackupPath,
-                        error)) {
+            if (!backup(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service),
+                        interfaceDnsStateBackupPath, error) ||
+                !backup(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service),
+                        interfaceDnsSetupBackupPath, error)) {
                 return false;
             }
         }
@@ -114,10 +120,10 @@ bool DnsService::restoreDns(std::string& error) {
     auto service = markedService(*marker);
     bool ok = true;
     if (service) {
-        ok &= restoreKey(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service), interfaceDnsSetupBackupPath,
-                         error);
-        ok &= restoreKey(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service), interfaceDnsStateBackupPath,
-                         error);
+        ok &= restoreKey(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service),
+                         interfaceDnsSetupBackupPath, error);
+        ok &= restoreKey(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service),
+                         interfaceDnsStateBackupPath, error);
     }
     ok &= restoreKey(DnsManager::stateGlobalDns, globalDnsBackupPath, error);
     if (!ok) return false;

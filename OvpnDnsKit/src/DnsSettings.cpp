@@ -23,7 +23,9 @@ std::optional<std::vector<std::string>> stringList(const Dictionary& d, const ch
 DnsSettings::DnsSettings(Dictionary config)
     : config_(config.is_object() ? std::move(config) : Dictionary::object()) {}
 
-std::optional<std::vector<std::string>> DnsSettings::dns() const { return stringList(config_, kServerAddresses); }
+std::optional<std::vector<std::string>> DnsSettings::dns() const {
+    return stringList(config_, kServerAddresses);
+}
 
 void DnsSettings::setDns(const std::optional<std::vector<std::string>>& servers) {
     if (servers) {

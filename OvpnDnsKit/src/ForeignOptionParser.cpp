@@ -13,7 +13,8 @@ constexpr const char* kDnsPrefix = "dhcp-option DNS ";
 // The N of "foreign_option_N", or none for any other name.
 std::optional<unsigned long> optionNumber(const std::string& name) {
     const std::string prefix = kNamePrefix;
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0) {
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 ||
+        name.compare(0, prefix.size(), prefix) != 0) {
         return std::nullopt;
     }
     unsigned long n = 0;
@@ -54,7 +55,8 @@ ForeignOptionParser::Result ForeignOptionParser::dnsOptions(const Environment& e
             continue;
         }
         const std::string prefix = kDnsPrefix;
-        std::string address = value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
+        std::string address =
+            value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
         if (!platform::systemconfiguration::isIpAddress(address)) {
             result.error = name + " is not \"dhcp-option DNS <IP address>\": \"" + loggable(value) + "\"";
             result.servers.clear();

@@ -19,7 +19,8 @@ OpenVPNHelperDNSManager::OpenVPNHelperDNSManager(std::string identifier,
                                                  platform::systemconfiguration::DynamicStore& store, Log log)
     : dnsService(std::move(identifier), DnsManager(SystemConfiguration(store))), log_(std::move(log)) {}
 
-OpenVPNHelperDNSManager::Servers OpenVPNHelperDNSManager::dnsFromArguments(const std::vector<std::string>& args) {
+OpenVPNHelperDNSManager::Servers OpenVPNHelperDNSManager::dnsFromArguments(
+    const std::vector<std::string>& args) {
     Servers result;
     for (const auto& arg : args) {
         auto at = arg.find("dns=");
@@ -70,7 +71,8 @@ int OpenVPNHelperDNSManager::start(const std::vector<std::string>& args, const E
     }
     if (args[1] == "set") return set(args, environment);
     if (args[1] == "restore") return restore();
-    log_(LogLevel::error, "unknown command \"" + loggable(args[1]) + "\" (expected \"set\" or \"restore\"); nothing changed");
+    log_(LogLevel::error,
+         "unknown command \"" + loggable(args[1]) + "\" (expected \"set\" or \"restore\"); nothing changed");
     return exitBadInput;
 }
 
@@ -100,8 +102,9 @@ int OpenVPNHelperDNSManager::set(const std::vector<std::string>& args, const Env
     if (!dnsService.setDns(servers, error)) {
         std::string undo;
         bool undone = dnsService.restoreDns(undo);
-        log_(LogLevel::error, "set failed: " + error + "; " +
-                                  (undone ? "previous DNS put back" : "putting back the previous DNS failed too: " + undo));
+        log_(LogLevel::error,
+             "set failed: " + error + "; " +
+                 (undone ? "previous DNS put back" : "putting back the previous DNS failed too: " + undo));
         return exitFailure;
     }
     log_(LogLevel::info, "set: DNS servers " + joined(servers) + " from " + source + " in place");

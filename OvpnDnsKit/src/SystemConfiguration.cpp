@@ -12,6 +12,8 @@ bool SystemConfiguration::setValue(const std::string& key, const Dictionary& val
     return store_->setValue(key, value);
 }
 
-bool SystemConfiguration::removeValue(const std::string& key) const { return store_->removeValue(key); }
+bool SystemConfiguration::removeValue(const std::string& key) const {
+    return store_->removeValue(key);
+}
 
 }  // namespace OvpnDnsKit

@@ -19,8 +19,12 @@ const std::string kMarker = "State:/Network/" + I;
 const std::string kGlobalBackup = kMarker + "/GlobalDNSBackup";
 const std::string kStateBackup = kMarker + "/InterfaceDNSBackup";
 const std::string kManualBackup = kMarker + "/InterfaceManualDNSBackup";
-std::string stateKey(const std::string& p) { return "State:/Network/Service/" + p + "/DNS"; }
-std::string setupKey(const std::string& p) { return "Setup:/Network/Service/" + p + "/DNS"; }
+std::string stateKey(const std::string& p) {
+    return "State:/Network/Service/" + p + "/DNS";
+}
+std::string setupKey(const std::string& p) {
+    return "Setup:/Network/Service/" + p + "/DNS";
+}
 
 const Json kRouteEth0 = {{"PrimaryService", "eth0"}, {"PrimaryInterface", "eth0"}};
 const Json kRouteWlan0 = {{"PrimaryService", "wlan0"}};
@@ -31,7 +35,9 @@ Json tunnel(std::vector<std::string> servers) {
     return {{"ServerAddresses", servers}, {"MetaData", {{I, true}}}};
 }
 const Json T = tunnel({"10.8.0.2", "10.8.0.1"});  // order as given, not sorted
-Json marker(const std::string& p) { return {{"MetaData", {{"PrimaryServiceId", p}}}}; }
+Json marker(const std::string& p) {
+    return {{"MetaData", {{"PrimaryServiceId", p}}}};
+}
 const Json kMarkerWithoutService = {{"MetaData", Json::object()}};
 
 enum class Op { set, set2, restore, routeToWlan0 };
@@ -47,10 +53,18 @@ void run(InMemoryDynamicStore& store, Op op) {
     DnsService service(I, DnsManager(SystemConfiguration(store)));
     std::string error;
     switch (op) {
-        case Op::set: EXPECT_TRUE(service.setDns({"10.8.0.2", "10.8.0.1"}, error)) << error; break;
-        case Op::set2: EXPECT_TRUE(service.setDns({"10.9.0.1"}, error)) << error; break;
-        case Op::restore: EXPECT_TRUE(service.restoreDns(error)) << error; break;
-        case Op::routeToWlan0: store.values[kIPv4] = kRouteWlan0; break;
+        case Op::set:
+            EXPECT_TRUE(service.setDns({"10.8.0.2", "10.8.0.1"}, error)) << error;
+            break;
+        case Op::set2:
+            EXPECT_TRUE(service.setDns({"10.9.0.1"}, error)) << error;
+            break;
+        case Op::restore:
+            EXPECT_TRUE(service.restoreDns(error)) << error;
+            break;
+        case Op::routeToWlan0:
+            store.values[kIPv4] = kRouteWlan0;
+            break;
     }
 }
 
@@ -58,8 +72,13 @@ const Case kCases[] = {
     {"SetWithPrimaryServiceWithoutSetupKey",
      {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}},
      {Op::set},
-     {{kIPv4, kRouteEth0}, {kGlobal, T}, {stateKey("eth0"), T}, {setupKey("eth0"), T}, {kMarker, marker("eth0")},
-      {kGlobalBackup, G0}, {kStateBackup, S0}}},
+     {{kIPv4, kRouteEth0},
+      {kGlobal, T},
+      {stateKey("eth0"), T},
+      {setupKey("eth0"), T},
+      {kMarker, marker("eth0")},
+      {kGlobalBackup, G0},
+      {kStateBackup, S0}}},
     {"RestoreRemovesTheSetupKeyThatWasAbsent",
      {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}},
      {Op::set, Op::restore},
@@ -84,9 +103,14 @@ const Case kCases[] = {
     {"SecondSetKeepsTheFirstBackups",
      {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}, {setupKey("eth0"), M0}},
      {Op::set, Op::set2},
-     {{kIPv4, kRouteEth0}, {kGlobal, tunnel({"10.9.0.1"})}, {stateKey("eth0"), tunnel({"10.9.0.1"})},
-      {setupKey("eth0"), tunnel({"10.9.0.1"})}, {kMarker, marker("eth0")}, {kGlobalBackup, G0},
-      {kStateBackup, S0}, {kManualBackup, M0}}},
+     {{kIPv4, kRouteEth0},
+      {kGlobal, tunnel({"10.9.0.1"})},
+      {stateKey("eth0"), tunnel({"10.9.0.1"})},
+      {setupKey("eth0"), tunnel({"10.9.0.1"})},
+      {kMarker, marker("eth0")},
+      {kGlobalBackup, G0},
+      {kStateBackup, S0},
+      {kManualBackup, M0}}},
     {"RestoreAfterTwoSetsBringsBackTheOriginal",
      {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}, {setupKey("eth0"), M0}},
      {Op::set, Op::set2, Op::restore},
@@ -134,8 +158,9 @@ TEST(DnsService, BackupsAndMarkerAreWrittenBeforeAnyDnsChanges) {
     DnsService service(I, DnsManager(SystemConfiguration(store)));
     std::string error;
     ASSERT_TRUE(service.setDns({"10.8.0.1"}, error));
-    EXPECT_EQ(store.keysOf("set"), (std::vector<std::string>{kGlobalBackup, kStateBackup, kManualBackup, kMarker,
-                                                             stateKey("eth0"), setupKey("eth0"), kGlobal}));
+    EXPECT_EQ(store.keysOf("set"),
+              (std::vector<std::string>{kGlobalBackup, kStateBackup, kManualBackup, kMarker, stateKey("eth0"),
+                                        setupKey("eth0"), kGlobal}));
 }
 
 TEST(DnsService, FailedWritesAreReportedAndAFailedRestoreKeepsItsBackups) {

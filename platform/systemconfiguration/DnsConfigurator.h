@@ -14,7 +14,7 @@ namespace platform::systemconfiguration {
 // An owner is a short name ([A-Za-z0-9._-], not starting with a dot) for whoever applies an
 // override, for instance the DNS tool's identifier. Overrides of one owner replace each other.
 class DnsConfigurator {
-public:
+  public:
     virtual ~DnsConfigurator() = default;
 
     // The mechanism's name for log lines ("resolvconf", "resolv.conf file").
@@ -26,7 +26,8 @@ public:
     // backup in the state folder) so that clearOverride() brings it back. Calling it again for the
     // same owner replaces the override and keeps the first backup. False with `error` on failure;
     // the resolver is then as before or carries the new override, never something in between.
-    virtual bool applyOverride(const std::string& owner, const ResolverConfig& config, std::string& error) = 0;
+    virtual bool applyOverride(const std::string& owner, const ResolverConfig& config,
+                               std::string& error) = 0;
     // Withdraws the owner's override and brings back what the system had before the first
     // applyOverride(). An owner without an override in place succeeds and changes nothing. When
     // another program has replaced the override in the meantime, its configuration is left alone.

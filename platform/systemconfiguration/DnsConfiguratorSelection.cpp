@@ -6,22 +6,28 @@
 namespace platform::systemconfiguration {
 namespace {
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
 const char* toString(DnsMechanism mechanism) {
     switch (mechanism) {
-        case DnsMechanism::resolved: return "systemd-resolved";
-        case DnsMechanism::resolvconf: return "resolvconf";
-        case DnsMechanism::resolvConfFile: return "resolv.conf file";
+        case DnsMechanism::resolved:
+            return "systemd-resolved";
+        case DnsMechanism::resolvconf:
+            return "resolvconf";
+        case DnsMechanism::resolvConfFile:
+            return "resolv.conf file";
     }
     return "unknown";
 }
 
 DnsMechanism chooseDnsMechanism(const ResolverFacts& facts) {
     const std::string link = facts.resolvConfLinkTarget.value_or("");
-    if (contains(link, "/run/systemd/resolve/") || contains(facts.resolvConfHead, "\nnameserver 127.0.0.53") ||
+    if (contains(link, "/run/systemd/resolve/") ||
+        contains(facts.resolvConfHead, "\nnameserver 127.0.0.53") ||
         facts.resolvConfHead.rfind("nameserver 127.0.0.53", 0) == 0) {
         return DnsMechanism::resolved;
     }
@@ -64,8 +70,8 @@ std::unique_ptr<DnsConfigurator> makeDnsConfigurator(DnsMechanism mechanism, con
             error = "systemd-resolved manages /etc/resolv.conf; setting DNS through it is not supported";
             return nullptr;
         case DnsMechanism::resolvconf:
-            return std::make_unique<ResolvconfDnsConfigurator>(*facts.resolvconfProgram, facts.resolvconfIsOpenresolv,
-                                                               runner, fs);
+            return std::make_unique<ResolvconfDnsConfigurator>(*facts.resolvconfProgram,
+                                                               facts.resolvconfIsOpenresolv, runner, fs);
         case DnsMechanism::resolvConfFile:
             return std::make_unique<ResolvConfFileDnsConfigurator>(fs, stateDirectory);
     }

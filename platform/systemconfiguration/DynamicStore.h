@@ -19,7 +19,7 @@ inline constexpr const char* kGlobalDnsKey = "State:/Network/Global/DNS";
 // key into a path or a command. Calls are synchronous and independent of each other (every call
 // is its own short session); several processes may use the store at once.
 class DynamicStore {
-public:
+  public:
     virtual ~DynamicStore() = default;
 
     // The dictionary under `key`; none when the key is absent or its value is not a dictionary.

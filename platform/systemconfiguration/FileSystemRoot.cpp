@@ -1,18 +1,19 @@
 #include "systemconfiguration/FileSystemRoot.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace platform::systemconfiguration {
 
 FileSystemRoot::FileSystemRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::filesystem::path FileSystemRoot::resolve(const std::filesystem::path& systemPath) const {
-    if (!systemPath.is_absolute()) throw std::invalid_argument("not an absolute path: " + systemPath.string());
+    if (!systemPath.is_absolute())
+        throw std::invalid_argument("not an absolute path: " + systemPath.string());
     for (const auto& part : systemPath) {
         if (part == "..") throw std::invalid_argument("path leaves its root: " + systemPath.string());
     }
@@ -20,7 +21,8 @@ std::filesystem::path FileSystemRoot::resolve(const std::filesystem::path& syste
     return root_ / systemPath.relative_path();
 }
 
-std::optional<std::string> FileSystemRoot::readFile(const std::filesystem::path& systemPath, size_t limit) const {
+std::optional<std::string> FileSystemRoot::readFile(const std::filesystem::path& systemPath,
+                                                    size_t limit) const {
     int fd = ::open(resolve(systemPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string data;

@@ -10,7 +10,7 @@ namespace platform::systemconfiguration {
 // real system, a throwaway folder in tests. Every path given is absolute as the system sees it
 // ("/etc/resolv.conf") and is resolved below the root; paths with ".." are refused.
 class FileSystemRoot {
-public:
+  public:
     explicit FileSystemRoot(std::filesystem::path root = "/");
 
     const std::filesystem::path& root() const { return root_; }
@@ -18,7 +18,8 @@ public:
     std::filesystem::path resolve(const std::filesystem::path& systemPath) const;
 
     // The whole file, following links; none when it cannot be read or is larger than `limit`.
-    std::optional<std::string> readFile(const std::filesystem::path& systemPath, size_t limit = 1 << 20) const;
+    std::optional<std::string> readFile(const std::filesystem::path& systemPath,
+                                        size_t limit = 1 << 20) const;
     bool exists(const std::filesystem::path& systemPath) const;
     bool isExecutableFile(const std::filesystem::path& systemPath) const;
     // The target of a symbolic link as stored in it; none when the path is not a link.
@@ -31,7 +32,7 @@ public:
     // Removes the file; when that is impossible because it is a mount point, empties it instead.
     bool removeFile(const std::filesystem::path& systemPath, std::string& error) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -1,11 +1,11 @@
 #include "systemconfiguration/CommandRunner.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace platform::systemconfiguration {
 namespace {

@@ -12,7 +12,7 @@ namespace platform::systemconfiguration {
 // state folder ("resolv.conf.backup", or "resolv.conf.absent" when there was no file) and written
 // back byte for byte by clearOverride().
 class ResolvConfFileDnsConfigurator final : public DnsConfigurator {
-public:
+  public:
     ResolvConfFileDnsConfigurator(FileSystemRoot fileSystem, std::filesystem::path stateDirectory);
 
     std::string mechanism() const override { return "resolv.conf file"; }
@@ -22,7 +22,7 @@ public:
 
     static constexpr const char* kResolvConf = "/etc/resolv.conf";
 
-private:
+  private:
     static std::string header(const std::string& owner);
     bool isOwnedBy(const std::optional<std::string>& contents, const std::string& owner) const;
 

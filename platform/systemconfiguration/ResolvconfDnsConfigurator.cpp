@@ -21,14 +21,15 @@ std::optional<ResolverConfig> ResolvconfDnsConfigurator::current() {
     return parseResolvConf(*text);
 }
 
-bool ResolvconfDnsConfigurator::runProgram(const std::vector<std::string>& arguments, const std::string& input,
-                                           std::string& error) {
+bool ResolvconfDnsConfigurator::runProgram(const std::vector<std::string>& arguments,
+                                           const std::string& input, std::string& error) {
     std::vector<std::string> argv{program_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     CommandOutcome outcome = runner_.run(argv, input);
     if (outcome.exitCode == 0) return true;
-    error = program_.string() + " " + arguments.front() + " failed (exit " + std::to_string(outcome.exitCode) +
-            ")" + (outcome.output.empty() ? "" : ": " + firstLine(outcome.output));
+    error = program_.string() + " " + arguments.front() + " failed (exit " +
+            std::to_string(outcome.exitCode) + ")" +
+            (outcome.output.empty() ? "" : ": " + firstLine(outcome.output));
     return false;
 }
 

@@ -14,7 +14,7 @@ namespace platform::systemconfiguration {
 // so nothing needs a backup here. With openresolv the record is marked exclusive (-x): while it is
 // in place the resolver uses only the tunnel's servers.
 class ResolvconfDnsConfigurator final : public DnsConfigurator {
-public:
+  public:
     ResolvconfDnsConfigurator(std::filesystem::path program, bool openresolv, CommandRunner& runner,
                               FileSystemRoot fileSystem);
 
@@ -23,7 +23,7 @@ public:
     bool applyOverride(const std::string& owner, const ResolverConfig& config, std::string& error) override;
     bool clearOverride(const std::string& owner, std::string& error) override;
 
-private:
+  private:
     bool runProgram(const std::vector<std::string>& arguments, const std::string& input, std::string& error);
 
     std::filesystem::path program_;

@@ -8,7 +8,8 @@ namespace platform::systemconfiguration {
 bool isIpAddress(const std::string& text) {
     if (text.empty() || text.size() > 45 || text.find('\0') != std::string::npos) return false;
     unsigned char buffer[16];
-    return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+    return ::inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 bool isDomainName(const std::string& text) {
@@ -56,7 +57,8 @@ ResolverConfig parseResolvConf(const std::string& text) {
             // The last search line wins, as in the resolver itself.
             config.searchDomains.clear();
             std::string domain;
-            while (words >> domain && domain[0] != '#' && domain[0] != ';') config.searchDomains.push_back(domain);
+            while (words >> domain && domain[0] != '#' && domain[0] != ';')
+                config.searchDomains.push_back(domain);
         } else if (keyword == "domain") {
             std::string domain;
             if (words >> domain) config.domainName = domain;

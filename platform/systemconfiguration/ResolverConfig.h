@@ -26,6 +26,7 @@ bool validate(const ResolverConfig& config, std::string& error);
 ResolverConfig parseResolvConf(const std::string& text);
 // A resolv.conf text for `config` (which must validate), preceded by `headerComment` lines, each
 // written as "# <line>".
-std::string renderResolvConf(const ResolverConfig& config, const std::vector<std::string>& headerComment = {});
+std::string renderResolvConf(const ResolverConfig& config,
+                             const std::vector<std::string>& headerComment = {});
 
 }  // namespace platform::systemconfiguration

@@ -4,14 +4,14 @@
 #include "paths/StandardPaths.h"
 #include "systemconfiguration/DnsConfiguratorSelection.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 
 namespace platform::systemconfiguration {
 namespace {
@@ -20,7 +20,9 @@ using diagnostics::Severity;
 
 constexpr size_t kStoreLimit = 1 << 20;
 
-void storeReport(Severity severity, const std::string& text) { diagnostics::report(severity, "[DynamicStore] " + text); }
+void storeReport(Severity severity, const std::string& text) {
+    diagnostics::report(severity, "[DynamicStore] " + text);
+}
 
 // Default routes of /proc/net/route: destination and mask 0, flag RTF_UP; the lowest metric wins.
 std::optional<Dictionary> parseDefaultRoute(const std::string& table) {
@@ -68,7 +70,8 @@ bool stringList(const Dictionary& d, const char* key, std::vector<std::string>& 
 
 std::optional<ResolverConfig> toResolverConfig(const Dictionary& d, std::string& error) {
     ResolverConfig config;
-    if (!stringList(d, "ServerAddresses", config.servers) || !stringList(d, "SearchDomains", config.searchDomains)) {
+    if (!stringList(d, "ServerAddresses", config.servers) ||
+        !stringList(d, "SearchDomains", config.searchDomains)) {
         error = "ServerAddresses and SearchDomains must be lists of strings";
         return std::nullopt;
     }
@@ -118,9 +121,11 @@ struct SystemDynamicStore::Locked {
         if (text) {
             Dictionary doc = Dictionary::parse(*text, nullptr, false);
             bool valid = text->size() <= kStoreLimit && doc.is_object() && doc.contains("values") &&
-                         doc["values"].is_object() && doc.contains("overrides") && doc["overrides"].is_array();
+                         doc["values"].is_object() && doc.contains("overrides") &&
+                         doc["overrides"].is_array();
             if (valid) {
-                for (const auto& o : doc["overrides"]) valid = valid && o.is_string() && isValidOwner(o.get<std::string>());
+                for (const auto& o : doc["overrides"])
+                    valid = valid && o.is_string() && isValidOwner(o.get<std::string>());
             }
             if (!valid) {
                 // Keep the damaged file for inspection and start afresh rather than fail for ever.
@@ -152,7 +157,9 @@ struct SystemDynamicStore::Locked {
 
 SystemDynamicStore::SystemDynamicStore(std::filesystem::path storeDirectory, FileSystemRoot fileSystem,
                                        std::unique_ptr<DnsConfigurator> configurator, std::string why)
-    : dir_(std::move(storeDirectory)), fs_(std::move(fileSystem)), configurator_(std::move(configurator)),
+    : dir_(std::move(storeDirectory)),
+      fs_(std::move(fileSystem)),
+      configurator_(std::move(configurator)),
       why_(std::move(why)) {}
 
 SystemDynamicStore::~SystemDynamicStore() = default;
@@ -165,7 +172,8 @@ bool SystemDynamicStore::prepareDirectory() {
     struct stat st {};
     if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0) {
-        storeReport(Severity::error, dir_.string() + " is not a private folder of this user; refusing to use it");
+        storeReport(Severity::error,
+                    dir_.string() + " is not a private folder of this user; refusing to use it");
         return false;
     }
     return true;
@@ -202,7 +210,8 @@ bool SystemDynamicStore::withdrawOverrides() {
     for (const auto& owner : store.overrides) {
         std::string error;
         if (configurator_->clearOverride(owner, error)) {
-            storeReport(Severity::info, "withdrew the DNS override of " + owner + " (" + configurator_->mechanism() + ")");
+            storeReport(Severity::info,
+                        "withdrew the DNS override of " + owner + " (" + configurator_->mechanism() + ")");
         } else {
             storeReport(Severity::error, "cannot withdraw the DNS override of " + owner + ": " + error);
             left.push_back(owner);
@@ -236,7 +245,8 @@ bool SystemDynamicStore::setGlobalDns(const Dictionary& value) {
         if (!store.save()) return false;
     }
     if (!configurator_->applyOverride(*owner, *config, error)) {
-        storeReport(Severity::error, "cannot apply DNS of " + *owner + " (" + configurator_->mechanism() + "): " + error);
+        storeReport(Severity::error,
+                    "cannot apply DNS of " + *owner + " (" + configurator_->mechanism() + "): " + error);
         return false;
     }
     return true;
@@ -254,7 +264,8 @@ std::optional<Dictionary> SystemDynamicStore::copyValue(const std::string& key) 
 bool SystemDynamicStore::setValue(const std::string& key, const Dictionary& value) {
     if (!value.is_object()) return false;
     if (key == kGlobalIPv4Key) {
-        storeReport(Severity::error, std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be written");
+        storeReport(Severity::error,
+                    std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be written");
         return false;
     }
     if (key == kGlobalDnsKey) return setGlobalDns(value);
@@ -267,7 +278,8 @@ bool SystemDynamicStore::setValue(const std::string& key, const Dictionary& valu
 
 bool SystemDynamicStore::removeValue(const std::string& key) {
     if (key == kGlobalIPv4Key) {
-        storeReport(Severity::error, std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be removed");
+        storeReport(Severity::error,
+                    std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be removed");
         return false;
     }
     if (key == kGlobalDnsKey) return withdrawOverrides();
@@ -279,7 +291,8 @@ bool SystemDynamicStore::removeValue(const std::string& key) {
     return store.save();
 }
 
-std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(CommandRunner& runner, std::filesystem::path storeDirectory,
+std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(CommandRunner& runner,
+                                                           std::filesystem::path storeDirectory,
                                                            FileSystemRoot fileSystem) {
     ResolverFacts facts = probeResolverFacts(fileSystem, runner);
     DnsMechanism mechanism = chooseDnsMechanism(facts);

@@ -29,7 +29,7 @@ namespace platform::systemconfiguration {
 //   the effective user), replaced atomically under an exclusive lock. Keys are only JSON keys:
 //   nothing in a key or a value ever becomes a path.
 class SystemDynamicStore final : public DynamicStore {
-public:
+  public:
     // `configurator` may be null when this machine's mechanism is unsupported (`why` says why);
     // the global DNS key then reads the resolv.conf file and refuses writes.
     SystemDynamicStore(std::filesystem::path storeDirectory, FileSystemRoot fileSystem,
@@ -42,7 +42,7 @@ public:
 
     static constexpr const char* kDefaultDirectory = "/run/com.talvion.macos.orbis.ovpnDnsManager";
 
-private:
+  private:
     struct Locked;
     std::optional<Dictionary> primaryIPv4() const;
     std::optional<Dictionary> globalDns();

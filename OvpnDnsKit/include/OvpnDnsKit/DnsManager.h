@@ -10,7 +10,7 @@ namespace OvpnDnsKit {
 
 // The catalogue of DNS keys in the store and typed access to them.
 class DnsManager {
-public:
+  public:
     explicit DnsManager(SystemConfiguration sysConfig) : config(sysConfig) {}
 
     static constexpr const char* globalIPv4 = "State:/Network/Global/IPv4";

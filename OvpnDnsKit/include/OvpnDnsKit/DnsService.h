@@ -18,7 +18,7 @@ namespace OvpnDnsKit {
 // A backup exists only for a key that existed; with the marker in place, a missing backup means
 // the key was absent and restoring removes it again.
 class DnsService {
-public:
+  public:
     DnsService(std::string identifier, DnsManager dnsManager);
 
     static constexpr const char* interfaceDnsStateBackupPath = "InterfaceDNSBackup";
@@ -41,7 +41,7 @@ public:
     std::string markerKey() const;
     const std::string& identifier() const { return identifier_; }
 
-private:
+  private:
     std::optional<std::string> markedService(const Dictionary& marker) const;
     bool backup(const std::string& sourceKey, const char* backupName, std::string& error);
     bool restoreKey(const std::string& key, const char* backupName, std::string& error);

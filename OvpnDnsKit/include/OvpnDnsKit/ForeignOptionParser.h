@@ -12,7 +12,7 @@ using Environment = std::map<std::string, std::string>;
 // Reads the DNS servers a VPN server pushed from openvpn's environment for its scripts:
 // variables "foreign_option_<N>" whose value is "dhcp-option DNS <address>".
 class ForeignOptionParser {
-public:
+  public:
     struct Result {
         std::vector<std::string> servers;   // in the order of N
         std::optional<std::string> error;   // set when a DNS option is malformed: use none of them

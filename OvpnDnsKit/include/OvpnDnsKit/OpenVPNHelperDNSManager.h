@@ -12,7 +12,7 @@ namespace OvpnDnsKit {
 // The DNS tool's command handling. openvpn runs the tool as its up script
 // ("<tool> set [dns=A,B] <openvpn's arguments>") and its down script ("<tool> restore ...").
 class OpenVPNHelperDNSManager {
-public:
+  public:
     enum class LogLevel { info, error };
     using Log = std::function<void(LogLevel, const std::string&)>;
 
@@ -21,7 +21,8 @@ public:
     static constexpr int exitFailure = 1;   // the store or the resolver refused
     static constexpr int exitBadInput = 2;  // unknown command, malformed servers or options
 
-    OpenVPNHelperDNSManager(std::string identifier, platform::systemconfiguration::DynamicStore& store, Log log);
+    OpenVPNHelperDNSManager(std::string identifier, platform::systemconfiguration::DynamicStore& store,
+                            Log log);
 
     // Runs the command in args[1] ("set" or "restore") and returns the exit status. Every outcome
     // ends in one summary line; bad input is logged and nothing is written.
@@ -39,7 +40,7 @@ public:
 
     DnsService dnsService;
 
-private:
+  private:
     int set(const std::vector<std::string>& args, const Environment& environment);
     int restore();
 

@@ -12,7 +12,7 @@ using Dictionary = platform::systemconfiguration::Dictionary;
 // A thin, stateless view of the dynamic store: every call goes straight to the store, which
 // treats each one as its own short session.
 class SystemConfiguration {
-public:
+  public:
     explicit SystemConfiguration(platform::systemconfiguration::DynamicStore& store) : store_(&store) {}
 
     // The dictionary under `key`; none when absent or not a dictionary.
@@ -21,7 +21,7 @@ public:
     bool setValue(const std::string& key, const Dictionary& value) const;
     bool removeValue(const std::string& key) const;
 
-private:
+  private:
     platform::systemconfiguration::DynamicStore* store_;
 };
 

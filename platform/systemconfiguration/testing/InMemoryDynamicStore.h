@@ -12,7 +12,7 @@ namespace platform::systemconfiguration::testing {
 // A dynamic store in memory for tests: keeps every value, records every call in order, and fails
 // the calls a test asks it to fail (the value then stays as it was).
 class InMemoryDynamicStore final : public DynamicStore {
-public:
+  public:
     struct Call {
         std::string operation;  // "copy", "set" or "remove"
         std::string key;

@@ -11,12 +11,17 @@ TEST(ResolverConfig, AddressesAndNamesAreCheckedStrictly) {
         bool domain;
     };
     const Case cases[] = {
-        {"10.8.0.1", true, true},          {"fd00::1", true, false},
-        {"1234.1.1.1", false, true},       {"10.8.0", false, true},
-        {"010.8.0.1", false, true},        {" 10.8.0.1", false, false},
+        {"10.8.0.1", true, true},
+        {"fd00::1", true, false},
+        {"1234.1.1.1", false, true},
+        {"10.8.0", false, true},
+        {"010.8.0.1", false, true},
+        {" 10.8.0.1", false, false},
         {"10.8.0.1\nnameserver 6.6.6.6", false, false},
-        {"fe80::1%eth0", false, false},    {"", false, false},
-        {"corp.example", false, true},     {"/etc/passwd", false, false},
+        {"fe80::1%eth0", false, false},
+        {"", false, false},
+        {"corp.example", false, true},
+        {"/etc/passwd", false, false},
         {"a b", false, false},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include "paths/StandardPaths.h"
 #include "systemconfiguration/SystemDynamicStore.h"
@@ -26,10 +26,12 @@ struct StoreRoot {
     }
     // A fresh store object over the same folders, as a new process of the DNS tool would make.
     std::unique_ptr<SystemDynamicStore> open() {
-        auto configurator = std::make_unique<platform::systemconfiguration::testing::RecordingDnsConfigurator>();
+        auto configurator =
+            std::make_unique<platform::systemconfiguration::testing::RecordingDnsConfigurator>();
         configurator->system = ResolverConfig{{"192.0.2.53"}, {"lan.example"}, std::nullopt};
         dns = configurator.get();
-        return std::make_unique<SystemDynamicStore>(path / "store", FileSystemRoot(path), std::move(configurator));
+        return std::make_unique<SystemDynamicStore>(path / "store", FileSystemRoot(path),
+                                                    std::move(configurator));
     }
 };
 
@@ -85,8 +87,9 @@ TEST(SystemDynamicStore, PrimaryServiceIsTheDefaultRouteWithTheLowestMetric) {
     auto store = root.open();
     EXPECT_FALSE(store->copyValue(kGlobalIPv4Key));  // no routing table
     std::ofstream(root.path / "proc/net/route") << kRoutes;
-    EXPECT_EQ(store->copyValue(kGlobalIPv4Key),
-              (nlohmann::json{{"PrimaryInterface", "eth0"}, {"PrimaryService", "eth0"}, {"Router", "10.0.0.1"}}));
+    EXPECT_EQ(
+        store->copyValue(kGlobalIPv4Key),
+        (nlohmann::json{{"PrimaryInterface", "eth0"}, {"PrimaryService", "eth0"}, {"Router", "10.0.0.1"}}));
     EXPECT_FALSE(store->setValue(kGlobalIPv4Key, {{"PrimaryService", "evil"}}));
     EXPECT_FALSE(store->removeValue(kGlobalIPv4Key));
 }
@@ -101,7 +104,8 @@ TEST(SystemDynamicStore, GlobalDnsIsTheResolverWithOwnedOverrides) {
         EXPECT_EQ(store->copyValue(kGlobalDnsKey), original);
         ASSERT_TRUE(store->setValue(kGlobalDnsKey, tunnel));
         EXPECT_EQ(root.dns->calls, (std::vector<std::string>{"apply com.example.tool"}));
-        EXPECT_EQ(store->copyValue(kGlobalDnsKey), (nlohmann::json{{"ServerAddresses", {"10.8.0.1", "10.8.0.2"}}}));
+        EXPECT_EQ(store->copyValue(kGlobalDnsKey),
+                  (nlohmann::json{{"ServerAddresses", {"10.8.0.1", "10.8.0.2"}}}));
     }
     {
         // Another process withdraws it: the owner was remembered in the store.
@@ -115,7 +119,9 @@ TEST(SystemDynamicStore, GlobalDnsIsTheResolverWithOwnedOverrides) {
     const nlohmann::json bad[] = {
         {{"ServerAddresses", {"10.8.0.1\nnameserver 6.6.6.6"}}, {"MetaData", {{"com.example.tool", true}}}},
         {{"ServerAddresses", "10.8.0.1"}, {"MetaData", {{"com.example.tool", true}}}},
-        {{"ServerAddresses", {"10.8.0.1"}}, {"SearchDomains", {"a b"}}, {"MetaData", {{"com.example.tool", true}}}},
+        {{"ServerAddresses", {"10.8.0.1"}},
+         {"SearchDomains", {"a b"}},
+         {"MetaData", {{"com.example.tool", true}}}},
     };
     for (const auto& value : bad) {
         SCOPED_TRACE(value.dump());
@@ -138,5 +144,6 @@ TEST(SystemDynamicStore, WithoutAConfiguratorGlobalDnsIsReadOnly) {
     std::ofstream(root.path / "etc/resolv.conf") << "nameserver 127.0.0.53\n";
     SystemDynamicStore store(root.path / "store", FileSystemRoot(root.path), nullptr, "not supported here");
     EXPECT_EQ(store.copyValue(kGlobalDnsKey), (nlohmann::json{{"ServerAddresses", {"127.0.0.53"}}}));
-    EXPECT_FALSE(store.setValue(kGlobalDnsKey, {{"ServerAddresses", {"10.8.0.1"}}, {"MetaData", {{"x", true}}}}));
+    EXPECT_FALSE(
+        store.setValue(kGlobalDnsKey, {{"ServerAddresses", {"10.8.0.1"}}, {"MetaData", {{"x", true}}}}));
 }
