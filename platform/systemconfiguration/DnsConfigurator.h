@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "systemconfiguration/FileSystemRoot.h"
 #include "systemconfiguration/ResolverConfig.h"
 
 namespace platform::systemconfiguration {
@@ -36,5 +37,11 @@ class DnsConfigurator {
 
 // True for a usable owner name (see above).
 bool isValidOwner(const std::string& owner);
+// The checks every applyOverride() makes first: a usable owner, at least one server, and a
+// configuration that validates. False with `error` naming the problem.
+bool checkOwner(const std::string& owner, std::string& error);
+bool checkOverride(const std::string& owner, const ResolverConfig& config, std::string& error);
+// The configuration in /etc/resolv.conf below `fs`'s root; none when there is no such file.
+std::optional<ResolverConfig> readResolvConf(const FileSystemRoot& fs);
 
 }  // namespace platform::systemconfiguration

@@ -6,16 +6,6 @@
 
 namespace platform::systemconfiguration {
 
-bool isValidOwner(const std::string& owner) {
-    if (owner.empty() || owner.size() > 64 || owner[0] == '.') return false;
-    for (char c : owner) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 ResolvConfFileDnsConfigurator::ResolvConfFileDnsConfigurator(FileSystemRoot fileSystem,
                                                              std::filesystem::path stateDirectory)
     : fs_(std::move(fileSystem)),
@@ -32,22 +22,12 @@ bool ResolvConfFileDnsConfigurator::isOwnedBy(const std::optional<std::string>& 
 }
 
 std::optional<ResolverConfig> ResolvConfFileDnsConfigurator::current() {
-    auto text = fs_.readFile(kResolvConf);
-    if (!text) return std::nullopt;
-    return parseResolvConf(*text);
+    return readResolvConf(fs_);
 }
 
 bool ResolvConfFileDnsConfigurator::applyOverride(const std::string& owner, const ResolverConfig& config,
                                                   std::string& error) {
-    if (!isValidOwner(owner)) {
-        error = "invalid owner name";
-        return false;
-    }
-    if (config.servers.empty()) {
-        error = "no name servers";
-        return false;
-    }
-    if (!validate(config, error)) return false;
+    if (!checkOverride(owner, config, error)) return false;
 
     std::optional<std::string> before = fs_.readFile(kResolvConf);
     // Keep what the system had, unless the file is our own override already (a second apply):
@@ -67,10 +47,7 @@ bool ResolvConfFileDnsConfigurator::applyOverride(const std::string& owner, cons
 }
 
 bool ResolvConfFileDnsConfigurator::clearOverride(const std::string& owner, std::string& error) {
-    if (!isValidOwner(owner)) {
-        error = "invalid owner name";
-        return false;
-    }
+    if (!checkOwner(owner, error)) return false;
     std::optional<std::string> now = fs_.readFile(kResolvConf);
     std::optional<std::string> backup = paths::readFile(backupFile_);
     std::error_code ec;

@@ -16,9 +16,7 @@ ResolvconfDnsConfigurator::ResolvconfDnsConfigurator(std::filesystem::path progr
     : program_(std::move(program)), openresolv_(openresolv), runner_(runner), fs_(std::move(fileSystem)) {}
 
 std::optional<ResolverConfig> ResolvconfDnsConfigurator::current() {
-    auto text = fs_.readFile("/etc/resolv.conf");
-    if (!text) return std::nullopt;
-    return parseResolvConf(*text);
+    return readResolvConf(fs_);
 }
 
 bool ResolvconfDnsConfigurator::runProgram(const std::vector<std::string>& arguments,
@@ -35,15 +33,7 @@ bool ResolvconfDnsConfigurator::runProgram(const std::vector<std::string>& argum
 
 bool ResolvconfDnsConfigurator::applyOverride(const std::string& owner, const ResolverConfig& config,
                                               std::string& error) {
-    if (!isValidOwner(owner)) {
-        error = "invalid owner name";
-        return false;
-    }
-    if (config.servers.empty()) {
-        error = "no name servers";
-        return false;
-    }
-    if (!validate(config, error)) return false;
+    if (!checkOverride(owner, config, error)) return false;
     std::vector<std::string> arguments;
     if (openresolv_) arguments.push_back("-x");
     arguments.push_back("-a");
@@ -52,10 +42,7 @@ bool ResolvconfDnsConfigurator::applyOverride(const std::string& owner, const Re
 }
 
 bool ResolvconfDnsConfigurator::clearOverride(const std::string& owner, std::string& error) {
-    if (!isValidOwner(owner)) {
-        error = "invalid owner name";
-        return false;
-    }
+    if (!checkOwner(owner, error)) return false;
     // -f: an owner without a record is not an error.
     return runProgram({"-f", "-d", owner}, std::string(), error);
 }

@@ -186,12 +186,7 @@ std::optional<Dictionary> SystemDynamicStore::primaryIPv4() const {
 }
 
 std::optional<Dictionary> SystemDynamicStore::globalDns() {
-    std::optional<ResolverConfig> config;
-    if (configurator_) {
-        config = configurator_->current();
-    } else if (auto text = fs_.readFile("/etc/resolv.conf")) {
-        config = parseResolvConf(*text);
-    }
+    std::optional<ResolverConfig> config = configurator_ ? configurator_->current() : readResolvConf(fs_);
     if (!config) return std::nullopt;
     return toDictionary(*config);
 }
