@@ -2,6 +2,7 @@
 
 #include "systemconfiguration/ResolvConfFileDnsConfigurator.h"
 #include "systemconfiguration/ResolvconfDnsConfigurator.h"
+#include "systemconfiguration/ResolvedDnsConfigurator.h"
 
 namespace platform::systemconfiguration {
 namespace {
@@ -64,11 +65,11 @@ ResolverFacts probeResolverFacts(const FileSystemRoot& fs, CommandRunner& runner
 std::unique_ptr<DnsConfigurator> makeDnsConfigurator(DnsMechanism mechanism, const ResolverFacts& facts,
                                                      const FileSystemRoot& fs,
                                                      const std::filesystem::path& stateDirectory,
-                                                     CommandRunner& runner, std::string& error) {
+                                                     CommandRunner& runner,
+                                                     const std::string& tunnelInterface, std::string& error) {
     switch (mechanism) {
         case DnsMechanism::resolved:
-            error = "systemd-resolved manages /etc/resolv.conf; setting DNS through it is not supported";
-            return nullptr;
+            return std::make_unique<ResolvedDnsConfigurator>(tunnelInterface, fs, stateDirectory);
         case DnsMechanism::resolvconf:
             return std::make_unique<ResolvconfDnsConfigurator>(*facts.resolvconfProgram,
                                                                facts.resolvconfIsOpenresolv, runner, fs);

@@ -37,11 +37,13 @@ DnsMechanism chooseDnsMechanism(const ResolverFacts& facts);
 // /usr/sbin/resolvconf and /sbin/resolvconf; `runner` asks it for its version.
 ResolverFacts probeResolverFacts(const FileSystemRoot& fs, CommandRunner& runner);
 
-// The configurator for `mechanism`, or none with `error` when this build has no implementation
-// for it (systemd-resolved is not supported yet). The runner must outlive the configurator.
+// The configurator for `mechanism`. `tunnelInterface` is the tunnel's device, which
+// systemd-resolved needs to attach the servers to (may be empty when only withdrawing). The
+// runner must outlive the configurator.
 std::unique_ptr<DnsConfigurator> makeDnsConfigurator(DnsMechanism mechanism, const ResolverFacts& facts,
                                                      const FileSystemRoot& fs,
                                                      const std::filesystem::path& stateDirectory,
-                                                     CommandRunner& runner, std::string& error);
+                                                     CommandRunner& runner,
+                                                     const std::string& tunnelInterface, std::string& error);
 
 }  // namespace platform::systemconfiguration

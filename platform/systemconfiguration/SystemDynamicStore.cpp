@@ -287,12 +287,14 @@ bool SystemDynamicStore::removeValue(const std::string& key) {
 }
 
 std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(CommandRunner& runner,
+                                                           const std::string& tunnelInterface,
                                                            std::filesystem::path storeDirectory,
                                                            FileSystemRoot fileSystem) {
     ResolverFacts facts = probeResolverFacts(fileSystem, runner);
     DnsMechanism mechanism = chooseDnsMechanism(facts);
     std::string why;
-    auto configurator = makeDnsConfigurator(mechanism, facts, fileSystem, storeDirectory, runner, why);
+    auto configurator =
+        makeDnsConfigurator(mechanism, facts, fileSystem, storeDirectory, runner, tunnelInterface, why);
     return std::make_unique<SystemDynamicStore>(std::move(storeDirectory), std::move(fileSystem),
                                                 std::move(configurator), why);
 }

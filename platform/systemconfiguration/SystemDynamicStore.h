@@ -57,10 +57,12 @@ class SystemDynamicStore final : public DynamicStore {
 };
 
 // The store a process uses on this machine: probes the resolver, chooses the mechanism and builds
-// the store over it. `runner` must outlive the store. Problems are reported through
-// platform::diagnostics.
+// the store over it. `tunnelInterface` names the tunnel's device where one is known (openvpn's
+// "dev"); systemd-resolved needs it. `runner` must outlive the store. Problems are reported
+// through platform::diagnostics.
 std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(
-    CommandRunner& runner, std::filesystem::path storeDirectory = SystemDynamicStore::kDefaultDirectory,
+    CommandRunner& runner, const std::string& tunnelInterface = {},
+    std::filesystem::path storeDirectory = SystemDynamicStore::kDefaultDirectory,
     FileSystemRoot fileSystem = FileSystemRoot("/"));
 
 }  // namespace platform::systemconfiguration

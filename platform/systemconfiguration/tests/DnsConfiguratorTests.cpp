@@ -91,10 +91,18 @@ TEST(DnsMechanismChoice, ProbeFindsResolvconfBelowTheRootAndAsksItsVersion) {
     EXPECT_EQ(runner.calls[0].argv.back(), "--version");
 
     std::string error;
-    auto resolved = makeDnsConfigurator(DnsMechanism::resolved, facts, FileSystemRoot(root.path),
-                                        root.path / "state", runner, error);
-    EXPECT_EQ(resolved, nullptr);
-    EXPECT_NE(error.find("systemd-resolved"), std::string::npos);
+    const struct {
+        DnsMechanism mechanism;
+        const char* name;
+    } built[] = {{DnsMechanism::resolved, "systemd-resolved"},
+                 {DnsMechanism::resolvconf, "resolvconf"},
+                 {DnsMechanism::resolvConfFile, "resolv.conf file"}};
+    for (const auto& b : built) {
+        auto configurator = makeDnsConfigurator(b.mechanism, facts, FileSystemRoot(root.path),
+                                                root.path / "state", runner, "tun0", error);
+        ASSERT_NE(configurator, nullptr);
+        EXPECT_EQ(configurator->mechanism(), b.name);
+    }
 }
 
 TEST(ResolvConfFileDnsConfigurator, RestoresTheExactBytesAndKeepsTheFirstBackup) {
