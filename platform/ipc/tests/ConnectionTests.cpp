@@ -168,9 +168,6 @@ TEST_F(ListenerFixture, OversizedFrameFromPeerEndsTheConnectionWithoutAllocating
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     auto server = waitAccepted(1);
     ASSERT_TRUE(server);
-    std::promise<void> gone;
-    // The handler may be set after the read loop ended; then check isValid below.
-    server->setInvalidationHandler([&] { gone.set_value(); });
     const char header[4] = {'\x7f', '\xff', '\xff', '\xff'};
     ASSERT_EQ(::write(fd, header, 4), 4);
     char c;
