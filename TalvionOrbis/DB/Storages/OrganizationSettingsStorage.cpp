@@ -1,0 +1,31 @@
+#include "DB/Storages/OrganizationSettingsStorage.h"
+
+#include "DB/SettingsRecords.h"
+
+namespace orbis {
+
+std::vector<OrganizationSetting> OrganizationSettingsStorage::settings() const {
+    std::vector<OrganizationSetting> settings;
+    for (auto& record : database_.objects<RLMOrganizationSetting>()) {
+        settings.push_back({std::move(record.identifier), std::move(record.type), std::move(record.group),
+                            std::move(record.descriptionString), std::move(record.value)});
+    }
+    return settings;
+}
+
+void OrganizationSettingsStorage::save(const std::optional<std::vector<OrganizationSetting>>& settings,
+                                       DatabaseConnection* connection) {
+    if (connection == nullptr) return;
+    connection->removeAll<RLMOrganizationSetting>();
+    if (!settings) return;
+    for (const auto& setting : *settings) {
+        connection->add(RLMOrganizationSetting{setting.identifier, setting.type, setting.group, setting.description,
+                                               setting.value});
+    }
+}
+
+void OrganizationSettingsStorage::deleteAll(DatabaseConnection* connection) {
+    if (connection != nullptr) connection->removeAll<RLMOrganizationSetting>();
+}
+
+}  // namespace orbis
