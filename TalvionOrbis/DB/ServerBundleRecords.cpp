@@ -60,6 +60,71 @@ private:
 
 }  // namespace
 
+RLMLocation RLMLocation::fromModel(const BackendClientKit::Location& model) {
+    return RLMLocation{model.latitude.value_or(0), model.longitude.value_or(0)};
+}
+
+std::shared_ptr<BackendClientKit::Location> RLMLocation::toModel() const {
+    return std::make_shared<BackendClientKit::Location>(latitude, longitude);
+}
+
+std::shared_ptr<BackendClientKit::TechnologyIp> RLMTechnologyIp::toModel() const {
+    return std::make_shared<BackendClientKit::TechnologyIp>(id, address, version,
+                                                            location ? location->toModel() : nullptr);
+}
+
+RLMTechnology::RLMTechnology(const BackendClientKit::Technology& model)
+    : identifier(model.identifier), hostname(model.hostname) {
+    if (!model.ips) return;
+    for (const auto& ip : *model.ips) {
+        if (!ip) continue;
+        RLMTechnologyIp record;
+        record.id = ip->id.value_or(0);
+        record.address = ip->address.value_or("");
+        record.version = ip->version.value_or(0);
+        if (ip->location) record.location = RLMLocation::fromModel(*ip->location);
+        ips.push_back(std::move(record));
+    }
+}
+
+std::shared_ptr<BackendClientKit::Technology> RLMTechnology::toModel() const {
+    std::vector<std::shared_ptr<BackendClientKit::TechnologyIp>> models;
+    models.reserve(ips.size());
+    for (const auto& ip : ips) models.push_back(ip.toModel());
+    return std::make_shared<BackendClientKit::Technology>(identifier, hostname, std::move(models));
+}
+
+RLMServerBundle::RLMServerBundle(const BackendClientKit::ServerBundle& model)
+    : id(model.id.value_or(0)), identifier(model.identifier), name(model.name), type(model.type) {
+    if (model.technologies) {
+        for (const auto& technology : *model.technologies) {
+            if (technology) technologies.emplace_back(*technology);
+        }
+    }
+    if (model.bundles) {
+        for (const auto& bundle : *model.bundles) {
+            if (bundle) bundles.push_back(std::make_shared<RLMServerBundle>(*bundle));
+        }
+    }
+}
+
+std::shared_ptr<BackendClientKit::ServerBundle> RLMServerBundle::toModel() const {
+    std::optional<std::vector<std::shared_ptr<BackendClientKit::Technology>>> technologyModels;
+    if (!technologies.empty()) {
+        technologyModels.emplace();
+        technologyModels->reserve(technologies.size());
+        for (const auto& technology : technologies) technologyModels->push_back(technology.toModel());
+    }
+    std::optional<std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>> bundleModels;
+    if (!bundles.empty()) {
+        bundleModels.emplace();
+        bundleModels->reserve(bundles.size());
+        for (const auto& bundle : bundles) bundleModels->push_back(bundle->toModel());
+    }
+    return std::make_shared<BackendClientKit::ServerBundle>(id, identifier, name, type, std::move(technologyModels),
+                                                            std::move(bundleModels));
+}
+
 std::vector<RLMServerBundle> RecordTable<RLMServerBundle>::all(SQLite::Database& db) {
     std::unordered_map<std::int64_t, RLMLocation> locations;
     SQLite::Statement locationQuery(db,

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "BackendClientKit/Location.h"
+#include "BackendClientKit/ServerBundle.h"
+#include "BackendClientKit/Technology.h"
+#include "BackendClientKit/TechnologyIp.h"
 #include "DB/RecordTable.h"
 
 namespace orbis {
@@ -14,6 +18,11 @@ namespace orbis {
 struct RLMLocation {
     double latitude = 0;
     double longitude = 0;
+
+    // Missing coordinates become 0.
+    static RLMLocation fromModel(const BackendClientKit::Location& model);
+    // Both coordinates present.
+    std::shared_ptr<BackendClientKit::Location> toModel() const;
 };
 
 // One address of a technology; owns its location.
@@ -22,6 +31,9 @@ struct RLMTechnologyIp {
     std::string address;
     std::int64_t version = 0;
     std::optional<RLMLocation> location;
+
+    // The three values always present; a location when one is linked.
+    std::shared_ptr<BackendClientKit::TechnologyIp> toModel() const;
 };
 
 // One VPN technology of a bundle; owns its addresses.
@@ -29,6 +41,12 @@ struct RLMTechnology {
     std::optional<std::string> identifier;
     std::optional<std::string> hostname;
     std::vector<RLMTechnologyIp> ips;
+
+    RLMTechnology() = default;
+    // Addresses without id, address or version store 0, the empty text and 0.
+    explicit RLMTechnology(const BackendClientKit::Technology& model);
+    // `ips` is a list even when empty.
+    std::shared_ptr<BackendClientKit::Technology> toModel() const;
 };
 
 // One server bundle; owns its technologies and its nested bundles (records of the same class, to
@@ -41,6 +59,12 @@ struct RLMServerBundle {
     std::optional<std::string> type;
     std::vector<RLMTechnology> technologies;
     std::vector<std::shared_ptr<RLMServerBundle>> bundles;
+
+    RLMServerBundle() = default;
+    // The whole subtree; an empty id stores 0.
+    explicit RLMServerBundle(const BackendClientKit::ServerBundle& model);
+    // The whole subtree; empty lists read back as absent lists, `id` is always present.
+    std::shared_ptr<BackendClientKit::ServerBundle> toModel() const;
 };
 
 template <>

@@ -32,6 +32,18 @@ void insertUserLocation(SQLite::Database& db, std::int64_t userRow, const std::o
 
 }  // namespace
 
+RLMUser::RLMUser(const B2BUser& model)
+    : identifier(model.identifier), name(model.name), email(model.email), countryCode(model.countryCode) {
+    if (model.location) location = RLMLocation::fromModel(*model.location);
+}
+
+B2BUser RLMUser::toModel() const {
+    return B2BUser{identifier, name, email, std::nullopt, location ? location->toModel() : nullptr, countryCode};
+}
+
+RLMUserServicesCredentials::RLMUserServicesCredentials(const BackendClientKit::UserServicesCredentials& model)
+    : id(model.id.value_or(-1)), username(model.username) {}
+
 std::vector<RLMUser> RecordTable<RLMUser>::all(SQLite::Database& db) {
     std::vector<RLMUser> users;
     SQLite::Statement query(db,

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "DB/RecordTable.h"
+#include "BackendClientKit/UserServicesCredentials.h"
 #include "DB/ServerBundleRecords.h"
+#include "Shared/API/B2BUser.h"
 
 namespace orbis {
 
@@ -22,6 +24,12 @@ struct RLMUser {
     std::optional<std::string> email;
     std::optional<RLMLocation> location;
     std::optional<std::string> countryCode;
+
+    RLMUser() = default;
+    // The model's services are not stored with the user.
+    explicit RLMUser(const B2BUser& model);
+    // Always without services.
+    B2BUser toModel() const;
 };
 
 // The service of a subscription.
@@ -46,6 +54,13 @@ struct RLMUserServicesCredentials {
     std::int64_t id = 0;
     std::optional<std::string> username;
     std::optional<std::string> password;
+
+    RLMUserServicesCredentials() = default;
+    RLMUserServicesCredentials(std::optional<std::int64_t> rowId, std::int64_t id, std::optional<std::string> username,
+                               std::optional<std::string> password)
+        : rowId(rowId), id(id), username(std::move(username)), password(std::move(password)) {}
+    // An empty id stores -1; the password is left empty.
+    explicit RLMUserServicesCredentials(const BackendClientKit::UserServicesCredentials& model);
 };
 
 template <>

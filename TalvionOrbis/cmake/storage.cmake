@@ -3,7 +3,7 @@ find_package(SQLiteCpp REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 
 target_link_libraries(TalvionOrbisCore
-  PUBLIC OrbisKeychain SQLiteCpp nlohmann_json::nlohmann_json
+  PUBLIC BackendClientKit OrbisKeychain SQLiteCpp nlohmann_json::nlohmann_json
   PRIVATE OpenSSL::Crypto)
 
 # The string tables, compiled in as Qt resources under :/orbis/l10n/<language>.lproj/.

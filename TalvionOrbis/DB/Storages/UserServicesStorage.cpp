@@ -1,0 +1,50 @@
+#include "DB/Storages/UserServicesStorage.h"
+
+#include "DB/UserRecords.h"
+
+namespace orbis {
+
+std::vector<std::shared_ptr<BackendClientKit::UserService>> UserServicesStorage::services() const {
+    std::vector<std::shared_ptr<BackendClientKit::UserService>> services;
+    for (const auto& record : database_.objects<RLMUserService>()) {
+        std::shared_ptr<BackendClientKit::Service> service;
+        if (record.service) {
+            service = std::make_shared<BackendClientKit::Service>(record.service->id, std::nullopt, record.service->name,
+                                                                  record.service->identifier);
+        }
+        services.push_back(std::make_shared<BackendClientKit::UserService>(record.id, record.expiresAt,
+                                                                           record.ignoreExpiresAt, std::move(service)));
+    }
+    return services;
+}
+
+void UserServicesStorage::save(const std::optional<std::vector<std::shared_ptr<BackendClientKit::UserService>>>& services,
+                               DatabaseConnection* connection) {
+    if (connection == nullptr) return;
+    connection->removeAll<RLMUserService>();
+    if (!services) return;
+    for (const auto& model : *services) {
+        if (!model) continue;
+        RLMUserService record;
+        record.id = model->id.value_or(0);
+        record.expiresAt = model->expiresAt;
+        record.ignoreExpiresAt = model->ignoreExpiresAt.value_or(false);
+        if (model->service) {
+            record.service = RLMService{model->service->id.value_or(0), model->service->name, model->service->identifier};
+        }
+        connection->add(record);
+    }
+}
+
+void UserServicesStorage::deleteAll(DatabaseConnection* connection) {
+    if (connection != nullptr) connection->removeAll<RLMUserService>();
+}
+
+std::shared_ptr<BackendClientKit::UserService> UserServicesRepository::vpnService() const {
+    for (auto& service : storage_.services()) {
+        if (service->service && service->service->identifier == kVpnServiceIdentifier) return service;
+    }
+    return nullptr;
+}
+
+}  // namespace orbis
