@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "DB/Storages/KeychainError.h"
+#include "DB/Storages/TokensStorage.h"
+#include "DB/Storages/UserServicesCredentialsStorage.h"
+#include "DB/UserRecords.h"
+#include "StorageTestSupport.h"
+#include "VPN/VPNWrapper.h"
 #include "keychain/PersistentReference.h"
 #include "keychain/SecretServiceKeychain.h"
 
@@ -46,6 +52,97 @@ TEST(SecretServiceKeychainTest, PersistentReferenceResolvesToThePassword) {
     truncated.pop_back();
     EXPECT_EQ(platform::keychain::decodeReference(truncated), std::nullopt);
     EXPECT_EQ(SecretServiceKeychain::passwordForReference({'x'}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orbis
+
+
+namespace orbis {
+namespace {
+
+namespace bck = BackendClientKit;
+
+struct RecordingVPNLogger final : VPNWrapperLogger {
+    void info(const std::string& text) override { lines.push_back(text); }
+    void debug(const std::string& text) override { lines.push_back(text); }
+    void error(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+class KeychainItemsTest : public testing::DatabaseTest {
+protected:
+    KeychainItemsTest() { VPNWrapper::setLogger(vpnLog); }
+    ~KeychainItemsTest() override {
+        VPNWrapper::setLogger(nullptr);
+        tokensKeychain->remove(TokensStorage::kAccessTokenKey);
+        tokensKeychain->remove(TokensStorage::kRefreshTokenKey);
+    }
+
+    std::shared_ptr<platform::keychain::SecretServiceKeychain> tokensKeychain =
+        std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens);
+    std::shared_ptr<platform::keychain::SecretServiceKeychain> credentialsKeychain =
+        std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
+    std::shared_ptr<RecordingVPNLogger> vpnLog = std::make_shared<RecordingVPNLogger>();
+};
+
+TEST_F(KeychainItemsTest, TokenPairRoundTripsAndHalfPairsAreNeverKept) {
+    TokensStorage storage(tokensKeychain);
+    storage.setTokens(nullptr);  // nothing stored: removing succeeds
+    EXPECT_EQ(storage.tokens(), nullptr);
+
+    storage.setTokens(std::make_shared<bck::Tokens>(42, "access-1", "renew-1"));
+    auto read = storage.tokens();
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(*read, bck::Tokens(std::nullopt, "access-1", "renew-1"));
+    EXPECT_EQ(log.count("access-1"), 0u);  // secrets never reach the log
+
+    storage.setTokens(std::make_shared<bck::Tokens>(std::nullopt, "access-2", std::nullopt));
+    EXPECT_EQ(tokensKeychain->string(TokensStorage::kAccessTokenKey), std::nullopt);
+    EXPECT_EQ(tokensKeychain->string(TokensStorage::kRefreshTokenKey), std::nullopt);
+}
+
+TEST_F(KeychainItemsTest, OnlyTheAccessTokenReadsAsNoTokens) {
+    tokensKeychain->set("orphan", TokensStorage::kAccessTokenKey);
+    EXPECT_EQ(TokensStorage(tokensKeychain).tokens(), nullptr);
+    EXPECT_EQ(log.count("[TokenStorages] Retrieve tokens error: tokensDoesNotExist"), 1u);
+}
+
+TEST_F(KeychainItemsTest, OneVpnPasswordPerLoginAndNeverInTheDatabase) {
+    UserServicesCredentialsStorage storage(*database, credentialsKeychain);
+    auto saveLogin = [&](std::shared_ptr<bck::UserServicesCredentials> login) {
+        ASSERT_TRUE(database->save([&](DatabaseConnection* c) { storage.save(login, c); }));
+    };
+    EXPECT_EQ(storage.credentials(), nullptr);
+
+    saveLogin(std::make_shared<bck::UserServicesCredentials>(7, "alice", "pw-a"));
+    saveLogin(std::make_shared<bck::UserServicesCredentials>(std::nullopt, "bob", "pw-b"));
+    EXPECT_EQ(credentialsKeychain->string("alice"), std::nullopt);
+    auto records = database->objects<RLMUserServicesCredentials>();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].username, "bob");
+    EXPECT_EQ(records[0].id, -1);
+    EXPECT_EQ(records[0].password, std::nullopt);
+
+    auto credentials = storage.credentials();
+    ASSERT_NE(credentials, nullptr);
+    EXPECT_EQ(credentials->username(), "bob");
+    EXPECT_EQ(credentials->password(), "pw-b");
+    auto reference = credentials->passwordReference();
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_EQ(platform::keychain::SecretServiceKeychain::passwordForReference(*reference), "pw-b");
+
+    saveLogin(std::make_shared<bck::UserServicesCredentials>(8, "bob", std::nullopt));
+    EXPECT_EQ(credentialsKeychain->string("bob"), std::nullopt);
+    EXPECT_EQ(storage.credentials(), nullptr);
+    EXPECT_EQ(vpnLog->lines, std::vector<std::string>{
+                                 "[VPNCredentials] Couldn't retrieve neither password ref nor password itself from the "
+                                 "keychain."});
+
+    saveLogin(std::make_shared<bck::UserServicesCredentials>(9, "carol", "pw-c"));
+    saveLogin(nullptr);
+    EXPECT_EQ(credentialsKeychain->string("carol"), std::nullopt);
+    EXPECT_TRUE(database->objects<RLMUserServicesCredentials>().empty());
 }
 
 }  // namespace
