@@ -58,6 +58,9 @@ std::unique_ptr<SQLite::Database> LocalDatabase::open() const {
     if (!std::filesystem::exists(realmConfig_.file)) createPrivateFile(realmConfig_.file);
     auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
     db->exec("PRAGMA foreign_keys = ON");
+    // With write-ahead logging a commit survives a crash of the process; only a power loss may
+    // lose the last commits, never corrupt the file.
+    db->exec("PRAGMA synchronous = NORMAL");
     schema::ensure(*db);
     return db;
 }
