@@ -192,10 +192,7 @@ void RecordTable<RLMServerBundle>::add(SQLite::Database& db, const RLMServerBund
 }
 
 void RecordTable<RLMServerBundle>::remove(SQLite::Database& db, const RLMServerBundle& record) {
-    if (!record.rowId) return;
-    SQLite::Statement statement(db, "DELETE FROM RLMServerBundle WHERE _row = ?");
-    statement.bind(1, static_cast<std::int64_t>(*record.rowId));
-    sql::run(statement);
+    if (record.rowId) sql::execute(db, "DELETE FROM RLMServerBundle WHERE _row = ?", *record.rowId);
 }
 
 void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) { db.exec("DELETE FROM RLMServerBundle"); }

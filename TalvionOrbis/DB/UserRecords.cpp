@@ -23,11 +23,8 @@ std::optional<std::int64_t> dateValue(const std::optional<Clock::time_point>& da
 
 void insertUserLocation(SQLite::Database& db, std::int64_t userRow, const std::optional<RLMLocation>& location) {
     if (!location) return;
-    SQLite::Statement statement(db, "INSERT INTO RLMLocation(_user, latitude, longitude) VALUES (?, ?, ?)");
-    statement.bind(1, userRow);
-    statement.bind(2, location->latitude);
-    statement.bind(3, location->longitude);
-    statement.exec();
+    sql::execute(db, "INSERT INTO RLMLocation(_user, latitude, longitude) VALUES (?, ?, ?)", userRow, location->latitude,
+                 location->longitude);
 }
 
 }  // namespace
@@ -45,32 +42,27 @@ RLMUserServicesCredentials::RLMUserServicesCredentials(const BackendClientKit::U
     : id(model.id.value_or(-1)), username(model.username) {}
 
 std::vector<RLMUser> RecordTable<RLMUser>::all(SQLite::Database& db) {
-    std::vector<RLMUser> users;
-    SQLite::Statement query(db,
-                            "SELECT u.identifier, u.name, u.email, u.countryCode, l.latitude, l.longitude "
-                            "FROM RLMInternalUser u LEFT JOIN RLMLocation l ON l._user = u._row ORDER BY u._row");
-    while (query.executeStep()) {
-        RLMUser user;
-        user.identifier = query.getColumn(0).getString();
-        user.name = sql::optionalText(query.getColumn(1));
-        user.email = sql::optionalText(query.getColumn(2));
-        user.countryCode = sql::optionalText(query.getColumn(3));
-        if (!query.getColumn(4).isNull()) {
-            user.location = RLMLocation{query.getColumn(4).getDouble(), query.getColumn(5).getDouble()};
-        }
-        users.push_back(std::move(user));
-    }
-    return users;
+    return sql::collect<RLMUser>(
+        db,
+        "SELECT u.identifier, u.name, u.email, u.countryCode, l.latitude, l.longitude "
+        "FROM RLMInternalUser u LEFT JOIN RLMLocation l ON l._user = u._row ORDER BY u._row",
+        [](SQLite::Statement& row) {
+            RLMUser user;
+            user.identifier = row.getColumn(0).getString();
+            user.name = sql::optionalText(row.getColumn(1));
+            user.email = sql::optionalText(row.getColumn(2));
+            user.countryCode = sql::optionalText(row.getColumn(3));
+            if (!row.getColumn(4).isNull()) {
+                user.location = RLMLocation{row.getColumn(4).getDouble(), row.getColumn(5).getDouble()};
+            }
+            return user;
+        });
 }
 
 void RecordTable<RLMUser>::add(SQLite::Database& db, const RLMUser& record) {
     // A second record with the same key is refused, as by any store with primary keys.
-    SQLite::Statement statement(db, "INSERT INTO RLMInternalUser(identifier, name, email, countryCode) VALUES (?, ?, ?, ?)");
-    statement.bind(1, record.identifier);
-    sql::bind(statement, 2, record.name);
-    sql::bind(statement, 3, record.email);
-    sql::bind(statement, 4, record.countryCode);
-    statement.exec();
+    sql::execute(db, "INSERT INTO RLMInternalUser(identifier, name, email, countryCode) VALUES (?, ?, ?, ?)",
+                 record.identifier, record.name, record.email, record.countryCode);
     insertUserLocation(db, db.getLastInsertRowid(), record.location);
 }
 
@@ -79,87 +71,65 @@ void RecordTable<RLMUser>::addOrUpdate(SQLite::Database& db, const RLMUser& reco
                              "INSERT INTO RLMInternalUser(identifier, name, email, countryCode) VALUES (?, ?, ?, ?) "
                              "ON CONFLICT(identifier) DO UPDATE SET name = excluded.name, email = excluded.email, "
                              "countryCode = excluded.countryCode RETURNING _row");
-    upsert.bind(1, record.identifier);
-    sql::bind(upsert, 2, record.name);
-    sql::bind(upsert, 3, record.email);
-    sql::bind(upsert, 4, record.countryCode);
+    sql::bindAll(upsert, record.identifier, record.name, record.email, record.countryCode);
     if (!upsert.executeStep()) throw SQLite::Exception("upsert of the user returned no row");
     const std::int64_t row = upsert.getColumn(0).getInt64();
     upsert.reset();
-    SQLite::Statement clear(db, "DELETE FROM RLMLocation WHERE _user = ?");
-    clear.bind(1, row);
-    clear.exec();
+    sql::execute(db, "DELETE FROM RLMLocation WHERE _user = ?", row);
     insertUserLocation(db, row, record.location);
 }
 
 void RecordTable<RLMUser>::remove(SQLite::Database& db, const RLMUser& record) {
-    SQLite::Statement statement(db, "DELETE FROM RLMInternalUser WHERE identifier = ?");
-    statement.bind(1, record.identifier);
-    statement.exec();
+    sql::execute(db, "DELETE FROM RLMInternalUser WHERE identifier = ?", record.identifier);
 }
 
 void RecordTable<RLMUser>::removeAll(SQLite::Database& db) { db.exec("DELETE FROM RLMInternalUser"); }
 
 std::vector<RLMUserService> RecordTable<RLMUserService>::all(SQLite::Database& db) {
-    std::vector<RLMUserService> services;
-    SQLite::Statement query(db,
-                            "SELECT us.id, us.expiresAt, us.ignoreExpiresAt, s._row, s.id, s.name, s.identifier "
-                            "FROM RLMUserService us LEFT JOIN RLMService s ON s._userService = us._row ORDER BY us._row");
-    while (query.executeStep()) {
-        RLMUserService record;
-        record.id = query.getColumn(0).getInt64();
-        record.expiresAt = dateColumn(query.getColumn(1));
-        record.ignoreExpiresAt = query.getColumn(2).getInt() != 0;
-        if (!query.getColumn(3).isNull()) {
-            record.service = RLMService{query.getColumn(4).getInt64(), sql::optionalText(query.getColumn(5)),
-                                        sql::optionalText(query.getColumn(6))};
-        }
-        services.push_back(std::move(record));
-    }
-    return services;
+    return sql::collect<RLMUserService>(
+        db,
+        "SELECT us.id, us.expiresAt, us.ignoreExpiresAt, s._row, s.id, s.name, s.identifier "
+        "FROM RLMUserService us LEFT JOIN RLMService s ON s._userService = us._row ORDER BY us._row",
+        [](SQLite::Statement& row) {
+            RLMUserService record;
+            record.id = row.getColumn(0).getInt64();
+            record.expiresAt = dateColumn(row.getColumn(1));
+            record.ignoreExpiresAt = row.getColumn(2).getInt() != 0;
+            if (!row.getColumn(3).isNull()) {
+                record.service = RLMService{row.getColumn(4).getInt64(), sql::optionalText(row.getColumn(5)),
+                                            sql::optionalText(row.getColumn(6))};
+            }
+            return record;
+        });
 }
 
 void RecordTable<RLMUserService>::add(SQLite::Database& db, const RLMUserService& record) {
-    SQLite::Statement statement(db, "INSERT INTO RLMUserService(id, expiresAt, ignoreExpiresAt) VALUES (?, ?, ?)");
-    statement.bind(1, record.id);
-    sql::bind(statement, 2, dateValue(record.expiresAt));
-    statement.bind(3, record.ignoreExpiresAt ? 1 : 0);
-    statement.exec();
+    sql::execute(db, "INSERT INTO RLMUserService(id, expiresAt, ignoreExpiresAt) VALUES (?, ?, ?)", record.id,
+                 dateValue(record.expiresAt), record.ignoreExpiresAt);
     if (record.service) {
-        SQLite::Statement service(db, "INSERT INTO RLMService(_userService, id, name, identifier) VALUES (?, ?, ?, ?)");
-        service.bind(1, db.getLastInsertRowid());
-        service.bind(2, record.service->id);
-        sql::bind(service, 3, record.service->name);
-        sql::bind(service, 4, record.service->identifier);
-        service.exec();
+        sql::execute(db, "INSERT INTO RLMService(_userService, id, name, identifier) VALUES (?, ?, ?, ?)",
+                     db.getLastInsertRowid(), record.service->id, record.service->name, record.service->identifier);
     }
 }
 
 void RecordTable<RLMUserService>::removeAll(SQLite::Database& db) { db.exec("DELETE FROM RLMUserService"); }
 
 std::vector<RLMUserServicesCredentials> RecordTable<RLMUserServicesCredentials>::all(SQLite::Database& db) {
-    std::vector<RLMUserServicesCredentials> records;
-    SQLite::Statement query(db, "SELECT _row, id, username, password FROM RLMUserServicesCredentials ORDER BY _row");
-    while (query.executeStep()) {
-        records.push_back({query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
-                           sql::optionalText(query.getColumn(2)), sql::optionalText(query.getColumn(3))});
-    }
-    return records;
+    return sql::collect<RLMUserServicesCredentials>(
+        db, "SELECT _row, id, username, password FROM RLMUserServicesCredentials ORDER BY _row",
+        [](SQLite::Statement& row) {
+            return RLMUserServicesCredentials(row.getColumn(0).getInt64(), row.getColumn(1).getInt64(),
+                                              sql::optionalText(row.getColumn(2)), sql::optionalText(row.getColumn(3)));
+        });
 }
 
 void RecordTable<RLMUserServicesCredentials>::add(SQLite::Database& db, const RLMUserServicesCredentials& record) {
-    SQLite::Statement statement(db, "INSERT INTO RLMUserServicesCredentials(id, username, password) VALUES (?, ?, ?)");
-    statement.bind(1, record.id);
-    sql::bind(statement, 2, record.username);
-    sql::bind(statement, 3, record.password);
-    statement.exec();
+    sql::execute(db, "INSERT INTO RLMUserServicesCredentials(id, username, password) VALUES (?, ?, ?)", record.id,
+                 record.username, record.password);
 }
 
 void RecordTable<RLMUserServicesCredentials>::remove(SQLite::Database& db, const RLMUserServicesCredentials& record) {
-    if (!record.rowId) return;
-    SQLite::Statement statement(db, "DELETE FROM RLMUserServicesCredentials WHERE _row = ?");
-    statement.bind(1, *record.rowId);
-    statement.exec();
+    if (record.rowId) sql::execute(db, "DELETE FROM RLMUserServicesCredentials WHERE _row = ?", *record.rowId);
 }
 
 void RecordTable<RLMUserServicesCredentials>::removeAll(SQLite::Database& db) {

@@ -1,6 +1,7 @@
 #include "DB/Storages/AutoConnectConfigStorage.h"
 
 #include "DB/SettingsRecords.h"
+#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 
@@ -19,7 +20,7 @@ void AutoConnectConfigStorage::save(const AutoConnectConfig& config, DatabaseCon
 }
 
 void AutoConnectConfigStorage::deleteAll(DatabaseConnection* connection) {
-    if (connection != nullptr) connection->removeAll<RLMAutoConnectConfigItem>();
+    storage::deleteAll<RLMAutoConnectConfigItem>(connection);
 }
 
 }  // namespace orbis

@@ -1,6 +1,7 @@
 #include "DB/Storages/OrganizationSettingsStorage.h"
 
 #include "DB/SettingsRecords.h"
+#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 
@@ -15,17 +16,14 @@ std::vector<OrganizationSetting> OrganizationSettingsStorage::settings() const {
 
 void OrganizationSettingsStorage::save(const std::optional<std::vector<OrganizationSetting>>& settings,
                                        DatabaseConnection* connection) {
-    if (connection == nullptr) return;
-    connection->removeAll<RLMOrganizationSetting>();
-    if (!settings) return;
-    for (const auto& setting : *settings) {
-        connection->add(RLMOrganizationSetting{setting.identifier, setting.type, setting.group, setting.description,
-                                               setting.value});
-    }
+    storage::replaceAll<RLMOrganizationSetting>(connection, settings, [](const OrganizationSetting& setting) {
+        return std::optional(RLMOrganizationSetting{setting.identifier, setting.type, setting.group, setting.description,
+                                                    setting.value});
+    });
 }
 
 void OrganizationSettingsStorage::deleteAll(DatabaseConnection* connection) {
-    if (connection != nullptr) connection->removeAll<RLMOrganizationSetting>();
+    storage::deleteAll<RLMOrganizationSetting>(connection);
 }
 
 }  // namespace orbis

@@ -1,6 +1,7 @@
 #include "DB/Storages/SablegateDNSServerStorage.h"
 
 #include "DB/SettingsRecords.h"
+#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 
@@ -12,10 +13,9 @@ std::vector<SablegateDNSServer> SablegateDNSServerStorage::servers() const {
 
 void SablegateDNSServerStorage::save(const std::optional<std::vector<SablegateDNSServer>>& servers,
                                      DatabaseConnection* connection) {
-    if (connection == nullptr) return;
-    connection->removeAll<RLMSablegateDNSServer>();
-    if (!servers) return;
-    for (const auto& server : *servers) connection->add(RLMSablegateDNSServer{server.ipAddress});
+    storage::replaceAll<RLMSablegateDNSServer>(connection, servers, [](const SablegateDNSServer& server) {
+        return std::optional(RLMSablegateDNSServer{server.ipAddress});
+    });
 }
 
 }  // namespace orbis

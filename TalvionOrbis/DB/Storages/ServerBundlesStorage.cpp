@@ -1,6 +1,7 @@
 #include "DB/Storages/ServerBundlesStorage.h"
 
 #include "DB/ServerBundleRecords.h"
+#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 namespace {
@@ -45,12 +46,11 @@ std::shared_ptr<BackendClientKit::ServerBundle> ServerBundlesStorage::bundle(std
 }
 
 void ServerBundlesStorage::save(const std::optional<Bundles>& bundles, DatabaseConnection* connection) {
-    if (connection == nullptr) return;
-    connection->removeAll<RLMServerBundle>();  // nested records go with their parents
-    if (!bundles) return;
-    for (const auto& bundle : *bundles) {
-        if (bundle) connection->add(RLMServerBundle(*bundle));
-    }
+    // Nested bundle records go with their parents.
+    using Model = std::shared_ptr<BackendClientKit::ServerBundle>;
+    storage::replaceAll<RLMServerBundle>(connection, bundles, [](const Model& bundle) {
+        return bundle ? std::optional(RLMServerBundle(*bundle)) : std::nullopt;
+    });
 }
 
 }  // namespace orbis

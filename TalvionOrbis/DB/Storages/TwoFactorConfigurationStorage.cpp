@@ -1,6 +1,7 @@
 #include "DB/Storages/TwoFactorConfigurationStorage.h"
 
 #include "DB/SettingsRecords.h"
+#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 
@@ -18,20 +19,15 @@ std::vector<TwoFactorAuthMethod> TwoFactorConfigurationStorage::methods() const 
 
 void TwoFactorConfigurationStorage::save(const std::optional<std::vector<TwoFactorAuthMethod>>& methods,
                                          DatabaseConnection* connection) {
-    if (connection == nullptr) return;
-    connection->removeAll<RLMTwoFactorAuthMethod>();
-    if (!methods) return;
-    for (const auto& method : *methods) {
-        RLMTwoFactorAuthMethod record;
-        record.method = std::string(TwoFactorAuthMethod::rawValue(method.method));
-        record.enabled = method.enabled;
-        record.config = RLMTwoFactorAuthMethodConfig{method.config ? method.config->phoneNumber : std::nullopt};
-        connection->add(record);
-    }
+    storage::replaceAll<RLMTwoFactorAuthMethod>(connection, methods, [](const TwoFactorAuthMethod& method) {
+        return std::optional(RLMTwoFactorAuthMethod{
+            std::string(TwoFactorAuthMethod::rawValue(method.method)), method.enabled,
+            RLMTwoFactorAuthMethodConfig{method.config ? method.config->phoneNumber : std::nullopt}});
+    });
 }
 
 void TwoFactorConfigurationStorage::deleteAll(DatabaseConnection* connection) {
-    if (connection != nullptr) connection->removeAll<RLMTwoFactorAuthMethod>();
+    storage::deleteAll<RLMTwoFactorAuthMethod>(connection);
 }
 
 }  // namespace orbis

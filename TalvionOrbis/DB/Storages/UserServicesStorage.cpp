@@ -1,5 +1,6 @@
 #include "DB/Storages/UserServicesStorage.h"
 
+#include "DB/Storages/ReplaceAll.h"
 #include "DB/UserRecords.h"
 
 namespace orbis {
@@ -20,11 +21,9 @@ std::vector<std::shared_ptr<BackendClientKit::UserService>> UserServicesStorage:
 
 void UserServicesStorage::save(const std::optional<std::vector<std::shared_ptr<BackendClientKit::UserService>>>& services,
                                DatabaseConnection* connection) {
-    if (connection == nullptr) return;
-    connection->removeAll<RLMUserService>();
-    if (!services) return;
-    for (const auto& model : *services) {
-        if (!model) continue;
+    using Model = std::shared_ptr<BackendClientKit::UserService>;
+    storage::replaceAll<RLMUserService>(connection, services, [](const Model& model) -> std::optional<RLMUserService> {
+        if (!model) return std::nullopt;
         RLMUserService record;
         record.id = model->id.value_or(0);
         record.expiresAt = model->expiresAt;
@@ -32,12 +31,12 @@ void UserServicesStorage::save(const std::optional<std::vector<std::shared_ptr<B
         if (model->service) {
             record.service = RLMService{model->service->id.value_or(0), model->service->name, model->service->identifier};
         }
-        connection->add(record);
-    }
+        return record;
+    });
 }
 
 void UserServicesStorage::deleteAll(DatabaseConnection* connection) {
-    if (connection != nullptr) connection->removeAll<RLMUserService>();
+    storage::deleteAll<RLMUserService>(connection);
 }
 
 std::shared_ptr<BackendClientKit::UserService> UserServicesRepository::vpnService() const {

@@ -1,5 +1,6 @@
 #include "DB/Storages/UsersStorage.h"
 
+#include "DB/Storages/ReplaceAll.h"
 #include "DB/UserRecords.h"
 
 namespace orbis {
@@ -29,7 +30,7 @@ void UsersStorage::updateLocation(const std::shared_ptr<BackendClientKit::IPInsi
 }
 
 void UsersStorage::deleteAll(DatabaseConnection* connection) {
-    if (connection != nullptr) connection->removeAll<RLMUser>();
+    storage::deleteAll<RLMUser>(connection);
 }
 
 }  // namespace orbis

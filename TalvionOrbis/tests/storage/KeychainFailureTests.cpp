@@ -13,13 +13,6 @@ namespace {
 
 using platform::keychain::testing::FakeKeychain;
 
-struct RecordingVPNLogger final : VPNWrapperLogger {
-    void info(const std::string&) override {}
-    void debug(const std::string&) override {}
-    void error(const std::string& text) override { lines.push_back(text); }
-    std::vector<std::string> lines;
-};
-
 TEST(KeychainFailureTest, TokenFailuresAreLoggedAndStopTheRemainingSteps) {
     testing::LogWatch log;
     auto keychain = std::make_shared<FakeKeychain>();
@@ -43,7 +36,7 @@ TEST(KeychainFailureTest, TokenFailuresAreLoggedAndStopTheRemainingSteps) {
 }
 
 TEST(KeychainFailureTest, VpnCredentialFailuresGiveNoneWithTheirLines) {
-    auto vpnLog = std::make_shared<RecordingVPNLogger>();
+    auto vpnLog = std::make_shared<testing::RecordingVPNLogger>();
     VPNWrapper::setLogger(vpnLog);
     auto keychain = std::make_shared<FakeKeychain>();
     keychain->items["dave"] = "pw";

@@ -63,13 +63,6 @@ namespace {
 
 namespace bck = BackendClientKit;
 
-struct RecordingVPNLogger final : VPNWrapperLogger {
-    void info(const std::string& text) override { lines.push_back(text); }
-    void debug(const std::string& text) override { lines.push_back(text); }
-    void error(const std::string& text) override { lines.push_back(text); }
-    std::vector<std::string> lines;
-};
-
 class KeychainItemsTest : public testing::DatabaseTest {
 protected:
     KeychainItemsTest() { VPNWrapper::setLogger(vpnLog); }
@@ -83,7 +76,7 @@ protected:
         std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens);
     std::shared_ptr<platform::keychain::SecretServiceKeychain> credentialsKeychain =
         std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
-    std::shared_ptr<RecordingVPNLogger> vpnLog = std::make_shared<RecordingVPNLogger>();
+    std::shared_ptr<testing::RecordingVPNLogger> vpnLog = std::make_shared<testing::RecordingVPNLogger>();
 };
 
 TEST_F(KeychainItemsTest, TokenPairRoundTripsAndHalfPairsAreNeverKept) {

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../logger/LoggerTestSupport.h"
 #include "DB/LocalDatabase.h"
+#include "VPN/VPNWrapperLogger.h"
 #include "testing/TestSupport.h"
 
 namespace orbis::testing {
@@ -28,6 +30,14 @@ public:
 
 private:
     std::size_t start_;
+};
+
+// Keeps the VPN layer's lines (the keychain items' VPN credential lines go there).
+struct RecordingVPNLogger final : VPNWrapperLogger {
+    void info(const std::string& text) override { lines.push_back(text); }
+    void debug(const std::string& text) override { lines.push_back(text); }
+    void error(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
 };
 
 // A database in a throwaway home. The logger is created first (see LoggerFirst), so its folder
