@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "BackendClientKit/DefaultRequestRetryExtension.h"
+#include "BackendClientKit/Managers.h"
+#include "Shared/API/API.h"
+#include "Shared/API/B2BExtensions.h"
+
+namespace orbis {
+
+// The first three resends of an IP-insights request go at once, then 1-15, 15-30 and 30-60 s.
+extern const std::vector<BackendClientKit::RetryInterval> ipInsightsRetryIntervals;
+// totp then sms, neither enabled, no configuration.
+const std::vector<TwoFactorAuthMethod>& defaultTwoFactorMethods();
+
+// Makes the process-wide backend objects, each once, on first use from any thread.
+class APIFactory {
+public:
+    APIFactory() = delete;
+
+    // The one API: keychain tokens, the hosts of BackendHosts::load() and the stored environment.
+    static API& api();
+    // The one renewal builder, on the API's configuration.
+    static const std::shared_ptr<B2BTokensRefreshExtension>& tokensRefresher();
+    // A new configuration for the default environment of `hosts`, trusting its extra CA.
+    static std::shared_ptr<BackendClientKit::Configuration> makeConfiguration(const BackendHosts& hosts);
+    // A new IP-insights manager on the API's configuration (so it follows the environment), with 6
+    // resends on ipInsightsRetryIntervals.
+    static std::shared_ptr<BackendClientKit::IPManager<Tokens>> makeIPInsightsManager();
+    // The same over any API (tests).
+    static std::shared_ptr<BackendClientKit::IPManager<Tokens>> makeIPInsightsManager(API& api);
+};
+
+}  // namespace orbis

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Core/Environment.h"
+
+namespace orbis {
+
+// The addresses of one environment's three backend hosts: "https://host[:port][/prefix]", without
+// the API version. Base URLs are these followed by "/v1".
+struct EnvironmentHosts {
+    std::string auth;
+    std::string api;
+    std::string analytics;
+
+    bool operator==(const EnvironmentHosts&) const = default;
+};
+
+// Where the backend lives: the hosts of production and of testing, and an optional extra
+// certificate authority to trust (a private CA of a staging or test backend; verification itself
+// is never turned off).
+//
+// The build sets the defaults (CMake cache variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST).
+// At run time, in rising order of precedence:
+//   1. the settings file: $ORBIS_BACKEND_CONFIG when set, else
+//      $XDG_CONFIG_HOME/com.talvion.macos.orbis/backend.json, a JSON object
+//        {"prod": {"auth": "...", "api": "...", "analytics": "..."},
+//         "test": {...}, "caCertificatesFile": "/path/ca.pem"}
+//      where every member is optional;
+//   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST and ORBIS_BACKEND_CA_FILE.
+// A value that is not an https address (no user info, query or fragment), an unknown key or a file
+// that is not such an object is refused with an error line, and the value below it stays; a missing
+// settings file is not an error.
+class BackendHosts {
+public:
+    static constexpr const char* kVersionPath = "/v1";
+
+    BackendHosts(EnvironmentHosts prod, EnvironmentHosts test, std::optional<std::string> caCertificatesFile = {});
+
+    // The compiled-in defaults.
+    static BackendHosts builtIn();
+    // builtIn() with the settings file and the process environment applied; what the application uses.
+    static BackendHosts load();
+    // The same from explicit inputs (tests).
+    static BackendHosts load(const std::optional<std::filesystem::path>& settingsFile,
+                             const std::map<std::string, std::string>& environment);
+
+    const EnvironmentHosts& hosts(Environment environment) const;
+    std::string authBaseUrl(Environment environment) const { return hosts(environment).auth + kVersionPath; }
+    std::string apiBaseUrl(Environment environment) const { return hosts(environment).api + kVersionPath; }
+    std::string analyticsBaseUrl(Environment environment) const {
+        return hosts(environment).analytics + kVersionPath;
+    }
+    const std::optional<std::string>& caCertificatesFile() const { return caCertificatesFile_; }
+
+    // Problems met while loading, one text each (also logged).
+    const std::vector<std::string>& problems() const { return problems_; }
+
+    // The address without trailing "/" when it is acceptable, none otherwise.
+    static std::optional<std::string> validatedHost(const std::string& text);
+
+private:
+    EnvironmentHosts prod_;
+    EnvironmentHosts test_;
+    std::optional<std::string> caCertificatesFile_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace orbis
