@@ -17,15 +17,24 @@ namespace orbis {
 template <typename R>
 using ResponsePtr = std::shared_ptr<BackendClientKit::Response<R>>;
 
+// True for the failure the client reports when a successful answer's body did not decode.
+bool isUndecodableAnswer(const BackendClientKit::ErrorPtr& error);
+
 namespace request_detail {
 template <typename R, typename Manager, typename Endpoint, typename OnSuccess, typename ResolverT>
-void perform(Manager& manager, Endpoint endpoint, OnSuccess onSuccess, const ResolverT& resolver) {
+void perform(Manager& manager, Endpoint endpoint, OnSuccess onSuccess, const ResolverT& resolver,
+             bool undecodableIsInvalidData = false) {
     auto request = std::make_shared<BackendClientKit::Request<R>>(std::move(endpoint));
     request->onSuccess = [resolver, onSuccess = std::move(onSuccess)](ResponsePtr<R> response) {
         onSuccess(resolver, std::move(response));
     };
-    request->onFailure = [resolver](ResponsePtr<BackendClientKit::Bytes>, BackendClientKit::ErrorPtr error) {
-        resolver.reject(std::move(error));
+    request->onFailure = [resolver, undecodableIsInvalidData](ResponsePtr<BackendClientKit::Bytes>,
+                                                              BackendClientKit::ErrorPtr error) {
+        if (undecodableIsInvalidData && isUndecodableAnswer(error)) {
+            resolver.template reject<ResponseError>(ResponseError::Case::invalidResponseData);
+        } else {
+            resolver.reject(std::move(error));
+        }
     };
     manager.perform(std::move(request));
 }
@@ -42,7 +51,8 @@ Promise<ResponsePtr<R>> performWholeAnswer(Manager& manager, Endpoint endpoint) 
     });
 }
 
-// Fulfils with the decoded body; no body rejects with ResponseError::invalidResponseData.
+// Fulfils with the decoded body; no body, or one that does not decode, rejects with
+// ResponseError::invalidResponseData.
 template <typename R, typename Manager, typename Endpoint>
 Promise<R> performRequiredBody(Manager& manager, Endpoint endpoint) {
     return Promise<R>([&](Resolver<R> resolver) {
@@ -55,7 +65,7 @@ Promise<R> performRequiredBody(Manager& manager, Endpoint endpoint) {
                     r.fulfill(std::move(*response->data));
                 }
             },
-            resolver);
+            resolver, true);
     });
 }
 

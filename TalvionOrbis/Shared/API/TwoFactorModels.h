@@ -22,6 +22,7 @@ TwoFactorAuthMethod decodeTwoFactorAuthMethod(const BackendClientKit::Json& valu
 struct TwoFactorActivationKey {
     std::string token;
     explicit TwoFactorActivationKey(std::string t) : token(std::move(t)) {}
+    explicit TwoFactorActivationKey(const char* t) : token(t) {}
     explicit TwoFactorActivationKey(const BackendClientKit::Json& value);
 };
 
@@ -29,6 +30,7 @@ struct TwoFactorActivationKey {
 struct TwoFactorSetupToken {
     std::string token;
     explicit TwoFactorSetupToken(std::string t) : token(std::move(t)) {}
+    explicit TwoFactorSetupToken(const char* t) : token(t) {}
     explicit TwoFactorSetupToken(const BackendClientKit::Json& value);
 };
 
@@ -36,6 +38,7 @@ struct TwoFactorSetupToken {
 struct TwoFactorRecoveryCode {
     std::string code;
     explicit TwoFactorRecoveryCode(std::string c) : code(std::move(c)) {}
+    explicit TwoFactorRecoveryCode(const char* c) : code(c) {}
     explicit TwoFactorRecoveryCode(const BackendClientKit::Json& value);
     bool operator==(const TwoFactorRecoveryCode&) const = default;
 };
