@@ -24,4 +24,5 @@
 #include "BackendClientKit/Tokens.h"
 #include "BackendClientKit/User.h"
 #include "BackendClientKit/UserService.h"
+#include "BackendClientKit/UserDefaultsTokensStorageExtension.h"
 #include "BackendClientKit/UserServicesCredentials.h"
