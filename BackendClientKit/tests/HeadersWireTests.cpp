@@ -208,3 +208,85 @@ TEST_F(HeadersWireTest, UntrustedCertificateIsRefused) {
 
 }  // namespace
 }  // namespace wiretest
+
+namespace wiretest {
+namespace {
+
+// Replaces every request with its own, whose callbacks then receive the answer.
+class Replacing final : public RequestAdapterExtension {
+public:
+    void adaptRequest(std::shared_ptr<RequestBase>& request) override {
+        replaced = request;
+        auto replacement = std::make_shared<Request<Json>>(Endpoint::servicesCredentials());
+        replacement->baseUrl = request->baseUrl;
+        replacement->onSuccess = [this](std::shared_ptr<Response<Json>> response) { delivered = response; };
+        request = replacement;
+    }
+    std::shared_ptr<RequestBase> replaced;
+    std::shared_ptr<Response<Json>> delivered;
+};
+
+// Notes the answer's encoding into the response's free-form data.
+class Annotating final : public ResponseAdapterExtension {
+public:
+    void adaptResponse(std::shared_ptr<ResponseBase>& response, const DataResponse& raw) override {
+        response->customData = Json{{"status", raw.statusCode.value_or(0)},
+                                    {"encoding", raw.headers->count("content-encoding") ? raw.headers->at("Content-Encoding") : ""}};
+    }
+};
+
+using AdapterWireTest = WireTest;
+
+TEST_F(AdapterWireTest, ResponseAdaptersSeeEveryAnswerOfTheirManager) {
+    backend.setHandler("GET", "/v1/users/current", [](const RecordedRequest&) { return Answer::json(R"({"id":5})"); });
+    auto users = manager<UsersManager>(Extensions{std::make_shared<Annotating>()});
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(wait(outcome));
+    ASSERT_EQ(outcome.successCount, 1);
+    EXPECT_EQ(outcome.response->data->id, 5);
+    // The fake backend compresses JSON for clients that accept gzip; the body arrived inflated.
+    EXPECT_EQ(outcome.response->customData, (Json{{"status", 200}, {"encoding", "gzip"}}));
+}
+
+TEST_F(AdapterWireTest, ARequestAdapterMayReplaceTheRequest) {
+    backend.setHandler("GET", "/v1/users/current/services/credentials",
+                       [](const RecordedRequest&) { return Answer::json(R"({"username":"vpn-user"})"); });
+    auto replacing = std::make_shared<Replacing>();
+    auto users = manager<UsersManager>(Extensions{replacing});
+    Outcome<User> original;
+    users->getCurrentUser<User>(original.onSuccess(), original.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return replacing->delivered != nullptr; }));
+    EXPECT_EQ((*replacing->delivered->data)["username"], "vpn-user");
+    EXPECT_TRUE(backend.requests("GET", "/v1/users/current").empty());
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(original.done());
+}
+
+// A tokens type of the application's own: without a refresher of its own, nothing renews.
+struct OtherTokens {
+    explicit OtherTokens(const Json&) {}
+};
+
+class OtherStorage final : public TokensStorageExtension<OtherTokens> {
+public:
+    OtherStorage() { tokens_ = OtherTokens(Json::object()); }
+    std::optional<std::string> token() const override { return "other"; }
+};
+
+TEST_F(AdapterWireTest, OnlyTokensGetsTheLibraryRenewalByDefault) {
+    backend.setHandler("GET", "/v1/users/current", [](const RecordedRequest&) { return Answer::error(401, 1001); });
+    auto users = std::make_shared<UsersManager<OtherTokens>>(configuration, std::make_shared<OtherStorage>(), nullptr,
+                                                             nullptr, std::nullopt);
+    EXPECT_FALSE(users->tokensRefresher);
+    EXPECT_TRUE(manager<UsersManager>()->tokensRefresher);
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(wait(outcome));
+    EXPECT_EQ(outcome.failureCase(), ClientAPIException::Case::unauthorizedException);
+    EXPECT_TRUE(backend.requests("POST", "/v1/tokens/renew").empty());
+    EXPECT_EQ(backend.requests().back().header("Authorization"), basic("other"));
+}
+
+}  // namespace
+}  // namespace wiretest
