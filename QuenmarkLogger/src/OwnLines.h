@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace QuenmarkLogger::detail {
+
+// Writes one Info line of the library's own (a level change) through Logger::logger(): its proxy,
+// its bundle, no file, function or line, the current time, asynchronously.
+void logOwnInfo(std::string text);
+
+// The change-line formats: every %@ is filled in order.
+std::string fillPlaceholders(const char* format, std::initializer_list<std::string> values);
+
+}  // namespace QuenmarkLogger::detail
