@@ -54,7 +54,7 @@ void appendString(std::vector<std::uint8_t>& out, const std::string& text) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(const std::vector<std::uint8_t>& data) : data_(data) {}
 
     std::optional<Dictionary> read() {
@@ -66,7 +66,8 @@ public:
         auto objects = bigEndian(trailer + 8, 8);
         auto top = bigEndian(trailer + 16, 8);
         auto table = bigEndian(trailer + 24, 8);
-        if (!objects || !top || !table || offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) {
+        if (!objects || !top || !table || offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 ||
+            refSize_ > 8) {
             return std::nullopt;
         }
         objectCount_ = *objects;
@@ -96,7 +97,7 @@ public:
         return dictionary;
     }
 
-private:
+  private:
     std::optional<std::uint64_t> bigEndian(std::size_t at, std::size_t size) const {
         if (size == 0 || size > 8 || at > data_.size() || data_.size() - at < size) return std::nullopt;
         std::uint64_t value = 0;
@@ -129,31 +130,34 @@ private:
         const std::uint8_t marker = data_[*start];
         std::size_t position = *start + 1;
         switch (marker & 0xF0) {
-        case 0x10: {
-            const int exponent = marker & 0x0F;
-            if (exponent > 3) return std::nullopt;
-            const std::size_t size = std::size_t{1} << exponent;
-            auto value = bigEndian(position, size);
-            if (!value) return std::nullopt;
-            return Value(static_cast<std::int64_t>(*value));
-        }
-        case 0x50: {
-            auto count = length(marker, position);
-            if (!count || position > tableOffset_ || *count > tableOffset_ - position) return std::nullopt;
-            return Value(std::string(reinterpret_cast<const char*>(data_.data() + position), *count));
-        }
-        case 0x60: {
-            auto count = length(marker, position);
-            if (!count || position > tableOffset_ || *count > (tableOffset_ - position) / 2) return std::nullopt;
-            QString text;
-            text.reserve(static_cast<qsizetype>(*count));
-            for (std::uint64_t i = 0; i < *count; ++i) {
-                text.append(QChar(static_cast<char16_t>((data_[position + 2 * i] << 8) | data_[position + 2 * i + 1])));
+            case 0x10: {
+                const int exponent = marker & 0x0F;
+                if (exponent > 3) return std::nullopt;
+                const std::size_t size = std::size_t{1} << exponent;
+                auto value = bigEndian(position, size);
+                if (!value) return std::nullopt;
+                return Value(static_cast<std::int64_t>(*value));
             }
-            return Value(text.toStdString());
-        }
-        default:
-            return Value(std::monostate{});
+            case 0x50: {
+                auto count = length(marker, position);
+                if (!count || position > tableOffset_ || *count > tableOffset_ - position)
+                    return std::nullopt;
+                return Value(std::string(reinterpret_cast<const char*>(data_.data() + position), *count));
+            }
+            case 0x60: {
+                auto count = length(marker, position);
+                if (!count || position > tableOffset_ || *count > (tableOffset_ - position) / 2)
+                    return std::nullopt;
+                QString text;
+                text.reserve(static_cast<qsizetype>(*count));
+                for (std::uint64_t i = 0; i < *count; ++i) {
+                    text.append(QChar(
+                        static_cast<char16_t>((data_[position + 2 * i] << 8) | data_[position + 2 * i + 1])));
+                }
+                return Value(text.toStdString());
+            }
+            default:
+                return Value(std::monostate{});
         }
     }
 
@@ -208,6 +212,8 @@ std::vector<std::uint8_t> encode(const Dictionary& dictionary) {
     return out;
 }
 
-std::optional<Dictionary> decode(const std::vector<std::uint8_t>& data) { return Reader(data).read(); }
+std::optional<Dictionary> decode(const std::vector<std::uint8_t>& data) {
+    return Reader(data).read();
+}
 
 }  // namespace BackendClientKit::plist

@@ -18,7 +18,8 @@ using Value = std::variant<std::monostate, std::int64_t, std::string>;
 using Dictionary = std::map<std::string, Value>;
 
 std::vector<std::uint8_t> encode(const Dictionary& dictionary);
-// The top-level dictionary (values other than integers and texts as monostate). None when the data is not a binary property list with a dictionary at the top.
+// The top-level dictionary (values other than integers and texts as monostate). None when the data is not a
+// binary property list with a dictionary at the top.
 std::optional<Dictionary> decode(const std::vector<std::uint8_t>& data);
 
 }  // namespace BackendClientKit::plist

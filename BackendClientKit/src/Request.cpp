@@ -32,7 +32,8 @@ std::string escape(const std::string& text) {
 
 // URL-form components, keys sorted: nested objects as key[sub], lists as key[]=value for each
 // element (an empty list writes nothing), booleans as 1 and 0, null as an empty value.
-void formComponents(const std::string& key, const Json& value, std::vector<std::pair<std::string, std::string>>& out) {
+void formComponents(const std::string& key, const Json& value,
+                    std::vector<std::pair<std::string, std::string>>& out) {
     if (value.is_object()) {
         for (const auto& [sub, v] : value.items()) formComponents(key + "[" + sub + "]", v, out);
     } else if (value.is_array()) {

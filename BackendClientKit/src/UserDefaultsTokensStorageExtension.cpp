@@ -6,8 +6,8 @@
 
 namespace BackendClientKit {
 
-UserDefaultsTokensStorageExtension::UserDefaultsTokensStorageExtension(std::shared_ptr<platform::UserDefaults> defaults,
-                                                                       std::shared_ptr<SecureTokenStore> secureStore)
+UserDefaultsTokensStorageExtension::UserDefaultsTokensStorageExtension(
+    std::shared_ptr<platform::UserDefaults> defaults, std::shared_ptr<SecureTokenStore> secureStore)
     : defaults(defaults ? std::move(defaults) : std::make_shared<platform::UserDefaults>(suitePath())),
       secureStore_(std::move(secureStore)) {
     if (!secureStore_) throw std::invalid_argument("UserDefaultsTokensStorageExtension needs a secure store");
@@ -49,13 +49,15 @@ std::optional<Tokens> UserDefaultsTokensStorageExtension::tokens() const {
     auto decoded = decode(*legacy);
     // Move readable plain-text tokens into the protected item; the plain copy goes only once
     // they are safely there.
-    if (decoded && secureStore_->write(kSuiteName, kTokensKey, encode(*decoded))) defaults->remove(kTokensKey);
+    if (decoded && secureStore_->write(kSuiteName, kTokensKey, encode(*decoded)))
+        defaults->remove(kTokensKey);
     return decoded;
 }
 
 void UserDefaultsTokensStorageExtension::setTokens(std::optional<Tokens> tokens) {
     if (tokens) {
-        if (!secureStore_->write(kSuiteName, kTokensKey, encode(*tokens))) secureStore_->remove(kSuiteName, kTokensKey);
+        if (!secureStore_->write(kSuiteName, kTokensKey, encode(*tokens)))
+            secureStore_->remove(kSuiteName, kTokensKey);
     } else {
         secureStore_->remove(kSuiteName, kTokensKey);
     }
@@ -67,6 +69,8 @@ std::optional<std::string> UserDefaultsTokensStorageExtension::token() const {
     return current ? current->token : std::nullopt;
 }
 
-void UserDefaultsTokensStorageExtension::deleteTokens() { setTokens(std::nullopt); }
+void UserDefaultsTokensStorageExtension::deleteTokens() {
+    setTokens(std::nullopt);
+}
 
 }  // namespace BackendClientKit

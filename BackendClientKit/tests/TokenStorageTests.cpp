@@ -15,7 +15,7 @@ using Storage = UserDefaultsTokensStorageExtension;
 namespace {
 
 class TokenStorageTest : public ::testing::Test {
-protected:
+  protected:
     platform::testing::TemporaryHome home;
     std::shared_ptr<platform::UserDefaults> defaults =
         std::make_shared<platform::UserDefaults>(home.path() / "suite.json");
@@ -46,10 +46,12 @@ TEST_F(TokenStorageTest, WriteReadDelete) {
 TEST_F(TokenStorageTest, EncodedFormHasOnlyPresentKeys) {
     auto dictionary = plist::decode(Storage::encode(Tokens(std::nullopt, "t", "r")));
     ASSERT_TRUE(dictionary);
-    EXPECT_EQ(*dictionary, (plist::Dictionary{{"renew_token", std::string("r")}, {"token", std::string("t")}}));
+    EXPECT_EQ(*dictionary,
+              (plist::Dictionary{{"renew_token", std::string("r")}, {"token", std::string("t")}}));
     // Unicode texts and large and negative integers survive.
-    for (const Tokens& t : {Tokens(-5, "ünïcødé ✓", ""), Tokens(9223372036854775807LL, std::string(300, 'x'), "r"),
-                            Tokens(70000, std::nullopt, std::nullopt)}) {
+    for (const Tokens& t :
+         {Tokens(-5, "ünïcødé ✓", ""), Tokens(9223372036854775807LL, std::string(300, 'x'), "r"),
+          Tokens(70000, std::nullopt, std::nullopt)}) {
         EXPECT_EQ(Storage::decode(Storage::encode(t)), t);
     }
 }
@@ -106,13 +108,15 @@ TEST_F(TokenStorageTest, UnreadableDataReadsAsNone) {
 TEST_F(TokenStorageTest, DamagedPropertyListsNeverCrash) {
     const auto valid = Storage::encode(Tokens(123456, "access-token-value", "renew-token-value"));
     for (std::size_t length = 0; length < valid.size(); ++length) {
-        std::vector<std::uint8_t> truncated(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
+        std::vector<std::uint8_t> truncated(valid.begin(),
+                                            valid.begin() + static_cast<std::ptrdiff_t>(length));
         EXPECT_FALSE(Storage::decode(truncated)) << length;
     }
     std::mt19937 random(7);
     for (int round = 0; round < 5000; ++round) {
         auto damaged = valid;
-        for (int flips = 0; flips < 3; ++flips) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+        for (int flips = 0; flips < 3; ++flips)
+            damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
         (void)Storage::decode(damaged);  // any result, but no crash and no read out of bounds
     }
 }

@@ -17,7 +17,7 @@ namespace BackendClientKit {
 
 // What every answer handed to a callback has, whatever its data type.
 class ResponseBase {
-public:
+  public:
     virtual ~ResponseBase() = default;
     // Header fields of the HTTP answer; none when there was no HTTP answer.
     std::optional<HeaderMap> headers;
@@ -28,7 +28,7 @@ public:
 // A decoded answer. `data` is the decoded value (the raw body when T is Bytes).
 template <typename T>
 class Response : public ResponseBase {
-public:
+  public:
     std::optional<T> data;
 };
 
@@ -61,7 +61,7 @@ struct DataDecoder {
 // it. Exactly one callback runs, on the main thread, after any retries and token renewal; a
 // request whose NetworkSession has gone delivers nothing.
 class RequestBase : public std::enable_shared_from_this<RequestBase> {
-public:
+  public:
     using FailureCallback = std::function<void(std::shared_ptr<Response<Bytes>>, ErrorPtr)>;
 
     explicit RequestBase(std::shared_ptr<const EndpointProtocol> endpoint);
@@ -90,11 +90,10 @@ public:
 
 template <typename T>
 class Request : public RequestBase {
-public:
+  public:
     using SuccessCallback = std::function<void(std::shared_ptr<Response<T>>)>;
 
-    explicit Request(std::shared_ptr<const EndpointProtocol> endpoint)
-        : RequestBase(std::move(endpoint)) {}
+    explicit Request(std::shared_ptr<const EndpointProtocol> endpoint) : RequestBase(std::move(endpoint)) {}
     template <typename E, typename = std::enable_if_t<std::is_base_of_v<EndpointProtocol, E>>>
     explicit Request(E endpoint) : RequestBase(std::make_shared<E>(std::move(endpoint))) {}
 
@@ -105,7 +104,7 @@ public:
 
 // Runs adapters over requests and answers.
 class Pipeline {
-public:
+  public:
     static void runThroughPipeline(std::shared_ptr<RequestBase>& request,
                                    const std::vector<std::shared_ptr<RequestAdapterExtension>>& adapters);
     static void runThroughPipeline(std::shared_ptr<ResponseBase>& response, const DataResponse& raw,

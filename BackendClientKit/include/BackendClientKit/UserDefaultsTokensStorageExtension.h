@@ -21,7 +21,7 @@ namespace BackendClientKit {
 // that entry is only read to move its tokens into the protected item, and is removed as soon as
 // they are there (and by every write). Nothing is kept in memory; unreadable data reads as none.
 class UserDefaultsTokensStorageExtension : public TokensStorageExtension<Tokens> {
-public:
+  public:
     static constexpr const char* kSuiteName = "com.quenmark-networks.ClientAPI.tokensStorage";
     static constexpr const char* kTokensKey = "tokens";
 
@@ -44,7 +44,7 @@ public:
 
     const std::shared_ptr<platform::UserDefaults> defaults;
 
-private:
+  private:
     std::shared_ptr<SecureTokenStore> secureStore_;
 };
 

@@ -10,15 +10,17 @@ namespace BackendClientKit::testing {
 
 // A protected store in memory, with settable failures. Thread-safe.
 class InMemorySecureTokenStore final : public SecureTokenStore {
-public:
-    std::optional<std::vector<std::uint8_t>> read(const std::string& service, const std::string& account) override {
+  public:
+    std::optional<std::vector<std::uint8_t>> read(const std::string& service,
+                                                  const std::string& account) override {
         std::lock_guard guard(mutex_);
         ++reads;
         auto it = items_.find({service, account});
         if (it == items_.end()) return std::nullopt;
         return it->second;
     }
-    bool write(const std::string& service, const std::string& account, const std::vector<std::uint8_t>& data) override {
+    bool write(const std::string& service, const std::string& account,
+               const std::vector<std::uint8_t>& data) override {
         std::lock_guard guard(mutex_);
         if (failWrites) return false;
         items_[{service, account}] = data;
@@ -37,7 +39,7 @@ public:
     bool failWrites = false;
     int reads = 0;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::vector<std::uint8_t>> items_;
 };
