@@ -113,6 +113,24 @@ TEST_F(RenewalWireTest, RenewalThatDoesNotDecodeFailsParkedCallsWithTheirOwnErro
     EXPECT_EQ(storage->deleteCount, 0);
 }
 
+TEST_F(RenewalWireTest, ParkedCallsFailWhenTheRenewingManagerGoesAway) {
+    backend.enqueue("POST", kRenew, Answer::json(R"({"token":"access-2","renew_token":"renew-2"})").held());
+    users->getCurrentUser<User>(user.onSuccess(), user.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    bundles->getBundles<ServerBundle>(catalogue.onSuccess(), catalogue.onFailure());
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return UnauthorizedRequestsQueue::shared().parkedCount() == 2; }));
+
+    users.reset();  // the manager whose handler started the renewal
+    ASSERT_TRUE(wait(catalogue));
+    EXPECT_EQ(catalogue.failureCase(), ClientAPIException::Case::unauthorizedException);
+    EXPECT_FALSE(UnauthorizedRequestsQueue::shared().isRefreshing());
+    backend.releaseHeld();
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(user.done());  // its session went with its manager
+    EXPECT_EQ(storage->tokens()->token, "access-1");
+}
+
 TEST_F(RenewalWireTest, ARequestIsRenewedAtMostOnce) {
     backend.setHandler("GET", kUser, [](const RecordedRequest&) { return Answer::error(401, 1001); });
     backend.enqueue("POST", kRenew, Answer::json(R"({"token":"access-2","renew_token":"renew-2"})"));

@@ -66,6 +66,13 @@ class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase
           tokensStorage_(std::move(tokensStorage)),
           tokensRefresher_(std::move(tokensRefresher)) {}
 
+    // A renewal this handler started and that has not ended yet can no longer end once the
+    // handler is gone (its session goes with it): the parked requests fail with their own errors
+    // rather than wait forever, and the next unauthorized answer starts a new renewal.
+    ~UnauthorizedRequestsHandler() override {
+        if (renewing_) queue_.failRequests(nullptr);
+    }
+
     void refreshTokens() override {
         if (!queue_.beginRefreshing()) return;
         std::shared_ptr<Request<T>> request;
@@ -80,6 +87,7 @@ class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase
         std::weak_ptr<Extension> weak = weak_from_this();
         request->onSuccess = [weak, this](std::shared_ptr<Response<T>> response) {
             if (weak.expired()) return;
+            renewing_ = false;
             if (!response || !response->data) {
                 queue_.failRequests(nullptr);
             } else {
@@ -88,6 +96,7 @@ class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase
         };
         request->onFailure = [weak, this](std::shared_ptr<Response<Bytes>>, ErrorPtr error) {
             if (weak.expired()) return;
+            renewing_ = false;
             if (isDecodingFailure(error)) {
                 // Answered, but without tokens: the parked calls keep their own errors.
                 queue_.failRequests(nullptr);
@@ -95,6 +104,7 @@ class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase
                 onTokensRefreshFailed(error);
             }
         };
+        renewing_ = true;
         perform(request);
     }
 
@@ -112,6 +122,7 @@ class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase
   private:
     std::shared_ptr<TokensStorageExtension<T>> tokensStorage_;
     std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher_;
+    bool renewing_ = false;
 };
 
 }  // namespace BackendClientKit
