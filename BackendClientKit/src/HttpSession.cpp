@@ -110,7 +110,9 @@ HttpSession::~HttpSession() {
 QNetworkAccessManager& HttpSession::network() {
     if (!network_) {
         network_ = std::make_unique<QNetworkAccessManager>();
-        network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Requests carry the member's access token: follow redirects only within the same origin,
+        // so that a redirect never hands the token to another host.
+        network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     }
     return *network_;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <QUrlQuery>
+#include <QHostAddress>
 
 namespace BackendClientKit {
 namespace {
@@ -61,6 +61,13 @@ std::string formEncode(const Json& parameters) {
     return out;
 }
 
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host().toLower();
+    if (host == "localhost") return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 bool parametersInQuery(HttpMethod method) {
     return method == HttpMethod::get || method == HttpMethod::head || method == HttpMethod::del;
 }
@@ -76,6 +83,10 @@ URLRequest RequestBase::asURLRequest() const {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "https" && scheme != "http")) {
         throw HttpError(HttpError::Kind::invalidURL, "\"" + text + "\" is not a URL");
+    }
+    // Requests carry tokens and passwords: plain HTTP only to this machine's loopback.
+    if (scheme == "http" && !isLoopback(url)) {
+        throw HttpError(HttpError::Kind::invalidURL, "\"" + text + "\" is not HTTPS");
     }
 
     URLRequest request;

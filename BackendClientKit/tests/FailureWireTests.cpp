@@ -326,6 +326,15 @@ TEST(RequestBuilding, InvalidUrlNeverReachesTheNetwork) {
     EXPECT_THROW(request.asURLRequest(), HttpError);
     request.baseUrl = "";
     EXPECT_THROW(request.asURLRequest(), HttpError);
+    request.baseUrl = "http://api.example.com/v1";  // tokens never travel in the clear
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+    request.baseUrl = "ftp://api.example.com/v1";
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+    for (const char* local : {"http://127.0.0.1:8080/v1", "http://localhost/v1", "http://[::1]/v1",
+                              "https://api.example.com/v1"}) {
+        request.baseUrl = local;
+        EXPECT_EQ(request.asURLRequest().url.toString().toStdString(), std::string(local) + "/users/current");
+    }
 }
 
 }  // namespace

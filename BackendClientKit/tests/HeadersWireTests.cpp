@@ -301,3 +301,34 @@ TEST_F(AdapterWireTest, OnlyTokensGetsTheLibraryRenewalByDefault) {
 
 }  // namespace
 }  // namespace wiretest
+
+namespace wiretest {
+namespace {
+
+using RedirectWireTest = WireTest;
+
+TEST_F(RedirectWireTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+    // Same server, other origin ("localhost" instead of "127.0.0.1").
+    const std::string elsewhere = "https://localhost:" + std::to_string(backend.port()) + "/v1/elsewhere";
+    backend.enqueue("GET", "/v1/users/current", Answer::raw("", 302).withHeader("Location", elsewhere));
+    backend.setHandler("GET", "/v1/elsewhere", [](const RecordedRequest&) { return Answer::json("{}"); });
+    backend.enqueue("GET", "/v1/users/current/services",
+                    Answer::raw("", 302).withHeader("Location", "/v1/moved"));
+    backend.setHandler("GET", "/v1/moved", [](const RecordedRequest&) { return Answer::json("[]"); });
+    auto users = manager<UsersManager>();
+
+    Outcome<User> crossOrigin;
+    users->getCurrentUser<User>(crossOrigin.onSuccess(), crossOrigin.onFailure());
+    ASSERT_TRUE(wait(crossOrigin));
+    EXPECT_EQ(crossOrigin.failureCount, 1);
+    EXPECT_TRUE(backend.requests("GET", "/v1/elsewhere").empty());
+
+    Outcome<std::vector<UserService>> sameOrigin;
+    users->getUserServices<UserService>(sameOrigin.onSuccess(), sameOrigin.onFailure());
+    ASSERT_TRUE(wait(sameOrigin));
+    EXPECT_EQ(sameOrigin.successCount, 1);
+    ASSERT_EQ(backend.requests("GET", "/v1/moved").size(), 1u);
+}
+
+}  // namespace
+}  // namespace wiretest

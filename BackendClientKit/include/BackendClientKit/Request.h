@@ -78,7 +78,7 @@ class RequestBase : public std::enable_shared_from_this<RequestBase> {
     // The request as it goes on the wire: URL = baseUrl + path (nothing added or removed), a 60 s
     // time-out, the endpoint's method, the request's headers merged with the endpoint's (the
     // endpoint wins), and the parameters encoded. Throws HttpError(invalidURL) when the text is
-    // not an absolute http(s) URL.
+    // not an absolute https URL (plain http only to the loopback).
     URLRequest asURLRequest() const;
 
     // Decodes the answer and delivers it to onSuccess after the response adapters. Returns the
