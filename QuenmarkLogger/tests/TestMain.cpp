@@ -6,18 +6,13 @@
 #include <ctime>
 
 #include "QuenmarkLogger/ZarnLogProxy.h"
+#include "QuenmarkLogger/testing/TestBundles.h"
 #include "TestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace QuenmarkLogger::test {
 
-const platform::Bundle& applicationBundle() {
-    static const platform::Bundle bundle({{platform::Bundle::kNameKey, "Talvion Orbis"},
-                                          {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
-                                          {platform::Bundle::kShortVersionKey, "2.3.4"},
-                                          {platform::Bundle::kBuildKey, "567"}});
-    return bundle;
-}
+const platform::Bundle& applicationBundle() { return testing::applicationTestBundle(); }
 
 }  // namespace QuenmarkLogger::test
 
