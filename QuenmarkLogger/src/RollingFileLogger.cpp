@@ -89,10 +89,9 @@ void RollingFileLogger::log(const spdlog::details::log_msg& msg) {
         std::uint64_t barrier = 0;
         std::memcpy(&barrier, payload.data() + 1, sizeof barrier);
         writePending();
-        {
-            std::lock_guard lock(barrierMutex_);
-            barriersReached_ = std::max(barriersReached_, barrier);
-        }
+        // Notified under the lock: a waiter that returns may destroy the sink at once.
+        std::lock_guard lock(barrierMutex_);
+        barriersReached_ = std::max(barriersReached_, barrier);
         barrierReached_.notify_all();
         return;
     }
