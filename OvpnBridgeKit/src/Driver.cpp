@@ -1,0 +1,446 @@
+#include "OvpnBridgeKit/Driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "OvpnBridgeKit/CodeSignValidator.h"
+#include "OvpnBridgeKit/ConfigValidator.h"
+#include "OvpnBridgeKit/HelperLog.h"
+#include "codesign/StaticCode.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace OvpnBridgeKit {
+namespace {
+
+using platform::codesign::CodeSignError;
+using platform::codesign::StaticCode;
+
+constexpr const char* kManagementAnnouncement = "MANAGEMENT: unix domain socket listening";
+std::atomic<unsigned> gConnectionCounter{0};
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = std::chrono::milliseconds(0);
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A program the helper runs must be root's, in folders only root can change (a world-writable
+// folder is tolerated only with the sticky bit and root as owner, as /tmp), and not writable by
+// anyone else: otherwise it could be swapped between the check and its use.
+void checkTrustedLocation(const std::string& path, int openedFd) {
+    auto refuse = [&](const std::string& why) { throw CertificatesError(path + " " + why); };
+    struct stat st{};
+    if (::fstat(openedFd, &st) != 0 || !S_ISREG(st.st_mode)) refuse("is not a regular file");
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) refuse("is not root's or is writable by others");
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    for (;;) {
+        struct stat ds{};
+        if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) refuse("lies in a folder that cannot be checked");
+        const bool othersWrite = (ds.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (ds.st_uid != 0 || (othersWrite && (ds.st_mode & S_ISVTX) == 0)) {
+            refuse("lies in a folder that others can change: " + dir.string());
+        }
+        if (dir == dir.root_path() || dir.empty()) break;
+        dir = dir.parent_path();
+    }
+}
+
+StaticCode verifiedProgram(const std::string& path) {
+    if (path.empty() || path.front() != '/') throw CertificatesError("program path is not absolute: " + path);
+    try {
+        StaticCode code = StaticCode::atPath(path);
+        checkTrustedLocation(path, code.fd());
+        const bool same = platform::codesign::sameSigner(StaticCode::self().signingInformation(),
+                                                         code.signingInformation());
+        if (!same) throw ConnectError(ConnectError::Code::invalidCodesign);
+        return code;
+    } catch (const CodeSignError& e) {
+        throw CertificatesError(e.what());
+    }
+}
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void writeRootOnlyFile(const std::string& path, const std::string& bytes) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "write " + path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string ConnectError::message(Code code) {
+    switch (code) {
+        case Code::invalidCodesign: return "Binary files has different codesign certificates.";
+        case Code::invalidConfig: return "Bad format of config.";
+        case Code::processTerminated: return "Helper process has been terminated.";
+    }
+    return "Helper process has been terminated.";
+}
+
+Driver::Driver(std::string identifier, HelperPaths paths, std::string configPath, std::vector<std::string> dns,
+               std::string username, std::optional<std::string> password, uid_t owner)
+    : identifier_(std::move(identifier)),
+      paths_(std::move(paths)),
+      configPath_(std::move(configPath)),
+      dns_(std::move(dns)),
+      username_(std::move(username)),
+      password_(std::move(password)),
+      owner_(owner) {}
+
+Driver::~Driver() {
+    if (clientDriver_) clientDriver_->disconnect();
+    for (std::thread* t : {&outputThread_, &stderrThread_}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) {
+            t->detach();
+        } else {
+            t->join();
+        }
+    }
+    for (int fd : {pidfd_, stdoutFd_, stderrFd_, stdinFd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+template <typename F>
+void Driver::withDelegate(F&& f) {
+    if (delegate_) f(*delegate_);
+}
+
+DataUsage Driver::dataUsage() const {
+    std::lock_guard lock(mutex_);
+    return dataUsage_;
+}
+
+void Driver::setState(DriverState state) {
+    state_.store(state);
+    withDelegate([&](DriverDelegate& d) { d.driverStateChanged(state, identifier_); });
+}
+
+std::string Driver::pidfilePath(const HelperPaths& paths) { return paths.runDirectory + "/openvpn.pid"; }
+
+void Driver::connectAsync() {
+    StaticCode ovpn = verifiedProgram(paths_.ovpnPath);
+    verifiedProgram(paths_.dnsManagerPath);
+
+    ConfigValidator validator(configPath_, owner_);
+    if (auto problem = validator.firstProblem()) {
+        helperLog("Configuration refused: " + *problem);
+        throw ConnectError(ConnectError::Code::invalidConfig);
+    }
+
+    const unsigned n = ++gConnectionCounter;
+    copiedConfigPath_ = paths_.runDirectory + "/config-" + std::to_string(n) + ".ovpn";
+    const std::string socketPath = paths_.runDirectory + "/mgmt-" + std::to_string(n) + ".sock";
+    ::unlink(socketPath.c_str());
+    writeRootOnlyFile(copiedConfigPath_, validator.contents());
+    paramBuilder_ = std::make_unique<ParamsBuilder>(paths_.ovpnPath, paths_.dnsManagerPath, copiedConfigPath_,
+                                                    socketPath, dns_);
+
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::vector<std::string> args{paths_.ovpnPath};
+    args.insert(args.end(), paramBuilder_->managementParams.begin(), paramBuilder_->managementParams.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string pathVar = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    std::string langVar = "LC_ALL=C";
+    char* envp[] = {pathVar.data(), langVar.data(), nullptr};
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    const int execFd = ovpn.fd();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        throw std::system_error(e, std::generic_category(), "fork");
+    }
+    if (pid == 0) {
+        sigset_t all;
+        sigemptyset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        ::setsid();
+        int programFd = ::fcntl(execFd, F_DUPFD_CLOEXEC, 10);
+        if (programFd < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+        ::syscall(SYS_close_range, 3, programFd - 1, 0);
+        ::syscall(SYS_close_range, programFd + 1, ~0U, 0);
+        ::syscall(SYS_execveat, programFd, "", argv.data(), envp, AT_EMPTY_PATH);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    stderrFd_ = err[0];
+    pid_ = pid;
+    pidfd_ = pidfdOpen(pid);
+    launched_ = true;
+    try {
+        writeRootOnlyFile(pidfilePath(paths_), std::to_string(pid) + "\n");
+    } catch (const std::exception& e) {
+        helperLog(std::string("Cannot write the pidfile: ") + e.what());
+    }
+
+    siginfo_t info{};
+    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid && !(info.si_code == CLD_EXITED && info.si_status == 0)) {
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+        markExited();
+        removeRunFiles();
+        throw ConnectError(ConnectError::Code::processTerminated);
+    }
+
+    std::weak_ptr<Driver> weak = weak_from_this();
+    outputThread_ = std::thread([weak] {
+        if (auto self = weak.lock()) self->processOVPNOutput();
+    });
+    stderrThread_ = std::thread([weak] {
+        if (auto self = weak.lock()) self->drainStandardError();
+    });
+}
+
+void Driver::processOVPNOutput() {
+    std::string window;
+    bool stdoutOpen = true;
+    char buf[4096];
+    auto handleChunk = [&](const char* data, std::size_t size) {
+        std::string chunk(data, size);
+        std::string text = trimmed(chunk);
+        if (!text.empty()) withDelegate([&](DriverDelegate& d) { d.driverRawOutput(text); });
+        window += chunk;
+        if (window.find(kManagementAnnouncement) != std::string::npos) {
+            startClientDriver();
+            window.clear();
+        } else if (window.size() > 256) {
+            window.erase(0, window.size() - 128);
+        }
+    };
+    for (;;) {
+        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {stdoutFd_, POLLIN, 0}};
+        int r = ::poll(fds, stdoutOpen ? 2 : 1, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (stdoutOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = ::read(stdoutFd_, buf, sizeof(buf));
+            if (n > 0) {
+                handleChunk(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            stdoutOpen = false;
+        }
+        if (fds[0].revents & POLLIN) {
+            // The process ended: take what it wrote last without waiting for writers it left behind.
+            ::fcntl(stdoutFd_, F_SETFL, O_NONBLOCK);
+            ssize_t n;
+            while (stdoutOpen && (n = ::read(stdoutFd_, buf, sizeof(buf))) > 0) handleChunk(buf, static_cast<std::size_t>(n));
+            break;
+        }
+    }
+    siginfo_t info{};
+    ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+    std::shared_ptr<ClientDriver> client;
+    {
+        std::lock_guard lock(mutex_);
+        client = clientDriver_;
+    }
+    if (client) client->disconnect();
+    removeRunFiles();
+    markExited();
+    helperLog("openvpn ended (pid " + std::to_string(pid_) + ", status " + std::to_string(info.si_status) + ")");
+    setState(DriverState::disconnected);
+}
+
+void Driver::drainStandardError() {
+    std::string pending;
+    char buf[1024];
+    for (;;) {
+        ssize_t n = ::read(stderrFd_, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            helperLog("openvpn stderr: " + pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+        if (pending.size() > 4096) {
+            helperLog("openvpn stderr: " + pending);
+            pending.clear();
+        }
+    }
+    if (!pending.empty()) helperLog("openvpn stderr: " + pending);
+}
+
+void Driver::startClientDriver() {
+    std::shared_ptr<ClientDriver> client;
+    {
+        std::lock_guard lock(mutex_);
+        if (clientDriver_) return;
+        clientDriver_ = std::make_shared<ClientDriver>(paramBuilder_->managementSocketPath, configPath_, username_,
+                                                       password_);
+        clientDriver_->setDelegate(std::static_pointer_cast<ClientDriverDelegate>(shared_from_this()));
+        client = clientDriver_;
+    }
+    client->connect();
+}
+
+void Driver::markExited() {
+    {
+        std::lock_guard lock(mutex_);
+        exited_ = true;
+    }
+    exitedCv_.notify_all();
+}
+
+bool Driver::waitExited(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return exitedCv_.wait_for(lock, timeout, [&] { return exited_; });
+}
+
+void Driver::removeRunFiles() {
+    if (!copiedConfigPath_.empty()) ::unlink(copiedConfigPath_.c_str());
+    if (paramBuilder_) ::unlink(paramBuilder_->managementSocketPath.c_str());
+    // The pidfile names the newest process; only the process it names may remove it.
+    std::ifstream in(pidfilePath(paths_));
+    pid_t recorded = -1;
+    if (in >> recorded && recorded == pid_) ::unlink(pidfilePath(paths_).c_str());
+}
+
+void Driver::disconnect() {
+    setState(DriverState::disconnecting);
+    bool running;
+    {
+        std::lock_guard lock(mutex_);
+        running = launched_ && !exited_;
+    }
+    if (!running) return;
+    std::shared_ptr<ClientDriver> client;
+    {
+        std::lock_guard lock(mutex_);
+        client = clientDriver_;
+    }
+    pidfdSignal(pidfd_, SIGTERM);
+    if (!waitExited(paths_.stopTimeout)) {
+        helperLog("openvpn did not stop within the timeout; killing it");
+        pidfdSignal(pidfd_, SIGKILL);
+        if (!waitExited(paths_.stopTimeout)) helperLog("[unexpected] openvpn survived SIGKILL");
+    }
+    if (client) client->disconnect();
+}
+
+void Driver::clientDriverStateChange(const StateCommand& command) {
+    helperLog(std::string("clientDriverStateChange: ") + toString(command.state));
+    bool timeout = false;
+    switch (command.state) {
+        case StateCommand::State::exiting:
+        case StateCommand::State::connected:
+            helperLog("clearReconnectCount");
+            currentReconnectTryCount_ = 0;
+            break;
+        case StateCommand::State::reconnecting:
+            helperLog("increaseReconnectCount");
+            if (++currentReconnectTryCount_ >= maxReconnectTryCount) {
+                currentReconnectTryCount_ = 0;
+                timeout = true;
+            }
+            break;
+        case StateCommand::State::unknown:
+            break;
+    }
+    if (timeout && reconnectTimeoutHandler) reconnectTimeoutHandler();
+    if (command.state == StateCommand::State::reconnecting) {
+        setState(DriverState::reconnecting);
+    } else if (command.state == StateCommand::State::connected) {
+        setState(DriverState::connected);
+        withDelegate([&](DriverDelegate& d) { d.driverAssignIp(command.remoteIp, identifier_); });
+    }
+}
+
+void Driver::clientDriverDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) {
+    {
+        std::lock_guard lock(mutex_);
+        dataUsage_ = {bytesIn, bytesOut};
+    }
+    withDelegate([&](DriverDelegate& d) { d.driverDataUsage(bytesIn, bytesOut); });
+}
+
+void Driver::clientDriverFailed() { setState(DriverState::error); }
+
+void Driver::killLeftovers(const HelperPaths& paths) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string pidfile = pidfilePath(paths);
+    std::ifstream in(pidfile);
+    pid_t pid = -1;
+    if (in >> pid && pid > 1) {
+        int pidfd = pidfdOpen(pid);
+        if (pidfd >= 0) {
+            std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+            std::string ours = fs::weakly_canonical(paths.ovpnPath, ec).string();
+            if (!exe.empty() && exe == ours && pidfdSignal(pidfd, 0) == 0) {
+                helperLog("Killed current process " + std::to_string(pid));
+                pidfdSignal(pidfd, SIGTERM);
+                if (!waitReadable(pidfd, paths.stopTimeout)) pidfdSignal(pidfd, SIGKILL);
+            }
+            ::close(pidfd);
+        }
+    }
+    fs::remove(pidfile, ec);
+    for (const auto& entry : fs::directory_iterator(paths.runDirectory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("mgmt-", 0) == 0 || name.rfind("config-", 0) == 0) fs::remove(entry.path(), ec);
+    }
+}
+
+}  // namespace OvpnBridgeKit

@@ -1,0 +1,117 @@
+// com.talvion.macos.orbis.helper: the privileged helper. Runs as root (a systemd service where
+// systemd runs, else started by the installer), listens on its socket for the desktop
+// application, and runs openvpn for it.
+//
+// Options exist so that tests can start the helper from a build tree; an installed helper is
+// started without any and uses the fixed paths below. No request can change these paths.
+//   --socket PATH        listening socket
+//   --run-dir PATH       root-only folder for management sockets, config copies and the pidfile
+//   --openvpn PATH       the openvpn executable
+//   --dns-tool PATH      the DNS tool openvpn runs as up and down script
+//   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "OvpnBridgeKit/Helper.h"
+#include "OvpnBridgeKit/HelperInterface.h"
+#include "OvpnBridgeKit/HelperLog.h"
+#include "OvpnBridgeKit/ParamsBuilder.h"
+#include "bundle/Bundle.h"
+
+namespace {
+
+constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
+constexpr const char* kAppName = "Talvion Orbis";
+constexpr const char* kAppBundleId = "com.talvion.macos.orbis";
+constexpr const char* kBinariesFolder = "/usr/lib/com.talvion.macos.orbis/Bin";
+
+const platform::Bundle& helperBundle() {
+    static const platform::Bundle bundle(std::map<std::string, std::string>{
+        {"CFBundleIdentifier", kServiceName},
+        {"CFBundleInfoDictionaryVersion", "6.0"},
+        {"CFBundleName", kServiceName},
+        {"CFBundleShortVersionString", "2.0.1"},
+        {"CFBundleVersion", "2"},
+    });
+    return bundle;
+}
+
+int usage(const char* argv0) {
+    std::fprintf(stderr,
+                 "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
+                 "[--stop-timeout-ms N]\n",
+                 argv0);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::Bundle::setMain(helperBundle());
+
+    OvpnBridgeKit::HelperSettings settings;
+    settings.socketPath = OvpnBridgeKit::HelperInterface::kDefaultSocketPath;
+    settings.paths.runDirectory = "/run/com.talvion.macos.orbis.helper/private";
+    settings.paths.ovpnPath = std::string(kBinariesFolder) + "/ovpn";
+    settings.paths.dnsManagerPath =
+        std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName);
+    settings.version = helperBundle().shortVersion().value_or("");
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) return usage(argv[0]);
+        const std::string value = argv[++i];
+        if (opt == "--socket") {
+            settings.socketPath = value;
+        } else if (opt == "--run-dir") {
+            settings.paths.runDirectory = value;
+        } else if (opt == "--openvpn") {
+            settings.paths.ovpnPath = value;
+        } else if (opt == "--dns-tool") {
+            settings.paths.dnsManagerPath = value;
+        } else if (opt == "--stop-timeout-ms") {
+            char* end = nullptr;
+            long ms = std::strtol(value.c_str(), &end, 10);
+            if (!end || *end != '\0' || ms <= 0) return usage(argv[0]);
+            settings.paths.stopTimeout = std::chrono::milliseconds(ms);
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    // The up command quotes the tool path with single quotes.
+    if (settings.paths.dnsManagerPath.find('\'') != std::string::npos) return usage(argv[0]);
+
+    // Signals are taken by one thread; every other thread (queues, readers) inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::umask(077);
+
+    // The socket's folder is open to all (the socket decides); the run folder is root's alone.
+    const std::string socketDir = settings.socketPath.substr(0, settings.socketPath.rfind('/'));
+    if (!socketDir.empty()) {
+        ::mkdir(socketDir.c_str(), 0755);
+        ::chmod(socketDir.c_str(), 0755);
+    }
+
+    static OvpnBridgeKit::OpenVPNHelper helper(kServiceName, kAppName, kAppBundleId, settings);
+    std::thread([stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        OvpnBridgeKit::helperLog(std::string("Stopping on signal ") + ::strsignal(sig));
+        helper.stop();
+    }).detach();
+    return helper.start();
+}

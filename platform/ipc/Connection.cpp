@@ -1,0 +1,236 @@
+#include "ipc/Connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform::ipc {
+namespace {
+
+std::system_error sysError(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::connectTo(const std::string& path, Options options) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) throw std::system_error(ENAMETOOLONG, std::generic_category(), path);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) throw sysError("socket");
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw sysError("connect " + path);
+    PeerCredentials peer = PeerCredentials::fromSocket(fd.get());
+    return adopt(std::move(fd), std::move(peer), options);
+}
+
+std::shared_ptr<Connection> Connection::adopt(UniqueFd fd, PeerCredentials peer, Options options) {
+    return std::shared_ptr<Connection>(new Connection(std::move(fd), std::move(peer), options));
+}
+
+Connection::Connection(UniqueFd fd, PeerCredentials peer, Options options)
+    : fd_(std::move(fd)), peer_(std::move(peer)), options_(options) {
+    timeval tv{};
+    tv.tv_sec = options_.sendTimeout.count() / 1000;
+    tv.tv_usec = (options_.sendTimeout.count() % 1000) * 1000;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+Connection::~Connection() = default;
+
+void Connection::setExportedInterface(std::shared_ptr<const Interface> interface) {
+    std::lock_guard lock(stateMutex_);
+    interface_ = std::move(interface);
+}
+
+void Connection::setInvalidationHandler(std::function<void()> handler) {
+    std::lock_guard lock(stateMutex_);
+    invalidationHandler_ = std::move(handler);
+}
+
+void Connection::resume() {
+    if (resumed_.exchange(true)) return;
+    std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+}
+
+bool Connection::write(const Message& message) {
+    if (closed_.load()) return false;
+    std::string frame;
+    try {
+        frame = encodeFrame(encodeMessage(message), options_.maxFrameSize);
+    } catch (const FrameError&) {
+        return false;  // an oversized message is not sent; the connection stays usable
+    }
+    std::lock_guard lock(sendMutex_);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(fd_.get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Stalled or gone: a half-written frame would desynchronise the stream, so end it.
+            ::shutdown(fd_.get(), SHUT_RDWR);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Connection::send(const std::string& selector, nlohmann::json args) {
+    Message m;
+    m.type = Message::Type::call;
+    m.selector = selector;
+    m.args = std::move(args);
+    return write(m);
+}
+
+void Connection::call(const std::string& selector, nlohmann::json args, std::function<void(const Result&)> onReply) {
+    Message m;
+    m.type = Message::Type::call;
+    m.selector = selector;
+    m.args = std::move(args);
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!closed_.load()) {
+            m.id = nextId_++;
+            pending_[m.id] = onReply;
+        }
+    }
+    if (m.id == 0 || !write(m)) {
+        bool stillPending = false;
+        {
+            std::lock_guard lock(stateMutex_);
+            stillPending = m.id == 0 || pending_.erase(m.id) != 0;
+        }
+        if (stillPending && onReply) {
+            Result r;
+            r.error = RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
+            onReply(r);
+        }
+    }
+}
+
+void Connection::invalidate() { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+void Connection::readLoop() {
+    FrameDecoder decoder(options_.maxFrameSize);
+    std::vector<char> buffer(16 * 1024);
+    std::vector<std::string> frames;
+    for (;;) {
+        ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        frames.clear();
+        try {
+            decoder.feed(buffer.data(), static_cast<std::size_t>(n), frames);
+            for (auto& f : frames) handle(decodeMessage(f));
+        } catch (const std::exception&) {
+            break;  // framing or protocol fault: the stream can no longer be trusted
+        }
+    }
+    finish();
+}
+
+void Connection::handle(Message message) {
+    if (message.type == Message::Type::reply) {
+        std::function<void(const Result&)> onReply;
+        {
+            std::lock_guard lock(stateMutex_);
+            auto it = pending_.find(message.id);
+            if (it == pending_.end()) return;  // a reply to nothing we asked is ignored
+            onReply = std::move(it->second);
+            pending_.erase(it);
+        }
+        if (onReply) onReply(Result{std::move(message.args), std::move(message.error)});
+        return;
+    }
+    std::shared_ptr<const Interface> interface;
+    {
+        std::lock_guard lock(stateMutex_);
+        interface = interface_;
+    }
+    Responder responder(weak_from_this(), message.id);
+    if (!interface) {
+        responder.fail({ErrorCode::unknownSelector, "no interface exported", "", 0});
+        return;
+    }
+    interface->dispatch(Call{message.selector, message.args, peer_, shared_from_this()}, responder);
+}
+
+void Connection::finish() {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    std::function<void()> handler;
+    std::map<std::uint64_t, std::function<void(const Result&)>> pending;
+    {
+        std::lock_guard lock(stateMutex_);
+        handler = std::move(invalidationHandler_);
+        pending.swap(pending_);
+        interface_.reset();
+    }
+    for (auto& [id, onReply] : pending) {
+        Result r;
+        r.error = RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
+        if (onReply) onReply(r);
+    }
+    if (handler) handler();
+}
+
+Responder::Responder(std::weak_ptr<Connection> connection, std::uint64_t id)
+    : connection_(std::move(connection)), id_(id) {}
+
+void Responder::reply(nlohmann::json result) const {
+    if (id_ == 0 || std::exchange(*answered_, true)) return;
+    if (auto c = connection_.lock()) {
+        Message m;
+        m.type = Message::Type::reply;
+        m.id = id_;
+        m.args = std::move(result);
+        c->write(m);
+    }
+}
+
+void Responder::fail(RemoteError error) const {
+    if (id_ == 0 || std::exchange(*answered_, true)) return;
+    if (auto c = connection_.lock()) {
+        Message m;
+        m.type = Message::Type::reply;
+        m.id = id_;
+        m.error = std::move(error);
+        c->write(m);
+    }
+}
+
+Interface& Interface::add(const std::string& selector, Permission permission, Handler handler) {
+    entries_[selector] = Entry{std::move(permission), std::move(handler)};
+    return *this;
+}
+
+void Interface::dispatch(const Call& call, const Responder& responder) const {
+    auto it = entries_.find(call.selector);
+    if (it == entries_.end()) {
+        responder.fail({ErrorCode::unknownSelector, "unknown selector: " + call.selector, "", 0});
+        return;
+    }
+    const Entry& entry = it->second;
+    if (!entry.permission.check || !entry.permission.check(call.peer)) {
+        responder.fail({ErrorCode::notPermitted, "not permitted: " + entry.permission.name, "", 0});
+        return;
+    }
+    try {
+        entry.handler(call, responder);
+    } catch (const ArgumentError& e) {
+        responder.fail({ErrorCode::badArguments, e.what(), "", 0});
+    } catch (const std::exception& e) {
+        responder.fail({ErrorCode::failed, e.what(), "", 0});
+    }
+}
+
+}  // namespace platform::ipc

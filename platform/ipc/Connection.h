@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/Frame.h"
+#include "ipc/Interface.h"
+#include "ipc/Message.h"
+#include "ipc/PeerCredentials.h"
+#include "ipc/UniqueFd.h"
+
+namespace platform::ipc {
+
+// The answer to a call: a result object, or an error.
+struct Result {
+    nlohmann::json value = nlohmann::json::object();
+    std::optional<RemoteError> error;
+};
+
+// One end of a connection: frames out, frames in, calls both ways.
+//
+// Life cycle: made by Listener (accepted side) or connectTo (calling side); configure the
+// exported interface and the invalidation handler, then resume(), which starts the reader thread.
+// Incoming calls run their handlers on that thread, one at a time in arrival order (handlers that
+// need another queue move there themselves). The connection ends when the peer closes, on any
+// framing or protocol fault, on a send that cannot complete within the send timeout, or through
+// invalidate(); then the invalidation handler runs once, and pending calls are answered with
+// connectionClosed. The reader thread keeps the object alive until it has ended.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    struct Options {
+        std::size_t maxFrameSize = kMaxFrameSize;
+        // A peer that stops reading must not stall the sender for ever.
+        std::chrono::milliseconds sendTimeout = std::chrono::seconds(5);
+    };
+
+    // Connects to the listener at `path`; throws std::system_error.
+    static std::shared_ptr<Connection> connectTo(const std::string& path, Options options);
+    static std::shared_ptr<Connection> connectTo(const std::string& path) { return connectTo(path, Options{}); }
+    // Takes over an accepted socket whose peer credentials were read at accept.
+    static std::shared_ptr<Connection> adopt(UniqueFd fd, PeerCredentials peer, Options options);
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setExportedInterface(std::shared_ptr<const Interface> interface);
+    void setInvalidationHandler(std::function<void()> handler);
+    void resume();
+
+    // One-way call; false when the connection has ended or the frame could not be sent.
+    bool send(const std::string& selector, nlohmann::json args = nlohmann::json::object());
+    // Call with an answer; `onReply` runs once on the reader thread (or at once with
+    // connectionClosed when the connection has already ended).
+    void call(const std::string& selector, nlohmann::json args, std::function<void(const Result&)> onReply);
+
+    void invalidate();
+    bool isValid() const { return !closed_.load(); }
+    const PeerCredentials& peer() const { return peer_; }
+
+private:
+    friend class Responder;
+    Connection(UniqueFd fd, PeerCredentials peer, Options options);
+    bool write(const Message& message);
+    void readLoop();
+    void handle(Message message);
+    void finish();
+
+    UniqueFd fd_;
+    PeerCredentials peer_;
+    Options options_;
+    std::mutex sendMutex_;
+    std::mutex stateMutex_;
+    std::shared_ptr<const Interface> interface_;
+    std::function<void()> invalidationHandler_;
+    std::map<std::uint64_t, std::function<void(const Result&)>> pending_;
+    std::uint64_t nextId_ = 1;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> resumed_{false};
+};
+
+}  // namespace platform::ipc

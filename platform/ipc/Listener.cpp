@@ -1,0 +1,115 @@
+#include "ipc/Listener.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; older headers lack it
+#endif
+
+namespace platform::ipc {
+namespace {
+std::system_error sysError(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+}  // namespace
+
+PeerCredentials PeerCredentials::fromSocket(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw sysError("SO_PEERCRED");
+    PeerCredentials p;
+    p.pid = cred.pid;
+    p.uid = cred.uid;
+    p.gid = cred.gid;
+    int pidfd = -1;
+    len = sizeof(pidfd);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0 || pidfd < 0) {
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, cred.pid, 0));
+    }
+    if (pidfd >= 0) p.pidfd = std::make_shared<const UniqueFd>(pidfd);
+    return p;
+}
+
+Listener::Listener(Options options, Admission admit, Accepted accepted)
+    : options_(std::move(options)), admit_(std::move(admit)), accepted_(std::move(accepted)) {}
+
+Listener::~Listener() {
+    if (socket_.valid()) {
+        struct stat st{};
+        if (::lstat(options_.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(options_.path.c_str());
+    }
+}
+
+void Listener::start() {
+    sockaddr_un addr{};
+    if (options_.path.size() >= sizeof(addr.sun_path)) {
+        throw std::system_error(ENAMETOOLONG, std::generic_category(), options_.path);
+    }
+    struct stat st{};
+    if (::lstat(options_.path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            throw std::system_error(EEXIST, std::generic_category(), "not a socket: " + options_.path);
+        }
+        ::unlink(options_.path.c_str());
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) throw sysError("socket");
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, options_.path.c_str(), options_.path.size() + 1);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw sysError("bind " + options_.path);
+    if (::chmod(options_.path.c_str(), options_.socketMode) != 0) throw sysError("chmod " + options_.path);
+    if (::listen(fd.get(), 16) != 0) throw sysError("listen");
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) throw sysError("eventfd");
+    socket_ = std::move(fd);
+}
+
+void Listener::run() {
+    while (!stopping_.load()) {
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid()) continue;
+        PeerCredentials peer;
+        try {
+            peer = PeerCredentials::fromSocket(client.get());
+        } catch (const std::system_error&) {
+            continue;
+        }
+        bool admitted = false;
+        try {
+            admitted = admit_ && admit_(peer);
+        } catch (...) {
+            admitted = false;
+        }
+        if (!admitted) continue;  // closed here, before anything was read from it
+        auto connection = Connection::adopt(std::move(client), std::move(peer), options_.connection);
+        if (accepted_) accepted_(connection);
+    }
+}
+
+void Listener::stop() {
+    stopping_.store(true);
+    if (wake_.valid()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof(one));
+    }
+}
+
+}  // namespace platform::ipc
