@@ -19,6 +19,13 @@ TEST(DefaultProxy, LinesQueuedAtExitReachTheFile) {
     const std::string tmpl = (fs::temp_directory_path() / "quenmark-exit.XXXXXX").string();
     std::string rootText = tmpl;
     const fs::path root = ::mkdtemp(rootText.data());
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{root};
 
     // The child's environment: ours with its own caches folder.
     std::vector<std::string> env;
@@ -41,14 +48,14 @@ TEST(DefaultProxy, LinesQueuedAtExitReachTheFile) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     int found = 0;
-    for (const auto& entry : fs::directory_iterator(root / "com.talvion.macos.orbis/Logs")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "com.talvion.macos.orbis/Logs", ec)) {
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
             if (line.find("] > exit line ") != std::string::npos) ++found;
         }
     }
     EXPECT_EQ(found, kLines);
-    fs::remove_all(root);
 }
 
 }  // namespace
