@@ -11,16 +11,19 @@ enum class GatewayItemType { organization, shared, header };
 
 constexpr std::string_view caseName(GatewayItemType type) {
     switch (type) {
-        case GatewayItemType::organization: return "organization";
-        case GatewayItemType::shared: return "shared";
-        case GatewayItemType::header: return "header";
+        case GatewayItemType::organization:
+            return "organization";
+        case GatewayItemType::shared:
+            return "shared";
+        case GatewayItemType::header:
+            return "header";
     }
     return "header";
 }
 
 // Tells which gateway list a server bundle is in (the gateways data provider implements it).
 class GatewayTypeProvider {
-public:
+  public:
     virtual ~GatewayTypeProvider() = default;
     // shared when the id is among the shared gateways, else organization when it is among the
     // organization's, else none.

@@ -42,13 +42,13 @@ using ErrorPtr = std::shared_ptr<const std::exception>;
 
 // The promise's resolver went away without settling it.
 class BrokenPromiseError : public std::logic_error {
-public:
+  public:
     BrokenPromiseError() : std::logic_error("promise abandoned without a result") {}
 };
 
 // A continuation threw. `exception` holds what it threw (rethrow it to inspect the type).
 class HandlerThrewError : public std::runtime_error {
-public:
+  public:
     HandlerThrewError(const std::string& what, std::exception_ptr exception)
         : std::runtime_error(what), exception(std::move(exception)) {}
     std::exception_ptr exception;
@@ -65,7 +65,7 @@ using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
 template <typename T>
 class State {
-public:
+  public:
     using Value = Stored<T>;
     using Handler = std::function<void(const std::variant<std::monostate, Value, ErrorPtr>&)>;
 
@@ -96,7 +96,7 @@ public:
         return result_;
     }
 
-private:
+  private:
     void post(Handler handler) {
         // Copies the result: every handler sees its own, and the state may be settled again
         // (ignored) meanwhile.
@@ -133,7 +133,7 @@ struct IsPromise<Promise<U>> : std::true_type {
 // The settling side. Copyable; all copies settle the same promise.
 template <typename T>
 class Resolver {
-public:
+  public:
     template <typename U = T, typename = std::enable_if_t<!std::is_void_v<U>>>
     void fulfill(U value) const {
         token_->state->settle(typename promise_detail::State<T>::Value(std::move(value)));
@@ -152,7 +152,7 @@ public:
     }
     bool isPending() const { return token_->state->snapshot().index() == 0; }
 
-private:
+  private:
     template <typename>
     friend class Promise;
     explicit Resolver(std::shared_ptr<promise_detail::State<T>> state)
@@ -162,7 +162,7 @@ private:
 
 template <typename T>
 class Promise {
-public:
+  public:
     using ValueType = T;
     // What continuations receive: T, or an empty marker for Promise<void>.
     using Value = typename promise_detail::State<T>::Value;
@@ -178,7 +178,8 @@ public:
         try {
             body(resolver);
         } catch (const std::exception& e) {
-            resolver.reject(ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
+            resolver.reject(
+                ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
         }
     }
     template <typename U = T, typename = std::enable_if_t<!std::is_void_v<U>>>
@@ -237,7 +238,8 @@ public:
                     resolver.fulfill(invokeWithValue(f, std::get<1>(result)));
                 }
             } catch (const std::exception& e) {
-                resolver.reject(ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
+                resolver.reject(
+                    ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
             }
         });
         return next;
@@ -260,7 +262,8 @@ public:
             try {
                 forward(f(std::get<2>(result)), resolver);
             } catch (const std::exception& e) {
-                resolver.reject(ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
+                resolver.reject(
+                    ErrorPtr(std::make_shared<HandlerThrewError>(e.what(), std::current_exception())));
             }
         });
         return next;
@@ -277,7 +280,8 @@ public:
     }
 
     // The end of a chain: `onValue` on fulfilment, `onError` on rejection (either may be empty).
-    void done(std::function<void(const Value&)> onValue, std::function<void(const ErrorPtr&)> onError = {}) const {
+    void done(std::function<void(const Value&)> onValue,
+              std::function<void(const ErrorPtr&)> onError = {}) const {
         state_->addHandler([onValue = std::move(onValue), onError = std::move(onError)](const auto& result) {
             if (result.index() == 1) {
                 if (onValue) platform::runGuarded([&] { onValue(std::get<1>(result)); }, "promise done");
@@ -292,7 +296,7 @@ public:
     // Settles `resolver` as this promise settles.
     void pipe(const Resolver<T>& resolver) const { forward(*this, resolver); }
 
-private:
+  private:
     template <typename>
     friend class Promise;
 
@@ -307,7 +311,8 @@ private:
             return f(value);
         }
     }
-    static void settleFrom(const std::variant<std::monostate, Value, ErrorPtr>& result, const Resolver<T>& resolver) {
+    static void settleFrom(const std::variant<std::monostate, Value, ErrorPtr>& result,
+                           const Resolver<T>& resolver) {
         if (result.index() == 2) {
             resolver.reject(std::get<2>(result));
         } else if constexpr (std::is_void_v<T>) {

@@ -19,7 +19,8 @@ void Telemetra::send(const TelemetraEvent& event) {
 }
 
 Json Telemetra::eventParameters(std::string_view category, std::string_view action,
-                                const std::optional<std::string>& label, const std::optional<long long>& value) const {
+                                const std::optional<std::string>& label,
+                                const std::optional<long long>& value) const {
     Json params = Json::object();
     params["platform"] = "macos";
     if (auto cid = device_->serialNumber()) params["cid"] = *cid;
@@ -39,8 +40,9 @@ Json Telemetra::eventParameters(std::string_view category, std::string_view acti
     return params;
 }
 
-void Telemetra::sendEvent(std::string_view category, std::string_view action, std::optional<std::string> label,
-                          std::optional<long long> value, std::function<void()> completion) {
+void Telemetra::sendEvent(std::string_view category, std::string_view action,
+                          std::optional<std::string> label, std::optional<long long> value,
+                          std::function<void()> completion) {
     auto params = eventParameters(category, action, label, value);
     scheduler_.after(kSendDelay, platform::DispatchQueue::main(),
                      // The event outlives this object (helpers are made per event); the API lives as long
@@ -60,8 +62,9 @@ void Telemetra::send(API& api, const Json& params, std::function<void()> complet
             if (completion) completion();
         })
         .catchError([](const ErrorPtr& error) {
-            appLogger().error("[Telemetra] " + std::string(error ? error->what() : "unknown error"), 0, __FILE__,
-                              "prepareRequest(_:completion:)", static_cast<unsigned>(__LINE__), {}, {}, true);
+            appLogger().error("[Telemetra] " + std::string(error ? error->what() : "unknown error"), 0,
+                              __FILE__, "prepareRequest(_:completion:)", static_cast<unsigned>(__LINE__), {},
+                              {}, true);
         });
 }
 

@@ -20,7 +20,7 @@ class API;
 // failed send is logged once and the event is lost; the completion runs either way. Events may be
 // made on any thread; the send, its promise and the completion run on the main queue.
 class Telemetra {
-public:
+  public:
     static constexpr std::chrono::milliseconds kSendDelay{2500};
 
     Telemetra(API& api, std::shared_ptr<const TelemetraDevice> device,
@@ -39,7 +39,7 @@ public:
                                            const std::optional<std::string>& label,
                                            const std::optional<long long>& value) const;
 
-protected:
+  protected:
     static void send(API& api, const BackendClientKit::Json& params, std::function<void()> completion);
 
     API& api_;

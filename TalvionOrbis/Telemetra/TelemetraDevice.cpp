@@ -10,9 +10,13 @@
 
 namespace orbis {
 
-std::optional<std::string> SystemTelemetraDevice::serialNumber() const { return Helper::macSerialNumber(); }
+std::optional<std::string> SystemTelemetraDevice::serialNumber() const {
+    return Helper::macSerialNumber();
+}
 
-std::string SystemTelemetraDevice::systemVersion() const { return QSysInfo::prettyProductName().toStdString(); }
+std::string SystemTelemetraDevice::systemVersion() const {
+    return QSysInfo::prettyProductName().toStdString();
+}
 
 std::optional<std::string> SystemTelemetraDevice::storedCountryCode() const {
     if (!usersStorage) return std::nullopt;

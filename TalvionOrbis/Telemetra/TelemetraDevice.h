@@ -19,7 +19,7 @@ struct FrameSize {
 // The facts about the device and the application that every analytics event carries. Each is read
 // when an event is made; a missing fact only leaves out its parameter.
 class TelemetraDevice {
-public:
+  public:
     virtual ~TelemetraDevice() = default;
     virtual std::optional<std::string> serialNumber() const = 0;       // "cid"
     virtual std::string systemVersion() const = 0;                     // "ua"
@@ -34,7 +34,7 @@ public:
 // screen and the main bundle. The member's country, the Wi-Fi country and the main window come from
 // sources the application sets (none by default).
 class SystemTelemetraDevice final : public TelemetraDevice {
-public:
+  public:
     std::optional<std::string> serialNumber() const override;
     std::string systemVersion() const override;
     std::optional<std::string> storedCountryCode() const override;

@@ -6,7 +6,8 @@ namespace orbis {
 
 std::string_view categoryText(TelemetraCategory category) {
     static constexpr std::array<std::string_view, 11> texts = {
-        "App", "Onboarding", "Login", "Main", "VPN", "Preferences", "General", "Auto-connect", "VPN Protocol", "Account", "2FA",
+        "App",     "Onboarding",   "Login",        "Main",    "VPN", "Preferences",
+        "General", "Auto-connect", "VPN Protocol", "Account", "2FA",
     };
     return texts.at(static_cast<std::size_t>(category));
 }
@@ -78,16 +79,24 @@ std::string_view labelText(TelemetraLabel label) {
 
 std::string_view TwoFactorEventLabel::prefix(Kind kind) {
     switch (kind) {
-        case Kind::prompt: return "Open login with 2FA code prompt using method: `";
-        case Kind::verificationUnsuccessful: return "2FA code verification unsuccessful using method: `";
-        case Kind::verificationSuccessful: return "2FA code verification successful using method: `";
-        case Kind::setupAlternative: return "Setup alternative 2FA method: `";
-        case Kind::skipAlternative: return "Skip alternative 2FA method setup with method: `";
-        case Kind::disable: return "Disable 2FA method: `";
+        case Kind::prompt:
+            return "Open login with 2FA code prompt using method: `";
+        case Kind::verificationUnsuccessful:
+            return "2FA code verification unsuccessful using method: `";
+        case Kind::verificationSuccessful:
+            return "2FA code verification successful using method: `";
+        case Kind::setupAlternative:
+            return "Setup alternative 2FA method: `";
+        case Kind::skipAlternative:
+            return "Skip alternative 2FA method setup with method: `";
+        case Kind::disable:
+            return "Disable 2FA method: `";
     }
     return "";
 }
 
-std::string TwoFactorEventLabel::text() const { return std::string(prefix(kind)) + method + "`"; }
+std::string TwoFactorEventLabel::text() const {
+    return std::string(prefix(kind)) + method + "`";
+}
 
 }  // namespace orbis

@@ -12,34 +12,92 @@
 namespace orbis {
 
 enum class TelemetraCategory {
-    app, onboarding, login, main, vpn, preferences, general, autoConnect, vpnProtocol, account, twoFactor,
+    app,
+    onboarding,
+    login,
+    main,
+    vpn,
+    preferences,
+    general,
+    autoConnect,
+    vpnProtocol,
+    account,
+    twoFactor,
 };
 std::string_view categoryText(TelemetraCategory category);
 
 enum class TelemetraAction {
-    appStart, showOnboarding, enterOrganizationId, loginWithPassword, loginWithGoogle, loginWithAzureAD,
-    loginWithOkta, showMainScreen, showNoGatewaysScreen, showLoadingScreen, autoConnectToGateway,
-    connectToGateway, connectingToGateway, connectedToGateway, disconnectFromGateway,
-    unknownDisconnectFromGateway, showPreferences, openGeneralPreferences, openAutoConnectPreferences,
-    openVPNProtocolPreferences, openAccountPreferences, launchAppOnLogin, whenAppLaunches,
-    whenUsingUntrustedWiFi, selectTheGateway, selectVPNProtocol, logOut, twoFactorAuthRequired,
-    twoFactorSetupRequired, open2FAMethodsList, openAuthenticationAppDownloadSuggestion, showQRCode,
-    openAuthenticationAppVerification, showRecoveryCodes, openPhoneNumberInput, openPhoneNumberVerification,
-    openLoginWith2FACodePrompt, enable2FA, enableAlternative2FAMethodPrompt, loginWith2FA, disable2FA,
+    appStart,
+    showOnboarding,
+    enterOrganizationId,
+    loginWithPassword,
+    loginWithGoogle,
+    loginWithAzureAD,
+    loginWithOkta,
+    showMainScreen,
+    showNoGatewaysScreen,
+    showLoadingScreen,
+    autoConnectToGateway,
+    connectToGateway,
+    connectingToGateway,
+    connectedToGateway,
+    disconnectFromGateway,
+    unknownDisconnectFromGateway,
+    showPreferences,
+    openGeneralPreferences,
+    openAutoConnectPreferences,
+    openVPNProtocolPreferences,
+    openAccountPreferences,
+    launchAppOnLogin,
+    whenAppLaunches,
+    whenUsingUntrustedWiFi,
+    selectTheGateway,
+    selectVPNProtocol,
+    logOut,
+    twoFactorAuthRequired,
+    twoFactorSetupRequired,
+    open2FAMethodsList,
+    openAuthenticationAppDownloadSuggestion,
+    showQRCode,
+    openAuthenticationAppVerification,
+    showRecoveryCodes,
+    openPhoneNumberInput,
+    openPhoneNumberVerification,
+    openLoginWith2FACodePrompt,
+    enable2FA,
+    enableAlternative2FAMethodPrompt,
+    loginWith2FA,
+    disable2FA,
 };
 inline constexpr int kTelemetraActionCount = 41;
 std::string_view actionText(TelemetraAction action);
 
 enum class TelemetraLabel {
-    enterOrganizationIdSuccessful, enterOrganizationIdUnsuccessful, loginSuccessful, loginUnsuccessful,
-    enabledLaunchAppOnLogin, disabledLaunchAppOnLogin, enabledWhenAppLaunches, disabledWhenAppLaunches,
-    enabledWhenUsingUntrustedWiFi, disabledWhenUsingUntrustedWiFi, logoutInitiatedByApp, logoutInitiatedByUser,
+    enterOrganizationIdSuccessful,
+    enterOrganizationIdUnsuccessful,
+    loginSuccessful,
+    loginUnsuccessful,
+    enabledLaunchAppOnLogin,
+    disabledLaunchAppOnLogin,
+    enabledWhenAppLaunches,
+    disabledWhenAppLaunches,
+    enabledWhenUsingUntrustedWiFi,
+    disabledWhenUsingUntrustedWiFi,
+    logoutInitiatedByApp,
+    logoutInitiatedByUser,
 };
 std::string_view labelText(TelemetraLabel label);
 
 // A two-factor step's label: its prefix, the method's raw text ("totp", "sms", "recovery"), "`".
 struct TwoFactorEventLabel {
-    enum class Kind { prompt, verificationUnsuccessful, verificationSuccessful, setupAlternative, skipAlternative, disable };
+    enum class Kind {
+        prompt,
+        verificationUnsuccessful,
+        verificationSuccessful,
+        setupAlternative,
+        skipAlternative,
+        disable
+    };
     Kind kind;
     std::string method;
 
@@ -51,7 +109,7 @@ struct TwoFactorEventLabel {
 // carry a two-factor label or none; the others an optional text. Only VPN events carry a
 // completion, run once the send has finished either way.
 class TelemetraEvent {
-public:
+  public:
     static TelemetraEvent app(TelemetraAction action) { return {TelemetraCategory::app, action}; }
     static TelemetraEvent onboarding(TelemetraAction action, std::optional<std::string> label = {}) {
         return {TelemetraCategory::onboarding, action, std::move(label)};
@@ -66,7 +124,9 @@ public:
         e.completion_ = std::move(completion);
         return e;
     }
-    static TelemetraEvent preferences(TelemetraAction action) { return {TelemetraCategory::preferences, action}; }
+    static TelemetraEvent preferences(TelemetraAction action) {
+        return {TelemetraCategory::preferences, action};
+    }
     static TelemetraEvent general(TelemetraAction action, std::optional<std::string> label = {}) {
         return {TelemetraCategory::general, action, std::move(label)};
     }
@@ -80,7 +140,8 @@ public:
         return {TelemetraCategory::account, action, std::move(label)};
     }
     static TelemetraEvent twoFactor(TelemetraAction action, std::optional<TwoFactorEventLabel> label = {}) {
-        return {TelemetraCategory::twoFactor, action, label ? std::optional<std::string>(label->text()) : std::nullopt};
+        return {TelemetraCategory::twoFactor, action,
+                label ? std::optional<std::string>(label->text()) : std::nullopt};
     }
 
     TelemetraCategory category() const { return category_; }
@@ -88,7 +149,7 @@ public:
     const std::optional<std::string>& label() const { return label_; }
     const std::function<void()>& completion() const { return completion_; }
 
-private:
+  private:
     TelemetraEvent(TelemetraCategory c, TelemetraAction a, std::optional<std::string> label = {})
         : category_(c), action_(a), label_(std::move(label)) {}
 

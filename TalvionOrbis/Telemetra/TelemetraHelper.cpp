@@ -6,7 +6,8 @@ using BackendClientKit::ServerProtocol;
 using A = TelemetraAction;
 
 TelemetraHelper::TelemetraHelper(API& api, std::shared_ptr<const TelemetraDevice> device,
-                                 const GatewayTypeProvider& dataProvider, const VPNStatusSource& connectionHelper,
+                                 const GatewayTypeProvider& dataProvider,
+                                 const VPNStatusSource& connectionHelper,
                                  const VPNProtocolProvider& appSettings, platform::Scheduler& scheduler)
     : Telemetra(api, std::move(device), scheduler),
       dataProvider_(dataProvider),
@@ -15,26 +16,36 @@ TelemetraHelper::TelemetraHelper(API& api, std::shared_ptr<const TelemetraDevice
 
 std::string_view TelemetraHelper::protocolName(VPNProtocolType type) {
     switch (type) {
-        case VPNProtocolType::automatic: return "Automatic";
-        case VPNProtocolType::ikev2: return "IKEv2";
-        case VPNProtocolType::ovpnUdp: return "OpenVPN UDP";
-        case VPNProtocolType::ovpnTcp: return "OpenVPN TCP";
+        case VPNProtocolType::automatic:
+            return "Automatic";
+        case VPNProtocolType::ikev2:
+            return "IKEv2";
+        case VPNProtocolType::ovpnUdp:
+            return "OpenVPN UDP";
+        case VPNProtocolType::ovpnTcp:
+            return "OpenVPN TCP";
     }
     return "Automatic";
 }
 
-void TelemetraHelper::sendConnectionStateEvent(const std::optional<GatewayConnectionState>& state, bool userInitiated) {
+void TelemetraHelper::sendConnectionStateEvent(const std::optional<GatewayConnectionState>& state,
+                                               bool userInitiated) {
     if (!state) return;
     using K = GatewayConnectionState::Kind;
     switch (state->kind) {
-        case K::connecting: sendGatewayEvent(A::connectingToGateway, state->serverBundle); break;
-        case K::connected: sendGatewayEvent(A::connectedToGateway, state->serverBundle); break;
+        case K::connecting:
+            sendGatewayEvent(A::connectingToGateway, state->serverBundle);
+            break;
+        case K::connected:
+            sendGatewayEvent(A::connectedToGateway, state->serverBundle);
+            break;
         case K::disconnected:
             sendGatewayEvent(userInitiated ? A::disconnectFromGateway : A::unknownDisconnectFromGateway,
                              state->serverBundle);
             break;
         case K::disconnecting:
-        case K::inactive: break;
+        case K::inactive:
+            break;
     }
 }
 
@@ -54,8 +65,9 @@ void TelemetraHelper::sendGatewayEvent(TelemetraAction action,
     }
     auto label = gatewayLabel(action, *type, *gateway->identifier);
     if (!label) return nothing();
-    const std::string_view category = action == A::selectTheGateway ? categoryText(TelemetraCategory::autoConnect)
-                                                                    : categoryText(TelemetraCategory::vpn);
+    const std::string_view category = action == A::selectTheGateway
+                                          ? categoryText(TelemetraCategory::autoConnect)
+                                          : categoryText(TelemetraCategory::vpn);
     sendEvent(category, actionText(action), std::move(label), std::nullopt, std::move(completion));
 }
 
@@ -71,22 +83,36 @@ std::optional<std::string> TelemetraHelper::gatewayLabel(TelemetraAction action,
         VPNProtocolType p = VPNProtocolType::automatic;
         if (status.serverProtocol) {
             switch (*status.serverProtocol) {
-                case ServerProtocol::ikev2: p = VPNProtocolType::ikev2; break;
-                case ServerProtocol::tcp: p = VPNProtocolType::ovpnTcp; break;
-                case ServerProtocol::udp: p = VPNProtocolType::ovpnUdp; break;
+                case ServerProtocol::ikev2:
+                    p = VPNProtocolType::ikev2;
+                    break;
+                case ServerProtocol::tcp:
+                    p = VPNProtocolType::ovpnTcp;
+                    break;
+                case ServerProtocol::udp:
+                    p = VPNProtocolType::ovpnUdp;
+                    break;
             }
         }
         return " using " + std::string(protocolName(p));
     };
     switch (action) {
-        case A::autoConnectToGateway: return "Auto-connect to " + T + " Gateway" + S + chosen;
-        case A::connectToGateway: return "Connect to " + T + " Gateway" + S + chosen;
-        case A::connectingToGateway: return "Connecting to " + T + " Gateway" + S + current();
-        case A::connectedToGateway: return "Connected to " + T + " Gateway" + S + current();
-        case A::disconnectFromGateway: return "Disconnect from " + T + " Gateway" + S + current();
-        case A::unknownDisconnectFromGateway: return "Unknown disconnect from " + T + " Gateway" + S + current();
-        case A::selectTheGateway: return "Selected " + T + " Gateway for auto-connect";
-        default: return std::nullopt;
+        case A::autoConnectToGateway:
+            return "Auto-connect to " + T + " Gateway" + S + chosen;
+        case A::connectToGateway:
+            return "Connect to " + T + " Gateway" + S + chosen;
+        case A::connectingToGateway:
+            return "Connecting to " + T + " Gateway" + S + current();
+        case A::connectedToGateway:
+            return "Connected to " + T + " Gateway" + S + current();
+        case A::disconnectFromGateway:
+            return "Disconnect from " + T + " Gateway" + S + current();
+        case A::unknownDisconnectFromGateway:
+            return "Unknown disconnect from " + T + " Gateway" + S + current();
+        case A::selectTheGateway:
+            return "Selected " + T + " Gateway for auto-connect";
+        default:
+            return std::nullopt;
     }
 }
 

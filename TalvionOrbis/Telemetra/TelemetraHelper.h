@@ -20,7 +20,7 @@ struct VPNStatusSummary {
 };
 
 class VPNStatusSource {
-public:
+  public:
     virtual ~VPNStatusSource() = default;
     virtual VPNStatusSummary currentStatus() const = 0;
 };
@@ -36,9 +36,10 @@ struct GatewayConnectionState {
 // protocol. A shared gateway's label names its identifier; an organization gateway's never does
 // (the organization's gateways are its own business and stay on the machine). Made per event.
 class TelemetraHelper final : public Telemetra {
-public:
-    TelemetraHelper(API& api, std::shared_ptr<const TelemetraDevice> device, const GatewayTypeProvider& dataProvider,
-                    const VPNStatusSource& connectionHelper, const VPNProtocolProvider& appSettings,
+  public:
+    TelemetraHelper(API& api, std::shared_ptr<const TelemetraDevice> device,
+                    const GatewayTypeProvider& dataProvider, const VPNStatusSource& connectionHelper,
+                    const VPNProtocolProvider& appSettings,
                     platform::Scheduler& scheduler = platform::Scheduler::system());
 
     void send(const TelemetraEvent& event) override { Telemetra::send(event); }
@@ -48,14 +49,15 @@ public:
     // One event for the gateway, category "VPN" ("Auto-connect" for "Select the Gateway"). No
     // event for a gateway without id, identifier or name, one in neither list, or an action without
     // a gateway label; the completion then runs at once. Otherwise it runs once the send settled.
-    void sendGatewayEvent(TelemetraAction action, const std::shared_ptr<BackendClientKit::ServerBundle>& gateway,
+    void sendGatewayEvent(TelemetraAction action,
+                          const std::shared_ptr<BackendClientKit::ServerBundle>& gateway,
                           std::function<void()> completion = {});
     std::optional<std::string> gatewayLabel(TelemetraAction action, GatewayItemType type,
                                             const std::string& identifier) const;
 
     static std::string_view protocolName(VPNProtocolType type);
 
-private:
+  private:
     const GatewayTypeProvider& dataProvider_;
     const VPNStatusSource& connectionHelper_;
     const VPNProtocolProvider& appSettings_;

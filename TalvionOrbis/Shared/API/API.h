@@ -32,14 +32,14 @@ using Tokens = BackendClientKit::Tokens;
 //
 // Main thread only, apart from the lazy creation in APIFactory.
 class API {
-public:
+  public:
     API(std::shared_ptr<BackendClientKit::TokensStorageExtension<Tokens>> tokensStorage,
         std::shared_ptr<BackendClientKit::TokensRefreshExtension<Tokens>> tokensRefresher,
         std::shared_ptr<BackendClientKit::ExceptionMapExtension> exceptionMapper,
         std::shared_ptr<BackendClientKit::RequestRetryExtension> retryExtension,
         std::shared_ptr<BackendClientKit::RequestAdapterExtension> userAgentExtension,
-        std::shared_ptr<BackendClientKit::Configuration> configuration, std::shared_ptr<EnvironmentStorable> environmentStorable,
-        std::shared_ptr<const BackendHosts> hosts);
+        std::shared_ptr<BackendClientKit::Configuration> configuration,
+        std::shared_ptr<EnvironmentStorable> environmentStorable, std::shared_ptr<const BackendHosts> hosts);
     virtual ~API() = default;
     API(const API&) = delete;
     API& operator=(const API&) = delete;
@@ -68,7 +68,7 @@ public:
     // GET /users/current/2fa/configuration on the API host.
     Promise<ResponsePtr<std::vector<TwoFactorAuthMethod>>> fetchUserTwoFactorMethods();
 
-private:
+  private:
     void applyHosts(Environment environment);
 
     Environment environment_ = defaultEnvironment;

@@ -10,8 +10,8 @@ namespace orbis {
 
 using BackendClientKit::Configuration;
 
-const std::vector<BackendClientKit::RetryInterval> ipInsightsRetryIntervals = {
-    {0, 0}, {0, 0}, {0, 0}, {1, 15}, {15, 30}, {30, 60}};
+const std::vector<BackendClientKit::RetryInterval> ipInsightsRetryIntervals = {{0, 0},  {0, 0},   {0, 0},
+                                                                               {1, 15}, {15, 30}, {30, 60}};
 
 const std::vector<TwoFactorAuthMethod>& defaultTwoFactorMethods() {
     static const std::vector<TwoFactorAuthMethod> methods = {
@@ -54,10 +54,11 @@ const std::shared_ptr<B2BTokensRefreshExtension>& APIFactory::tokensRefresher() 
 }
 
 API& APIFactory::api() {
-    static API* instance = new API(makeTokensStorage(), tokensRefresher(), std::make_shared<ExceptionMapper>(),
-                                   std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
-                                   std::make_shared<B2BUserAgentExtension>(), sharedConfiguration(),
-                                   std::make_shared<AppSettings>(), sharedHosts());
+    static API* instance =
+        new API(makeTokensStorage(), tokensRefresher(), std::make_shared<ExceptionMapper>(),
+                std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
+                std::make_shared<B2BUserAgentExtension>(), sharedConfiguration(),
+                std::make_shared<AppSettings>(), sharedHosts());
     return *instance;
 }
 
@@ -66,7 +67,8 @@ std::shared_ptr<BackendClientKit::IPManager<Tokens>> APIFactory::makeIPInsightsM
 }
 
 std::shared_ptr<BackendClientKit::IPManager<Tokens>> APIFactory::makeIPInsightsManager(API& api) {
-    auto retry = std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(6, ipInsightsRetryIntervals);
+    auto retry =
+        std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(6, ipInsightsRetryIntervals);
     auto refresher = std::make_shared<B2BTokensRefreshExtension>(api.configuration);
     return std::make_shared<BackendClientKit::IPManager<Tokens>>(
         api.configuration, api.tokensStorage, refresher, std::make_shared<ExceptionMapper>(),

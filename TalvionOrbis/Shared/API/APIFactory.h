@@ -17,7 +17,7 @@ const std::vector<TwoFactorAuthMethod>& defaultTwoFactorMethods();
 
 // Makes the process-wide backend objects, each once, on first use from any thread.
 class APIFactory {
-public:
+  public:
     APIFactory() = delete;
 
     // The one API: keychain tokens, the hosts of BackendHosts::load() and the stored environment.

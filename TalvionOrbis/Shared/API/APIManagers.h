@@ -20,14 +20,14 @@ using ManagerBase = BackendClientKit::Manager<T>;
 // API host: organization settings, threat-blocking DNS servers, push opt-in.
 template <typename T>
 class B2BManager : public ManagerBase<T> {
-public:
+  public:
     using ManagerBase<T>::ManagerBase;
 };
 
 // Authentication host: sign-in, organization lookup, browser sign-in.
 template <typename T>
 class B2BAuthManager : public ManagerBase<T> {
-public:
+  public:
     using ManagerBase<T>::ManagerBase;
     std::string baseUrl() const override { return this->configuration->baseAuthUrl; }
 };
@@ -35,7 +35,7 @@ public:
 // Authentication host: the second factor during sign-in.
 template <typename T>
 class TwoFactorAuthAPIManager : public ManagerBase<T> {
-public:
+  public:
     using ManagerBase<T>::ManagerBase;
     std::string baseUrl() const override { return this->configuration->baseAuthUrl; }
 };
@@ -43,7 +43,7 @@ public:
 // API host: a signed-in member's two-factor set-up, removal and method list.
 template <typename T>
 class TwoFactorAPIManager : public ManagerBase<T> {
-public:
+  public:
     using ManagerBase<T>::ManagerBase;
     std::string baseUrl() const override { return this->configuration->baseAPIUrl; }
 };
@@ -51,7 +51,7 @@ public:
 // API host: the connection activity log.
 template <typename T>
 class ActivityLoggingAPIManager : public ManagerBase<T> {
-public:
+  public:
     using ManagerBase<T>::ManagerBase;
     std::string baseUrl() const override { return this->configuration->baseAPIUrl; }
 };
@@ -59,12 +59,13 @@ public:
 // Analytics host of its `environment` (set by API::setEnvironment).
 template <typename T>
 class TelemetraManager : public ManagerBase<T> {
-public:
+  public:
     TelemetraManager(std::shared_ptr<BackendClientKit::Configuration> configuration,
                      std::shared_ptr<BackendClientKit::TokensStorageExtension<T>> tokensStorage,
                      std::shared_ptr<BackendClientKit::TokensRefreshExtension<T>> tokensRefresher,
                      std::shared_ptr<BackendClientKit::ExceptionMapExtension> exceptionMapper,
-                     std::optional<BackendClientKit::Extensions> extensions, std::shared_ptr<const BackendHosts> hosts)
+                     std::optional<BackendClientKit::Extensions> extensions,
+                     std::shared_ptr<const BackendHosts> hosts)
         : ManagerBase<T>(std::move(configuration), std::move(tokensStorage), std::move(tokensRefresher),
                          std::move(exceptionMapper), std::move(extensions)),
           hosts_(std::move(hosts)) {}
@@ -73,7 +74,7 @@ public:
 
     std::string baseUrl() const override { return hosts_->analyticsBaseUrl(environment); }
 
-private:
+  private:
     std::shared_ptr<const BackendHosts> hosts_;
 };
 

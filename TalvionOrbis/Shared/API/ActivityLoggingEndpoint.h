@@ -12,10 +12,10 @@ namespace orbis {
 
 // The connection activity log: POST /connections on the API host, a JSON body of texts.
 class ActivityLoggingEndpoint final : public BackendClientKit::EndpointProtocol {
-public:
-    static ActivityLoggingEndpoint logConnection(std::string serverIp, std::string privateIp,
-                                                 BackendClientKit::ServerProtocol protocol,
-                                                 std::shared_ptr<const DeviceInfo> device = DeviceInfo::system());
+  public:
+    static ActivityLoggingEndpoint logConnection(
+        std::string serverIp, std::string privateIp, BackendClientKit::ServerProtocol protocol,
+        std::shared_ptr<const DeviceInfo> device = DeviceInfo::system());
 
     // "ikev2-ipsec", "openvpn-tcp" or "openvpn-udp".
     static std::string protocolText(BackendClientKit::ServerProtocol protocol);
@@ -30,10 +30,14 @@ public:
     BackendClientKit::HttpMethod method() const override { return BackendClientKit::HttpMethod::post; }
     bool requiresJSONEncoding() const override { return true; }
 
-private:
-    ActivityLoggingEndpoint(std::string serverIp, std::string privateIp, BackendClientKit::ServerProtocol protocol,
+  private:
+    ActivityLoggingEndpoint(std::string serverIp, std::string privateIp,
+                            BackendClientKit::ServerProtocol protocol,
                             std::shared_ptr<const DeviceInfo> device)
-        : serverIp_(std::move(serverIp)), privateIp_(std::move(privateIp)), protocol_(protocol), device_(std::move(device)) {}
+        : serverIp_(std::move(serverIp)),
+          privateIp_(std::move(privateIp)),
+          protocol_(protocol),
+          device_(std::move(device)) {}
 
     std::string serverIp_;
     std::string privateIp_;

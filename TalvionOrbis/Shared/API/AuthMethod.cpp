@@ -8,19 +8,25 @@ namespace orbis {
 
 std::string_view rawValue(AuthMethod method) {
     switch (method) {
-        case AuthMethod::google: return "google";
-        case AuthMethod::office365: return "office365";
-        case AuthMethod::account: return "email_password";
-        case AuthMethod::azureAD: return "azure_ad";
-        case AuthMethod::okta: return "okta";
-        case AuthMethod::unknown: return "unknown";
+        case AuthMethod::google:
+            return "google";
+        case AuthMethod::office365:
+            return "office365";
+        case AuthMethod::account:
+            return "email_password";
+        case AuthMethod::azureAD:
+            return "azure_ad";
+        case AuthMethod::okta:
+            return "okta";
+        case AuthMethod::unknown:
+            return "unknown";
     }
     return "unknown";
 }
 
 std::optional<AuthMethod> authMethodFromRawValue(std::string_view text) {
-    for (auto m : {AuthMethod::google, AuthMethod::office365, AuthMethod::account, AuthMethod::azureAD, AuthMethod::okta,
-                   AuthMethod::unknown}) {
+    for (auto m : {AuthMethod::google, AuthMethod::office365, AuthMethod::account, AuthMethod::azureAD,
+                   AuthMethod::okta, AuthMethod::unknown}) {
         if (rawValue(m) == text) return m;
     }
     return std::nullopt;
@@ -35,31 +41,46 @@ AuthMethod decodeAuthMethod(const BackendClientKit::Json& value) {
 
 std::optional<std::string> AuthMethodPresentation::buttonBackgroundImageName(AuthMethod method) {
     switch (method) {
-        case AuthMethod::google: return "GoogleButtonBackground";
-        case AuthMethod::account: return "PrimaryButtonGradient";
-        case AuthMethod::azureAD: return "AzureADButtonBackground";
-        case AuthMethod::okta: return "OktaButtonBackground";
-        default: return std::nullopt;
+        case AuthMethod::google:
+            return "GoogleButtonBackground";
+        case AuthMethod::account:
+            return "PrimaryButtonGradient";
+        case AuthMethod::azureAD:
+            return "AzureADButtonBackground";
+        case AuthMethod::okta:
+            return "OktaButtonBackground";
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::string> AuthMethodPresentation::buttonIconName(AuthMethod method) {
     switch (method) {
-        case AuthMethod::google: return "GoogleMethodImage";
-        case AuthMethod::account: return "PasswordMethodImage";
-        case AuthMethod::azureAD: return "AzureADMethodImage";
-        case AuthMethod::okta: return "OktaMethodImage";
-        default: return std::nullopt;
+        case AuthMethod::google:
+            return "GoogleMethodImage";
+        case AuthMethod::account:
+            return "PasswordMethodImage";
+        case AuthMethod::azureAD:
+            return "AzureADMethodImage";
+        case AuthMethod::okta:
+            return "OktaMethodImage";
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::string> AuthMethodPresentation::buttonTitleKey(AuthMethod method) {
     switch (method) {
-        case AuthMethod::google: return "sign_in_with_google";
-        case AuthMethod::account: return "sign_in_with_password";
-        case AuthMethod::azureAD: return "sign_in_with_azure_ad";
-        case AuthMethod::okta: return "sign_in_with_okta";
-        default: return std::nullopt;
+        case AuthMethod::google:
+            return "sign_in_with_google";
+        case AuthMethod::account:
+            return "sign_in_with_password";
+        case AuthMethod::azureAD:
+            return "sign_in_with_azure_ad";
+        case AuthMethod::okta:
+            return "sign_in_with_okta";
+        default:
+            return std::nullopt;
     }
 }
 

@@ -14,7 +14,8 @@ struct UserAuthData {
     std::optional<std::string> token;
     std::optional<std::string> renewToken;
 
-    UserAuthData(std::optional<std::string> t, std::optional<std::string> r) : token(std::move(t)), renewToken(std::move(r)) {}
+    UserAuthData(std::optional<std::string> t, std::optional<std::string> r)
+        : token(std::move(t)), renewToken(std::move(r)) {}
     explicit UserAuthData(const BackendClientKit::Json& value);
     bool operator==(const UserAuthData&) const = default;
 };

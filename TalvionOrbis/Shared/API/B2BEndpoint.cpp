@@ -20,8 +20,9 @@ B2BEndpoint B2BEndpoint::login(std::string organizationId, std::string username,
 }
 
 B2BEndpoint B2BEndpoint::loginConfig(std::string organization, std::string method) {
-    return {Case::loginConfig,
-            Json{{"organization", std::move(organization)}, {"method", std::move(method)}, {"platform", "macos"}}};
+    return {Case::loginConfig, Json{{"organization", std::move(organization)},
+                                    {"method", std::move(method)},
+                                    {"platform", "macos"}}};
 }
 
 B2BEndpoint B2BEndpoint::getTokens(std::string authCode, std::shared_ptr<const DeviceInfo> device) {
@@ -36,23 +37,37 @@ B2BEndpoint B2BEndpoint::mqttOptIn(std::string clientId) {
     return {Case::mqttOptIn, Json{{"app_user_uid", std::move(clientId)}, {"platform_id", 100}}};
 }
 
-B2BEndpoint B2BEndpoint::telemetra(Json params) { return {Case::telemetra, std::move(params)}; }
+B2BEndpoint B2BEndpoint::telemetra(Json params) {
+    return {Case::telemetra, std::move(params)};
+}
 
-B2BEndpoint B2BEndpoint::organizationSettings() { return {Case::organizationSettings, std::nullopt}; }
+B2BEndpoint B2BEndpoint::organizationSettings() {
+    return {Case::organizationSettings, std::nullopt};
+}
 
-B2BEndpoint B2BEndpoint::sablegateDNSServers() { return {Case::sablegateDNSServers, std::nullopt}; }
+B2BEndpoint B2BEndpoint::sablegateDNSServers() {
+    return {Case::sablegateDNSServers, std::nullopt};
+}
 
 std::string B2BEndpoint::path() const {
     switch (case_) {
-        case Case::authenticationMethods: return "/authentication-methods";
-        case Case::login: return "/tokens";
+        case Case::authenticationMethods:
+            return "/authentication-methods";
+        case Case::login:
+            return "/tokens";
         case Case::loginConfig:
-        case Case::getTokens: return "/tokens/oauth";
-        case Case::refreshTokens: return "/tokens/renew";
-        case Case::mqttOptIn: return "/notifications/tokens";
-        case Case::telemetra: return "/events";
-        case Case::organizationSettings: return "/settings";
-        case Case::sablegateDNSServers: return "/dns/wardmode";
+        case Case::getTokens:
+            return "/tokens/oauth";
+        case Case::refreshTokens:
+            return "/tokens/renew";
+        case Case::mqttOptIn:
+            return "/notifications/tokens";
+        case Case::telemetra:
+            return "/events";
+        case Case::organizationSettings:
+            return "/settings";
+        case Case::sablegateDNSServers:
+            return "/dns/wardmode";
     }
     return "/";
 }
@@ -67,23 +82,31 @@ HeaderMap B2BEndpoint::deviceHeaders(const DeviceInfo& device) {
 std::optional<HeaderMap> B2BEndpoint::headers() const {
     switch (case_) {
         case Case::login:
-        case Case::getTokens: return deviceHeaders(device_ ? *device_ : *DeviceInfo::system());
+        case Case::getTokens:
+            return deviceHeaders(device_ ? *device_ : *DeviceInfo::system());
         case Case::refreshTokens:
-        case Case::mqttOptIn: return HeaderMap{{"Content-Type", "application/json"}};
-        case Case::telemetra: return HeaderMap{{"Content-Type", "application/x-www-form-urlencoded"}};
-        default: return std::nullopt;
+        case Case::mqttOptIn:
+            return HeaderMap{{"Content-Type", "application/json"}};
+        case Case::telemetra:
+            return HeaderMap{{"Content-Type", "application/x-www-form-urlencoded"}};
+        default:
+            return std::nullopt;
     }
 }
 
-std::optional<Json> B2BEndpoint::parameters() const { return parameters_; }
+std::optional<Json> B2BEndpoint::parameters() const {
+    return parameters_;
+}
 
 HttpMethod B2BEndpoint::method() const {
     switch (case_) {
         case Case::authenticationMethods:
         case Case::getTokens:
         case Case::organizationSettings:
-        case Case::sablegateDNSServers: return HttpMethod::get;
-        default: return HttpMethod::post;
+        case Case::sablegateDNSServers:
+            return HttpMethod::get;
+        default:
+            return HttpMethod::post;
     }
 }
 

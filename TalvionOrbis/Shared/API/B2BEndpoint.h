@@ -15,7 +15,7 @@ namespace orbis {
 // the API host (B2BManager); refreshTokens to the API host of the current environment (built by
 // B2BTokensRefreshExtension); telemetra to the analytics host (TelemetraManager).
 class B2BEndpoint final : public BackendClientKit::EndpointProtocol {
-public:
+  public:
     enum class Case {
         authenticationMethods,  // GET  /authentication-methods
         login,                  // POST /tokens (JSON, device headers)
@@ -32,7 +32,8 @@ public:
     static B2BEndpoint login(std::string organizationId, std::string username, std::string password,
                              std::shared_ptr<const DeviceInfo> device = DeviceInfo::system());
     static B2BEndpoint loginConfig(std::string organization, std::string method);
-    static B2BEndpoint getTokens(std::string authCode, std::shared_ptr<const DeviceInfo> device = DeviceInfo::system());
+    static B2BEndpoint getTokens(std::string authCode,
+                                 std::shared_ptr<const DeviceInfo> device = DeviceInfo::system());
     static B2BEndpoint refreshTokens(std::string refreshToken);
     static B2BEndpoint mqttOptIn(std::string clientId);
     // `params` is sent unchanged as a form (a JSON object of texts and numbers).
@@ -52,7 +53,7 @@ public:
     // machine has them; read at every call.
     static BackendClientKit::HeaderMap deviceHeaders(const DeviceInfo& device);
 
-private:
+  private:
     B2BEndpoint(Case c, std::optional<BackendClientKit::Json> parameters,
                 std::shared_ptr<const DeviceInfo> device = nullptr)
         : case_(c), parameters_(std::move(parameters)), device_(std::move(device)) {}

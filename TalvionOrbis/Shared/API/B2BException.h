@@ -13,7 +13,7 @@ using ErrorPtr = std::shared_ptr<const std::exception>;
 // The backend's errors that the sign-in and two-factor code tell apart. Every case carries the
 // backend's code and the member-facing text of that code (never the backend's own message).
 class B2BException : public std::exception {
-public:
+  public:
     enum class Case {
         invalidCredentials,                  // 1002, 1029
         authTypeNotExist,                    // 1003
@@ -59,7 +59,7 @@ public:
     // The platform's generic description; screens show displayMessage() instead.
     const char* what() const noexcept override;
 
-private:
+  private:
     Case case_;
     std::optional<std::int64_t> code_;
     std::optional<std::string> message_;

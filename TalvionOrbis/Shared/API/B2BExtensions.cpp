@@ -33,7 +33,8 @@ std::optional<std::string> B2BUserAgentExtension::userAgent(const platform::Bund
     auto shortVersion = bundle.shortVersion();
     auto build = bundle.build();
     if (!identifier || !shortVersion || !build) return std::nullopt;
-    return "TalvionOrbis/" + *shortVersion + " (" + *identifier + "; build: " + *build + "; " + systemVersionText() + ")";
+    return "TalvionOrbis/" + *shortVersion + " (" + *identifier + "; build: " + *build + "; " +
+           systemVersionText() + ")";
 }
 
 void B2BUserAgentExtension::adaptRequest(std::shared_ptr<BackendClientKit::RequestBase>& request) {
@@ -44,7 +45,8 @@ void B2BUserAgentExtension::adaptRequest(std::shared_ptr<BackendClientKit::Reque
 std::shared_ptr<BackendClientKit::Request<Tokens>> B2BTokensRefreshExtension::refreshTokens(
     const std::optional<Tokens>& tokens) {
     if (!tokens || !tokens->refreshToken) return nullptr;
-    auto request = std::make_shared<BackendClientKit::Request<Tokens>>(B2BEndpoint::refreshTokens(*tokens->refreshToken));
+    auto request = std::make_shared<BackendClientKit::Request<Tokens>>(
+        B2BEndpoint::refreshTokens(*tokens->refreshToken));
     request->baseUrl = configuration->baseAPIUrl;
     return request;
 }
@@ -64,6 +66,8 @@ std::optional<std::string> B2BTokensStorageExtension::token() const {
     return stored ? stored->token : std::nullopt;
 }
 
-void B2BTokensStorageExtension::deleteTokens() { center_.post(NotificationName::refreshTokensDidExpireNotificationKey); }
+void B2BTokensStorageExtension::deleteTokens() {
+    center_.post(NotificationName::refreshTokensDidExpireNotificationKey);
+}
 
 }  // namespace orbis

@@ -22,7 +22,7 @@ namespace orbis {
 // request, computed afresh each time from the main bundle and the running system (e.g. "Linux
 // 6.1.0"). A bundle without identifier, short version or build leaves the request unchanged.
 class B2BUserAgentExtension final : public BackendClientKit::RequestAdapterExtension {
-public:
+  public:
     explicit B2BUserAgentExtension(const platform::Bundle* bundle = nullptr) : bundle_(bundle) {}
     void adaptRequest(std::shared_ptr<BackendClientKit::RequestBase>& request) override;
 
@@ -31,15 +31,16 @@ public:
     // "<kernel name> <major>.<minor>.<patch>" of the running system.
     static std::string systemVersionText();
 
-private:
+  private:
     const platform::Bundle* bundle_;
 };
 
 // Builds the renewal: POST <API host of the configuration in force>/tokens/renew with the renew
 // token as JSON. It holds the configuration the managers share, so a renewal always goes to the
 // API host of the environment whose tokens it carries.
-class B2BTokensRefreshExtension final : public BackendClientKit::TokensRefreshExtension<BackendClientKit::Tokens> {
-public:
+class B2BTokensRefreshExtension final
+    : public BackendClientKit::TokensRefreshExtension<BackendClientKit::Tokens> {
+  public:
     explicit B2BTokensRefreshExtension(std::shared_ptr<BackendClientKit::Configuration> configuration)
         : configuration(std::move(configuration)) {}
 
@@ -52,10 +53,12 @@ public:
 
 // The library's view of the keychain token store. deleteTokens() only posts
 // "refreshTokensDidExpireNotificationKey": the sign-out that follows removes the items.
-class B2BTokensStorageExtension final : public BackendClientKit::TokensStorageExtension<BackendClientKit::Tokens> {
-public:
-    explicit B2BTokensStorageExtension(std::shared_ptr<TokensStorable> tokensStorage,
-                                       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter())
+class B2BTokensStorageExtension final
+    : public BackendClientKit::TokensStorageExtension<BackendClientKit::Tokens> {
+  public:
+    explicit B2BTokensStorageExtension(
+        std::shared_ptr<TokensStorable> tokensStorage,
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter())
         : tokensStorage(std::move(tokensStorage)), center_(center) {}
 
     std::optional<BackendClientKit::Tokens> tokens() const override;
@@ -65,7 +68,7 @@ public:
 
     const std::shared_ptr<TokensStorable> tokensStorage;
 
-private:
+  private:
     platform::NotificationCenter& center_;
 };
 

@@ -15,8 +15,8 @@ namespace orbis {
 namespace {
 
 struct Role {
-    const char* key;        // settings file member
-    const char* variable;   // environment variable part
+    const char* key;       // settings file member
+    const char* variable;  // environment variable part
     std::string EnvironmentHosts::*field;
 };
 const Role kRoles[] = {
@@ -30,7 +30,8 @@ struct EnvironmentName {
     const char* variable;
     Environment environment;
 };
-const EnvironmentName kEnvironments[] = {{"prod", "PROD", Environment::prod}, {"test", "TEST", Environment::test}};
+const EnvironmentName kEnvironments[] = {{"prod", "PROD", Environment::prod},
+                                         {"test", "TEST", Environment::test}};
 
 constexpr const char* kCaFileKey = "caCertificatesFile";
 constexpr const char* kCaFileVariable = "ORBIS_BACKEND_CA_FILE";
@@ -41,14 +42,16 @@ std::map<std::string, std::string> processEnvironment() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string text(*entry);
         auto eq = text.find('=');
-        if (eq != std::string::npos && text.rfind("ORBIS_", 0) == 0) out.emplace(text.substr(0, eq), text.substr(eq + 1));
+        if (eq != std::string::npos && text.rfind("ORBIS_", 0) == 0)
+            out.emplace(text.substr(0, eq), text.substr(eq + 1));
     }
     return out;
 }
 
 }  // namespace
 
-BackendHosts::BackendHosts(EnvironmentHosts prod, EnvironmentHosts test, std::optional<std::string> caCertificatesFile)
+BackendHosts::BackendHosts(EnvironmentHosts prod, EnvironmentHosts test,
+                           std::optional<std::string> caCertificatesFile)
     : prod_(std::move(prod)), test_(std::move(test)), caCertificatesFile_(std::move(caCertificatesFile)) {}
 
 BackendHosts BackendHosts::builtIn() {
@@ -89,7 +92,8 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
         LOG_ERROR("[BackendHosts] " + text);
         result.problems_.push_back(std::move(text));
     };
-    auto setHost = [&](Environment env, const Role& role, const std::string& value, const std::string& source) {
+    auto setHost = [&](Environment env, const Role& role, const std::string& value,
+                       const std::string& source) {
         auto host = validatedHost(value);
         if (!host) {
             problem(source + ": not an https address: \"" + value + "\"");
@@ -134,7 +138,8 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                             problem(source + ": unknown or malformed member \"" + key + "." + roleKey + "\"");
                             continue;
                         }
-                        setHost(env->environment, *role, roleValue.get<std::string>(), source + " " + key + "." + roleKey);
+                        setHost(env->environment, *role, roleValue.get<std::string>(),
+                                source + " " + key + "." + roleKey);
                     }
                 }
             }

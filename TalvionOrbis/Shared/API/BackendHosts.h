@@ -36,10 +36,11 @@ struct EnvironmentHosts {
 // that is not such an object is refused with an error line, and the value below it stays; a missing
 // settings file is not an error.
 class BackendHosts {
-public:
+  public:
     static constexpr const char* kVersionPath = "/v1";
 
-    BackendHosts(EnvironmentHosts prod, EnvironmentHosts test, std::optional<std::string> caCertificatesFile = {});
+    BackendHosts(EnvironmentHosts prod, EnvironmentHosts test,
+                 std::optional<std::string> caCertificatesFile = {});
 
     // The compiled-in defaults.
     static BackendHosts builtIn();
@@ -63,7 +64,7 @@ public:
     // The address without trailing "/" when it is acceptable, none otherwise.
     static std::optional<std::string> validatedHost(const std::string& text);
 
-private:
+  private:
     EnvironmentHosts prod_;
     EnvironmentHosts test_;
     std::optional<std::string> caCertificatesFile_;

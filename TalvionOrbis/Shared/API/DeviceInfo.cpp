@@ -9,7 +9,7 @@ namespace orbis {
 namespace {
 
 class SystemDeviceInfo final : public DeviceInfo {
-public:
+  public:
     std::optional<std::string> serialNumber() const override { return Helper::macSerialNumber(); }
     std::optional<std::string> hostName() const override {
         const QString name = QSysInfo::machineHostName();

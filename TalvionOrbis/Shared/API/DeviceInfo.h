@@ -9,7 +9,7 @@ namespace orbis {
 // The facts about this machine that go to the backend with sign-in, connection and analytics
 // calls. Read anew at every call; nothing is cached.
 class DeviceInfo {
-public:
+  public:
     virtual ~DeviceInfo() = default;
     // The device identifier (Helper::macSerialNumber(): derived from the machine id, never the raw
     // machine id); none when it cannot be read.
@@ -23,13 +23,13 @@ public:
 
 // Fixed answers (tests, demos).
 class FixedDeviceInfo final : public DeviceInfo {
-public:
+  public:
     FixedDeviceInfo(std::optional<std::string> serial, std::optional<std::string> host)
         : serial_(std::move(serial)), host_(std::move(host)) {}
     std::optional<std::string> serialNumber() const override { return serial_; }
     std::optional<std::string> hostName() const override { return host_; }
 
-private:
+  private:
     std::optional<std::string> serial_;
     std::optional<std::string> host_;
 };

@@ -62,12 +62,18 @@ ErrorPtr ExceptionMapper::errorFor(const B2BError& error, const ErrorPtr& underl
     const auto& message = error.message();
     switch (code) {
         case 1000:
-        case 301000: return std::make_shared<ClientAPIException>(K::mandatoryParameterMissingException, code, message, underlying);
+        case 301000:
+            return std::make_shared<ClientAPIException>(K::mandatoryParameterMissingException, code, message,
+                                                        underlying);
         case 1025:
-        case 301001: return std::make_shared<ClientAPIException>(K::unauthorizedException, code, message, underlying);
+        case 301001:
+            return std::make_shared<ClientAPIException>(K::unauthorizedException, code, message, underlying);
         case 1005:
-        case 1017: return std::make_shared<ClientAPIException>(K::invalidRenewTokenException, code, message, underlying);
-        default: break;
+        case 1017:
+            return std::make_shared<ClientAPIException>(K::invalidRenewTokenException, code, message,
+                                                        underlying);
+        default:
+            break;
     }
     if (auto c = B2BException::caseForCode(code)) return std::make_shared<B2BException>(*c, code, message);
     return std::make_shared<ClientAPIException>(K::internalException, code, message, underlying);

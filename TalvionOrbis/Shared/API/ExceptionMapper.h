@@ -13,8 +13,9 @@ namespace orbis {
 // body's own message is never read: `message` is the member-facing text of the code, from the
 // English string table's exact key "API_<code>", else the fallback text of "API_UNKNOWN_ERROR".
 class B2BError {
-public:
-    B2BError(std::int64_t code, std::optional<std::string> message) : code_(code), message_(std::move(message)) {}
+  public:
+    B2BError(std::int64_t code, std::optional<std::string> message)
+        : code_(code), message_(std::move(message)) {}
     // None when the bytes are not JSON or hold no integer "code".
     static std::optional<B2BError> decode(const std::optional<BackendClientKit::Bytes>& body,
                                           const Localization& localization = Localization::shared());
@@ -23,11 +24,12 @@ public:
     const std::optional<std::string>& message() const { return message_; }
 
     // The text of "API_<code>", or the fallback error text.
-    static std::string messageForCode(std::int64_t code, const Localization& localization = Localization::shared());
+    static std::string messageForCode(std::int64_t code,
+                                      const Localization& localization = Localization::shared());
     // The text of "API_UNKNOWN_ERROR" (for the shared tables computed once per process).
     static std::string fallbackMessage(const Localization& localization = Localization::shared());
 
-private:
+  private:
     std::int64_t code_;
     std::optional<std::string> message_;
 };
@@ -39,7 +41,7 @@ private:
 // other code; each such error is logged once, on the main queue. No body (or not one of ours):
 // internalException without a code, with the fallback text, nothing logged.
 class ExceptionMapper final : public BackendClientKit::ExceptionMapExtension {
-public:
+  public:
     explicit ExceptionMapper(const Localization& localization = Localization::shared())
         : localization_(localization) {}
 
@@ -49,12 +51,13 @@ public:
                                             const BackendClientKit::ErrorPtr& underlying) override;
 
     // The error for a decoded body.
-    static BackendClientKit::ErrorPtr errorFor(const B2BError& error, const BackendClientKit::ErrorPtr& underlying = {});
+    static BackendClientKit::ErrorPtr errorFor(const B2BError& error,
+                                               const BackendClientKit::ErrorPtr& underlying = {});
 
     // "[Exception] Error code: <code> | Message: <message>" at error level.
     static void logException(const B2BError& error);
 
-private:
+  private:
     const Localization& localization_;
 };
 

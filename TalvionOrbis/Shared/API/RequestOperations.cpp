@@ -8,7 +8,8 @@ namespace orbis {
 bool isUndecodableAnswer(const BackendClientKit::ErrorPtr& error) {
     if (std::dynamic_pointer_cast<const BackendClientKit::ResponseDecodingError>(error)) return true;
     auto client = std::dynamic_pointer_cast<const BackendClientKit::ClientAPIException>(error);
-    return client && std::dynamic_pointer_cast<const BackendClientKit::ResponseDecodingError>(client->cause()) != nullptr;
+    return client && std::dynamic_pointer_cast<const BackendClientKit::ResponseDecodingError>(
+                         client->cause()) != nullptr;
 }
 
 }  // namespace orbis

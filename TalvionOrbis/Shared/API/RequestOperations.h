@@ -46,7 +46,9 @@ Promise<ResponsePtr<R>> performWholeAnswer(Manager& manager, Endpoint endpoint) 
     return Promise<ResponsePtr<R>>([&](Resolver<ResponsePtr<R>> resolver) {
         request_detail::perform<R>(
             manager, std::move(endpoint),
-            [](const Resolver<ResponsePtr<R>>& r, ResponsePtr<R> response) { r.fulfill(std::move(response)); },
+            [](const Resolver<ResponsePtr<R>>& r, ResponsePtr<R> response) {
+                r.fulfill(std::move(response));
+            },
             resolver);
     });
 }

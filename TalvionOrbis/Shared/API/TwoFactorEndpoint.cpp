@@ -26,18 +26,21 @@ TwoFactorEndpoint TwoFactorEndpoint::sendSMS(std::string token) {
 
 TwoFactorEndpoint TwoFactorEndpoint::verify(std::string token, std::string code, std::string method) {
     TwoFactorEndpoint e(Case::verify);
-    e.parameters_ = Json{{"2fa_token", std::move(token)}, {"code", std::move(code)}, {"method", std::move(method)}};
+    e.parameters_ =
+        Json{{"2fa_token", std::move(token)}, {"code", std::move(code)}, {"method", std::move(method)}};
     return e;
 }
 
-TwoFactorEndpoint TwoFactorEndpoint::enableSMSMethod(std::optional<std::string> setupToken, std::string phoneNumber) {
+TwoFactorEndpoint TwoFactorEndpoint::enableSMSMethod(std::optional<std::string> setupToken,
+                                                     std::string phoneNumber) {
     TwoFactorEndpoint e(Case::enableSMSMethod);
     e.setupToken_ = std::move(setupToken);
     e.parameters_ = Json{{"phone_no", std::move(phoneNumber)}};
     return e;
 }
 
-TwoFactorEndpoint TwoFactorEndpoint::activationKey(std::optional<std::string> setupToken, std::string method) {
+TwoFactorEndpoint TwoFactorEndpoint::activationKey(std::optional<std::string> setupToken,
+                                                   std::string method) {
     TwoFactorEndpoint e(Case::activationKey);
     e.setupToken_ = std::move(setupToken);
     e.pathValue_ = std::move(method);
@@ -61,19 +64,28 @@ TwoFactorEndpoint TwoFactorEndpoint::remove(std::string method) {
     return e;
 }
 
-TwoFactorEndpoint TwoFactorEndpoint::userMethods() { return TwoFactorEndpoint(Case::userMethods); }
+TwoFactorEndpoint TwoFactorEndpoint::userMethods() {
+    return TwoFactorEndpoint(Case::userMethods);
+}
 
 std::string TwoFactorEndpoint::path() const {
     const std::string segment = percentEncodedPathSegment(pathValue_);
     switch (case_) {
-        case Case::methods: return "/2fa/configuration/" + segment;
-        case Case::sendSMS: return "/2fa/sms";
-        case Case::verify: return "/tokens";
-        case Case::enableSMSMethod: return "/users/current/2fa/sms/verification";
-        case Case::activationKey: return "/users/current/2fa/" + segment + "/token";
+        case Case::methods:
+            return "/2fa/configuration/" + segment;
+        case Case::sendSMS:
+            return "/2fa/sms";
+        case Case::verify:
+            return "/tokens";
+        case Case::enableSMSMethod:
+            return "/users/current/2fa/sms/verification";
+        case Case::activationKey:
+            return "/users/current/2fa/" + segment + "/token";
         case Case::activate:
-        case Case::remove: return "/users/current/2fa/" + segment;
-        case Case::userMethods: return "/users/current/2fa/configuration";
+        case Case::remove:
+            return "/users/current/2fa/" + segment;
+        case Case::userMethods:
+            return "/users/current/2fa/configuration";
     }
     return "/";
 }
@@ -87,9 +99,12 @@ HttpMethod TwoFactorEndpoint::method() const {
     switch (case_) {
         case Case::methods:
         case Case::activationKey:
-        case Case::userMethods: return HttpMethod::get;
-        case Case::remove: return HttpMethod::del;
-        default: return HttpMethod::post;
+        case Case::userMethods:
+            return HttpMethod::get;
+        case Case::remove:
+            return HttpMethod::del;
+        default:
+            return HttpMethod::post;
     }
 }
 

@@ -13,8 +13,17 @@ namespace orbis {
 // token or by a set-up token sent as "X-2Fa-Setup-Token". Parameters are form-encoded (query for GET
 // and DELETE, body for POST). Values placed in a path are percent-encoded as one path segment.
 class TwoFactorEndpoint final : public BackendClientKit::EndpointProtocol {
-public:
-    enum class Case { methods, sendSMS, verify, enableSMSMethod, activationKey, activate, remove, userMethods };
+  public:
+    enum class Case {
+        methods,
+        sendSMS,
+        verify,
+        enableSMSMethod,
+        activationKey,
+        activate,
+        remove,
+        userMethods
+    };
 
     static TwoFactorEndpoint methods(std::string token);
     static TwoFactorEndpoint sendSMS(std::string token);
@@ -34,7 +43,7 @@ public:
     BackendClientKit::HttpMethod method() const override;
     bool requiresJSONEncoding() const override { return false; }
 
-private:
+  private:
     explicit TwoFactorEndpoint(Case c) : case_(c) {}
 
     Case case_;

@@ -23,7 +23,8 @@ TwoFactorAuthMethod decodeTwoFactorAuthMethod(const Json& value) {
     decoding::requireObject(value, "TwoFactorAuthMethod");
     TwoFactorAuthMethod method;
     auto raw = decoding::text(value, "method");
-    method.method = raw ? TwoFactorAuthMethod::methodFromRawValue(*raw) : TwoFactorAuthMethod::Method::unknown;
+    method.method =
+        raw ? TwoFactorAuthMethod::methodFromRawValue(*raw) : TwoFactorAuthMethod::Method::unknown;
     auto enabled = decoding::boolean(value, "enabled");
     if (!enabled) throw DecodingError("enabled: missing");
     method.enabled = *enabled;

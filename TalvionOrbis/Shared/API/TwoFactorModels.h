@@ -57,5 +57,7 @@ QUrl makeOTPAuthURL(const std::string& account, const std::string& secret);
 
 template <>
 struct BackendClientKit::JsonDecoding<orbis::TwoFactorAuthMethod> {
-    static orbis::TwoFactorAuthMethod decode(const Json& value) { return orbis::decodeTwoFactorAuthMethod(value); }
+    static orbis::TwoFactorAuthMethod decode(const Json& value) {
+        return orbis::decodeTwoFactorAuthMethod(value);
+    }
 };

@@ -25,20 +25,32 @@ struct HostProbe {
 
 std::vector<HostProbe> probes() {
     return {
-        {"B2BManager", "api", [](API& a, auto&) { return performWholeAnswer<Bytes>(*a.b2bManager, B2BEndpoint::organizationSettings()); }},
+        {"B2BManager", "api",
+         [](API& a, auto&) {
+             return performWholeAnswer<Bytes>(*a.b2bManager, B2BEndpoint::organizationSettings());
+         }},
         {"B2BAuthManager", "auth",
-         [](API& a, auto&) { return performWholeAnswer<Bytes>(*a.b2bAuthManager, B2BEndpoint::authenticationMethods("o")); }},
+         [](API& a, auto&) {
+             return performWholeAnswer<Bytes>(*a.b2bAuthManager, B2BEndpoint::authenticationMethods("o"));
+         }},
         {"TwoFactorAuthAPIManager", "auth",
-         [](API& a, auto&) { return performWholeAnswer<Bytes>(*a.twoFactorAuthManager, TwoFactorEndpoint::sendSMS("t")); }},
+         [](API& a, auto&) {
+             return performWholeAnswer<Bytes>(*a.twoFactorAuthManager, TwoFactorEndpoint::sendSMS("t"));
+         }},
         {"TwoFactorAPIManager", "api",
-         [](API& a, auto&) { return performWholeAnswer<Bytes>(*a.twoFactorAPIManager, TwoFactorEndpoint::userMethods()); }},
+         [](API& a, auto&) {
+             return performWholeAnswer<Bytes>(*a.twoFactorAPIManager, TwoFactorEndpoint::userMethods());
+         }},
         {"ActivityLoggingAPIManager", "api",
          [](API& a, auto&) {
-             return performWholeAnswer<Bytes>(*a.activityLoggingAPIManager,
-                                              ActivityLoggingEndpoint::logConnection("s", "p", ServerProtocol::udp));
+             return performWholeAnswer<Bytes>(
+                 *a.activityLoggingAPIManager,
+                 ActivityLoggingEndpoint::logConnection("s", "p", ServerProtocol::udp));
          }},
         {"TelemetraManager", "analytics",
-         [](API& a, auto&) { return a.sendTelemetra(BackendClientKit::Json{{"t", "event"}}); }},
+         [](API& a, auto&) {
+             return a.sendTelemetra(BackendClientKit::Json{{"t", "event"}});
+         }},
         {"facade usersManager", "api",
          [](API& a, auto&) {
              return Promise<ResponsePtr<Bytes>>([&](Resolver<ResponsePtr<Bytes>> r) {
@@ -49,8 +61,8 @@ std::vector<HostProbe> probes() {
         {"IP-insights manager", "api",
          [](API&, BackendClientKit::IPManager<Tokens>& ip) {
              return Promise<ResponsePtr<Bytes>>([&](Resolver<ResponsePtr<Bytes>> r) {
-                 ip.getIPInsights<Bytes>(std::nullopt, [r](auto resp) { r.fulfill(resp); },
-                                         [r](auto, auto e) { r.reject(e); });
+                 ip.getIPInsights<Bytes>(
+                     std::nullopt, [r](auto resp) { r.fulfill(resp); }, [r](auto, auto e) { r.reject(e); });
              });
          }},
     };
@@ -91,7 +103,8 @@ TEST_F(SessionTest, TheSwitchMovesEveryHostAndTokensNeverCrossEnvironments) {
     auto ipBefore = APIFactory::makeIPInsightsManager(*api);  // built before the switch: follows it
     auto prod = probeHosts(backend, *api, *ipBefore);
     EXPECT_EQ(hostsOnly(prod), expectedHosts("prod"));
-    for (std::size_t i = 0; i < prod.size(); ++i) EXPECT_EQ(prod[i].second, prod[i].first != "/prod-analytics") << i;
+    for (std::size_t i = 0; i < prod.size(); ++i)
+        EXPECT_EQ(prod[i].second, prod[i].first != "/prod-analytics") << i;
 
     api->setEnvironment(Environment::test);
     EXPECT_EQ(api->environment(), Environment::test);
@@ -109,7 +122,8 @@ TEST_F(SessionTest, TheSwitchMovesEveryHostAndTokensNeverCrossEnvironments) {
     backend.reset();
     backend.enqueue("GET", "/test-api/v1/settings", Answer::error(401, 301001));
     backend.enqueue("GET", "/test-api/v1/settings", Answer::json("[]"));
-    backend.enqueue("POST", "/test-api/v1/tokens/renew", Answer::json(R"({"token":"t2","renew_token":"r2"})"));
+    backend.enqueue("POST", "/test-api/v1/tokens/renew",
+                    Answer::json(R"({"token":"t2","renew_token":"r2"})"));
     auto renewed = performWholeAnswer<Bytes>(*api->b2bManager, B2BEndpoint::organizationSettings());
     ASSERT_TRUE(settle(renewed));
     EXPECT_TRUE(renewed.isFulfilled());
@@ -127,7 +141,8 @@ TEST_F(SessionTest, TheStoredEnvironmentIsInForceFromTheStart) {
         std::optional<std::string> stored;
         const char* environment;
     };
-    for (const Case& c : {Case{std::nullopt, "prod"}, Case{"test", "test"}, Case{"prod", "prod"}, Case{"staging", "prod"}}) {
+    for (const Case& c :
+         {Case{std::nullopt, "prod"}, Case{"test", "test"}, Case{"prod", "prod"}, Case{"staging", "prod"}}) {
         SCOPED_TRACE(c.stored.value_or("<none>"));
         makeAPI(c.stored);
         auto ip = APIFactory::makeIPInsightsManager(*api);
@@ -139,7 +154,8 @@ TEST_F(SessionTest, TheStoredEnvironmentIsInForceFromTheStart) {
 TEST(BackendHostsTest, SettingsFileAndEnvironmentOverrideTheBuiltInHosts) {
     fakebackend::TemporaryDirectory dir;
     const auto file = dir.path() / "backend.json";
-    std::ofstream(file) << R"({"prod": {"auth": "https://auth.example.test:8443/", "api": "http://plain.example.test"},
+    std::ofstream(file)
+        << R"({"prod": {"auth": "https://auth.example.test:8443/", "api": "http://plain.example.test"},
                               "test": {"analytics": "https://t.example.test/base", "bogus": "https://x.test"},
                               "caCertificatesFile": "/etc/orbis/ca.pem", "extra": 1})";
     auto hosts = BackendHosts::load(file, {{"ORBIS_TEST_API_HOST", "https://127.0.0.1:9443/api"},
@@ -148,7 +164,8 @@ TEST(BackendHostsTest, SettingsFileAndEnvironmentOverrideTheBuiltInHosts) {
     const auto builtIn = BackendHosts::builtIn();
     EXPECT_EQ(hosts.authBaseUrl(Environment::prod), "https://auth.example.test:8443/v1");
     EXPECT_EQ(hosts.apiBaseUrl(Environment::prod), builtIn.apiBaseUrl(Environment::prod));  // http refused
-    EXPECT_EQ(hosts.analyticsBaseUrl(Environment::prod), builtIn.analyticsBaseUrl(Environment::prod));  // user info refused
+    EXPECT_EQ(hosts.analyticsBaseUrl(Environment::prod),
+              builtIn.analyticsBaseUrl(Environment::prod));  // user info refused
     EXPECT_EQ(hosts.analyticsBaseUrl(Environment::test), "https://t.example.test/base/v1");
     EXPECT_EQ(hosts.apiBaseUrl(Environment::test), "https://127.0.0.1:9443/api/v1");
     EXPECT_EQ(hosts.authBaseUrl(Environment::test), builtIn.authBaseUrl(Environment::test));

@@ -23,7 +23,8 @@ std::string englishText(const std::string& key) {
 
 Expected mapped(std::int64_t code) {
     ExceptionMapper mapper;
-    const std::string body = R"({"code":)" + std::to_string(code) + R"(,"message":"the backend's own words"})";
+    const std::string body =
+        R"({"code":)" + std::to_string(code) + R"(,"message":"the backend's own words"})";
     auto error = mapper.mapException(nullptr, Bytes::fromStdString(body), 400, nullptr);
     if (auto b = std::dynamic_pointer_cast<const B2BException>(error)) {
         EXPECT_EQ(b->code(), code);
@@ -39,25 +40,48 @@ Expected mapped(std::int64_t code) {
 
 TEST(ErrorMappingTest, EveryCodeMapsToItsCaseWithTheTextOfItsExactKey) {
     const std::map<std::int64_t, Expected> table = {
-        {1000, {{}, K::mandatoryParameterMissingException}}, {301000, {{}, K::mandatoryParameterMissingException}},
-        {1025, {{}, K::unauthorizedException}}, {301001, {{}, K::unauthorizedException}},
-        {1005, {{}, K::invalidRenewTokenException}}, {1017, {{}, K::invalidRenewTokenException}},
-        {1002, {B::invalidCredentials, {}}}, {1029, {B::invalidCredentials, {}}}, {1003, {B::authTypeNotExist, {}}},
-        {1004, {B::invalidGoogleToken, {}}}, {1006, {B::tokenNotFound, {}}}, {1007, {B::invalidMultiFactorCode, {}}},
-        {301012, {B::invalidMultiFactorCode, {}}}, {301023, {B::invalidMultiFactorCode, {}}},
-        {1008, {B::invalidMultiFactorToken, {}}}, {301022, {B::invalidMultiFactorToken, {}}},
-        {1001, {B::organizationNotFound, {}}}, {301002, {B::organizationNotFound, {}}}, {1018, {B::memberNotFound, {}}},
-        {301003, {B::memberNotFound, {}}}, {301004, {B::serverBundleNotFound, {}}},
-        {301005, {B::locationCouldNotBeDetermined, {}}}, {301006, {B::unableToGetRecommendations, {}}},
-        {301007, {B::invalidIpAddress, {}}}, {1009, {B::requestValidationFailed, {}}}, {1010, {B::authMethodDisabled, {}}},
-        {1011, {B::invalidAzureADToken, {}}}, {1012, {B::noAvailableAuthSettings, {}}},
-        {1013, {B::invalidOktaAuthToken, {}}}, {1014, {B::invalidOktaScopes, {}}},
-        {1015, {B::unableToVerifyEmailFromAccessToken, {}}}, {1016, {B::missingMFACode, {}}},
-        {1019, {B::unableToLogInInactiveMembers, {}}}, {1020, {B::memberIsSuspended, {}}},
-        {1021, {B::authInfoNotFound, {}}}, {1022, {B::platformNotFound, {}}},
-        {1023, {B::mandatoryAuthSettingNotAvailable, {}}}, {1026, {B::platformNotConfigured, {}}},
-        {1027, {B::authProviderClassNotFound, {}}}, {1028, {B::emptyResponse, {}}},
-        {1040, {B::twoFactorAuthRequired, {}}}, {1042, {B::twoFactorSetupRequired, {}}},
+        {1000, {{}, K::mandatoryParameterMissingException}},
+        {301000, {{}, K::mandatoryParameterMissingException}},
+        {1025, {{}, K::unauthorizedException}},
+        {301001, {{}, K::unauthorizedException}},
+        {1005, {{}, K::invalidRenewTokenException}},
+        {1017, {{}, K::invalidRenewTokenException}},
+        {1002, {B::invalidCredentials, {}}},
+        {1029, {B::invalidCredentials, {}}},
+        {1003, {B::authTypeNotExist, {}}},
+        {1004, {B::invalidGoogleToken, {}}},
+        {1006, {B::tokenNotFound, {}}},
+        {1007, {B::invalidMultiFactorCode, {}}},
+        {301012, {B::invalidMultiFactorCode, {}}},
+        {301023, {B::invalidMultiFactorCode, {}}},
+        {1008, {B::invalidMultiFactorToken, {}}},
+        {301022, {B::invalidMultiFactorToken, {}}},
+        {1001, {B::organizationNotFound, {}}},
+        {301002, {B::organizationNotFound, {}}},
+        {1018, {B::memberNotFound, {}}},
+        {301003, {B::memberNotFound, {}}},
+        {301004, {B::serverBundleNotFound, {}}},
+        {301005, {B::locationCouldNotBeDetermined, {}}},
+        {301006, {B::unableToGetRecommendations, {}}},
+        {301007, {B::invalidIpAddress, {}}},
+        {1009, {B::requestValidationFailed, {}}},
+        {1010, {B::authMethodDisabled, {}}},
+        {1011, {B::invalidAzureADToken, {}}},
+        {1012, {B::noAvailableAuthSettings, {}}},
+        {1013, {B::invalidOktaAuthToken, {}}},
+        {1014, {B::invalidOktaScopes, {}}},
+        {1015, {B::unableToVerifyEmailFromAccessToken, {}}},
+        {1016, {B::missingMFACode, {}}},
+        {1019, {B::unableToLogInInactiveMembers, {}}},
+        {1020, {B::memberIsSuspended, {}}},
+        {1021, {B::authInfoNotFound, {}}},
+        {1022, {B::platformNotFound, {}}},
+        {1023, {B::mandatoryAuthSettingNotAvailable, {}}},
+        {1026, {B::platformNotConfigured, {}}},
+        {1027, {B::authProviderClassNotFound, {}}},
+        {1028, {B::emptyResponse, {}}},
+        {1040, {B::twoFactorAuthRequired, {}}},
+        {1042, {B::twoFactorSetupRequired, {}}},
     };
     auto internal = [](std::int64_t) { return Expected{std::nullopt, K::internalException}; };
     std::vector<std::int64_t> all;
@@ -74,7 +98,8 @@ TEST(ErrorMappingTest, EveryCodeMapsToItsCaseWithTheTextOfItsExactKey) {
         // The text of exactly "API_<code>", or the fallback; never the backend's message.
         const std::string key = "API_" + std::to_string(code);
         const auto& english = Localization::shared().englishStrings();
-        const std::string expected = english->count(key) ? english->at(key) : englishText("API_UNKNOWN_ERROR");
+        const std::string expected =
+            english->count(key) ? english->at(key) : englishText("API_UNKNOWN_ERROR");
         EXPECT_EQ(B2BError::messageForCode(code), expected);
     }
     // 1001 and 10010 share a prefix: each takes its own key or the fallback.
@@ -84,7 +109,8 @@ TEST(ErrorMappingTest, EveryCodeMapsToItsCaseWithTheTextOfItsExactKey) {
     // Every code the backend defines has its own English text.
     for (std::int64_t code : all) {
         if ((code >= 1000 && code <= 1042) || (code >= 301000 && code <= 301023)) {
-            EXPECT_TRUE(Localization::shared().englishStrings()->count("API_" + std::to_string(code))) << code;
+            EXPECT_TRUE(Localization::shared().englishStrings()->count("API_" + std::to_string(code)))
+                << code;
         }
     }
 }

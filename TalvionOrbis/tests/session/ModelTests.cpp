@@ -5,13 +5,14 @@
 #include "SessionFixture.h"
 #include "Shared/API/AuthModels.h"
 #include "Shared/API/B2BEndpoint.h"
+#include "Shared/API/LocationDistance.h"
 #include "Shared/API/TwoFactorModels.h"
 
 namespace orbis::testing {
 namespace {
 
-using BackendClientKit::DecodingError;
 using BackendClientKit::decodeJson;
+using BackendClientKit::DecodingError;
 using M = TwoFactorAuthMethod::Method;
 
 TEST(TwoFactorModelTest, MethodsDecodeLenientlyInTheirMethodAndStrictlyElsewhere) {
@@ -30,7 +31,8 @@ TEST(TwoFactorModelTest, MethodsDecodeLenientlyInTheirMethodAndStrictlyElsewhere
     EXPECT_EQ(decodeJson<TwoFactorActivationKey>(R"({"token":"JBSWY3DP"})").token, "JBSWY3DP");
     EXPECT_EQ(decodeJson<TwoFactorSetupToken>(R"({"2fa_setup_token":"s-1"})").token, "s-1");
     auto codes = decodeJson<TwoFactorRecoveryCodesList>(R"({"recovery_codes":[{"code":"a"},{"code":"b"}]})");
-    EXPECT_EQ(codes.codes, (std::vector<TwoFactorRecoveryCode>{TwoFactorRecoveryCode("a"), TwoFactorRecoveryCode("b")}));
+    EXPECT_EQ(codes.codes,
+              (std::vector<TwoFactorRecoveryCode>{TwoFactorRecoveryCode("a"), TwoFactorRecoveryCode("b")}));
     EXPECT_THROW(decodeJson<TwoFactorActivationKey>("{}"), DecodingError);
     EXPECT_THROW(decodeJson<TwoFactorRecoveryCodesList>(R"({"recovery_codes":[{"code":1}]})"), DecodingError);
 }
@@ -49,7 +51,8 @@ TEST(AuthModelTest, SignInAnswers) {
     EXPECT_EQ(config.authCode, "c");
     EXPECT_FALSE(config.checkUrl);
     EXPECT_FALSE(config.redirectUrl);
-    auto full = decodeJson<LoginConfig>(R"({"check_url":"https://a.test/c","redirect_url":"https://a.test/r"})");
+    auto full =
+        decodeJson<LoginConfig>(R"({"check_url":"https://a.test/c","redirect_url":"https://a.test/r"})");
     EXPECT_EQ(full.redirectUrl->toString().toStdString(), "https://a.test/r");
     EXPECT_THROW(decodeJson<LoginConfig>(R"({"check_url":"not a url"})"), DecodingError);
     EXPECT_THROW(decodeJson<LoginConfig>(R"({"auth_code":5})"), DecodingError);
@@ -79,7 +82,8 @@ TEST(AuthMethodPresentationTest, ButtonsOfEveryMethod) {
         EXPECT_EQ(AuthMethodPresentation::buttonIconName(c.method), c.icon);
         EXPECT_EQ(AuthMethodPresentation::buttonTitle(c.method), c.title);
         // Every named image exists in the assets; methods without names have none.
-        EXPECT_EQ(AuthMethodPresentation::buttonBackgroundImage(c.method).has_value(), c.background.has_value());
+        EXPECT_EQ(AuthMethodPresentation::buttonBackgroundImage(c.method).has_value(),
+                  c.background.has_value());
         EXPECT_EQ(AuthMethodPresentation::buttonIcon(c.method).has_value(), c.icon.has_value());
     }
     EXPECT_FALSE(imageNamed("NoSuchImage"));
@@ -89,14 +93,17 @@ TEST(UserAgentTest, TextFromTheBundleAndTheRunningSystem) {
     platform::Bundle bundle({{platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
                              {platform::Bundle::kShortVersionKey, "3.4"},
                              {platform::Bundle::kBuildKey, "77"}});
-    const std::regex expected(R"(TalvionOrbis/3\.4 \(com\.talvion\.macos\.orbis; build: 77; Linux \d+\.\d+\.\d+\))");
+    const std::regex expected(
+        R"(TalvionOrbis/3\.4 \(com\.talvion\.macos\.orbis; build: 77; Linux \d+\.\d+\.\d+\))");
     EXPECT_TRUE(std::regex_match(B2BUserAgentExtension::userAgent(bundle).value_or(""), expected));
 
-    platform::Bundle noBuild({{platform::Bundle::kIdentifierKey, "x"}, {platform::Bundle::kShortVersionKey, "1"}});
+    platform::Bundle noBuild(
+        {{platform::Bundle::kIdentifierKey, "x"}, {platform::Bundle::kShortVersionKey, "1"}});
     EXPECT_FALSE(B2BUserAgentExtension::userAgent(noBuild));
     B2BUserAgentExtension adapter(&noBuild);
     std::shared_ptr<BackendClientKit::RequestBase> request =
-        std::make_shared<BackendClientKit::Request<BackendClientKit::Bytes>>(B2BEndpoint::organizationSettings());
+        std::make_shared<BackendClientKit::Request<BackendClientKit::Bytes>>(
+            B2BEndpoint::organizationSettings());
     request->headers["User-Agent"] = "earlier";
     adapter.adaptRequest(request);
     EXPECT_EQ(request->headers["User-Agent"], "earlier");  // unchanged without a build
@@ -112,6 +119,18 @@ TEST(APIConstantsTest, DefaultsOfTheAPILayer) {
     EXPECT_EQ(ipInsightsRetryIntervals[2].upper, 0);
     EXPECT_EQ(ipInsightsRetryIntervals[3].lower, 1);
     EXPECT_EQ(ipInsightsRetryIntervals[5].upper, 60);
+}
+
+TEST(LocationDistanceTest, GreatCircleDistanceOrNone) {
+    using BackendClientKit::Location;
+    const Location berlin(52.52, 13.405);
+    const Location paris(48.8566, 2.3522);
+    EXPECT_EQ(distance(berlin, &berlin), 0.0);
+    EXPECT_NEAR(*distance(berlin, &paris), 877'500, 2'000);
+    const Location noLongitude(52.52, std::nullopt);
+    EXPECT_FALSE(distance(berlin, &noLongitude));
+    EXPECT_FALSE(distance(noLongitude, &berlin));
+    EXPECT_FALSE(distance(berlin, nullptr));
 }
 
 }  // namespace

@@ -29,13 +29,15 @@ using fakebackend::FakeBackend;
 using fakebackend::RecordedRequest;
 
 class MemoryEnvironmentStorable final : public EnvironmentStorable {
-public:
+  public:
     explicit MemoryEnvironmentStorable(std::optional<std::string> raw = std::nullopt) : raw(std::move(raw)) {}
     std::optional<Environment> environment() const override {
         if (!raw) return Environment::prod;
         return environmentFromRawValue(*raw);
     }
-    void setEnvironment(std::optional<Environment> e) override { raw = std::string(rawValue(e.value_or(Environment::prod))); }
+    void setEnvironment(std::optional<Environment> e) override {
+        raw = std::string(rawValue(e.value_or(Environment::prod)));
+    }
     std::optional<std::string> raw;
 };
 
@@ -52,7 +54,7 @@ bool settle(const Promise<T>& promise) {
 }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { makeAPI(std::nullopt); }
     void TearDown() override { backend.releaseHeld(); }
 
@@ -60,13 +62,15 @@ protected:
         hosts = std::make_shared<const BackendHosts>(hostsOf(backend));
         configuration = APIFactory::makeConfiguration(*hosts);
         configuration->preferredLanguages = std::vector<std::string>{"en-US"};
-        storage = std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(Tokens(std::nullopt, "access-1", "renew-1"));
+        storage = std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(
+            Tokens(std::nullopt, "access-1", "renew-1"));
         environment = std::make_shared<MemoryEnvironmentStorable>(std::move(storedEnvironment));
         auto retry = std::make_shared<BackendClientKit::DefaultRequestRetryExtension>();
         retry->random = [] { return 0u; };
         api = std::make_unique<API>(storage, std::make_shared<B2BTokensRefreshExtension>(configuration),
-                                    std::make_shared<ExceptionMapper>(), retry, std::make_shared<B2BUserAgentExtension>(),
-                                    configuration, environment, hosts);
+                                    std::make_shared<ExceptionMapper>(), retry,
+                                    std::make_shared<B2BUserAgentExtension>(), configuration, environment,
+                                    hosts);
     }
 
     FakeBackend backend;

@@ -51,21 +51,23 @@ struct FakeProtocol final : VPNProtocolProvider {
 };
 
 std::shared_ptr<ServerBundle> bundle(std::int64_t id, const std::string& identifier) {
-    return std::make_shared<ServerBundle>(id, identifier, "Name " + identifier, "gateway", std::nullopt, std::nullopt);
+    return std::make_shared<ServerBundle>(id, identifier, "Name " + identifier, "gateway", std::nullopt,
+                                          std::nullopt);
 }
 
 class TelemetraTest : public SessionTest {
-protected:
+  protected:
     void SetUp() override {
         SessionTest::SetUp();
-        backend.setHandler("POST", "/prod-analytics/v1/events", [](const RecordedRequest&) { return Answer::json("{}"); });
-        backend.setHandler("POST", "/test-analytics/v1/events", [](const RecordedRequest&) { return Answer::json("{}"); });
-        gateways.listed = {{1, GatewayItemType::shared}, {2, GatewayItemType::organization}, {3, GatewayItemType::shared}};
+        backend.setHandler("POST", "/prod-analytics/v1/events",
+                           [](const RecordedRequest&) { return Answer::json("{}"); });
+        backend.setHandler("POST", "/test-analytics/v1/events",
+                           [](const RecordedRequest&) { return Answer::json("{}"); });
+        gateways.listed = {
+            {1, GatewayItemType::shared}, {2, GatewayItemType::organization}, {3, GatewayItemType::shared}};
         gateways.organization = {2, 3};  // 3 is in both lists
     }
-    TelemetraHelper helper() {
-        return TelemetraHelper(*api, device, gateways, status, protocol, scheduler);
-    }
+    TelemetraHelper helper() { return TelemetraHelper(*api, device, gateways, status, protocol, scheduler); }
     // Moves the clock past the send delay and waits for `count` analytics requests.
     std::vector<RecordedRequest> sent(std::size_t count) {
         scheduler.advance(Telemetra::kSendDelay);
@@ -95,8 +97,9 @@ std::string field(const RecordedRequest& r, const std::string& name) {
 TEST_F(TelemetraTest, EventsAreSentTwoAndAHalfSecondsLaterWithTheirFormFields) {
     Telemetra telemetra(*api, device, scheduler);
     telemetra.send(TelemetraEvent::app(TelemetraAction::appStart));
-    telemetra.send(TelemetraEvent::twoFactor(TelemetraAction::loginWith2FA,
-                                             TwoFactorEventLabel{TwoFactorEventLabel::Kind::verificationSuccessful, "totp"}));
+    telemetra.send(TelemetraEvent::twoFactor(
+        TelemetraAction::loginWith2FA,
+        TwoFactorEventLabel{TwoFactorEventLabel::Kind::verificationSuccessful, "totp"}));
     telemetra.send(TelemetraEvent::login(TelemetraAction::twoFactorAuthRequired, ""));
     telemetra.sendEvent("Main", "Show main screen", std::nullopt, 5);
 
@@ -108,9 +111,10 @@ TEST_F(TelemetraTest, EventsAreSentTwoAndAHalfSecondsLaterWithTheirFormFields) {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return events().size() == 4; }));
     auto requests = events();
 
-    const Fields common = {{"platform", "macos"}, {"cid", "cid-1"}, {"ua", "Debian GNU/Linux 12 (bookworm)"},
-                           {"geoid", "DE"}, {"sr", "1440x900"}, {"dh", "com.talvion.macos.orbis"},
-                           {"vp", "360x520"}, {"t", "event"}};
+    const Fields common = {
+        {"platform", "macos"}, {"cid", "cid-1"},   {"ua", "Debian GNU/Linux 12 (bookworm)"},
+        {"geoid", "DE"},       {"sr", "1440x900"}, {"dh", "com.talvion.macos.orbis"},
+        {"vp", "360x520"},     {"t", "event"}};
     struct Expected {
         const char* ec;
         const char* ea;
@@ -119,7 +123,8 @@ TEST_F(TelemetraTest, EventsAreSentTwoAndAHalfSecondsLaterWithTheirFormFields) {
     };
     const std::map<std::string, Expected> byAction = {
         {"App start", {"App", "App start", std::nullopt, std::nullopt}},
-        {"Login with 2FA", {"2FA", "Login with 2FA", "2FA code verification successful using method: `totp`", std::nullopt}},
+        {"Login with 2FA",
+         {"2FA", "Login with 2FA", "2FA code verification successful using method: `totp`", std::nullopt}},
         {"2FA auth required", {"Login", "2FA auth required", "", std::nullopt}},
         {"Show main screen", {"Main", "Show main screen", std::nullopt, "5"}},
     };
@@ -159,7 +164,8 @@ TEST_F(TelemetraTest, CountryAndMissingDeviceFacts) {
     device->window = std::nullopt;
     device->bundle = std::nullopt;
     for (const char* key : {"cid", "sr", "vp", "dh", "el", "ev"}) EXPECT_FALSE(params().contains(key)) << key;
-    for (const char* key : {"platform", "ua", "z", "t", "ec", "ea"}) EXPECT_TRUE(params().contains(key)) << key;
+    for (const char* key : {"platform", "ua", "z", "t", "ec", "ea"})
+        EXPECT_TRUE(params().contains(key)) << key;
 }
 
 TEST_F(TelemetraTest, GatewayLabelsNeverNameAnOrganizationGateway) {
@@ -174,32 +180,38 @@ TEST_F(TelemetraTest, GatewayLabelsNeverNameAnOrganizationGateway) {
     const VPNStatusSummary invalid{true, std::nullopt};
     const VPNStatusSummary udp{false, ServerProtocol::udp};
     const std::vector<Case> cases = {
-        {"shared connect", TelemetraAction::connectToGateway, 1, invalid, "VPN", "Connect to shared Gateway gw-1 using OpenVPN TCP"},
+        {"shared connect", TelemetraAction::connectToGateway, 1, invalid, "VPN",
+         "Connect to shared Gateway gw-1 using OpenVPN TCP"},
         {"organization connect", TelemetraAction::connectToGateway, 2, invalid, "VPN",
          "Connect to organization Gateway using OpenVPN TCP"},
         {"in both lists", TelemetraAction::autoConnectToGateway, 3, invalid, "VPN",
          "Auto-connect to organization Gateway using OpenVPN TCP"},
-        {"connected, status invalid", TelemetraAction::connectedToGateway, 1, invalid, "VPN", "Connected to shared Gateway gw-1"},
+        {"connected, status invalid", TelemetraAction::connectedToGateway, 1, invalid, "VPN",
+         "Connected to shared Gateway gw-1"},
         {"connecting over udp", TelemetraAction::connectingToGateway, 2, udp, "VPN",
          "Connecting to organization Gateway using OpenVPN UDP"},
-        {"connected without protocol", TelemetraAction::connectedToGateway, 1, VPNStatusSummary{false, std::nullopt}, "VPN",
-         "Connected to shared Gateway gw-1 using Automatic"},
-        {"select", TelemetraAction::selectTheGateway, 1, invalid, "Auto-connect", "Selected shared Gateway for auto-connect"},
+        {"connected without protocol", TelemetraAction::connectedToGateway, 1,
+         VPNStatusSummary{false, std::nullopt}, "VPN", "Connected to shared Gateway gw-1 using Automatic"},
+        {"select", TelemetraAction::selectTheGateway, 1, invalid, "Auto-connect",
+         "Selected shared Gateway for auto-connect"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend.reset();
-        backend.setHandler("POST", "/prod-analytics/v1/events", [](const RecordedRequest&) { return Answer::json("{}"); });
+        backend.setHandler("POST", "/prod-analytics/v1/events",
+                           [](const RecordedRequest&) { return Answer::json("{}"); });
         status.status = c.status;
         int completions = 0;
-        helper().sendGatewayEvent(c.action, bundle(c.id, "gw-" + std::to_string(c.id)), [&] { ++completions; });
+        helper().sendGatewayEvent(c.action, bundle(c.id, "gw-" + std::to_string(c.id)),
+                                  [&] { ++completions; });
         auto requests = sent(1);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(field(requests[0], "ec"), c.category);
         EXPECT_EQ(field(requests[0], "el"), c.label);
         if (c.id != 1) {
             // Not in any field, not in the query, not in a header.
-            EXPECT_EQ(requests[0].body.find("gw-" + std::to_string(c.id)), std::string::npos) << requests[0].body;
+            EXPECT_EQ(requests[0].body.find("gw-" + std::to_string(c.id)), std::string::npos)
+                << requests[0].body;
             EXPECT_EQ(requests[0].query.find("gw-"), std::string::npos);
         }
         ASSERT_TRUE(platform::testing::waitUntil([&] { return completions == 1; }));
@@ -233,9 +245,8 @@ TEST_F(TelemetraTest, NothingIsSentForUnknownGatewaysAndTheCompletionRunsAtOnce)
 TEST_F(TelemetraTest, AFailedSendIsLoggedAndTheCompletionStillRuns) {
     LogWatch log;
     backend.reset();
-    backend.setHandler("POST", "/prod-analytics/v1/events", [](const RecordedRequest&) {
-        return Answer::raw("down", 503);
-    });
+    backend.setHandler("POST", "/prod-analytics/v1/events",
+                       [](const RecordedRequest&) { return Answer::raw("down", 503); });
     bool completed = false;
     Telemetra telemetra(*api, device, scheduler);
     telemetra.send(TelemetraEvent::vpn(TelemetraAction::connectToGateway, "x", [&] { completed = true; }));
