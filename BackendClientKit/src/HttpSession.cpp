@@ -328,13 +328,7 @@ std::string HttpSession::languageHeader(const std::vector<std::string>& preferre
     return out;
 }
 
-std::string HttpSession::userAgent(const platform::Bundle& bundle) {
-    auto value = [&](const char* key) { return bundle.infoValue(key).value_or("Unknown"); };
-    const std::string executable = value("CFBundleExecutable");
-    const std::string shortVersion = value(platform::Bundle::kShortVersionKey);
-    const std::string identifier = value(platform::Bundle::kIdentifierKey);
-    const std::string build = value(platform::Bundle::kBuildKey);
-
+std::string HttpSession::systemDescription() {
     // The running kernel's version as major.minor.patch ("6.1.0-18-amd64" gives "6.1.0").
     int parts[3] = {0, 0, 0};
     const QString kernel = QSysInfo::kernelVersion();
@@ -351,8 +345,18 @@ std::string HttpSession::userAgent(const platform::Bundle& bundle) {
     }
     QString system = QSysInfo::kernelType();
     if (!system.isEmpty()) system[0] = system[0].toUpper();
-    const std::string systemPart = system.toStdString() + " " + std::to_string(parts[0]) + "." +
-                                   std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+    return system.toStdString() + " " + std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+           std::to_string(parts[2]);
+}
+
+std::string HttpSession::userAgent(const platform::Bundle& bundle) {
+    auto value = [&](const char* key) { return bundle.infoValue(key).value_or("Unknown"); };
+    const std::string executable = value("CFBundleExecutable");
+    const std::string shortVersion = value(platform::Bundle::kShortVersionKey);
+    const std::string identifier = value(platform::Bundle::kIdentifierKey);
+    const std::string build = value(platform::Bundle::kBuildKey);
+
+    const std::string systemPart = systemDescription();
     const char* qtVersion = qVersion();
     const std::string clientPart = qtVersion != nullptr ? std::string("QtNetwork/") + qtVersion : "Unknown";
 

@@ -19,6 +19,8 @@
 //          .done([](const std::string& s) { ... }, [](const ErrorPtr& e) { ... });
 //   resolver.fulfill(42);
 //
+// For Promise<void> the value handed to done() is an empty marker (Promise<void>::Value).
+//
 // A continuation returns a plain value, nothing, or a Promise<U> (then the chain waits for it). An
 // exception thrown by a continuation rejects the chained promise with HandlerThrewError.
 

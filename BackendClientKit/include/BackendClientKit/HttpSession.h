@@ -105,6 +105,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // "<executable>/<short version> (<identifier>; build:<build>; <system>) <client>/<version>",
     // each missing information value read as "Unknown".
     static std::string userAgent(const platform::Bundle& bundle);
+    // The running system as "<kernel name> <major>.<minor>.<patch>" ("Linux 6.1.0" for
+    // "6.1.0-18-amd64").
+    static std::string systemDescription();
     // The system's preferred languages, as "Accept-Language" language tags.
     static std::vector<std::string> systemPreferredLanguages();
 

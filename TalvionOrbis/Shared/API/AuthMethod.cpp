@@ -39,49 +39,47 @@ AuthMethod decodeAuthMethod(const BackendClientKit::Json& value) {
     return authMethodFromRawValue(it->get<std::string>()).value_or(AuthMethod::unknown);
 }
 
-std::optional<std::string> AuthMethodPresentation::buttonBackgroundImageName(AuthMethod method) {
+namespace {
+
+struct Presentation {
+    const char* background;  // image asset names; null: none
+    const char* icon;
+    const char* titleKey;  // localisation key; null: the empty title
+};
+
+Presentation presentation(AuthMethod method) {
     switch (method) {
         case AuthMethod::google:
-            return "GoogleButtonBackground";
+            return {"GoogleButtonBackground", "GoogleMethodImage", "sign_in_with_google"};
         case AuthMethod::account:
-            return "PrimaryButtonGradient";
+            return {"PrimaryButtonGradient", "PasswordMethodImage", "sign_in_with_password"};
         case AuthMethod::azureAD:
-            return "AzureADButtonBackground";
+            return {"AzureADButtonBackground", "AzureADMethodImage", "sign_in_with_azure_ad"};
         case AuthMethod::okta:
-            return "OktaButtonBackground";
-        default:
-            return std::nullopt;
+            return {"OktaButtonBackground", "OktaMethodImage", "sign_in_with_okta"};
+        case AuthMethod::office365:
+        case AuthMethod::unknown:
+            break;
     }
+    return {nullptr, nullptr, nullptr};
+}
+
+std::optional<std::string> text(const char* value) {
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> AuthMethodPresentation::buttonBackgroundImageName(AuthMethod method) {
+    return text(presentation(method).background);
 }
 
 std::optional<std::string> AuthMethodPresentation::buttonIconName(AuthMethod method) {
-    switch (method) {
-        case AuthMethod::google:
-            return "GoogleMethodImage";
-        case AuthMethod::account:
-            return "PasswordMethodImage";
-        case AuthMethod::azureAD:
-            return "AzureADMethodImage";
-        case AuthMethod::okta:
-            return "OktaMethodImage";
-        default:
-            return std::nullopt;
-    }
+    return text(presentation(method).icon);
 }
 
 std::optional<std::string> AuthMethodPresentation::buttonTitleKey(AuthMethod method) {
-    switch (method) {
-        case AuthMethod::google:
-            return "sign_in_with_google";
-        case AuthMethod::account:
-            return "sign_in_with_password";
-        case AuthMethod::azureAD:
-            return "sign_in_with_azure_ad";
-        case AuthMethod::okta:
-            return "sign_in_with_okta";
-        default:
-            return std::nullopt;
-    }
+    return text(presentation(method).titleKey);
 }
 
 std::optional<QImage> imageNamed(const std::string& name) {

@@ -1,7 +1,6 @@
 #include "Shared/API/B2BExtensions.h"
 
-#include <QSysInfo>
-
+#include "BackendClientKit/HttpSession.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/B2BEndpoint.h"
 
@@ -10,22 +9,7 @@ namespace orbis {
 using BackendClientKit::Tokens;
 
 std::string B2BUserAgentExtension::systemVersionText() {
-    int parts[3] = {0, 0, 0};
-    int index = 0;
-    for (const QString& piece : QSysInfo::kernelVersion().split('.')) {
-        if (index == 3) break;
-        QString digits;
-        for (QChar c : piece) {
-            if (!c.isDigit()) break;
-            digits += c;
-        }
-        parts[index++] = digits.toInt();
-        if (digits.size() != piece.size()) break;
-    }
-    QString system = QSysInfo::kernelType();
-    if (!system.isEmpty()) system[0] = system[0].toUpper();
-    return system.toStdString() + " " + std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
-           std::to_string(parts[2]);
+    return BackendClientKit::HttpSession::systemDescription();
 }
 
 std::optional<std::string> B2BUserAgentExtension::userAgent(const platform::Bundle& bundle) {
