@@ -403,7 +403,8 @@ void Driver::clientDriverStateChange(const StateCommand& command) {
         setState(DriverState::reconnecting);
     } else if (command.state == StateCommand::State::connected) {
         setState(DriverState::connected);
-        withDelegate([&](DriverDelegate& d) { d.driverAssignIp(command.remoteIp, identifier_); });
+        // The address assigned to this end of the tunnel (openvpn's local address field).
+        withDelegate([&](DriverDelegate& d) { d.driverAssignIp(command.localIp, identifier_); });
     }
 }
 

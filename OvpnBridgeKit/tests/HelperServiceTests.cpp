@@ -200,7 +200,7 @@ TEST_F(HelperService, ConnectReportsStatesAndDisconnectEndsTheProcess) {
 
     ASSERT_EQ(connect(writeConfig(), "p\"w", {"10.8.0.1", "fd00::53"}), std::nullopt);
     ASSERT_TRUE(events_.waitFor("state:0:192.0.2.1"));
-    EXPECT_TRUE(events_.waitFor("ip:192.0.2.1"));
+    EXPECT_TRUE(events_.waitFor("ip:10.8.0.2"));  // the tunnel address
     EXPECT_TRUE(events_.waitFor("bytes:100:200"));
     EXPECT_EQ(call(HI::Service::kState).value["state"], 0);
     EXPECT_EQ(call(HI::Service::kConnectionIdentifier).value["identifier"], "192.0.2.1");
