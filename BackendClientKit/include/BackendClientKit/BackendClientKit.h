@@ -1,0 +1,27 @@
+#pragma once
+
+// Everything of the backend client library.
+
+#include "BackendClientKit/ApiDateFormatter.h"
+#include "BackendClientKit/ClientAPI.h"
+#include "BackendClientKit/ClientAPIException.h"
+#include "BackendClientKit/ClientAPITokensRefreshExtension.h"
+#include "BackendClientKit/Configuration.h"
+#include "BackendClientKit/DefaultRequestRetryExtension.h"
+#include "BackendClientKit/Endpoint.h"
+#include "BackendClientKit/Errors.h"
+#include "BackendClientKit/ExceptionMapExtension.h"
+#include "BackendClientKit/IPInsight.h"
+#include "BackendClientKit/Location.h"
+#include "BackendClientKit/Manager.h"
+#include "BackendClientKit/Managers.h"
+#include "BackendClientKit/Request.h"
+#include "BackendClientKit/ServerBundle.h"
+#include "BackendClientKit/ServerProtocol.h"
+#include "BackendClientKit/Service.h"
+#include "BackendClientKit/Technology.h"
+#include "BackendClientKit/TechnologyIp.h"
+#include "BackendClientKit/Tokens.h"
+#include "BackendClientKit/User.h"
+#include "BackendClientKit/UserService.h"
+#include "BackendClientKit/UserServicesCredentials.h"

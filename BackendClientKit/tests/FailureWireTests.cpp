@@ -1,0 +1,318 @@
+// Retries with their delay ranges, bad answers from the backend, strict decoding of answers.
+#include "WireFixture.h"
+
+namespace wiretest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kUser = "/v1/users/current";
+const char* const kBundles = "/v1/users/current/servers/bundles";
+
+class FailureWireTest : public WireTest {
+protected:
+    // Turns the loop until `count` answers arrived and the session armed its next timer.
+    bool waitForAnswers(std::size_t count) {
+        return platform::testing::waitUntil([&] { return log->received() == count && scheduler.pendingCount() == 1; });
+    }
+
+    std::shared_ptr<UsersManager<Tokens>> usersWith(std::optional<Extensions> extensions) {
+        auto users = manager<UsersManager>(std::move(extensions));
+        users->networkSession->sessionManager->addEventMonitor(log);
+        return users;
+    }
+
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+};
+
+TEST_F(FailureWireTest, ServerErrorsAreResentWithinTheDelayRangesThenFail) {
+    backend.setHandler("GET", kUser, [](const RecordedRequest&) { return Answer::error(503, 1100, "busy"); });
+    // The retry extension is found in the list whatever its position.
+    auto users = usersWith(Extensions{std::make_shared<DefaultRequestRetryExtension>()});
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+
+    const std::pair<std::chrono::seconds, std::chrono::seconds> ranges[] = {{1s, 15s}, {15s, 30s}, {30s, 60s}};
+    for (std::size_t attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(waitForAnswers(attempt + 1));
+        const auto delay = scheduler.pendingDelays().at(0);
+        EXPECT_GE(delay, ranges[attempt].first);
+        EXPECT_LE(delay, ranges[attempt].second);
+        // Not a moment early: one second short of the delay nothing is resent.
+        scheduler.advance(delay - 1s);
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(backend.requests("GET", kUser).size(), attempt + 1);
+        scheduler.advance(1s);
+    }
+    ASSERT_TRUE(wait(outcome));
+    EXPECT_EQ(outcome.failureCount, 1);
+    EXPECT_EQ(backend.requests("GET", kUser).size(), 4u);
+    // The backend's error body decides the case (1100 is not one of the library's codes).
+    auto exception = std::dynamic_pointer_cast<const ClientAPIException>(outcome.error);
+    ASSERT_TRUE(exception);
+    EXPECT_EQ(exception->kind(), ClientAPIException::Case::internalException);
+    EXPECT_EQ(exception->code(), 1100);
+    // Every resend carries the current token again.
+    for (const auto& r : backend.requests("GET", kUser)) EXPECT_EQ(r.header("Authorization"), basic("access-1"));
+}
+
+TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::size_t expectedSends;
+    };
+    const Case cases[] = {
+        {"400", Answer::error(400, 1000), 1},
+        {"401 not parked (unknown code)", Answer::error(401, 1002), 1},
+        {"404", Answer::raw("missing", 404), 1},
+        {"499", Answer::raw("", 499), 1},
+        {"500", Answer::raw("", 500), 2},
+        {"599", Answer::raw("", 599), 2},
+    };
+    // One resend allowed, immediately.
+    auto users = usersWith(Extensions{std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{0, 0}})});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.reset();
+        backend.setHandler("GET", kUser, [answer = c.answer](const RecordedRequest&) { return answer; });
+        Outcome<User> outcome;
+        users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+        ASSERT_TRUE(wait(outcome));
+        EXPECT_EQ(outcome.failureCount, 1);
+        EXPECT_EQ(backend.requests("GET", kUser).size(), c.expectedSends);
+    }
+    // A manager without a retry extension never resends.
+    backend.reset();
+    backend.setHandler("GET", kUser, [](const RecordedRequest&) { return Answer::raw("", 503); });
+    auto plain = usersWith(Extensions{});
+    Outcome<User> outcome;
+    plain->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(wait(outcome));
+    EXPECT_EQ(backend.requests("GET", kUser).size(), 1u);
+}
+
+// The first retrier declines and the second accepts: the second's delay is used.
+class Declining final : public RequestRetryExtension {
+public:
+    void shouldRetry(const std::shared_ptr<HttpTask>&, const ErrorPtr&, Completion completion) override {
+        ++asked;
+        completion(false, 0);
+    }
+    int asked = 0;
+};
+
+TEST_F(FailureWireTest, RetriersAreAskedInOrderUntilOneAccepts) {
+    auto declining = std::make_shared<Declining>();
+    auto accepting = std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{7, 7}});
+    backend.enqueue("GET", kUser, Answer::raw("", 502));
+    backend.enqueue("GET", kUser, Answer::json(R"({"id":3})"));
+    auto users = usersWith(Extensions{declining, accepting});
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector<platform::Duration>{7s});
+    scheduler.advance(7s);
+    ASSERT_TRUE(wait(outcome));
+    EXPECT_EQ(outcome.response->data->id, 3);
+    EXPECT_EQ(declining->asked, 1);
+}
+
+TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::function<bool(const ErrorPtr& cause)> expected;
+    };
+    auto decoding = [](ResponseDecodingError::Kind kind) {
+        return [kind](const ErrorPtr& cause) {
+            auto e = std::dynamic_pointer_cast<const ResponseDecodingError>(cause);
+            return e && e->kind() == kind;
+        };
+    };
+    auto transport = [](HttpError::Kind kind) {
+        return [kind](const ErrorPtr& cause) {
+            auto e = std::dynamic_pointer_cast<const HttpError>(cause);
+            return e && e->kind() == kind;
+        };
+    };
+    const Case cases[] = {
+        {"HTML instead of JSON", Answer::raw("<html><body>502 Bad Gateway</body></html>", 200, "text/html"),
+         decoding(ResponseDecodingError::Kind::notJSON)},
+        {"binary garbage", Answer::raw(std::string("\x00\xff\x13{", 4), 200), decoding(ResponseDecodingError::Kind::notJSON)},
+        {"empty body", Answer::raw("", 200), decoding(ResponseDecodingError::Kind::emptyBody)},
+        {"JSON of the wrong shape", Answer::json(R"({"id":"12"})"), decoding(ResponseDecodingError::Kind::invalidContent)},
+        {"truncated answer", Answer::truncated(R"({"id":1,"username":"me)", 4096),
+         transport(HttpError::Kind::truncatedAnswer)},
+        {"dropped connection", Answer::dropConnection(), transport(HttpError::Kind::connectionLost)},
+        {"5xx with an HTML page", Answer::raw("<html>oops</html>", 500, "text/html"),
+         transport(HttpError::Kind::unacceptableStatus)},
+    };
+    auto users = usersWith(std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.reset();
+        backend.setHandler("GET", kUser, [answer = c.answer](const RecordedRequest&) { return answer; });
+        Outcome<User> outcome;
+        users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+        ASSERT_TRUE(wait(outcome));
+        ASSERT_EQ(outcome.failureCount, 1);
+        EXPECT_EQ(outcome.successCount, 0);
+        // The default mapper makes each an internalException without code or message, carrying the cause.
+        auto exception = std::dynamic_pointer_cast<const ClientAPIException>(outcome.error);
+        ASSERT_TRUE(exception);
+        EXPECT_EQ(exception->kind(), ClientAPIException::Case::internalException);
+        EXPECT_FALSE(exception->code());
+        EXPECT_EQ(exception->localizedDescription(), "");
+        EXPECT_TRUE(c.expected(exception->cause())) << exception->what();
+    }
+}
+
+TEST_F(FailureWireTest, NoAnswerWithinTheTimeOut) {
+    backend.enqueue("GET", kUser, Answer::json(R"({"id":1})").held());
+    auto users = usersWith(std::nullopt);
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    EXPECT_EQ(scheduler.pendingDelays(), std::vector<platform::Duration>{60s});
+    scheduler.advance(59s);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(outcome.done());
+    scheduler.advance(1s);
+    ASSERT_TRUE(wait(outcome));
+    auto cause = std::dynamic_pointer_cast<const HttpError>(outcome.cause());
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->kind(), HttpError::Kind::timedOut);
+    backend.releaseHeld();  // the late answer finds nobody waiting
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(outcome.failureCount + outcome.successCount, 1);
+}
+
+TEST_F(FailureWireTest, StrictDecodingOfTheCatalogue) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"id as a string fails the answer", R"([{"id":1},{"id":"12"}])", false},
+        {"id 12.0 gives 12", R"([{"id":12.0}])", true},
+        {"id 12.5 fails", R"([{"id":12.5}])", false},
+        {"null inside a list fails", R"([{"technologies":[{"ips":[null]}]}])", false},
+        {"empty and absent lists", R"([{"technologies":[]},{}])", true},
+    };
+    auto bundles = manager<ServerBundlesManager>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.reset();
+        backend.enqueue("GET", kBundles, Answer::json(c.body));
+        Outcome<std::vector<std::shared_ptr<ServerBundle>>> outcome;
+        bundles->getBundles<std::shared_ptr<ServerBundle>>(outcome.onSuccess(), outcome.onFailure());
+        ASSERT_TRUE(wait(outcome));
+        EXPECT_EQ(outcome.successCount, c.decodes ? 1 : 0);
+        if (!c.decodes) {
+            auto cause = std::dynamic_pointer_cast<const ResponseDecodingError>(outcome.cause());
+            ASSERT_TRUE(cause);
+            EXPECT_EQ(cause->kind(), ResponseDecodingError::Kind::invalidContent);
+            continue;
+        }
+        const auto& list = *outcome.response->data;
+        if (std::string(c.name) == "id 12.0 gives 12") {
+            EXPECT_EQ(list.at(0)->id, 12);
+        }
+        if (std::string(c.name) == "empty and absent lists") {
+            ASSERT_TRUE(list.at(0)->technologies);
+            EXPECT_TRUE(list.at(0)->technologies->empty());
+            EXPECT_FALSE(list.at(1)->technologies);
+            EXPECT_FALSE(*list.at(0) == *list.at(1));
+        }
+    }
+}
+
+TEST(ErrorMapping, DefaultMapperTable) {
+    using C = ClientAPIException::Case;
+    struct Case {
+        const char* name;
+        std::optional<std::string> body;
+        C expected;
+        std::optional<std::int64_t> code;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"1001 with message", R"({"errors":{"code":1001,"message":"expired"}})", C::unauthorizedException, 1001, "expired"},
+        {"1001 without message", R"({"errors":{"code":1001}})", C::unauthorizedException, 1001, std::nullopt},
+        {"1000", R"({"errors":{"code":1000}})", C::mandatoryParameterMissingException, 1000, std::nullopt},
+        {"1002", R"({"errors":{"code":1002}})", C::invalidAuthorizationHeaderException, 1002, std::nullopt},
+        {"1003", R"({"errors":{"code":1003}})", C::invalidRenewTokenException, 1003, std::nullopt},
+        {"1009", R"({"errors":{"code":1009}})", C::invalidRenewTokenException, 1009, std::nullopt},
+        {"1004", R"({"errors":{"code":1004}})", C::invalidXIdentityException, 1004, std::nullopt},
+        {"1005 in a 500 answer", R"({"errors":{"code":1005}})", C::invalidPasswordException, 1005, std::nullopt},
+        {"1006", R"({"errors":{"code":1006}})", C::userAlreadyExistsException, 1006, std::nullopt},
+        {"1007", R"({"errors":{"code":1007}})", C::invalidUsernameException, 1007, std::nullopt},
+        {"1008", R"({"errors":{"code":1008}})", C::invalidIPAddressException, 1008, std::nullopt},
+        {"1011", R"({"errors":{"code":1011}})", C::unableToFindRecommendedBundleException, 1011, std::nullopt},
+        {"2004", R"({"errors":{"code":2004}})", C::usernameMustNotBeEmptyException, 2004, std::nullopt},
+        {"2005", R"({"errors":{"code":2005}})", C::passwordMustNotBeEmptyException, 2005, std::nullopt},
+        {"1010 keeps its code", R"({"errors":{"code":1010}})", C::internalException, 1010, std::nullopt},
+        {"4242 keeps its code", R"({"errors":{"code":4242,"message":"m"}})", C::internalException, 4242, "m"},
+        {"code 1001.0 is an integer", R"({"errors":{"code":1001.0}})", C::unauthorizedException, 1001, std::nullopt},
+        {"errors as an array", R"({"errors":[{"code":1001}]})", C::internalException, std::nullopt, std::nullopt},
+        {"code as a string", R"({"errors":{"code":"1001"}})", C::internalException, std::nullopt, std::nullopt},
+        {"message as a number", R"({"errors":{"code":1001,"message":5}})", C::internalException, std::nullopt, std::nullopt},
+        {"no code", R"({"errors":{"message":"x"}})", C::internalException, std::nullopt, std::nullopt},
+        {"empty body", "", C::internalException, std::nullopt, std::nullopt},
+        {"not JSON", "<html>", C::internalException, std::nullopt, std::nullopt},
+        {"no body at all", std::nullopt, C::internalException, std::nullopt, std::nullopt},
+    };
+    ClientAPIExceptionMapExtension mapper;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Bytes> body;
+        if (c.body) body = QByteArray::fromStdString(*c.body);
+        auto error = std::dynamic_pointer_cast<const ClientAPIException>(mapper.mapException(nullptr, body, 500, nullptr));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), c.expected);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->message(), c.message);
+        EXPECT_EQ(error->localizedDescription(), c.message.value_or(""));
+    }
+    EXPECT_TRUE(APIError(5, std::nullopt) == APIError(parseJson(R"({"errors":{"code":5}})")));
+    EXPECT_FALSE(APIError(5, "a") == APIError(5, std::nullopt));
+}
+
+TEST(ConfigurationRules, RefreshTokenDurationRange) {
+    struct Case {
+        std::optional<double> duration;
+        bool accepted;
+    };
+    const Case cases[] = {{std::nullopt, true}, {300, true}, {2592000, true}, {299.9, false},
+                          {2592000.5, false}, {-1, false}, {std::nan(""), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration.value_or(-99));
+        bool accepted = true;
+        try {
+            Configuration("https://a/v1", "https://b/v1", std::nullopt, std::nullopt, c.duration);
+        } catch (const ConfigurationException& e) {
+            accepted = false;
+            EXPECT_EQ(e.kind, ConfigurationException::Case::invalidRefreshTokenDuration);
+        }
+        EXPECT_EQ(accepted, c.accepted);
+    }
+    Configuration defaults(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(defaults.baseAuthUrl, Configuration::defaultAuthUrl());
+    EXPECT_EQ(defaults.baseAPIUrl, Configuration::defaultAPIUrl());
+    EXPECT_EQ(defaults.authorizationType, AuthorizationType::basicAuth);
+    EXPECT_EQ(defaults.baseAPIUrl.rfind("https://", 0), 0u);
+}
+
+TEST(RequestBuilding, InvalidUrlNeverReachesTheNetwork) {
+    Request<User> request(Endpoint::currentUser());
+    request.baseUrl = "not a url";
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+    request.baseUrl = "";
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+}
+
+}  // namespace
+}  // namespace wiretest

@@ -1,0 +1,19 @@
+#include "OvpnDnsKit/SystemConfiguration.h"
+
+namespace OvpnDnsKit {
+
+std::optional<Dictionary> SystemConfiguration::copyValue(const std::string& key) const {
+    auto value = store_->copyValue(key);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+bool SystemConfiguration::setValue(const std::string& key, const Dictionary& value) const {
+    return store_->setValue(key, value);
+}
+
+bool SystemConfiguration::removeValue(const std::string& key) const {
+    return store_->removeValue(key);
+}
+
+}  // namespace OvpnDnsKit

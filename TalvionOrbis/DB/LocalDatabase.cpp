@@ -1,0 +1,99 @@
+#include "DB/LocalDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "DB/RealmFileManager.h"
+#include "DB/Schema.h"
+#include "Helpers/Helper.h"
+#include "Logger/AppLogger.h"
+#include "bundle/Bundle.h"
+#include "paths/StandardPaths.h"
+
+namespace orbis {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// The main bundle's identifier; the application's own when the main bundle has none.
+std::string bundleIdentifier() {
+    if (auto id = platform::Bundle::main().identifier(); id && !id->empty()) return *id;
+    return Helper::kBundleIdentifier;
+}
+
+// Creates a missing file with mode 0600 before SQLite opens it, so that SQLite's journal files,
+// which take the database file's mode, are private too.
+void createPrivateFile(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::runtime_error("unable to open database file: " + std::string(std::strerror(errno)));
+    ::close(fd);
+}
+
+}  // namespace
+
+LocalDatabase::LocalDatabase() {
+    bundle_ = bundleIdentifier();
+    serialQueue_ = std::make_unique<platform::SerialQueue>("Database");
+    const auto applicationSupport = platform::paths::applicationSupportDirectory();
+    containerPath_ = applicationSupport / bundle_;
+    realmConfig_ = Configuration{containerPath_ / dbFileName_, schema::kVersion};
+
+    RealmFileManager fileManager(applicationSupport, containerPath_, dbFileName_);
+    fileManager.createAppContainerFolder();
+    fileManager.checkIfDBIsInHomePath();
+    // Files of earlier versions may have been created with the default umask.
+    ::chmod(realmConfig_.file.c_str(), 0600);
+}
+
+LocalDatabase::~LocalDatabase() = default;
+
+std::unique_ptr<SQLite::Database> LocalDatabase::open() const {
+    if (!std::filesystem::exists(realmConfig_.file)) createPrivateFile(realmConfig_.file);
+    auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    db->exec("PRAGMA foreign_keys = ON");
+    // With write-ahead logging a commit survives a crash of the process; only a power loss may
+    // lose the last commits, never corrupt the file.
+    db->exec("PRAGMA synchronous = NORMAL");
+    schema::ensure(*db);
+    return db;
+}
+
+bool LocalDatabase::save(const WriteBlock& block) {
+    bool committed = false;
+    serialQueue_->sync([&] {
+        try {
+            auto db = open();
+            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+            DatabaseConnection connection(*db);
+            if (block) block(&connection);
+            transaction.commit();
+            committed = true;
+        } catch (const std::exception& e) {
+            LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
+        }
+    });
+    return committed;
+}
+
+bool LocalDatabase::read(const ReadBlock& block) const {
+    try {
+        auto db = open();
+        // One snapshot for the whole read, even while a write commits on the queue.
+        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::DEFERRED);
+        DatabaseConnection connection(*db);
+        block(connection);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") while reading");
+        return false;
+    }
+}
+
+}  // namespace orbis

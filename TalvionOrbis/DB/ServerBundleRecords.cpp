@@ -1,0 +1,200 @@
+#include "DB/ServerBundleRecords.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <unordered_map>
+
+#include "DB/SqlValues.h"
+
+namespace orbis {
+namespace {
+
+// Prepared once per add() so that a large tree costs one prepare per statement.
+struct BundleInserter {
+    explicit BundleInserter(SQLite::Database& db)
+        : bundle(db, "INSERT INTO RLMServerBundle(_parent, id, identifier, name, type) VALUES (?, ?, ?, ?, ?)"),
+          technology(db, "INSERT INTO RLMTechnology(_bundle, identifier, hostname) VALUES (?, ?, ?)"),
+          ip(db, "INSERT INTO RLMTechnologyIp(_technology, id, address, version) VALUES (?, ?, ?, ?)"),
+          location(db, "INSERT INTO RLMLocation(_technologyIp, latitude, longitude) VALUES (?, ?, ?)"),
+          db_(db) {}
+
+    void insert(const RLMServerBundle& record, std::optional<std::int64_t> parent) {
+        sql::bind(bundle, 1, parent);
+        bundle.bind(2, static_cast<std::int64_t>(record.id));
+        sql::bind(bundle, 3, record.identifier);
+        sql::bind(bundle, 4, record.name);
+        sql::bind(bundle, 5, record.type);
+        sql::run(bundle);
+        const std::int64_t row = db_.getLastInsertRowid();
+        for (const auto& tech : record.technologies) {
+            technology.bind(1, static_cast<std::int64_t>(row));
+            sql::bind(technology, 2, tech.identifier);
+            sql::bind(technology, 3, tech.hostname);
+            sql::run(technology);
+            const std::int64_t techRow = db_.getLastInsertRowid();
+            for (const auto& address : tech.ips) {
+                ip.bind(1, static_cast<std::int64_t>(techRow));
+                ip.bind(2, static_cast<std::int64_t>(address.id));
+                ip.bind(3, address.address);
+                ip.bind(4, static_cast<std::int64_t>(address.version));
+                sql::run(ip);
+                if (address.location) {
+                    location.bind(1, static_cast<std::int64_t>(db_.getLastInsertRowid()));
+                    location.bind(2, address.location->latitude);
+                    location.bind(3, address.location->longitude);
+                    sql::run(location);
+                }
+            }
+        }
+        for (const auto& child : record.bundles) {
+            if (child) insert(*child, row);
+        }
+    }
+
+    SQLite::Statement bundle, technology, ip, location;
+
+private:
+    SQLite::Database& db_;
+};
+
+}  // namespace
+
+RLMLocation RLMLocation::fromModel(const BackendClientKit::Location& model) {
+    return RLMLocation{model.latitude.value_or(0), model.longitude.value_or(0)};
+}
+
+std::shared_ptr<BackendClientKit::Location> RLMLocation::toModel() const {
+    return std::make_shared<BackendClientKit::Location>(latitude, longitude);
+}
+
+std::shared_ptr<BackendClientKit::TechnologyIp> RLMTechnologyIp::toModel() const {
+    return std::make_shared<BackendClientKit::TechnologyIp>(id, address, version,
+                                                            location ? location->toModel() : nullptr);
+}
+
+RLMTechnology::RLMTechnology(const BackendClientKit::Technology& model)
+    : identifier(model.identifier), hostname(model.hostname) {
+    if (!model.ips) return;
+    for (const auto& ip : *model.ips) {
+        if (!ip) continue;
+        RLMTechnologyIp record;
+        record.id = ip->id.value_or(0);
+        record.address = ip->address.value_or("");
+        record.version = ip->version.value_or(0);
+        if (ip->location) record.location = RLMLocation::fromModel(*ip->location);
+        ips.push_back(std::move(record));
+    }
+}
+
+std::shared_ptr<BackendClientKit::Technology> RLMTechnology::toModel() const {
+    std::vector<std::shared_ptr<BackendClientKit::TechnologyIp>> models;
+    models.reserve(ips.size());
+    for (const auto& ip : ips) models.push_back(ip.toModel());
+    return std::make_shared<BackendClientKit::Technology>(identifier, hostname, std::move(models));
+}
+
+RLMServerBundle::RLMServerBundle(const BackendClientKit::ServerBundle& model)
+    : id(model.id.value_or(0)), identifier(model.identifier), name(model.name), type(model.type) {
+    if (model.technologies) {
+        for (const auto& technology : *model.technologies) {
+            if (technology) technologies.emplace_back(*technology);
+        }
+    }
+    if (model.bundles) {
+        for (const auto& bundle : *model.bundles) {
+            if (bundle) bundles.push_back(std::make_shared<RLMServerBundle>(*bundle));
+        }
+    }
+}
+
+std::shared_ptr<BackendClientKit::ServerBundle> RLMServerBundle::toModel() const {
+    std::optional<std::vector<std::shared_ptr<BackendClientKit::Technology>>> technologyModels;
+    if (!technologies.empty()) {
+        technologyModels.emplace();
+        technologyModels->reserve(technologies.size());
+        for (const auto& technology : technologies) technologyModels->push_back(technology.toModel());
+    }
+    std::optional<std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>> bundleModels;
+    if (!bundles.empty()) {
+        bundleModels.emplace();
+        bundleModels->reserve(bundles.size());
+        for (const auto& bundle : bundles) bundleModels->push_back(bundle->toModel());
+    }
+    return std::make_shared<BackendClientKit::ServerBundle>(id, identifier, name, type, std::move(technologyModels),
+                                                            std::move(bundleModels));
+}
+
+std::vector<RLMServerBundle> RecordTable<RLMServerBundle>::all(SQLite::Database& db) {
+    std::unordered_map<std::int64_t, RLMLocation> locations;
+    SQLite::Statement locationQuery(db,
+                                    "SELECT _technologyIp, latitude, longitude FROM RLMLocation "
+                                    "WHERE _technologyIp IS NOT NULL");
+    while (locationQuery.executeStep()) {
+        locations[locationQuery.getColumn(0).getInt64()] =
+            RLMLocation{locationQuery.getColumn(1).getDouble(), locationQuery.getColumn(2).getDouble()};
+    }
+
+    std::unordered_map<std::int64_t, std::vector<RLMTechnologyIp>> ipsByTechnology;
+    SQLite::Statement ipQuery(db, "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row");
+    while (ipQuery.executeStep()) {
+        RLMTechnologyIp ip;
+        ip.id = ipQuery.getColumn(2).getInt64();
+        ip.address = ipQuery.getColumn(3).getString();
+        ip.version = ipQuery.getColumn(4).getInt64();
+        if (auto it = locations.find(ipQuery.getColumn(0).getInt64()); it != locations.end()) ip.location = it->second;
+        ipsByTechnology[ipQuery.getColumn(1).getInt64()].push_back(std::move(ip));
+    }
+
+    std::unordered_map<std::int64_t, std::vector<RLMTechnology>> technologiesByBundle;
+    SQLite::Statement techQuery(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+    while (techQuery.executeStep()) {
+        RLMTechnology tech;
+        tech.identifier = sql::optionalText(techQuery.getColumn(2));
+        tech.hostname = sql::optionalText(techQuery.getColumn(3));
+        if (auto it = ipsByTechnology.find(techQuery.getColumn(0).getInt64()); it != ipsByTechnology.end()) {
+            tech.ips = std::move(it->second);
+        }
+        technologiesByBundle[techQuery.getColumn(1).getInt64()].push_back(std::move(tech));
+    }
+
+    std::vector<std::shared_ptr<RLMServerBundle>> nodes;
+    std::vector<std::optional<std::int64_t>> parents;
+    std::unordered_map<std::int64_t, std::size_t> indexByRow;
+    SQLite::Statement bundleQuery(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
+    while (bundleQuery.executeStep()) {
+        auto node = std::make_shared<RLMServerBundle>();
+        node->rowId = bundleQuery.getColumn(0).getInt64();
+        node->id = bundleQuery.getColumn(2).getInt64();
+        node->identifier = sql::optionalText(bundleQuery.getColumn(3));
+        node->name = sql::optionalText(bundleQuery.getColumn(4));
+        node->type = sql::optionalText(bundleQuery.getColumn(5));
+        if (auto it = technologiesByBundle.find(*node->rowId); it != technologiesByBundle.end()) {
+            node->technologies = std::move(it->second);
+        }
+        indexByRow[*node->rowId] = nodes.size();
+        parents.push_back(sql::optionalInteger(bundleQuery.getColumn(1)));
+        nodes.push_back(std::move(node));
+    }
+    // Children attach in row order, which is the order they were listed in.
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!parents[i]) continue;
+        if (auto it = indexByRow.find(*parents[i]); it != indexByRow.end()) nodes[it->second]->bundles.push_back(nodes[i]);
+    }
+    std::vector<RLMServerBundle> records;
+    records.reserve(nodes.size());
+    for (const auto& node : nodes) records.push_back(*node);
+    return records;
+}
+
+void RecordTable<RLMServerBundle>::add(SQLite::Database& db, const RLMServerBundle& record) {
+    BundleInserter(db).insert(record, std::nullopt);
+}
+
+void RecordTable<RLMServerBundle>::remove(SQLite::Database& db, const RLMServerBundle& record) {
+    if (record.rowId) sql::execute(db, "DELETE FROM RLMServerBundle WHERE _row = ?", *record.rowId);
+}
+
+void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) { db.exec("DELETE FROM RLMServerBundle"); }
+
+}  // namespace orbis

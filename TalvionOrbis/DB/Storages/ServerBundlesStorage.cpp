@@ -1,0 +1,56 @@
+#include "DB/Storages/ServerBundlesStorage.h"
+
+#include "DB/ServerBundleRecords.h"
+#include "DB/Storages/ReplaceAll.h"
+
+namespace orbis {
+namespace {
+
+constexpr const char* kFiltration = "filtration";
+
+}  // namespace
+
+ServerBundlesStorage::Bundles ServerBundlesStorage::bundles(const std::optional<std::string>& identifier,
+                                                            const std::optional<std::string>& type) const {
+    Bundles result;
+    for (const auto& record : database_.objects<RLMServerBundle>()) {
+        if (identifier && record.identifier != identifier) continue;
+        if (type && record.type != type) continue;
+        result.push_back(record.toModel());
+    }
+    return result;
+}
+
+ServerBundlesStorage::Bundles ServerBundlesStorage::childrenOfFirst(const std::string& identifier) const {
+    auto found = bundles(identifier, std::string(kFiltration));
+    if (found.empty() || !found.front()->bundles) return {};
+    return *found.front()->bundles;
+}
+
+ServerBundlesStorage::Bundles ServerBundlesStorage::privateBundles() const { return childrenOfFirst("private"); }
+
+ServerBundlesStorage::Bundles ServerBundlesStorage::sharedCountryBundles() const {
+    for (const auto& child : childrenOfFirst("shared")) {
+        if (child->identifier == "countries" && child->type == kFiltration) {
+            return child->bundles ? *child->bundles : Bundles{};
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<BackendClientKit::ServerBundle> ServerBundlesStorage::bundle(std::int64_t id) const {
+    for (const auto& record : database_.objects<RLMServerBundle>()) {
+        if (record.id == id) return record.toModel();
+    }
+    return nullptr;
+}
+
+void ServerBundlesStorage::save(const std::optional<Bundles>& bundles, DatabaseConnection* connection) {
+    // Nested bundle records go with their parents.
+    using Model = std::shared_ptr<BackendClientKit::ServerBundle>;
+    storage::replaceAll<RLMServerBundle>(connection, bundles, [](const Model& bundle) {
+        return bundle ? std::optional(RLMServerBundle(*bundle)) : std::nullopt;
+    });
+}
+
+}  // namespace orbis

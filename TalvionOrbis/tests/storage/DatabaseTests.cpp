@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "DB/DBFactory.h"
+#include "DB/SettingsRecords.h"
+#include "DB/UserRecords.h"
+#include "DB/Storages/AutoConnectConfigStorage.h"
+#include "DB/Storages/OrganizationSettingsRepository.h"
+#include "DB/Storages/ServerBundlesStorage.h"
+#include "DB/Storages/UsersStorage.h"
+#include "StorageTestSupport.h"
+
+namespace orbis {
+namespace {
+
+using testing::DatabaseTest;
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    return platform::paths::readFile(path).value_or("<missing>");
+}
+
+void addServer(LocalDatabase& db, const std::string& address) {
+    EXPECT_TRUE(db.save([&](DatabaseConnection* c) { c->add(RLMSablegateDNSServer{address}); }));
+}
+
+TEST_F(DatabaseTest, FirstLaunchMakesPrivateFolderAndFileAtVersion11) {
+    EXPECT_EQ(database->realmConfig().file, databaseFile());
+    EXPECT_EQ(database->realmConfig().schemaVersion, 11);
+    EXPECT_EQ(modeOf(dataFolder()), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(databaseFile()));  // nothing opened yet
+
+    EXPECT_TRUE(database->objects<RLMServerBundle>().empty());
+    EXPECT_EQ(modeOf(databaseFile()), 0600u);
+    addServer(*database, "10.0.0.1");
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder())) {
+        EXPECT_EQ(modeOf(entry.path()) & 077, 0u) << entry.path();  // journal files too
+    }
+    SQLite::Database raw(databaseFile().string());
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 11);
+    EXPECT_EQ(log.count("[Realm]"), 0u);
+}
+
+TEST_F(DatabaseTest, OldFileIsMovedIntoTheContainer) {
+    addServer(*database, "10.0.0.1");
+    database.reset();
+    const auto oldFile = home.path() / ".local/share/default.realm";
+    std::filesystem::rename(databaseFile(), oldFile);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(databaseFile().string() + suffix);
+
+    database = std::make_unique<LocalDatabase>();
+    EXPECT_FALSE(std::filesystem::exists(oldFile));
+    auto servers = database->objects<RLMSablegateDNSServer>();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ipAddress, "10.0.0.1");
+}
+
+TEST_F(DatabaseTest, OldFileNeverReplacesTheContainersFile) {
+    addServer(*database, "container");
+    const auto oldFile = home.path() / ".local/share/default.realm";
+    std::ofstream(oldFile) << "old";
+    for (int start = 0; start < 2; ++start) database = std::make_unique<LocalDatabase>();
+    EXPECT_EQ(log.count("[Realm] Can't move default.realm file File exists"), 2u);
+    EXPECT_EQ(fileBytes(oldFile), "old");
+    ASSERT_EQ(database->objects<RLMSablegateDNSServer>().size(), 1u);
+}
+
+TEST_F(DatabaseTest, UnreadableFilesAreSurvivedAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"not a database", [](const auto& f) { std::ofstream(f) << std::string(4096, 'x'); }, "file is not a database"},
+        {"newer schema",
+         [](const auto& f) {
+             SQLite::Database raw(f.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             raw.exec("PRAGMA user_version = 12");
+         },
+         "schema version 12 is newer than 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogWatch watch;
+        std::filesystem::remove(databaseFile());
+        c.damage(databaseFile());
+        const std::string before = fileBytes(databaseFile());
+
+        EXPECT_TRUE(database->objects<RLMServerBundle>().empty());
+        EXPECT_EQ(ServerBundlesStorage(*database).bundle(1), nullptr);
+        EXPECT_FALSE(OrganizationSettingsRepository(*std::make_unique<OrganizationSettingsStorage>(*database))
+                         .forceWardMode());
+        EXPECT_EQ(AutoConnectConfigStorage(*database).config(), AutoConnectConfig{});
+        EXPECT_FALSE(database->save([](DatabaseConnection* c) { c->add(RLMSablegateDNSServer{"1.1.1.1"}); }));
+
+        const std::string text = watch.text();
+        EXPECT_NE(text.find(std::string("[Realm] Encountered an error (") + c.description + ") in write transaction"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("[Realm] Encountered an error (") + c.description + ") while reading"),
+                  std::string::npos);
+        EXPECT_EQ(fileBytes(databaseFile()), before);
+    }
+}
+
+TEST_F(DatabaseTest, FailedTransactionKeepsThePreviousStateAndReportsFailure) {
+    addServer(*database, "kept");
+    const bool committed = database->save([](DatabaseConnection* c) {
+        c->removeAll<RLMSablegateDNSServer>();
+        c->add(RLMSablegateDNSServer{"lost"});
+        RLMUser user;
+        user.identifier = "same";
+        c->add(user);
+        c->add(user);  // a second record with the same primary key fails the transaction
+    });
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(log.count("[Realm] Encountered an error (UNIQUE constraint failed: RLMInternalUser.identifier) in "
+                        "write transaction"),
+              1u);
+    auto servers = database->objects<RLMSablegateDNSServer>();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ipAddress, "kept");
+    EXPECT_TRUE(database->objects<RLMUser>().empty());
+}
+
+TEST_F(DatabaseTest, WritesRunOneAfterAnotherOnTheDatabaseQueue) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto writer = [&](const std::string& who) {
+        for (int i = 0; i < 20; ++i) {
+            database->save([&](DatabaseConnection* c) {
+                {
+                    std::lock_guard lock(mutex);
+                    events.push_back("begin " + who + " on " + platform::DispatchQueue::currentLabel());
+                }
+                c->add(RLMSablegateDNSServer{who});
+                std::lock_guard lock(mutex);
+                events.push_back("end " + who);
+            });
+        }
+    };
+    std::thread other(writer, "other");
+    writer("main");
+    other.join();
+    ASSERT_EQ(events.size(), 80u);
+    for (std::size_t i = 0; i < events.size(); i += 2) {
+        const std::string who = events[i + 1].substr(4);
+        EXPECT_EQ(events[i], "begin " + who + " on Database");
+    }
+    EXPECT_EQ(database->objects<RLMSablegateDNSServer>().size(), 40u);
+}
+
+TEST_F(DatabaseTest, TheFactoryMakesOneInstance) {
+    EXPECT_EQ(&DBFactory::localDatabase(), &DBFactory::localDatabase());
+}
+
+}  // namespace
+}  // namespace orbis

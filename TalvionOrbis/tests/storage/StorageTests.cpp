@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "DB/SettingsRecords.h"
+#include "DB/Storages/AutoConnectConfigStorage.h"
+#include "DB/Storages/OrganizationSettingsRepository.h"
+#include "DB/Storages/SablegateDNSServerStorage.h"
+#include "DB/Storages/ServerBundlesStorage.h"
+#include "DB/Storages/TwoFactorConfigurationStorage.h"
+#include "DB/Storages/UserServicesStorage.h"
+#include "DB/Storages/UsersStorage.h"
+#include "StorageTestSupport.h"
+
+namespace orbis {
+namespace {
+
+namespace bck = BackendClientKit;
+using testing::DatabaseTest;
+using Bundles = ServerBundlesStorage::Bundles;
+
+std::shared_ptr<bck::ServerBundle> bundle(std::optional<std::int64_t> id, std::optional<std::string> identifier,
+                                          std::optional<std::string> type,
+                                          std::optional<std::vector<std::shared_ptr<bck::Technology>>> technologies,
+                                          std::optional<Bundles> children) {
+    return std::make_shared<bck::ServerBundle>(id, identifier, identifier ? std::optional<std::string>(*identifier + " name")
+                                                                          : std::nullopt,
+                                               type, std::move(technologies), std::move(children));
+}
+
+std::shared_ptr<bck::Technology> technology(const std::string& identifier,
+                                            std::vector<std::shared_ptr<bck::TechnologyIp>> ips) {
+    return std::make_shared<bck::Technology>(identifier, identifier + ".example.net", std::move(ips));
+}
+
+std::shared_ptr<bck::TechnologyIp> address(std::int64_t id, const std::string& text, double lat, double lon) {
+    return std::make_shared<bck::TechnologyIp>(id, text, 4, std::make_shared<bck::Location>(lat, lon));
+}
+
+class StorageTest : public DatabaseTest {
+protected:
+    template <typename Write>
+    void write(Write&& w) {
+        ASSERT_TRUE(database->save([&](DatabaseConnection* c) { w(c); }));
+    }
+
+    // "private" and "shared" at the top; "countries" under "shared"; gateways a third level down.
+    Bundles catalogue() {
+        auto de = bundle(31, "de", "country",
+                         std::vector{technology("ikev2_ipsec", {address(1, "192.0.2.1", 52.5, 13.4),
+                                                                address(2, "192.0.2.2", 48.1, 11.6)}),
+                                     technology("openvpn_udp", {address(3, "192.0.2.3", 50.1, 8.7)})},
+                         std::nullopt);
+        auto fr = bundle(32, "fr", "country", std::vector{technology("openvpn_tcp", {})}, std::nullopt);
+        auto countries = bundle(3, "countries", "filtration", std::nullopt, Bundles{de, fr});
+        auto office = bundle(11, "office", "gateway", std::vector{technology("ikev2_ipsec", {})}, std::nullopt);
+        return {bundle(1, "private", "filtration", std::nullopt, Bundles{office}),
+                bundle(2, "shared", "filtration", std::nullopt, Bundles{countries})};
+    }
+
+    ServerBundlesStorage bundles{*database};
+};
+
+TEST_F(StorageTest, ServerBundleTreeRoundTripsWithItsShapeAndOrder) {
+    const Bundles tree = catalogue();
+    write([&](auto* c) { ServerBundlesStorage::save(tree, c); });
+
+    auto all = bundles.bundles(std::nullopt, std::nullopt);
+    std::vector<std::int64_t> ids;
+    for (const auto& b : all) ids.push_back(*b->id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 11, 2, 3, 31, 32}));  // top-level and nested alike
+    EXPECT_EQ(*all[0], *tree[0]);
+    EXPECT_EQ(*all[2], *tree[1]);
+
+    auto de = bundles.bundle(31);  // three levels deep
+    ASSERT_NE(de, nullptr);
+    EXPECT_EQ(*de, *tree[1]->bundles->at(0)->bundles->at(0));
+    EXPECT_EQ(bundles.bundle(99), nullptr);
+
+    ASSERT_EQ(bundles.privateBundles().size(), 1u);
+    EXPECT_EQ(*bundles.privateBundles()[0]->identifier, "office");
+    auto countries = bundles.sharedCountryBundles();
+    ASSERT_EQ(countries.size(), 2u);
+    EXPECT_EQ(*countries[1]->identifier, "fr");
+    EXPECT_EQ(bundles.bundles(std::string("de"), std::string("country")).size(), 1u);
+    EXPECT_TRUE(bundles.bundles(std::string("de"), std::string("filtration")).empty());
+}
+
+TEST_F(StorageTest, ServerBundleLossyFieldsReadBackAsStored) {
+    auto partial = std::make_shared<bck::TechnologyIp>(std::nullopt, std::nullopt, std::nullopt,
+                                                       std::make_shared<bck::Location>(12.5, std::nullopt));
+    auto stored = std::make_shared<bck::ServerBundle>(
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::vector{std::make_shared<bck::Technology>(std::nullopt, std::nullopt, std::vector{partial})}, Bundles{});
+    auto empty = std::make_shared<bck::ServerBundle>(5, "e", std::nullopt, std::nullopt,
+                                                     std::vector<std::shared_ptr<bck::Technology>>{}, Bundles{});
+    write([&](auto* c) { ServerBundlesStorage::save(Bundles{stored, empty}, c); });
+
+    auto read = bundles.bundles(std::nullopt, std::nullopt);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0]->id, 0);              // no id reads back as 0
+    EXPECT_FALSE(read[0]->bundles.has_value());  // empty list reads back absent
+    const auto& ip = read[0]->technologies->at(0)->ips->at(0);
+    EXPECT_EQ(ip->id, 0);
+    EXPECT_EQ(ip->address, "");
+    EXPECT_EQ(ip->version, 0);
+    EXPECT_EQ(*ip->location, bck::Location(12.5, 0.0));
+    EXPECT_FALSE(read[1]->technologies.has_value());
+    EXPECT_FALSE(read[1]->bundles.has_value());
+    EXPECT_FALSE(read[1]->name.has_value());
+    auto noIps = std::make_shared<bck::Technology>("x", std::nullopt, std::vector<std::shared_ptr<bck::TechnologyIp>>{});
+    write([&](auto* c) {
+        ServerBundlesStorage::save(Bundles{bundle(7, "t", std::nullopt, std::vector{noIps}, std::nullopt)}, c);
+    });
+    auto tech = bundles.bundle(7)->technologies->at(0);
+    ASSERT_TRUE(tech->ips.has_value());  // a technology's empty address list stays a list
+    EXPECT_TRUE(tech->ips->empty());
+}
+
+TEST_F(StorageTest, SavingReplacesTheCatalogueAndItsChildren) {
+    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    write([&](auto* c) { ServerBundlesStorage::save(Bundles{bundle(9, "only", "x", std::nullopt, std::nullopt)}, c); });
+    auto all = bundles.bundles(std::nullopt, std::nullopt);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->id, 9);
+    EXPECT_TRUE(bundles.privateBundles().empty());
+    // Nothing of the first catalogue is left behind.
+    for (const char* table : {"RLMTechnology", "RLMTechnologyIp", "RLMLocation"}) EXPECT_EQ(rowCount(table), 0) << table;
+
+    write([&](auto* c) { ServerBundlesStorage::save(std::nullopt, c); });
+    EXPECT_EQ(rowCount("RLMServerBundle"), 0);
+}
+
+TEST_F(StorageTest, LookupsThatFindNothingGiveEmptyLists) {
+    auto countriesOfOtherType = bundle(3, "countries", "country", std::nullopt, Bundles{bundle(4, "de", "c", {}, {})});
+    write([&](auto* c) {
+        ServerBundlesStorage::save(Bundles{bundle(1, "private", "filtration", std::nullopt, std::nullopt),
+                                           bundle(2, "shared", "filtration", std::nullopt, Bundles{countriesOfOtherType})},
+                                   c);
+    });
+    EXPECT_TRUE(bundles.privateBundles().empty());
+    EXPECT_TRUE(bundles.sharedCountryBundles().empty());
+    write([&](auto* c) { ServerBundlesStorage::save(Bundles{}, c); });
+    EXPECT_TRUE(bundles.privateBundles().empty());
+    EXPECT_TRUE(bundles.sharedCountryBundles().empty());
+}
+
+TEST_F(StorageTest, WritesWithoutAConnectionDoNothing) {
+    write([&](auto* c) { SablegateDNSServerStorage::save(std::vector<SablegateDNSServer>{{"9.9.9.9"}}, c); });
+    ServerBundlesStorage::save(catalogue(), nullptr);
+    SablegateDNSServerStorage::save(std::nullopt, nullptr);
+    UsersStorage::deleteAll(nullptr);
+    EXPECT_EQ(SablegateDNSServerStorage(*database).servers().size(), 1u);
+    EXPECT_TRUE(bundles.bundles(std::nullopt, std::nullopt).empty());
+}
+
+B2BUser member() {
+    auto service = std::make_shared<bck::UserService>(1, std::nullopt, true, nullptr);
+    return B2BUser{"u-1", "Ada", "ada@example.org", std::vector{service}, std::make_shared<bck::Location>(1.5, 2.5), "GB"};
+}
+
+TEST_F(StorageTest, UserRoundTripsWithoutServices) {
+    UsersStorage users(*database);
+    EXPECT_EQ(users.currentUser(), std::nullopt);
+    write([&](auto* c) { UsersStorage::save(member(), c); });
+    B2BUser expected = member();
+    expected.services = std::nullopt;
+    EXPECT_EQ(users.currentUser(), expected);
+
+    B2BUser other{"u-2", std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt};
+    write([&](auto* c) { UsersStorage::save(other, c); });
+    EXPECT_EQ(users.currentUser(), other);
+    EXPECT_EQ(rowCount("RLMLocation"), 0);  // the first user's location went with it
+
+    write([&](auto* c) { UsersStorage::deleteAll(c); });
+    EXPECT_EQ(users.currentUser(), std::nullopt);
+}
+
+TEST_F(StorageTest, UpdateLocationFollowsTheInsight) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<bck::IPInsight> insight;
+        std::optional<std::string> countryCode;
+        std::shared_ptr<bck::Location> location;
+    };
+    auto insight = [](std::optional<std::string> code, std::optional<double> lon, std::optional<double> lat) {
+        return std::make_shared<bck::IPInsight>("203.0.113.9", std::nullopt, code, std::nullopt, std::nullopt,
+                                                std::nullopt, lon, lat);
+    };
+    const Case cases[] = {
+        {"both coordinates", insight("DE", 13.4, 52.5), "DE", std::make_shared<bck::Location>(52.5, 13.4)},
+        {"no longitude", insight("FR", std::nullopt, 48.8), "FR", nullptr},
+        {"no insight", nullptr, std::nullopt, nullptr},
+    };
+    UsersStorage users(*database);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write([&](auto* conn) { UsersStorage::save(member(), conn); });
+        write([&](auto* conn) { UsersStorage::updateLocation(c.insight, conn); });
+        auto user = users.currentUser();
+        ASSERT_TRUE(user.has_value());
+        EXPECT_EQ(user->identifier, "u-1");
+        EXPECT_EQ(user->name, "Ada");
+        EXPECT_EQ(user->countryCode, c.countryCode);
+        EXPECT_EQ(user->location == nullptr, c.location == nullptr);
+        if (c.location && user->location) {
+            EXPECT_EQ(*user->location, *c.location);
+        }
+        EXPECT_EQ(rowCount("RLMLocation"), c.location ? 1 : 0);
+    }
+    write([&](auto* c) { UsersStorage::deleteAll(c); });
+    write([&](auto* c) { UsersStorage::updateLocation(insight("DE", 1, 2), c); });  // no user: nothing
+    EXPECT_EQ(users.currentUser(), std::nullopt);
+}
+
+TEST_F(StorageTest, UserServicesRoundTripAndTheVpnService) {
+    const auto expires = std::chrono::system_clock::time_point(std::chrono::seconds(1900000000)) +
+                         std::chrono::microseconds(123456);
+    auto svc = [](std::int64_t id, const std::string& identifier) {
+        return std::make_shared<bck::Service>(id, 77, identifier + " name", identifier);
+    };
+    std::vector<std::shared_ptr<bck::UserService>> stored = {
+        std::make_shared<bck::UserService>(1, expires, std::nullopt, svc(10, "VPN")),
+        std::make_shared<bck::UserService>(std::nullopt, std::nullopt, true, nullptr),
+        std::make_shared<bck::UserService>(3, std::nullopt, false, svc(30, "vpn")),
+        std::make_shared<bck::UserService>(4, std::nullopt, false, svc(40, "vpn")),
+    };
+    write([&](auto* c) { UserServicesStorage::save(stored, c); });
+    UserServicesStorage storage(*database);
+    auto read = storage.services();
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(*read[0], bck::UserService(1, expires, false, std::make_shared<bck::Service>(10, std::nullopt, "VPN name", "VPN")));
+    EXPECT_EQ(*read[1], bck::UserService(0, std::nullopt, true, nullptr));
+
+    UserServicesRepository repository(storage);
+    ASSERT_NE(repository.vpnService(), nullptr);
+    EXPECT_EQ(repository.vpnService()->id, 3);  // "VPN" is not the VPN service; the first "vpn" is
+
+    write([&](auto* c) { UserServicesStorage::deleteAll(c); });
+    EXPECT_EQ(repository.vpnService(), nullptr);
+    EXPECT_EQ(rowCount("RLMService"), 0);
+}
+
+TEST_F(StorageTest, OrganizationSettingsRoundTripAndReadAsBooleans) {
+    std::vector<OrganizationSetting> settings = {
+        {"force_ward_mode", "boolean", "security", "Ward mode", "true"},
+        {"force_two_factor_auth", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"force_ward_mode", "boolean", std::nullopt, std::nullopt, "0"},  // a later duplicate is ignored
+    };
+    write([&](auto* c) { OrganizationSettingsStorage::save(settings, c); });
+    OrganizationSettingsStorage storage(*database);
+    EXPECT_EQ(storage.settings(), settings);
+    OrganizationSettingsRepository repository(storage);
+    EXPECT_TRUE(repository.forceWardMode());
+    EXPECT_EQ(repository.forceTwoFactorAuth(), std::nullopt);  // no value
+    EXPECT_EQ(repository.autoUpdatesEnabled(), std::nullopt);  // no setting
+
+    write([&](auto* c) { OrganizationSettingsStorage::deleteAll(c); });
+    EXPECT_FALSE(repository.forceWardMode());
+}
+
+TEST(OrganizationSettingBooleanTest, TextsReadAsBooleans) {
+    struct Case {
+        const char* text;
+        bool value;
+    };
+    const Case cases[] = {{"true", true},  {"1", true},    {"false", false}, {"0", false},  {"", false},
+                          {"YES", true},   {"y", true},    {"T", true},      {"no", false}, {"  +007", true},
+                          {"-1", true},    {"000", false}, {"0x1", false},   {"9z", true},  {" \t\nTrue", true},
+                          {"+", false},    {"-0", false},  {"abc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        EXPECT_EQ(OrganizationSettingsRepository::textBoolValue(c.text), c.value);
+    }
+}
+
+TEST_F(StorageTest, DnsServersAndTwoFactorMethodsRoundTrip) {
+    write([&](auto* c) { SablegateDNSServerStorage::save(std::vector<SablegateDNSServer>{{"1.1.1.1"}, {"9.9.9.9"}}, c); });
+    SablegateDNSServerStorage dns(*database);
+    SablegateDNSServersRepository dnsRepository(dns);
+    EXPECT_EQ(dnsRepository.storage().servers(), (std::vector<SablegateDNSServer>{{"1.1.1.1"}, {"9.9.9.9"}}));
+    write([&](auto* c) { SablegateDNSServerStorage::save(std::nullopt, c); });
+    EXPECT_TRUE(dns.servers().empty());
+
+    using Method = TwoFactorAuthMethod::Method;
+    std::vector<TwoFactorAuthMethod> methods = {
+        {Method::sms, true, TwoFactorAuthMethodConfig{"+441234"}},
+        {Method::totp, false, std::nullopt},
+        {Method::unknown, true, TwoFactorAuthMethodConfig{}},
+    };
+    write([&](auto* c) { TwoFactorConfigurationStorage::save(methods, c); });
+    write([&](auto* c) { c->add(RLMTwoFactorAuthMethod{"push", false, std::nullopt}); });
+    TwoFactorConfigurationStorage twoFactor(*database);
+    auto read = twoFactor.methods();
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[0], methods[0]);
+    EXPECT_EQ(read[1], (TwoFactorAuthMethod{Method::totp, false, TwoFactorAuthMethodConfig{}}));
+    EXPECT_EQ(read[3].method, Method::unknown);
+    auto records = database->objects<RLMTwoFactorAuthMethod>();
+    EXPECT_EQ(records[2].method, "unknown");
+
+    write([&](auto* c) { TwoFactorConfigurationStorage::deleteAll(c); });
+    EXPECT_TRUE(twoFactor.methods().empty());
+    EXPECT_EQ(rowCount("RLMTwoFactorAuthMethodConfig"), 0);
+}
+
+TEST_F(StorageTest, AutoConnectDefaultsAreStoredOnFirstReadAndReplacedAsAWhole) {
+    AutoConnectConfigStorage storage(*database);
+    EXPECT_TRUE(database->objects<RLMAutoConnectConfigItem>().empty());
+    EXPECT_EQ(storage.config(), AutoConnectConfig{});
+    auto stored = database->objects<RLMAutoConnectConfigItem>();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].primaryKey, 0);
+
+    AutoConnectConfig config{{"home", "office"}, true, true, 31};
+    write([&](auto* c) { AutoConnectConfigStorage::save(config, c); });
+    EXPECT_EQ(storage.config(), config);
+    AutoConnectConfig smaller{{"cafe"}, false, true, std::nullopt};
+    write([&](auto* c) { AutoConnectConfigStorage::save(smaller, c); });
+    EXPECT_EQ(storage.config(), smaller);
+    EXPECT_EQ(database->objects<RLMAutoConnectConfigItem>().size(), 1u);
+
+    write([&](auto* c) { AutoConnectConfigStorage::deleteAll(c); });
+    EXPECT_EQ(rowCount("RLMAutoConnectConfigItem_trustedWiFiNetworks"), 0);
+}
+
+}  // namespace
+}  // namespace orbis
