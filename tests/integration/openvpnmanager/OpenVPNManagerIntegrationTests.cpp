@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "OvpnBridgeKit/OpenVPNManager.h"
+#include "OvpnBridgeKit/testing/FacadeRecorder.h"
+#include "openvpnstack/RealHelperStack.h"
+
+using namespace orbis::testsupport;
+using namespace OvpnBridgeKit;
+using OvpnBridgeKit::testing::FacadeEvents;
+using OvpnBridgeKit::testing::RecordingLogger;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OpenVPNManagerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ORBIS_SKIP_WITHOUT_NETNS();
+        stack_ = std::make_unique<RealHelperStack>(HELPER_PATH);
+        logger_ = std::make_shared<RecordingLogger>();
+        OvpnBridgeKit::set(logger_);
+        manager_ = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper", "com.talvion.macos.orbis",
+                                                    stack_->environment());
+        events_ = std::make_shared<FacadeEvents>();
+        manager_->setDelegate(events_);
+        manager_->registerStatusObserver(std::shared_ptr<OpenVPNManagerStatusObserver>(events_));
+    }
+
+    void TearDown() override {
+        if (HasFailure() && stack_) {
+            std::cerr << "library log:\n" << logger_->all() << "\nhelper log:\n" << stack_->helperLog() << "\n";
+        }
+        manager_.reset();
+        stack_.reset();
+        OvpnBridgeKit::set(nullptr);
+    }
+
+    std::string ping() {
+        return stack_->pair().right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()}).output;
+    }
+
+    std::unique_ptr<RealHelperStack> stack_;
+    std::shared_ptr<RecordingLogger> logger_;
+    std::unique_ptr<OpenVPNManager> manager_;
+    std::shared_ptr<FacadeEvents> events_;
+};
+
+}  // namespace
+
+TEST_F(OpenVPNManagerEndToEnd, WithoutARunningHelperTheInstallerStartsItThenTheTunnelComesUpAndGoesDown) {
+    stack_->startServer(OpenVpnServer::Protocol::udp);
+    const std::string server = stack_->pair().leftAddress();
+    ASSERT_FALSE(stack_->helperRunning());
+
+    manager_->connect(stack_->request(OpenVPNConnectionProtocol::udp, "bundle-7/openvpn_udp"));
+    const auto connected = events_->waitForLine("connected ");
+    ASSERT_TRUE(connected) << "\nserver:\n" << stack_->server().log();
+    EXPECT_EQ(events_->lines()[*connected], "connected " + server + " bundle-7/openvpn_udp");
+    EXPECT_EQ(manager_->currentStatus(), OpenVPNManagerStatus::connected(server, "bundle-7/openvpn_udp"));
+    EXPECT_EQ(stack_->installer()->callCount(), 1u);
+    EXPECT_TRUE(logger_->has("info", "Installing Helper service..."));
+    EXPECT_TRUE(logger_->has("info", "Starting Helper service after installation: v2.0.1"));
+    // No failure on the way up.
+    for (const auto& line : events_->since(1)) EXPECT_NE(line, "delegate");
+
+    // The tunnel carries traffic, and the helper reports the tunnel address and openvpn's totals.
+    const auto out = ping();
+    EXPECT_TRUE(pollUntil([&] { return manager_->tunnelAddress().has_value(); }, 20s));
+    EXPECT_EQ(manager_->tunnelAddress(), "10.8.0.2");
+    EXPECT_TRUE(pollUntil([&] { return manager_->dataUsage().bytesIn > 0 && manager_->dataUsage().bytesOut > 0; }, 20s))
+        << out;
+
+    manager_->disconnect(false);
+    const auto disconnecting = events_->waitForLine("disconnecting ", *connected);
+    ASSERT_TRUE(disconnecting);
+    const auto disconnected = events_->waitForLine("disconnected ", *disconnecting);
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(events_->lines()[*disconnected], "disconnected " + server + " bundle-7/openvpn_udp");
+    EXPECT_FALSE(stack_->pair().right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
+}
+
+TEST_F(OpenVPNManagerEndToEnd, ARunningHelperIsUsedWhateverItsVersionAndNotInstalledAgain) {
+    stack_->startServer(OpenVpnServer::Protocol::tcp);
+    stack_->startHelper();
+    const std::string server = stack_->pair().leftAddress();
+
+    manager_->connect(stack_->request(OpenVPNConnectionProtocol::tcp, "tcp-tag"));
+    const auto connected = events_->waitForLine("connected ");
+    ASSERT_TRUE(connected) << "\nserver:\n" << stack_->server().log();
+    EXPECT_EQ(stack_->installer()->callCount(), 0u);
+    // The version is read and logged; any answer counts as a running helper.
+    EXPECT_TRUE(logger_->has("info", "Helper version: 2.0.1."));
+    EXPECT_TRUE(logger_->has("info", "Starting Helper service: v2.0.1"));
+
+    // The helper's process ends: the facade sees disconnected, and the next connect registers anew
+    // (and installs, since nothing answers).
+    stack_->stopHelper();
+    ASSERT_TRUE(events_->waitForLine("disconnected " + server, *connected));
+    EXPECT_TRUE(logger_->has("info", "Helper service interrupted"));
+
+    manager_->connect(stack_->request(OpenVPNConnectionProtocol::tcp, "tcp-tag-2"));
+    ASSERT_TRUE(events_->waitForLine("connected " + server + " tcp-tag-2", *connected + 1));
+    EXPECT_EQ(stack_->installer()->callCount(), 1u);
+    EXPECT_EQ(logger_->count("info", "Helper version: 2.0.1."), 2u);
+    manager_->disconnect(true);
+    EXPECT_TRUE(events_->waitForLine("disconnected " + server + " tcp-tag-2"));
+}
+
+TEST_F(OpenVPNManagerEndToEnd, AWrongPasswordEndsInAnErrorStatus) {
+    stack_->startServer(OpenVpnServer::Protocol::udp);
+    auto request = stack_->request(OpenVPNConnectionProtocol::udp, "t");
+    request.password = "WRONG";
+    manager_->connect(request);
+    ASSERT_TRUE(events_->waitForLine("error " + stack_->pair().leftAddress() + " t")) << stack_->server().log();
+    manager_->disconnect(false);
+    EXPECT_TRUE(events_->waitForLine("disconnected "));
+}
