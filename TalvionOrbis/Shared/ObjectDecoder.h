@@ -8,10 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackendClientKit/Decoding.h"
+
 namespace orbis {
 
 // JSON conversion with one typed error. Decoding goes through the type's own strict decoder:
-// `T::decode(const nlohmann::json&)` when the type has one, else nlohmann's `from_json`.
+// `T::decode(const nlohmann::json&)` when the type has one, else the backend library's decoding
+// (models constructed from JSON, shared pointers and lists of them, and plain values).
 class ObjectDecoder {
 public:
     class DecodeError : public std::runtime_error {
@@ -64,7 +67,7 @@ private:
         if constexpr (requires { T::decode(json); }) {
             return T::decode(json);
         } else {
-            return json.get<T>();
+            return BackendClientKit::JsonDecoding<T>::decode(json);
         }
     }
 };

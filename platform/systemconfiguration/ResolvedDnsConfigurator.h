@@ -17,7 +17,8 @@ namespace platform::systemconfiguration {
 class ResolvedDnsConfigurator final : public DnsConfigurator {
   public:
     // `tunnelInterface`: the link that carries the tunnel (openvpn's device); may be empty for a
-    // process that only withdraws. `busAddress`: the D-Bus to use; empty for the system bus.
+    // process that only withdraws. `busAddress` is a test seam: empty (the system bus) in the
+    // product, a private daemon's address in tests.
     ResolvedDnsConfigurator(std::string tunnelInterface, FileSystemRoot fileSystem,
                             std::filesystem::path stateDirectory, std::string busAddress = {});
 

@@ -116,6 +116,21 @@ TEST_F(DatabaseTest, UnreadableFilesAreSurvivedAndKept) {
     }
 }
 
+TEST_F(DatabaseTest, AnOlderSchemaIsUpgradedWithoutRewritingRecords) {
+    {
+        SQLite::Database raw(databaseFile().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        raw.exec("CREATE TABLE RLMSablegateDNSServer(_row INTEGER PRIMARY KEY, ipAddress TEXT NOT NULL DEFAULT '')");
+        raw.exec("INSERT INTO RLMSablegateDNSServer(ipAddress) VALUES ('10.9.9.9')");
+        raw.exec("PRAGMA user_version = 10");
+    }
+    auto servers = database->objects<RLMSablegateDNSServer>();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ipAddress, "10.9.9.9");
+    EXPECT_TRUE(database->objects<RLMServerBundle>().empty());  // the tables it lacked exist now
+    SQLite::Database raw(databaseFile().string());
+    EXPECT_EQ(raw.execAndGet("PRAGMA user_version").getInt(), 11);
+}
+
 TEST_F(DatabaseTest, FailedTransactionKeepsThePreviousStateAndReportsFailure) {
     addServer(*database, "kept");
     const bool committed = database->save([](DatabaseConnection* c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "BackendClientKit/Location.h"
 #include "Shared/Localization.h"
 #include "Shared/MulticastDelegate.h"
 #include "Shared/ObjectDecoder.h"
@@ -87,6 +88,15 @@ TEST(ObjectDecoderTest, DecodeObjectUsesTheTypesStrictDecoder) {
               DecodeError::Case::invalidJSON);
     EXPECT_EQ(caseOf([] { ObjectDecoder::decodeObject<Point>(std::optional<std::string>()); }),
               DecodeError::Case::empty);
+    // The backend's models decode strictly: a latitude given as text fails.
+    auto location = ObjectDecoder::decodeObject<std::shared_ptr<BackendClientKit::Location>>(
+        std::optional<std::string>("{\"latitude\": 1.5}"));
+    EXPECT_EQ(location->latitude, 1.5);
+    EXPECT_EQ(caseOf([] {
+                  ObjectDecoder::decodeObject<std::vector<std::shared_ptr<BackendClientKit::Location>>>(
+                      std::optional<std::string>("[{\"latitude\": \"north\"}]"));
+              }),
+              DecodeError::Case::cantDecode);
     EXPECT_EQ(DecodeError::cantConvertToData(nlohmann::json{1}).what(), std::string("Can't convert to data: [1]"));
 }
 
