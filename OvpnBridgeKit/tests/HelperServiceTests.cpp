@@ -106,6 +106,11 @@ protected:
             thread_.join();
         }
         setHelperLogSink(nullptr);
+        if (HasFailure()) std::cerr << "helper log:\n" << helperLogText() << "\nevents:\n" << [this] {
+            std::string out;
+            for (const auto& e : events_.all()) out += e + "\n";
+            return out;
+        }();
         fs::remove_all(root_);
     }
 
