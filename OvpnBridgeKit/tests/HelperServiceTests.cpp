@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EventLog.h"
 #include "OvpnBridgeKit/Driver.h"
 #include "OvpnBridgeKit/Helper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
@@ -57,40 +58,17 @@ public:
         });
         return iface;
     }
-    // Waits for `event`, skipping others; false when it does not come.
-    bool waitFor(const std::string& event, std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] {
-            for (std::size_t i = seen_; i < events_.size(); ++i) {
-                if (events_[i] == event) {
-                    seen_ = i + 1;
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+    bool waitFor(const std::string& event) { return log_.waitFor(event); }
+    std::vector<std::string> all() { return log_.all(); }
     std::string raw() {
         std::lock_guard lock(mutex_);
         return raw_;
     }
 
 private:
-    void push(std::string e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
-    }
+    void push(std::string e) { log_.push(std::move(e)); }
+    EventLog log_;
     std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-    std::size_t seen_ = 0;
     std::string raw_;
 };
 
@@ -128,6 +106,11 @@ protected:
             thread_.join();
         }
         setHelperLogSink(nullptr);
+        if (HasFailure()) std::cerr << "helper log:\n" << helperLogText() << "\nevents:\n" << [this] {
+            std::string out;
+            for (const auto& e : events_.all()) out += e + "\n";
+            return out;
+        }();
         fs::remove_all(root_);
     }
 

@@ -36,11 +36,7 @@ bool hasLine(const std::string& output, const std::string& line) {
     return false;
 }
 
-// The DNS tool stand-in openvpn runs as up and down script (no DNS tool exists on this branch):
-// it records how it was run next to itself.
-const char* const kDnsToolStandIn =
-    "#!/bin/sh\n"
-    "echo \"$script_type $* | ${foreign_option_1:-}\" >> \"${0%/*}/dns-tool.log\"\n";
+const char* const kHostResolvConf = "nameserver 192.0.2.53\n";
 
 class HelperEndToEnd : public ::testing::Test {
 protected:
@@ -64,16 +60,18 @@ protected:
         install(CLIENT_PATH, "client-unsigned", nullptr);
         install(CLIENT_PATH, "client-other", &other);
         install("/usr/sbin/openvpn", "ovpn", &identity);
-        {
-            std::ofstream(bin_.path() / "dnstool") << kDnsToolStandIn;
-        }
-        install(bin_.path() / "dnstool", "com.talvion.macos.orbis.ovpnDnsManager", &identity);
+        install(DNS_TOOL_PATH, "com.talvion.macos.orbis.ovpnDnsManager", &identity);
 
+        // The client namespace has its own resolver file, which the DNS tool rewrites in place,
+        // and its own /run, where the DNS tool keeps its store.
+        pair_.right().setResolvConf(kHostResolvConf);
+        RunOptions options;
+        options.bindMounts.emplace_back(privateRun_.path(), "/run");
         socket_ = sock_.path() / "helper.sock";
         helperProcess_ = pair_.right().start(
             {helper_, "--socket", socket_, "--run-dir", sock_.path() / "private", "--openvpn", bin_.path() / "ovpn",
              "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--stop-timeout-ms", "10000"},
-            sock_.path() / "helper.log");
+            sock_.path() / "helper.log", options);
         ASSERT_TRUE(pollUntil([&] { return fs::exists(socket_); }, 20s)) << helperProcess_->log();
     }
 
@@ -119,13 +117,14 @@ protected:
         return runCommand(argv, {}, 60s);
     }
 
-    std::string dnsToolLog() { return readFile(bin_.path() / "dns-tool.log"); }
+    std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
 
     NamespacePair pair_;
     TestPki pki_;
     TemporaryDirectory bin_{"helper-bin"};
     TemporaryDirectory sock_{"helper-run"};
     TemporaryDirectory user_{"helper-user"};
+    TemporaryDirectory privateRun_{"helper-netns-run"};
     fs::path helper_, client_, socket_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
@@ -139,17 +138,14 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
         OpenVpnServer::Protocol server;
         OvpnBridgeKit::OpenVPNConnectionProtocol client;
         const char* dns;
-        const char* upArguments;
     };
     const Case cases[] = {
-        {"udp", OpenVpnServer::Protocol::udp, OvpnBridgeKit::OpenVPNConnectionProtocol::udp, "-", "up set tun"},
-        {"tcp", OpenVpnServer::Protocol::tcp, OvpnBridgeKit::OpenVPNConnectionProtocol::tcp, "10.8.0.1",
-         "up set dns=10.8.0.1 tun"},
+        {"udp", OpenVpnServer::Protocol::udp, OvpnBridgeKit::OpenVPNConnectionProtocol::udp, "-"},
+        {"tcp", OpenVpnServer::Protocol::tcp, OvpnBridgeKit::OpenVPNConnectionProtocol::tcp, "10.8.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startServer(c.server);
-        fs::remove(bin_.path() / "dns-tool.log");
         auto up = client({"connect", writeConfig(c.client), "alice", "s3cret", c.dns, "wait-state", "0", "query"});
         ASSERT_TRUE(up.ok()) << up.output << "\nserver:\n" << server_->log();
         EXPECT_TRUE(hasLine(up.output, "state 0 " + pair_.leftAddress())) << up.output;
@@ -158,6 +154,8 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
 
         auto ping = pair_.right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()});
         EXPECT_TRUE(ping.ok()) << ping.output << "\nserver:\n" << server_->log();
+        // The DNS tool ran as the up script: the tunnel's server is the namespace's resolver now.
+        EXPECT_NE(resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << resolvConf();
         const std::string pidText = readFile(sock_.path() / "private/openvpn.pid");
         const pid_t pid = std::atoi(pidText.c_str());
         EXPECT_GT(pid, 1);
@@ -168,10 +166,8 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "openvpn still runs";
         EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
 
-        const std::string dns = dnsToolLog();
-        EXPECT_NE(dns.find(c.upArguments), std::string::npos) << dns;
-        EXPECT_NE(dns.find("| dhcp-option DNS 10.8.0.1"), std::string::npos) << dns;
-        EXPECT_NE(dns.find("down restore tun"), std::string::npos) << dns;
+        // And as the down script: the previous resolver is back.
+        EXPECT_TRUE(pollUntil([&] { return resolvConf() == kHostResolvConf; }, 10s)) << resolvConf();
         EXPECT_FALSE(pair_.right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
     }
 }
