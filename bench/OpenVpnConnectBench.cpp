@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_FacadeConnectVersusOpenvpnByHand(benchmark::State& state) {
-    RealHelperStack stack(HELPER_PATH);
+    RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
     stack.startServer(OpenVpnServer::Protocol::udp);
     stack.startHelper();
     const auto handConfig = stack.writeHandClientConfig();
@@ -48,19 +48,19 @@ void BM_FacadeConnectVersusOpenvpnByHand(benchmark::State& state) {
         }
 
         // Through the facade: a fresh manager (as after the application starts), the helper running.
-        auto manager = std::make_unique<OvpnBridgeKit::OpenVPNManager>(
-            "com.talvion.macos.orbis.helper", "com.talvion.macos.orbis", stack.environment());
-        auto events = std::make_shared<OvpnBridgeKit::testing::FacadeEvents>();
-        manager->registerStatusObserver(std::shared_ptr<OvpnBridgeKit::OpenVPNManagerStatusObserver>(events));
+        OvpnBridgeKit::testing::FacadeHarness facade;
+        facade.build(stack.environment());
+        auto& manager = facade.manager;
+        auto& events = facade.events;
         const auto facadeStart = Clock::now();
         manager->connect(request);
         if (!events->waitForLine("connected ", 0, 60s)) {
             state.SkipWithError(("the facade did not connect: " + stack.helperLog()).c_str());
             break;
         }
-        const double facade = seconds(Clock::now() - facadeStart);
-        facadeTotal += facade;
-        state.SetIterationTime(facade);
+        const double elapsed = seconds(Clock::now() - facadeStart);
+        facadeTotal += elapsed;
+        state.SetIterationTime(elapsed);
         const auto before = events->lines().size();
         manager->disconnect(false);
         if (!events->waitForLine("disconnected ", before, 60s)) {

@@ -205,6 +205,14 @@ void VPNManager::registerHelper(RegisterCompletion completion) {
         finishRegistration(nullptr, std::nullopt);
         return;
     }
+    if (environment_.requiredPeerUid && connection->peer().uid != *environment_.requiredPeerUid) {
+        logError("[unexpected] The helper's socket belongs to uid " + std::to_string(connection->peer().uid) +
+                 ", not to the helper");
+        connection->invalidate();
+        logInfo("Helper connection invalidation handler called.");
+        finishRegistration(nullptr, std::nullopt);
+        return;
+    }
     std::weak_ptr<VPNManager> weak = weak_from_this();
     const platform::ipc::Connection* raw = connection.get();
     connection->setExportedInterface(makeExportedInterface());

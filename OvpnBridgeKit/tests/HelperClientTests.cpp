@@ -3,6 +3,8 @@
 // statuses and failure calls of the facade.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -48,8 +50,6 @@ protected:
         static platform::Bundle app(std::map<std::string, std::string>{{"CFBundleIdentifier", "com.talvion.macos.orbis"}});
         platform::Bundle::setMain(app);
         fs::create_directories(bin_);
-        logger_ = std::make_shared<RecordingLogger>();
-        OvpnBridgeKit::set(logger_);
         installer_ = std::make_shared<TestHelperInstaller>([this](const std::string&) {
             helper_.setAdmit(admitAfterInstall_);
             if (!helper_.running()) helper_.start();
@@ -58,24 +58,20 @@ protected:
     }
 
     void TearDown() override {
-        manager_.reset();
-        helper_.stop();
-        OvpnBridgeKit::set(nullptr);
         if (HasFailure()) std::cerr << "log:\n" << logger_->all();
+        facade_.manager.reset();
+        helper_.stop();
     }
 
     void makeManager(std::optional<std::string> binaries) {
-        manager_.reset();
         HelperClientEnvironment env;
         env.socketPath = socket_;
         env.installer = installer_;
         env.templateValues = {fakeCertificate(), fakeStaticKey()};
         env.binariesPath = std::move(binaries);
         env.scheduler = &scheduler_;
-        manager_ = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper", "com.talvion.macos.orbis", env);
-        events_ = std::make_shared<Events>();
-        manager_->setDelegate(events_);
-        manager_->registerStatusObserver(std::shared_ptr<OpenVPNManagerStatusObserver>(events_));
+        env.requiredPeerUid = peerUid_;
+        facade_.build(env);
     }
 
     static OpenVPNConnectionConfig request(std::string tag = "bundle-1/openvpn",
@@ -97,11 +93,13 @@ protected:
     std::string socket_ = (home_.path() / "helper.sock").string();
     ScriptedHelper helper_{socket_};
     bool admitAfterInstall_ = true;
+    std::optional<uid_t> peerUid_ = ::geteuid();
     platform::testing::ManualScheduler scheduler_;
     std::shared_ptr<TestHelperInstaller> installer_;
-    std::shared_ptr<RecordingLogger> logger_;
-    std::shared_ptr<Events> events_;
-    std::unique_ptr<OpenVPNManager> manager_;
+    OvpnBridgeKit::testing::FacadeHarness facade_;
+    const std::shared_ptr<RecordingLogger>& logger_ = facade_.logger;
+    const std::unique_ptr<OpenVPNManager>& manager_ = facade_.manager;
+    const std::shared_ptr<Events>& events_ = facade_.events;
 };
 
 }  // namespace
@@ -297,6 +295,19 @@ TEST_F(HelperClient, AFailedOrRefusedInstallEndsTheAttemptAndIsNotAskedAgainAtOn
     if (!helper_.running()) return;
     EXPECT_GE(helper_.attempts(), 2u);
     EXPECT_EQ(helper_.acceptedCount(), 0u);
+}
+
+TEST_F(HelperClient, AListenerOfAnotherUserIsNotTheHelper) {
+    helper_.start();
+    peerUid_ = ::geteuid() + 1;
+    makeManager(bin_.string());
+    installer_->script(InstallResult::failure(InstallError::Kind::authorizationDenied, "dismissed"));
+    manager_->connect(request());
+    ASSERT_TRUE(events_->waitForCount(4));
+    EXPECT_EQ(events_->since(1)[1], "delegate");
+    EXPECT_EQ(installer_->callCount(), 1u);
+    EXPECT_TRUE(helper_.connects().empty());  // the request never went to it
+    EXPECT_FALSE(manager_->vpnManager()->helperVersion());
 }
 
 TEST_F(HelperClient, AHelperThatGoesAwayIsReportedDisconnectedAndRegisteredAnew) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +50,10 @@ struct HelperClientEnvironment {
     VPNConfigTemplateValues templateValues;
     std::optional<std::string> binariesPath;  // the application's "Bin" resource folder
     platform::Scheduler* scheduler = nullptr;  // Scheduler::system() when none
+    // The helper runs as root: whatever listens at the socket path under another user is not the
+    // helper, and the request (with the member's password) never goes to it. None: any user
+    // (only for tests whose stand-in helper runs unprivileged).
+    std::optional<uid_t> requiredPeerUid = 0;
     // After an installation that was refused, failed, or left a helper that does not answer, no
     // new installation is attempted for this long: a connect run that tries server after server
     // must not put one approval dialog after another in front of the user.

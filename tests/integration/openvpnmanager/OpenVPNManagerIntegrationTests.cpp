@@ -16,23 +16,16 @@ class OpenVPNManagerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ORBIS_SKIP_WITHOUT_NETNS();
-        stack_ = std::make_unique<RealHelperStack>(HELPER_PATH);
-        logger_ = std::make_shared<RecordingLogger>();
-        OvpnBridgeKit::set(logger_);
-        manager_ = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper", "com.talvion.macos.orbis",
-                                                    stack_->environment());
-        events_ = std::make_shared<FacadeEvents>();
-        manager_->setDelegate(events_);
-        manager_->registerStatusObserver(std::shared_ptr<OpenVPNManagerStatusObserver>(events_));
+        stack_ = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
+        facade_.build(stack_->environment());
     }
 
     void TearDown() override {
-        if (HasFailure() && stack_) {
+        if (HasFailure() && stack_ && facade_.manager) {
             std::cerr << "library log:\n" << logger_->all() << "\nhelper log:\n" << stack_->helperLog() << "\n";
         }
-        manager_.reset();
+        facade_.manager.reset();
         stack_.reset();
-        OvpnBridgeKit::set(nullptr);
     }
 
     std::string ping() {
@@ -40,9 +33,10 @@ protected:
     }
 
     std::unique_ptr<RealHelperStack> stack_;
-    std::shared_ptr<RecordingLogger> logger_;
-    std::unique_ptr<OpenVPNManager> manager_;
-    std::shared_ptr<FacadeEvents> events_;
+    OvpnBridgeKit::testing::FacadeHarness facade_;
+    const std::shared_ptr<RecordingLogger>& logger_ = facade_.logger;
+    const std::unique_ptr<OpenVPNManager>& manager_ = facade_.manager;
+    const std::shared_ptr<FacadeEvents>& events_ = facade_.events;
 };
 
 }  // namespace
@@ -69,6 +63,8 @@ TEST_F(OpenVPNManagerEndToEnd, WithoutARunningHelperTheInstallerStartsItThenTheT
     EXPECT_EQ(manager_->tunnelAddress(), "10.8.0.2");
     EXPECT_TRUE(pollUntil([&] { return manager_->dataUsage().bytesIn > 0 && manager_->dataUsage().bytesOut > 0; }, 20s))
         << out;
+    // openvpn ran the DNS tool: the server's pushed resolver is the namespace's resolver now.
+    EXPECT_NE(stack_->resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << stack_->resolvConf();
 
     manager_->disconnect(false);
     const auto disconnecting = events_->waitForLine("disconnecting ", *connected);
@@ -77,6 +73,8 @@ TEST_F(OpenVPNManagerEndToEnd, WithoutARunningHelperTheInstallerStartsItThenTheT
     ASSERT_TRUE(disconnected);
     EXPECT_EQ(events_->lines()[*disconnected], "disconnected " + server + " bundle-7/openvpn_udp");
     EXPECT_FALSE(stack_->pair().right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
+    EXPECT_TRUE(pollUntil([&] { return stack_->resolvConf() == RealHelperStack::kInitialResolvConf; }, 10s))
+        << stack_->resolvConf();
 }
 
 TEST_F(OpenVPNManagerEndToEnd, ARunningHelperIsUsedWhateverItsVersionAndNotInstalledAgain) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OvpnBridgeKit/OpenVPNManager.h"
 #include "OvpnBridgeKit/OpenVPNManagerStatus.h"
 #include "OvpnBridgeKit/OvpnBridgeKitLogger.h"
 
@@ -101,6 +102,32 @@ private:
     }
     std::mutex mutex_;
     std::vector<std::string> lines_;
+};
+
+// A facade as the application builds it, with a recorder as its delegate and first status
+// observer, and the library's log going to a recording logger while it lives.
+struct FacadeHarness {
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<FacadeEvents> events;
+    std::unique_ptr<OpenVPNManager> manager;
+
+    FacadeHarness() { OvpnBridgeKit::set(logger); }
+    ~FacadeHarness() {
+        manager.reset();
+        OvpnBridgeKit::set(nullptr);
+    }
+    FacadeHarness(const FacadeHarness&) = delete;
+    FacadeHarness& operator=(const FacadeHarness&) = delete;
+
+    // Replaces the facade (and the recorder) by a new one on `environment`.
+    void build(HelperClientEnvironment environment) {
+        manager.reset();
+        manager = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper", "com.talvion.macos.orbis",
+                                                   std::move(environment));
+        events = std::make_shared<FacadeEvents>();
+        manager->setDelegate(events);
+        manager->registerStatusObserver(std::shared_ptr<OpenVPNManagerStatusObserver>(events));
+    }
 };
 
 }  // namespace OvpnBridgeKit::testing

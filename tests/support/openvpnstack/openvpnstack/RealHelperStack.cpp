@@ -23,17 +23,12 @@ std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-// openvpn's up and down script: records its arguments next to itself.
-const char* const kDnsToolStandIn =
-    "#!/bin/sh\n"
-    "echo \"$script_type $*\" >> \"${0%/*}/dns-tool.log\"\n";
-
 constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec;
 
 }  // namespace
 
-RealHelperStack::RealHelperStack(const fs::path& helperExecutable) {
+RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::path& dnsToolExecutable) {
     static platform::Bundle app(std::map<std::string, std::string>{{"CFBundleIdentifier", "com.talvion.macos.orbis"}});
     platform::Bundle::setMain(app);
     fs::permissions(bin_.path(), kProgramMode);
@@ -50,10 +45,8 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable) {
     };
     helper_ = install(helperExecutable, kServiceName);
     install("/usr/sbin/openvpn", "ovpn");
-    {
-        std::ofstream(bin_.path() / "dnstool.src") << kDnsToolStandIn;
-    }
-    install(bin_.path() / "dnstool.src", OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
+    install(dnsToolExecutable, OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
+    pair_.right().setResolvConf(kInitialResolvConf);
     socket_ = run_.path() / "helper.sock";
     installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
         [this](const std::string&) { startHelper(); });
@@ -70,6 +63,7 @@ void RealHelperStack::startServer(OpenVpnServer::Protocol protocol) {
     o.listenAddress = pair_.leftAddress();
     o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
     o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
+    o.dnsServers = {OpenVpnServer::tunnelAddress()};
     // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
     o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
     server_.reset();
@@ -101,11 +95,13 @@ OvpnBridgeKit::OpenVPNConnectionConfig RealHelperStack::request(OvpnBridgeKit::O
 
 void RealHelperStack::startHelper() {
     if (helperRunning()) return;
+    RunOptions options;
+    options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
     helperProcess_ = pair_.right().start({helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
                                           bin_.path() / "ovpn", "--dns-tool",
                                           bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
                                           "--stop-timeout-ms", "10000"},
-                                         run_.path() / "helper.log");
+                                         run_.path() / "helper.log", options);
     if (!pollUntil([&] { return fs::exists(socket_); }, 20s)) {
         throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
     }

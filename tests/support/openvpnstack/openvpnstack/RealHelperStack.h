@@ -16,16 +16,16 @@ namespace orbis::testsupport {
 
 // The real OpenVPN path around a test process that plays the application:
 //  - a throwaway signing identity signs the calling executable (the helper admits only callers
-//    signed like itself), a copy of the helper, a copy of openvpn and a DNS tool stand-in that
-//    only records how openvpn ran it (the real DNS tool would change the resolver of the machine);
+//    signed like itself) and copies of the helper, openvpn and the DNS tool;
 //  - the helper runs in the right namespace of a pair, started by the test installer, with its
-//    socket and run folder in throwaway folders;
+//    socket and run folder in throwaway folders; that namespace has its own resolv.conf (which
+//    the DNS tool rewrites in place) and its own /run (where the DNS tool keeps its store);
 //  - an openvpn server for the configuration template (tls-auth, no client certificate) listens
 //    on the left namespace.
 // Only usable when namespaces are (ORBIS_SKIP_WITHOUT_NETNS); everything goes with the object.
 class RealHelperStack {
 public:
-    explicit RealHelperStack(const std::filesystem::path& helperExecutable);
+    RealHelperStack(const std::filesystem::path& helperExecutable, const std::filesystem::path& dnsToolExecutable);
     ~RealHelperStack();
 
     void startServer(OpenVpnServer::Protocol protocol);
@@ -49,6 +49,9 @@ public:
     void stopHelper();
     bool helperRunning();
     std::string helperLog();
+    // The client namespace's resolver file.
+    std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
+    static constexpr const char* kInitialResolvConf = "nameserver 192.0.2.53\n";
     const std::filesystem::path& socketPath() const { return socket_; }
 
 private:
@@ -57,6 +60,7 @@ private:
     platform::testing::TemporaryHome home_;
     TemporaryDirectory bin_{"stack-bin"};
     TemporaryDirectory run_{"stack-run"};
+    TemporaryDirectory namespaceRun_{"stack-netns-run"};
     std::filesystem::path helper_;
     std::filesystem::path socket_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
