@@ -21,7 +21,9 @@ using namespace orbis::testsupport;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void BM_FacadeConnectVersusOpenvpnByHand(benchmark::State& state) {
     RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);

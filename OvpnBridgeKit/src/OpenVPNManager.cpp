@@ -6,11 +6,16 @@ namespace OvpnBridgeKit {
 
 OpenVPNManagerStatus statusFrom(const VPNManagerState& state) {
     switch (state.driverState) {
-        case DriverState::connected: return OpenVPNManagerStatus::connected(state.serverAddress, state.tag);
-        case DriverState::disconnected: return OpenVPNManagerStatus::disconnected(state.serverAddress, state.tag);
-        case DriverState::reconnecting: return OpenVPNManagerStatus::reasserting(state.serverAddress, state.tag);
-        case DriverState::error: return OpenVPNManagerStatus::failed(state.serverAddress, state.tag, state.error);
-        case DriverState::disconnecting: return OpenVPNManagerStatus::disconnecting(state.serverAddress, state.tag);
+        case DriverState::connected:
+            return OpenVPNManagerStatus::connected(state.serverAddress, state.tag);
+        case DriverState::disconnected:
+            return OpenVPNManagerStatus::disconnected(state.serverAddress, state.tag);
+        case DriverState::reconnecting:
+            return OpenVPNManagerStatus::reasserting(state.serverAddress, state.tag);
+        case DriverState::error:
+            return OpenVPNManagerStatus::failed(state.serverAddress, state.tag, state.error);
+        case DriverState::disconnecting:
+            return OpenVPNManagerStatus::disconnecting(state.serverAddress, state.tag);
     }
     return OpenVPNManagerStatus::invalid();
 }
@@ -18,8 +23,10 @@ OpenVPNManagerStatus statusFrom(const VPNManagerState& state) {
 // The client's delegate: owns the status manager and the weak delegate, so that reports that
 // arrive on other threads never reach a manager that is being destroyed.
 class OpenVPNManager::Reports final : public VPNManagerDelegate {
-public:
-    void vpnManagerStateChange(const VPNManagerState& state) override { statusManager.setStatus(statusFrom(state)); }
+  public:
+    void vpnManagerStateChange(const VPNManagerState& state) override {
+        statusManager.setStatus(statusFrom(state));
+    }
 
     void vpnManagerDidFailToConnect(const VPNManagerState& state) override {
         if (auto d = delegate()) d->didFailToConnectToVPN();
@@ -36,7 +43,8 @@ public:
     std::weak_ptr<OpenVPNManagerDelegate> weakDelegate;
 };
 
-OpenVPNManager::OpenVPNManager(const std::string& helperServiceName, const std::string& mainExecutableBundleId,
+OpenVPNManager::OpenVPNManager(const std::string& helperServiceName,
+                               const std::string& mainExecutableBundleId,
                                HelperClientEnvironment environment) {
     Constants::setHelperServiceName(helperServiceName);
     Constants::setMainExecutableBundleId(mainExecutableBundleId);
@@ -45,24 +53,34 @@ OpenVPNManager::OpenVPNManager(const std::string& helperServiceName, const std::
     vpnManager_->setDelegate(reports_);
 }
 
-OpenVPNManager::~OpenVPNManager() { vpnManager_->shutdown(); }
+OpenVPNManager::~OpenVPNManager() {
+    vpnManager_->shutdown();
+}
 
 void OpenVPNManager::setDelegate(std::weak_ptr<OpenVPNManagerDelegate> delegate) {
     std::lock_guard lock(reports_->mutex);
     reports_->weakDelegate = std::move(delegate);
 }
 
-std::shared_ptr<OpenVPNManagerDelegate> OpenVPNManager::delegate() const { return reports_->delegate(); }
+std::shared_ptr<OpenVPNManagerDelegate> OpenVPNManager::delegate() const {
+    return reports_->delegate();
+}
 
-OpenVPNStatusManager& OpenVPNManager::statusManager() { return reports_->statusManager; }
+OpenVPNStatusManager& OpenVPNManager::statusManager() {
+    return reports_->statusManager;
+}
 
-OpenVPNManagerStatus OpenVPNManager::currentStatus() const { return reports_->statusManager.status(); }
+OpenVPNManagerStatus OpenVPNManager::currentStatus() const {
+    return reports_->statusManager.status();
+}
 
 std::shared_ptr<const ObjcOpenVPNManagerStatus> OpenVPNManager::objcCurrentStatus() const {
     return std::make_shared<const ObjcOpenVPNManagerStatus>(currentStatus());
 }
 
-void OpenVPNManager::connect(const OpenVPNConnectionConfig& config) { vpnManager_->connect(config); }
+void OpenVPNManager::connect(const OpenVPNConnectionConfig& config) {
+    vpnManager_->connect(config);
+}
 
 void OpenVPNManager::disconnect(bool /*disableOnDemand: the OpenVPN path has no on-demand rules*/) {
     vpnManager_->disconnect();
@@ -77,7 +95,8 @@ void OpenVPNManager::createProfile(const OpenVPNConnectionConfig&, const std::fu
     if (onSuccess) onSuccess();
 }
 
-void OpenVPNManager::set(const OpenVPNConnectionConfig&, const std::optional<std::vector<std::string>>&, bool) {}
+void OpenVPNManager::set(const OpenVPNConnectionConfig&, const std::optional<std::vector<std::string>>&,
+                         bool) {}
 void OpenVPNManager::deleteProfile() {}
 void OpenVPNManager::setOnDemandRules(const std::optional<std::vector<std::string>>&, bool) {}
 
@@ -91,7 +110,8 @@ void OpenVPNManager::unregisterStatusObserver(const OpenVPNManagerStatusObserver
     reports_->statusManager.remove(observer);
 }
 
-void OpenVPNManager::registerStatusObserver(const std::shared_ptr<ObjCOpenVPNManagerStatusObserver>& observer) {
+void OpenVPNManager::registerStatusObserver(
+    const std::shared_ptr<ObjCOpenVPNManagerStatusObserver>& observer) {
     if (observer) reports_->statusManager.addObjc(observer);
 }
 

@@ -75,9 +75,10 @@ std::shared_ptr<platform::ipc::Connection> VPNManager::serviceProxy() const {
 }
 
 ErrorObject VPNManager::errorObject(Exception exception, const std::string& detail) {
-    const std::string name =
-        exception == Exception::failedToStartHelperService ? "failedToStartHelperService" : "failedToRetrievePassword";
-    return {kExceptionDomain, static_cast<std::int64_t>(exception), detail.empty() ? name : name + ": " + detail};
+    const std::string name = exception == Exception::failedToStartHelperService ? "failedToStartHelperService"
+                                                                                : "failedToRetrievePassword";
+    return {kExceptionDomain, static_cast<std::int64_t>(exception),
+            detail.empty() ? name : name + ": " + detail};
 }
 
 ErrorObject VPNManager::errorObject(const platform::ipc::RemoteError& error) {
@@ -228,11 +229,13 @@ void VPNManager::registerHelper(RegisterCompletion completion) {
     connection->call(HI::Service::kHelperVersion, {}, [weak, raw](const platform::ipc::Result& result) {
         auto self = weak.lock();
         if (!self) return;
-        if (result.error && result.error->code == ErrorCode::connectionClosed) return;  // the handler reports it
+        if (result.error && result.error->code == ErrorCode::connectionClosed)
+            return;  // the handler reports it
         std::optional<std::string> version;
         if (!result.error) {
             auto it = result.value.find(HI::Key::kVersion);
-            if (it != result.value.end() && it->is_string() && it->get_ref<const std::string&>().size() <= 256) {
+            if (it != result.value.end() && it->is_string() &&
+                it->get_ref<const std::string&>().size() <= 256) {
                 version = it->get<std::string>();
             }
         }
@@ -253,7 +256,8 @@ void VPNManager::registerHelper(RegisterCompletion completion) {
     });
 }
 
-void VPNManager::finishRegistration(const platform::ipc::Connection* connection, std::optional<std::string> version) {
+void VPNManager::finishRegistration(const platform::ipc::Connection* connection,
+                                    std::optional<std::string> version) {
     std::vector<RegisterCompletion> waiters;
     {
         std::lock_guard lock(mutex_);
@@ -409,12 +413,14 @@ void VPNManager::connect(const OpenVPNConnectionConfig& config) {
         if (!self) return;
         if (!ready) {
             self->setVPNState(DriverState::disconnected);
-            self->didFailToConnect(failure ? failure : errorObject(Exception::failedToStartHelperService, ""));
+            self->didFailToConnect(failure ? failure
+                                           : errorObject(Exception::failedToStartHelperService, ""));
             return;
         }
         std::string resourcesPath, configPath;
         try {
-            VPNParamsBuilder params(config, self->environment_.templateValues, self->environment_.binariesPath);
+            VPNParamsBuilder params(config, self->environment_.templateValues,
+                                    self->environment_.binariesPath);
             resourcesPath = params.binariesPath;
             configPath = params.configFilePath;
         } catch (const std::exception& e) {

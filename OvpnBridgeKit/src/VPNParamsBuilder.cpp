@@ -4,7 +4,8 @@
 
 namespace OvpnBridgeKit {
 
-VPNParamsBuilder::VPNParamsBuilder(const OpenVPNConnectionConfig& config, const VPNConfigTemplateValues& values,
+VPNParamsBuilder::VPNParamsBuilder(const OpenVPNConnectionConfig& config,
+                                   const VPNConfigTemplateValues& values,
                                    const std::optional<std::string>& binariesFolder) {
     configFilePath = VPNConfigFile(config, values).save();
     struct stat st {};

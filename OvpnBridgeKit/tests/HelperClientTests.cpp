@@ -45,9 +45,10 @@ std::string fakeStaticKey() {
 }
 
 class HelperClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        static platform::Bundle app(std::map<std::string, std::string>{{"CFBundleIdentifier", "com.talvion.macos.orbis"}});
+        static platform::Bundle app(
+            std::map<std::string, std::string>{{"CFBundleIdentifier", "com.talvion.macos.orbis"}});
         platform::Bundle::setMain(app);
         fs::create_directories(bin_);
         installer_ = std::make_shared<TestHelperInstaller>([this](const std::string&) {
@@ -76,8 +77,8 @@ protected:
 
     static OpenVPNConnectionConfig request(std::string tag = "bundle-1/openvpn",
                                            std::optional<std::vector<std::string>> dns = std::nullopt) {
-        return OpenVPNConnectionConfig("Server 7", "198.51.100.7", OpenVPNConnectionProtocol::udp, std::move(dns), "alice",
-                                       "s3cret", std::move(tag));
+        return OpenVPNConnectionConfig("Server 7", "198.51.100.7", OpenVPNConnectionProtocol::udp,
+                                       std::move(dns), "alice", "s3cret", std::move(tag));
     }
 
     // Connects and waits until the helper has the connect call.
@@ -114,12 +115,9 @@ TEST_F(HelperClient, HelperStatesBecomeStatusesAndOtherValuesAreIgnored) {
         const char* status;
     };
     const Case cases[] = {
-        {0, "connected 198.51.100.7 bundle-1/openvpn"},
-        {2, "reasserting 198.51.100.7 bundle-1/openvpn"},
-        {4, "disconnecting 198.51.100.7 bundle-1/openvpn"},
-        {1, "disconnected 198.51.100.7 bundle-1/openvpn"},
-        {3, "error 198.51.100.7 bundle-1/openvpn -"},
-        {0, "connected 198.51.100.7 bundle-1/openvpn"},
+        {0, "connected 198.51.100.7 bundle-1/openvpn"},     {2, "reasserting 198.51.100.7 bundle-1/openvpn"},
+        {4, "disconnecting 198.51.100.7 bundle-1/openvpn"}, {1, "disconnected 198.51.100.7 bundle-1/openvpn"},
+        {3, "error 198.51.100.7 bundle-1/openvpn -"},       {0, "connected 198.51.100.7 bundle-1/openvpn"},
     };
     std::size_t seen = 1;
     for (const auto& c : cases) {
@@ -139,14 +137,16 @@ TEST_F(HelperClient, HelperStatesBecomeStatusesAndOtherValuesAreIgnored) {
     helper_.sendState(4);
     ASSERT_TRUE(events_->waitForCount(seen + 1));
     EXPECT_EQ(events_->since(seen), std::vector<std::string>{"disconnecting 198.51.100.7 bundle-1/openvpn"});
-    EXPECT_EQ(manager_->currentStatus(), OpenVPNManagerStatus::disconnecting("198.51.100.7", "bundle-1/openvpn"));
+    EXPECT_EQ(manager_->currentStatus(),
+              OpenVPNManagerStatus::disconnecting("198.51.100.7", "bundle-1/openvpn"));
 }
 
 TEST_F(HelperClient, TheSameErrorTwiceReachesTheDelegateTwiceAndObserversOnce) {
     helper_.start();
-    helper_.setConnectError(platform::ipc::RemoteError{platform::ipc::ErrorCode::failed, "Bad format of config.",
-                                                       HI::kConnectErrorDomain, 1});
-    const std::vector<std::string> bad = {"delegate", "error 198.51.100.7 bundle-1/openvpn Bad format of config."};
+    helper_.setConnectError(platform::ipc::RemoteError{platform::ipc::ErrorCode::failed,
+                                                       "Bad format of config.", HI::kConnectErrorDomain, 1});
+    const std::vector<std::string> bad = {"delegate",
+                                          "error 198.51.100.7 bundle-1/openvpn Bad format of config."};
 
     connectToHelper();
     ASSERT_TRUE(events_->waitForCount(3));
@@ -163,8 +163,9 @@ TEST_F(HelperClient, TheSameErrorTwiceReachesTheDelegateTwiceAndObserversOnce) {
     // The same failure for a new request (another tag) is a change.
     connectToHelper(request("bundle-2/openvpn"));
     ASSERT_TRUE(events_->waitForCount(6));
-    EXPECT_EQ(events_->since(4),
-              (std::vector<std::string>{"delegate", "error 198.51.100.7 bundle-2/openvpn Bad format of config."}));
+    EXPECT_EQ(
+        events_->since(4),
+        (std::vector<std::string>{"delegate", "error 198.51.100.7 bundle-2/openvpn Bad format of config."}));
 
     // A failed connection right after connected: disconnected, the delegate call, then the error,
     // each delivered.
@@ -173,9 +174,10 @@ TEST_F(HelperClient, TheSameErrorTwiceReachesTheDelegateTwiceAndObserversOnce) {
     helper_.sendState(0);
     helper_.send(HI::App::kFailedToConnect, nlohmann::json::object());
     ASSERT_TRUE(events_->waitForCount(10));
-    EXPECT_EQ(events_->since(6), (std::vector<std::string>{"connected 198.51.100.7 bundle-1/openvpn",
-                                                           "disconnected 198.51.100.7 bundle-1/openvpn", "delegate",
-                                                           "error 198.51.100.7 bundle-1/openvpn -"}));
+    EXPECT_EQ(events_->since(6),
+              (std::vector<std::string>{"connected 198.51.100.7 bundle-1/openvpn",
+                                        "disconnected 198.51.100.7 bundle-1/openvpn", "delegate",
+                                        "error 198.51.100.7 bundle-1/openvpn -"}));
 }
 
 TEST_F(HelperClient, ConnectSendsTheRequestAndTheWrittenConfiguration) {
@@ -195,7 +197,8 @@ TEST_F(HelperClient, ConnectSendsTheRequestAndTheWrittenConfiguration) {
     std::ifstream in(config);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("remote 198.51.100.7 1194"), std::string::npos) << text;
-    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(config).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(connects[1].at("dns"), (nlohmann::json{"10.8.0.1", "10.8.0.2"}));
 
     // Address, byte counts and output: kept for the current request and logged, no status.
@@ -225,7 +228,8 @@ TEST_F(HelperClient, AnAnsweringHelperOfAnyVersionIsUsedAndProbedOncePerConnecti
     EXPECT_EQ(installer_->callCount(), 0u);
     EXPECT_EQ(logger_->count("info", "Helper version: 1.4.0."), 1u);
     EXPECT_TRUE(logger_->has("info", "Starting Helper service: v1.4.0"));
-    EXPECT_TRUE(logger_->has("info", "Helper (1.4.0) is already running. Won't attempt to create XPC connection again."));
+    EXPECT_TRUE(logger_->has(
+        "info", "Helper (1.4.0) is already running. Won't attempt to create XPC connection again."));
     EXPECT_EQ(manager_->vpnManager()->helperVersion(), "1.4.0");
 }
 
@@ -248,10 +252,10 @@ TEST_F(HelperClient, AFailedOrRefusedInstallEndsTheAttemptAndIsNotAskedAgainAtOn
         const char* line;
     };
     const Case cases[] = {
-        {"approval refused", InstallResult::failure(InstallError::Kind::authorizationDenied, "dismissed"), "error",
-         "Helper authorization copy rights status not success"},
-        {"no way to ask", InstallResult::failure(InstallError::Kind::authorizationUnavailable, "no pkexec"), "error",
-         "Helper authorization creation status not success"},
+        {"approval refused", InstallResult::failure(InstallError::Kind::authorizationDenied, "dismissed"),
+         "error", "Helper authorization copy rights status not success"},
+        {"no way to ask", InstallResult::failure(InstallError::Kind::authorizationUnavailable, "no pkexec"),
+         "error", "Helper authorization creation status not success"},
         {"install failed", InstallResult::failure(InstallError::Kind::installFailed, "unit failed"), "error",
          "SMJobBless error: unit failed"},
         {"helper refuses the caller", std::nullopt, "error", "Failed to start Helper service"},
@@ -276,7 +280,8 @@ TEST_F(HelperClient, AFailedOrRefusedInstallEndsTheAttemptAndIsNotAskedAgainAtOn
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "disconnected 198.51.100.7 bundle-1/openvpn");
         EXPECT_EQ(lines[1], "delegate");
-        EXPECT_EQ(lines[2].rfind("error 198.51.100.7 bundle-1/openvpn failedToStartHelperService", 0), 0u) << lines[2];
+        EXPECT_EQ(lines[2].rfind("error 198.51.100.7 bundle-1/openvpn failedToStartHelperService", 0), 0u)
+            << lines[2];
         EXPECT_TRUE(logger_->has(c.level, c.line));
         EXPECT_EQ(installer_->callCount(), installs + 1);
 
@@ -352,9 +357,10 @@ TEST_F(HelperClient, WithoutTheBinariesFolderTheConnectFailsAndTheFileStays) {
     makeManager(std::nullopt);
     manager_->connect(request());
     ASSERT_TRUE(events_->waitForCount(4));
-    EXPECT_EQ(events_->since(1), (std::vector<std::string>{"disconnected 198.51.100.7 bundle-1/openvpn", "delegate",
-                                                           "error 198.51.100.7 bundle-1/openvpn "
-                                                           "cannotRetrieveBinariesFolderPath"}));
+    EXPECT_EQ(events_->since(1),
+              (std::vector<std::string>{"disconnected 198.51.100.7 bundle-1/openvpn", "delegate",
+                                        "error 198.51.100.7 bundle-1/openvpn "
+                                        "cannotRetrieveBinariesFolderPath"}));
     EXPECT_TRUE(fs::exists(home_.path() / ".local/share/com.talvion.macos.orbis/VPNConfigs/config.ovpn"));
     EXPECT_TRUE(helper_.connects().empty());
 }
@@ -362,9 +368,10 @@ TEST_F(HelperClient, WithoutTheBinariesFolderTheConnectFailsAndTheFileStays) {
 TEST_F(HelperClient, ProfileOperationsAnswerAtOnceAndObserversGetTheCurrentStatus) {
     bool set = false, created = false, failed = false;
     manager_->isVPNProfileSet([&](bool v) { set = v; });
-    manager_->createProfile(OpenVPNConnectionConfig(std::nullopt, "", OpenVPNConnectionProtocol::tcp, std::nullopt, "",
-                                                    "", std::nullopt),
-                            [&] { created = true; }, [&](const ErrorObject&) { failed = true; });
+    manager_->createProfile(
+        OpenVPNConnectionConfig(std::nullopt, "", OpenVPNConnectionProtocol::tcp, std::nullopt, "", "",
+                                std::nullopt),
+        [&] { created = true; }, [&](const ErrorObject&) { failed = true; });
     manager_->set(request(), std::nullopt, true);
     manager_->setOnDemandRules(std::nullopt, false);
     manager_->deleteProfile();

@@ -34,7 +34,7 @@ struct InstallResult {
 // whether to ask again is the caller's decision. After success the helper may still need a
 // moment before its socket accepts connections; the caller connects again to find out.
 class HelperInstaller {
-public:
+  public:
     virtual ~HelperInstaller() = default;
     // `label`: the helper's service name (its systemd unit is "<label>.service").
     virtual InstallResult install(const std::string& label) = 0;
@@ -42,9 +42,12 @@ public:
 
 inline const char* toString(InstallError::Kind kind) {
     switch (kind) {
-        case InstallError::Kind::authorizationUnavailable: return "authorizationUnavailable";
-        case InstallError::Kind::authorizationDenied: return "authorizationDenied";
-        case InstallError::Kind::installFailed: return "installFailed";
+        case InstallError::Kind::authorizationUnavailable:
+            return "authorizationUnavailable";
+        case InstallError::Kind::authorizationDenied:
+            return "authorizationDenied";
+        case InstallError::Kind::installFailed:
+            return "installFailed";
     }
     return "unknown";
 }

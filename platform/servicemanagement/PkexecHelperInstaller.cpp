@@ -8,12 +8,14 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 }  // namespace
 
-PkexecHelperInstaller::PkexecHelperInstaller(Options options, std::shared_ptr<systemconfiguration::CommandRunner> runner)
+PkexecHelperInstaller::PkexecHelperInstaller(Options options,
+                                             std::shared_ptr<systemconfiguration::CommandRunner> runner)
     : options_(std::move(options)), runner_(std::move(runner)) {}
 
 InstallResult PkexecHelperInstaller::install(const std::string& label) {
@@ -22,17 +24,19 @@ InstallResult PkexecHelperInstaller::install(const std::string& label) {
                                       "no pkexec at " + options_.pkexecPath);
     }
     if (options_.installerExecutable.empty() || options_.installerExecutable[0] != '/') {
-        return InstallResult::failure(InstallError::Kind::installFailed, "the installer's path is not absolute");
+        return InstallResult::failure(InstallError::Kind::installFailed,
+                                      "the installer's path is not absolute");
     }
     const auto outcome = runner_->run({options_.pkexecPath, options_.installerExecutable}, {});
     if (outcome.exitCode == 0) return InstallResult::success();
     if (outcome.exitCode == kPkexecDismissed || outcome.exitCode == kPkexecNotAuthorized) {
-        return InstallResult::failure(InstallError::Kind::authorizationDenied,
-                                      "installing " + label + " was not approved: " + trimmed(outcome.output));
+        return InstallResult::failure(
+            InstallError::Kind::authorizationDenied,
+            "installing " + label + " was not approved: " + trimmed(outcome.output));
     }
     return InstallResult::failure(InstallError::Kind::installFailed,
-                                  "installing " + label + " failed (status " + std::to_string(outcome.exitCode) +
-                                      "): " + trimmed(outcome.output));
+                                  "installing " + label + " failed (status " +
+                                      std::to_string(outcome.exitCode) + "): " + trimmed(outcome.output));
 }
 
 }  // namespace platform::servicemanagement

@@ -17,7 +17,7 @@ namespace platform::servicemanagement {
 // is not authorized or no authorization could be obtained; both mean "not approved". Any other
 // non-zero status is the helper's own failure, whose output is kept for the log.
 class PkexecHelperInstaller final : public HelperInstaller {
-public:
+  public:
     struct Options {
         std::string pkexecPath = "/usr/bin/pkexec";
         std::string installerExecutable;  // absolute, root-owned path of the installation program
@@ -26,7 +26,7 @@ public:
     PkexecHelperInstaller(Options options, std::shared_ptr<systemconfiguration::CommandRunner> runner);
     InstallResult install(const std::string& label) override;
 
-private:
+  private:
     Options options_;
     std::shared_ptr<systemconfiguration::CommandRunner> runner_;
 };

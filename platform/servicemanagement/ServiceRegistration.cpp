@@ -44,7 +44,8 @@ InstallResult startDetached(const ServiceJob& job) {
         ::setsid();
         if (::fork() != 0) ::_exit(0);  // the grandchild is adopted by init
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = ::open(job.standaloneLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int out =
+            ::open(job.standaloneLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (in < 0 || out < 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -59,10 +60,12 @@ InstallResult startDetached(const ServiceJob& job) {
     const auto deadline = std::chrono::steady_clock::now() + job.startLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         struct stat st {};
-        if (::lstat(job.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return InstallResult::success();
+        if (::lstat(job.socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return InstallResult::success();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return failed("the helper did not start listening on " + job.socketPath + " (see " + job.standaloneLog + ")");
+    return failed("the helper did not start listening on " + job.socketPath + " (see " + job.standaloneLog +
+                  ")");
 }
 
 }  // namespace
@@ -84,10 +87,9 @@ InstallResult registerService(const ServiceJob& job, systemconfiguration::Comman
     if (!paths::writeFileAtomically(file, job.unitText, 0644, &error)) {
         return failed("writing " + file.string() + ": " + error);
     }
-    for (const auto& step : std::vector<std::vector<std::string>>{
-             {job.systemctlPath, "daemon-reload"},
-             {job.systemctlPath, "enable", unit},
-             {job.systemctlPath, "restart", unit}}) {
+    for (const auto& step : std::vector<std::vector<std::string>>{{job.systemctlPath, "daemon-reload"},
+                                                                  {job.systemctlPath, "enable", unit},
+                                                                  {job.systemctlPath, "restart", unit}}) {
         if (auto r = runStep(runner, step); !r.ok()) return r;
     }
     return InstallResult::success();

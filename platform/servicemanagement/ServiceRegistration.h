@@ -20,11 +20,11 @@ namespace platform::servicemanagement {
 // socket exists.
 struct ServiceJob {
     std::string label;
-    std::string unitText;        // the unit file's contents
-    std::string executable;      // absolute path of the helper, started standalone
+    std::string unitText;    // the unit file's contents
+    std::string executable;  // absolute path of the helper, started standalone
     std::vector<std::string> standaloneArguments;
-    std::string socketPath;      // appears once the standalone helper listens
-    std::string standaloneLog;   // standard output and error of the standalone helper
+    std::string socketPath;     // appears once the standalone helper listens
+    std::string standaloneLog;  // standard output and error of the standalone helper
     std::string unitDirectory = "/etc/systemd/system";
     std::string systemctlPath = "/usr/bin/systemctl";
     std::string systemdRunFolder = "/run/systemd/system";

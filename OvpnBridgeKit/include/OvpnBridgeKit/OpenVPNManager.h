@@ -22,7 +22,7 @@ namespace OvpnBridgeKit {
 // caller's, the service queue or the helper connection's reader thread); the application's driver
 // moves them to its main thread itself.
 class OpenVPNManager {
-public:
+  public:
     // Stores both names in Constants, creates the status manager (status `invalid`) and the
     // helper connection client. Contacts no helper.
     OpenVPNManager(const std::string& helperServiceName, const std::string& mainExecutableBundleId,
@@ -47,8 +47,8 @@ public:
     void createProfile(const OpenVPNConnectionConfig& config, const std::function<void()>& onSuccess,
                        const std::function<void(const ErrorObject&)>& onFailure);
     // On-demand rules belong to the system profile; the OpenVPN path has none.
-    void set(const OpenVPNConnectionConfig& config, const std::optional<std::vector<std::string>>& onDemandRules,
-             bool enableOnDemand);
+    void set(const OpenVPNConnectionConfig& config,
+             const std::optional<std::vector<std::string>>& onDemandRules, bool enableOnDemand);
     void deleteProfile();
     void setOnDemandRules(const std::optional<std::vector<std::string>>& onDemandRules, bool enableOnDemand);
 
@@ -64,7 +64,7 @@ public:
     std::optional<std::string> tunnelAddress() const { return vpnManager_->assignedIp(); }
     DataUsage dataUsage() const { return vpnManager_->dataUsage(); }
 
-private:
+  private:
     class Reports;
     std::shared_ptr<Reports> reports_;
     std::shared_ptr<VPNManager> vpnManager_;

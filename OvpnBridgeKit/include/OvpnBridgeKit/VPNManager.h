@@ -36,7 +36,7 @@ struct VPNManagerState {
 // The facade's side of the client. Called synchronously on the thread that produced the report
 // (the caller's, the service queue, or the connection's reader thread).
 class VPNManagerDelegate {
-public:
+  public:
     virtual ~VPNManagerDelegate() = default;
     virtual void vpnManagerStateChange(const VPNManagerState& state) = 0;
     virtual void vpnManagerDidFailToConnect(const VPNManagerState& state) = 0;
@@ -48,7 +48,7 @@ struct HelperClientEnvironment {
     // Installs and starts the helper when it does not answer; none: the helper cannot be installed.
     std::shared_ptr<platform::servicemanagement::HelperInstaller> installer;
     VPNConfigTemplateValues templateValues;
-    std::optional<std::string> binariesPath;  // the application's "Bin" resource folder
+    std::optional<std::string> binariesPath;   // the application's "Bin" resource folder
     platform::Scheduler* scheduler = nullptr;  // Scheduler::system() when none
     // The helper runs as root: whatever listens at the socket path under another user is not the
     // helper, and the request (with the member's password) never goes to it. None: any user
@@ -70,7 +70,7 @@ struct HelperClientEnvironment {
 // "<helperServiceName>.OpenVPNServiceQueue". The fields are guarded by one mutex that is never
 // held while a delegate, logger, installer or connection is called.
 class VPNManager : public std::enable_shared_from_this<VPNManager> {
-public:
+  public:
     enum class Exception { failedToStartHelperService = 0, failedToRetrievePassword = 1 };
     static constexpr const char* kExceptionDomain = "OvpnBridgeKit.VPNManager.Exception";
 
@@ -101,7 +101,7 @@ public:
     static ErrorObject errorObject(Exception exception, const std::string& detail);
     static ErrorObject errorObject(const platform::ipc::RemoteError& error);
 
-private:
+  private:
     using PrepareCompletion = std::function<void(bool ready, std::optional<ErrorObject> failure)>;
     using RegisterCompletion = std::function<void(std::optional<std::string> version)>;
 

@@ -14,15 +14,16 @@ namespace OvpnBridgeKit {
 // and the application's "Bin" resource folder (openvpn and the DNS tool; the helper runs only its
 // own copies, but the folder must exist in the application's resources).
 class VPNParamsBuilder {
-public:
+  public:
     enum class Exception { cannotRetrieveBinariesFolderPath };
 
     class Error : public std::runtime_error {
-    public:
-        explicit Error(Exception code) : std::runtime_error("cannotRetrieveBinariesFolderPath"), code_(code) {}
+      public:
+        explicit Error(Exception code)
+            : std::runtime_error("cannotRetrieveBinariesFolderPath"), code_(code) {}
         Exception code() const { return code_; }
 
-    private:
+      private:
         Exception code_;
     };
 

@@ -15,7 +15,7 @@ namespace platform::servicemanagement::testing {
 // returns once it listens, or throws. Records every call; a scripted outcome replaces the launch
 // for the next calls (an approval that is refused, an installation that fails).
 class TestHelperInstaller final : public HelperInstaller {
-public:
+  public:
     using Launch = std::function<void(const std::string& label)>;
 
     explicit TestHelperInstaller(Launch launch = {}) : launch_(std::move(launch)) {}
@@ -51,7 +51,7 @@ public:
         return labels_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     Launch launch_;
     std::optional<InstallResult> scripted_;

@@ -17,7 +17,7 @@ using platform::systemconfiguration::CommandRunner;
 namespace {
 
 class RecordingRunner final : public CommandRunner {
-public:
+  public:
     CommandOutcome run(const std::vector<std::string>& argv, const std::string&) override {
         calls.push_back(argv);
         if (failAt && calls.size() == *failAt) return {1, "boom"};
@@ -72,7 +72,8 @@ TEST(PkexecHelperInstaller, MapsPkexecOutcomesOntoInstallErrors) {
 
 TEST(PkexecHelperInstaller, WithoutPkexecOrWithARelativeHelperNothingRuns) {
     auto runner = std::make_shared<RecordingRunner>();
-    auto missing = PkexecHelperInstaller({"/nonexistent/pkexec", "/usr/libexec/x/helper"}, runner).install("l");
+    auto missing =
+        PkexecHelperInstaller({"/nonexistent/pkexec", "/usr/libexec/x/helper"}, runner).install("l");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error->kind, InstallError::Kind::authorizationUnavailable);
     auto relative = PkexecHelperInstaller({"/bin/true", "helper"}, runner).install("l");
@@ -95,8 +96,9 @@ TEST(ServiceRegistration, UnderSystemdWritesTheUnitThenReloadsEnablesAndRestarts
     const fs::path unit = dir.path / "com.example.helper.service";
     std::ifstream in(unit);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), job.unitText);
-    EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(
+        fs::status(unit).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(runner.calls, (std::vector<std::vector<std::string>>{
                                 {"/bin/systemctl", "daemon-reload"},
                                 {"/bin/systemctl", "enable", "com.example.helper.service"},
@@ -122,8 +124,9 @@ TEST(ServiceRegistration, WithoutSystemdStartsTheHelperDetachedAndWaitsForItsSoc
     job.executable = "/usr/bin/python3";
     job.socketPath = dir.path / "helper.sock";
     job.standaloneLog = dir.path / "helper.log";
-    job.standaloneArguments = {"-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
-                                     "print('listening')",
+    job.standaloneArguments = {"-c",
+                               "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
+                               "print('listening')",
                                job.socketPath};
     ASSERT_TRUE(registerService(job, runner).ok());
     EXPECT_TRUE(runner.calls.empty());

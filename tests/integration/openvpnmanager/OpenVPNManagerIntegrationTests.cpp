@@ -2,6 +2,7 @@
 
 #include "OvpnBridgeKit/OpenVPNManager.h"
 #include "OvpnBridgeKit/testing/FacadeRecorder.h"
+#include "bundle/Bundle.h"
 #include "openvpnstack/RealHelperStack.h"
 
 using namespace orbis::testsupport;
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class OpenVPNManagerEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ORBIS_SKIP_WITHOUT_NETNS();
         stack_ = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
@@ -22,14 +23,19 @@ protected:
 
     void TearDown() override {
         if (HasFailure() && stack_ && facade_.manager) {
-            std::cerr << "library log:\n" << logger_->all() << "\nhelper log:\n" << stack_->helperLog() << "\n";
+            std::cerr << "library log:\n"
+                      << logger_->all() << "\nhelper log:\n"
+                      << stack_->helperLog() << "\n";
         }
         facade_.manager.reset();
         stack_.reset();
     }
 
     std::string ping() {
-        return stack_->pair().right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()}).output;
+        return stack_->pair()
+            .right()
+            .run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()})
+            .output;
     }
 
     std::unique_ptr<RealHelperStack> stack_;
@@ -61,7 +67,8 @@ TEST_F(OpenVPNManagerEndToEnd, WithoutARunningHelperTheInstallerStartsItThenTheT
     const auto out = ping();
     EXPECT_TRUE(pollUntil([&] { return manager_->tunnelAddress().has_value(); }, 20s));
     EXPECT_EQ(manager_->tunnelAddress(), "10.8.0.2");
-    EXPECT_TRUE(pollUntil([&] { return manager_->dataUsage().bytesIn > 0 && manager_->dataUsage().bytesOut > 0; }, 20s))
+    EXPECT_TRUE(pollUntil(
+        [&] { return manager_->dataUsage().bytesIn > 0 && manager_->dataUsage().bytesOut > 0; }, 20s))
         << out;
     // openvpn ran the DNS tool: the server's pushed resolver is the namespace's resolver now.
     EXPECT_NE(stack_->resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << stack_->resolvConf();
@@ -72,12 +79,13 @@ TEST_F(OpenVPNManagerEndToEnd, WithoutARunningHelperTheInstallerStartsItThenTheT
     const auto disconnected = events_->waitForLine("disconnected ", *disconnecting);
     ASSERT_TRUE(disconnected);
     EXPECT_EQ(events_->lines()[*disconnected], "disconnected " + server + " bundle-7/openvpn_udp");
-    EXPECT_FALSE(stack_->pair().right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
+    EXPECT_FALSE(
+        stack_->pair().right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
     EXPECT_TRUE(pollUntil([&] { return stack_->resolvConf() == RealHelperStack::kInitialResolvConf; }, 10s))
         << stack_->resolvConf();
 }
 
-TEST_F(OpenVPNManagerEndToEnd, ARunningHelperIsUsedWhateverItsVersionAndNotInstalledAgain) {
+TEST_F(OpenVPNManagerEndToEnd, ARunningHelperOfAnotherVersionIsUsedAndNotInstalledAgain) {
     stack_->startServer(OpenVpnServer::Protocol::tcp);
     stack_->startHelper();
     const std::string server = stack_->pair().leftAddress();
@@ -86,7 +94,9 @@ TEST_F(OpenVPNManagerEndToEnd, ARunningHelperIsUsedWhateverItsVersionAndNotInsta
     const auto connected = events_->waitForLine("connected ");
     ASSERT_TRUE(connected) << "\nserver:\n" << stack_->server().log();
     EXPECT_EQ(stack_->installer()->callCount(), 0u);
-    // The version is read and logged; any answer counts as a running helper.
+    // The helper answers 2.0.1 to an application of 3.1.0: the version is read and logged, and any
+    // answer counts as a running helper.
+    ASSERT_EQ(platform::Bundle::main().shortVersion(), "3.1.0");
     EXPECT_TRUE(logger_->has("info", "Helper version: 2.0.1."));
     EXPECT_TRUE(logger_->has("info", "Starting Helper service: v2.0.1"));
 
@@ -109,7 +119,8 @@ TEST_F(OpenVPNManagerEndToEnd, AWrongPasswordEndsInAnErrorStatus) {
     auto request = stack_->request(OpenVPNConnectionProtocol::udp, "t");
     request.password = "WRONG";
     manager_->connect(request);
-    ASSERT_TRUE(events_->waitForLine("error " + stack_->pair().leftAddress() + " t")) << stack_->server().log();
+    ASSERT_TRUE(events_->waitForLine("error " + stack_->pair().leftAddress() + " t"))
+        << stack_->server().log();
     manager_->disconnect(false);
     EXPECT_TRUE(events_->waitForLine("disconnected "));
 }

@@ -21,17 +21,21 @@ inline constexpr const char* kVPNManagerLogPrefix = "[VPN][OvpnBridgeKit][VPNMan
 
 // "connected 10.0.0.1 tag", "error 10.0.0.1 tag <error text or ->", "invalid".
 inline std::string describe(const OpenVPNManagerStatus& s) {
-    static const char* names[] = {"invalid", "connected", "reasserting", "disconnecting", "disconnected", "error"};
+    static const char* names[] = {"invalid",       "connected",    "reasserting",
+                                  "disconnecting", "disconnected", "error"};
     std::string text = names[stateValue(s.kind)];
     if (s.kind == OpenVPNManagerStatus::Case::invalid) return text;
     text += " " + s.serverIp.value_or("-") + " " + s.tag.value_or("-");
-    if (s.kind == OpenVPNManagerStatus::Case::error) text += " " + (s.error ? s.error->localizedDescription : "-");
+    if (s.kind == OpenVPNManagerStatus::Case::error)
+        text += " " + (s.error ? s.error->localizedDescription : "-");
     return text;
 }
 
 class FacadeEvents final : public OpenVPNManagerStatusObserver, public OpenVPNManagerDelegate {
-public:
-    void openVPNManagerStatusDidChange(const OpenVPNManagerStatus& status) override { push(describe(status)); }
+  public:
+    void openVPNManagerStatusDidChange(const OpenVPNManagerStatus& status) override {
+        push(describe(status));
+    }
     void didFailToConnectToVPN() override { push("delegate"); }
 
     std::vector<std::string> lines() {
@@ -63,7 +67,7 @@ public:
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
     }
 
-private:
+  private:
     void push(std::string line) {
         {
             std::lock_guard lock(mutex_);
@@ -77,7 +81,7 @@ private:
 };
 
 class RecordingLogger final : public OvpnBridgeKitLogger {
-public:
+  public:
     void info(const std::string& text) override { add("info " + text); }
     void debug(const std::string& text) override { add("debug " + text); }
     void error(const std::string& text) override { add("error " + text); }
@@ -95,7 +99,7 @@ public:
         return s;
     }
 
-private:
+  private:
     void add(std::string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
@@ -122,8 +126,8 @@ struct FacadeHarness {
     // Replaces the facade (and the recorder) by a new one on `environment`.
     void build(HelperClientEnvironment environment) {
         manager.reset();
-        manager = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper", "com.talvion.macos.orbis",
-                                                   std::move(environment));
+        manager = std::make_unique<OpenVPNManager>("com.talvion.macos.orbis.helper",
+                                                   "com.talvion.macos.orbis", std::move(environment));
         events = std::make_shared<FacadeEvents>();
         manager->setDelegate(events);
         manager->registerStatusObserver(std::shared_ptr<OpenVPNManagerStatusObserver>(events));

@@ -21,7 +21,7 @@
 namespace OvpnBridgeKit::testing {
 
 class ScriptedHelper {
-public:
+  public:
     explicit ScriptedHelper(std::string socketPath) : path_(std::move(socketPath)) {}
     ~ScriptedHelper() { stop(); }
 
@@ -29,28 +29,33 @@ public:
         namespace HI = HelperInterface;
         auto iface = std::make_shared<platform::ipc::Interface>("OpenVPNHelperServiceConnection");
         const auto any = platform::ipc::Permission::anyCaller();
-        iface->add(HI::Service::kHelperVersion, any, [this](const platform::ipc::Call&, const platform::ipc::Responder& r) {
-            std::lock_guard lock(mutex_);
-            if (versionReply_) r.reply(*versionReply_);
-            else r.reply({{HI::Key::kVersion, version_}});
-        });
-        iface->add(HI::Service::kConnect, any, [this](const platform::ipc::Call& call, const platform::ipc::Responder& r) {
-            std::optional<platform::ipc::RemoteError> error;
-            {
-                std::lock_guard lock(mutex_);
-                connects_.push_back(call.args);
-                error = connectError_;
-            }
-            cv_.notify_all();
-            if (error) r.fail(*error);
-        });
-        iface->add(HI::Service::kDisconnect, any, [this](const platform::ipc::Call&, const platform::ipc::Responder&) {
-            {
-                std::lock_guard lock(mutex_);
-                ++disconnects_;
-            }
-            cv_.notify_all();
-        });
+        iface->add(HI::Service::kHelperVersion, any,
+                   [this](const platform::ipc::Call&, const platform::ipc::Responder& r) {
+                       std::lock_guard lock(mutex_);
+                       if (versionReply_)
+                           r.reply(*versionReply_);
+                       else
+                           r.reply({{HI::Key::kVersion, version_}});
+                   });
+        iface->add(HI::Service::kConnect, any,
+                   [this](const platform::ipc::Call& call, const platform::ipc::Responder& r) {
+                       std::optional<platform::ipc::RemoteError> error;
+                       {
+                           std::lock_guard lock(mutex_);
+                           connects_.push_back(call.args);
+                           error = connectError_;
+                       }
+                       cv_.notify_all();
+                       if (error) r.fail(*error);
+                   });
+        iface->add(HI::Service::kDisconnect, any,
+                   [this](const platform::ipc::Call&, const platform::ipc::Responder&) {
+                       {
+                           std::lock_guard lock(mutex_);
+                           ++disconnects_;
+                       }
+                       cv_.notify_all();
+                   });
         listener_ = std::make_unique<platform::ipc::Listener>(
             platform::ipc::Listener::Options{path_, 0666, {}},
             [this](const platform::ipc::PeerCredentials&) {
@@ -151,11 +156,17 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return pred(); });
     }
-    bool waitForConnects(std::size_t n) { return waitFor([&] { return connects_.size() >= n; }); }
-    bool waitForDisconnects(int n) { return waitFor([&] { return disconnects_ >= n; }); }
-    bool waitForAccepted(std::size_t n) { return waitFor([&] { return accepted_.size() >= n; }); }
+    bool waitForConnects(std::size_t n) {
+        return waitFor([&] { return connects_.size() >= n; });
+    }
+    bool waitForDisconnects(int n) {
+        return waitFor([&] { return disconnects_ >= n; });
+    }
+    bool waitForAccepted(std::size_t n) {
+        return waitFor([&] { return accepted_.size() >= n; });
+    }
 
-private:
+  private:
     std::string path_;
     std::unique_ptr<platform::ipc::Listener> listener_;
     std::thread thread_;

@@ -29,7 +29,9 @@ constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read 
 }  // namespace
 
 RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::path& dnsToolExecutable) {
-    static platform::Bundle app(std::map<std::string, std::string>{{"CFBundleIdentifier", "com.talvion.macos.orbis"}});
+    // The application is of another version than the helper ("2.0.1"), as after an update of one.
+    static platform::Bundle app(std::map<std::string, std::string>{
+        {"CFBundleIdentifier", "com.talvion.macos.orbis"}, {"CFBundleShortVersionString", "3.1.0"}});
     platform::Bundle::setMain(app);
     fs::permissions(bin_.path(), kProgramMode);
     fs::permissions(run_.path(), kProgramMode);
@@ -87,21 +89,22 @@ OvpnBridgeKit::HelperClientEnvironment RealHelperStack::environment() {
     return env;
 }
 
-OvpnBridgeKit::OpenVPNConnectionConfig RealHelperStack::request(OvpnBridgeKit::OpenVPNConnectionProtocol protocol,
-                                                                const std::string& tag) const {
-    return OvpnBridgeKit::OpenVPNConnectionConfig("namespace server", pair_.leftAddress(), protocol, std::nullopt,
-                                                  "alice", "s3cret", tag);
+OvpnBridgeKit::OpenVPNConnectionConfig RealHelperStack::request(
+    OvpnBridgeKit::OpenVPNConnectionProtocol protocol, const std::string& tag) const {
+    return OvpnBridgeKit::OpenVPNConnectionConfig("namespace server", pair_.leftAddress(), protocol,
+                                                  std::nullopt, "alice", "s3cret", tag);
 }
 
 void RealHelperStack::startHelper() {
     if (helperRunning()) return;
     RunOptions options;
     options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
-    helperProcess_ = pair_.right().start({helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
-                                          bin_.path() / "ovpn", "--dns-tool",
-                                          bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
-                                          "--stop-timeout-ms", "10000"},
-                                         run_.path() / "helper.log", options);
+    helperProcess_ =
+        pair_.right().start({helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
+                             bin_.path() / "ovpn", "--dns-tool",
+                             bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                             "--stop-timeout-ms", "10000"},
+                            run_.path() / "helper.log", options);
     if (!pollUntil([&] { return fs::exists(socket_); }, 20s)) {
         throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
     }
@@ -113,8 +116,12 @@ void RealHelperStack::stopHelper() {
     fs::remove(socket_);
 }
 
-bool RealHelperStack::helperRunning() { return helperProcess_ && helperProcess_->running(); }
+bool RealHelperStack::helperRunning() {
+    return helperProcess_ && helperProcess_->running();
+}
 
-std::string RealHelperStack::helperLog() { return helperProcess_ ? helperProcess_->log() : readFile(run_.path() / "helper.log"); }
+std::string RealHelperStack::helperLog() {
+    return helperProcess_ ? helperProcess_->log() : readFile(run_.path() / "helper.log");
+}
 
 }  // namespace orbis::testsupport

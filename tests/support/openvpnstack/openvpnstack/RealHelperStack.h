@@ -24,8 +24,9 @@ namespace orbis::testsupport {
 //    on the left namespace.
 // Only usable when namespaces are (ORBIS_SKIP_WITHOUT_NETNS); everything goes with the object.
 class RealHelperStack {
-public:
-    RealHelperStack(const std::filesystem::path& helperExecutable, const std::filesystem::path& dnsToolExecutable);
+  public:
+    RealHelperStack(const std::filesystem::path& helperExecutable,
+                    const std::filesystem::path& dnsToolExecutable);
     ~RealHelperStack();
 
     void startServer(OpenVpnServer::Protocol protocol);
@@ -40,7 +41,9 @@ public:
 
     // What the facade needs to reach this helper; installs through installer().
     OvpnBridgeKit::HelperClientEnvironment environment();
-    const std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller>& installer() { return installer_; }
+    const std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller>& installer() {
+        return installer_;
+    }
     OvpnBridgeKit::OpenVPNConnectionConfig request(OvpnBridgeKit::OpenVPNConnectionProtocol protocol,
                                                    const std::string& tag) const;
 
@@ -54,7 +57,7 @@ public:
     static constexpr const char* kInitialResolvConf = "nameserver 192.0.2.53\n";
     const std::filesystem::path& socketPath() const { return socket_; }
 
-private:
+  private:
     NamespacePair pair_;
     TestPki pki_;
     platform::testing::TemporaryHome home_;
