@@ -339,17 +339,38 @@ void VPNManager::prepare(PrepareCompletion completion) {
             completion(true, std::nullopt);
             return;
         }
+        {
+            // One installation at a time: a connect and a disconnect that both found no helper
+            // share one approval dialog and its outcome.
+            std::lock_guard lock(self->mutex_);
+            self->installWaiters_.push_back(std::move(completion));
+            if (self->installing_) return;
+            self->installing_ = true;
+        }
         logInfo("Installing Helper service...");
         self->invalidateConnection();
         // Installing may show an approval dialog and wait for it: never on the caller's thread.
-        self->serviceQueue_.async([weak, completion = std::move(completion)]() mutable {
-            if (auto self = weak.lock()) self->installAndRegister(std::move(completion));
+        self->serviceQueue_.async([weak] {
+            if (auto self = weak.lock()) self->installAndRegister();
         });
     });
 }
 
-void VPNManager::installAndRegister(PrepareCompletion completion) {
+void VPNManager::finishInstall(bool ready, std::optional<ErrorObject> failure) {
+    std::vector<PrepareCompletion> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        installing_ = false;
+        waiters.swap(installWaiters_);
+    }
+    for (auto& w : waiters) w(ready, failure);
+}
+
+void VPNManager::installAndRegister() {
     if (isShutDown()) return;
+    auto completion = [this](bool ready, std::optional<ErrorObject> failure) {
+        finishInstall(ready, std::move(failure));
+    };
     std::optional<ErrorObject> blocked;
     {
         std::lock_guard lock(mutex_);
@@ -377,7 +398,7 @@ void VPNManager::installAndRegister(PrepareCompletion completion) {
     }
     logInfo("Helper service installed successfully");
     std::weak_ptr<VPNManager> weak = weak_from_this();
-    registerHelper([weak, remember, completion = std::move(completion)](std::optional<std::string> version) {
+    registerHelper([weak, remember, completion](std::optional<std::string> version) {
         auto self = weak.lock();
         if (!self) return;
         if (version) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "OvpnBridgeKit/OpenVPNManager.h"
 #include "OvpnBridgeKit/OvpnBridgeKitLogger.h"
@@ -300,6 +301,26 @@ TEST_F(HelperClient, AFailedOrRefusedInstallEndsTheAttemptAndIsNotAskedAgainAtOn
     if (!helper_.running()) return;
     EXPECT_GE(helper_.attempts(), 2u);
     EXPECT_EQ(helper_.acceptedCount(), 0u);
+}
+
+TEST_F(HelperClient, ACallThatFindsAnInstallationUnderWayWaitsForItInsteadOfAskingAgain) {
+    std::promise<void> entered, release;
+    auto releasing = release.get_future().share();
+    installer_ = std::make_shared<TestHelperInstaller>([&](const std::string&) {
+        entered.set_value();
+        releasing.wait();  // the approval dialog is open
+        helper_.start();
+    });
+    makeManager(bin_.string());
+    manager_->connect(request());
+    entered.get_future().wait();
+    manager_->disconnect(false);
+    manager_->connect(request("second"));
+    release.set_value();
+    ASSERT_TRUE(helper_.waitForConnects(2));
+    EXPECT_TRUE(helper_.waitForDisconnects(1));
+    EXPECT_EQ(installer_->callCount(), 1u);
+    EXPECT_EQ(helper_.acceptedCount(), 1u);
 }
 
 TEST_F(HelperClient, AListenerOfAnotherUserIsNotTheHelper) {

@@ -106,7 +106,8 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
     using RegisterCompletion = std::function<void(std::optional<std::string> version)>;
 
     void prepare(PrepareCompletion completion);
-    void installAndRegister(PrepareCompletion completion);
+    void installAndRegister();
+    void finishInstall(bool ready, std::optional<ErrorObject> failure);
     void registerHelper(RegisterCompletion completion);
     void finishRegistration(const platform::ipc::Connection* connection, std::optional<std::string> version);
     void connectionEnded(const platform::ipc::Connection* connection);
@@ -131,6 +132,8 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
     bool registering_ = false;
     const platform::ipc::Connection* registeringConnection_ = nullptr;
     std::vector<RegisterCompletion> waiters_;
+    bool installing_ = false;
+    std::vector<PrepareCompletion> installWaiters_;
     bool shutDown_ = false;
     std::optional<platform::TimePoint> installBlockedUntil_;
     std::optional<ErrorObject> lastInstallFailure_;
