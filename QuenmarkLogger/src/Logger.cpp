@@ -15,7 +15,7 @@ std::shared_ptr<Logger> gOwnLogger;
 
 void logThroughOwnLogger(std::string text) {
     const auto own = Logger::logger();
-    own->proxy()->log(ZarnLogMessage(std::move(text), LogFlag::info, 0, "", std::string(), 0, std::nullopt,
+    own->proxy()->logUnfiltered(ZarnLogMessage(std::move(text), LogFlag::info, 0, "", std::string(), 0, std::nullopt,
                                      std::nullopt, own->bundle()),
                       true);
 }

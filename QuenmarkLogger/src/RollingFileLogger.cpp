@@ -45,7 +45,8 @@ RollingFileLogger::RollingFileLogger(std::shared_ptr<const ZarnLogFileManager> f
                                      RollingFileLimits limits)
     : fileManager_(std::move(fileManager)), formatter_(std::move(formatter)), limits_(limits) {
     limits_.maximumNumberOfLogFiles = std::max<std::size_t>(limits_.maximumNumberOfLogFiles, 1);
-    currentPath_ = fileManager_->logsDirectory() / fileManager_->newLogFileName();
+    lastNameTime_ = std::chrono::system_clock::now();
+    currentPath_ = fileManager_->logsDirectory() / fileManager_->newLogFileName(lastNameTime_);
 }
 
 RollingFileLogger::~RollingFileLogger() { closeFile(); }
@@ -88,10 +89,9 @@ void RollingFileLogger::log(const spdlog::details::log_msg& msg) {
         std::uint64_t barrier = 0;
         std::memcpy(&barrier, payload.data() + 1, sizeof barrier);
         writePending();
-        {
-            std::lock_guard lock(barrierMutex_);
-            barriersReached_ = std::max(barriersReached_, barrier);
-        }
+        // Notified under the lock: a waiter that returns may destroy the sink at once.
+        std::lock_guard lock(barrierMutex_);
+        barriersReached_ = std::max(barriersReached_, barrier);
         barrierReached_.notify_all();
         return;
     }
@@ -210,13 +210,16 @@ void RollingFileLogger::rollIfNeeded() {
     closeFile();
     const auto folder = fileManager_->logsDirectory();
     const auto current = currentLogFileInfo().filePath;
-    auto at = std::chrono::system_clock::now();
+    // Names must sort after every earlier one (removal of old files goes by name), also when files
+    // roll faster than the millisecond in the name moves on.
+    auto at = std::max(std::chrono::system_clock::now(), lastNameTime_ + std::chrono::milliseconds(1));
     std::filesystem::path next;
     for (int i = 0; i < 1000; ++i, at += std::chrono::milliseconds(1)) {
         next = folder / fileManager_->newLogFileName(at);
         std::error_code ec;
         if (next != current && !std::filesystem::exists(next, ec)) break;
     }
+    lastNameTime_ = at;
     setCurrentPath(next);
 }
 

@@ -22,7 +22,7 @@ namespace QuenmarkLogger {
 //  - the first file's name is fixed when the sink is made (so it can be reported at once); it is
 //    opened with the first line, appending when it exists (two processes started in the same ms);
 //  - a file that has reached the size limit is closed and the next line starts a new file, whose
-//    name is made unique by moving its time stamp on by a millisecond while the name is taken;
+//    name sorts after the previous one (its time stamp is moved on by a millisecond where needed);
 //  - when a file starts, the oldest of the manager's files beyond the count limit are removed;
 //  - lines are collected and written when the dispatcher's queue runs empty, when 64 KiB are
 //    pending, before a roll and at a flush, so a burst costs few system calls and an idle logger
@@ -78,6 +78,7 @@ private:
     bool failing_ = false;
     std::chrono::steady_clock::time_point lastOpenFailure_{};
     std::size_t droppedSeen_ = 0;
+    Timestamp lastNameTime_;
 
     mutable std::mutex pathMutex_;
     std::filesystem::path currentPath_;

@@ -76,6 +76,10 @@ std::weak_ptr<FileLoggerProtocol> ZarnLogProxy::fileLogger() const {
 
 void ZarnLogProxy::log(ZarnLogMessage message, bool async) {
     if (!LoggerConfigurationsContainer::shared().fileLogLevel(*message.bundle).allows(message.flag)) return;
+    logUnfiltered(std::move(message), async);
+}
+
+void ZarnLogProxy::logUnfiltered(ZarnLogMessage message, bool async) {
     thread_local std::string encoded;
     RollingFileLogger::encode(message, encoded);
     fileLog_->log(message.timestamp, spdlog::source_loc{}, packageLevel(message.flag),

@@ -26,6 +26,10 @@ public:
     // `async` true the call returns without waiting for the write; with false it returns once the
     // line has been written.
     virtual void log(ZarnLogMessage message, bool async) = 0;
+    // Hands the message on whatever its bundle's level: for the library's own lines (level changes,
+    // start-up details), which tell how to read the log and must not be swallowed by the very level
+    // change they report.
+    virtual void logUnfiltered(ZarnLogMessage message, bool async) = 0;
     // Waits until every message handed over before the call has been written to the file (or the
     // timeout passes); true when it has. Later log calls stay asynchronous.
     virtual bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
@@ -54,6 +58,7 @@ public:
 
     std::weak_ptr<FileLoggerProtocol> fileLogger() const override;
     void log(ZarnLogMessage message, bool async) override;
+    void logUnfiltered(ZarnLogMessage message, bool async) override;
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
 
 private:

@@ -6,18 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "LoggerTestSupport.h"
+#include "QuenmarkLogger/testing/TestBundles.h"
 #include "bundle/Bundle.h"
 #include "testing/TestSupport.h"
 
 namespace orbis::testing {
 
-const platform::Bundle& testApplicationBundle() {
-    static const platform::Bundle bundle({{platform::Bundle::kNameKey, "Talvion Orbis"},
-                                          {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
-                                          {platform::Bundle::kShortVersionKey, "2.3.4"},
-                                          {platform::Bundle::kBuildKey, "567"}});
-    return bundle;
-}
+const platform::Bundle& testApplicationBundle() { return QuenmarkLogger::testing::applicationTestBundle(); }
 
 std::filesystem::path* gHome = nullptr;
 const std::filesystem::path& temporaryHome() { return *gHome; }
