@@ -42,7 +42,9 @@ User::User(const Json& value) {
     username = text(value, "username");
 }
 
-bool User::operator==(const User& other) const { return id == other.id && username == other.username; }
+bool User::operator==(const User& other) const {
+    return id == other.id && username == other.username;
+}
 
 Service::Service(std::optional<std::int64_t> id, std::optional<std::int64_t> parentId,
                  std::optional<std::string> name, std::optional<std::string> identifier)

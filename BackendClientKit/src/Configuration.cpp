@@ -13,8 +13,12 @@
 
 namespace BackendClientKit {
 
-std::string Configuration::defaultAuthUrl() { return BACKENDCLIENTKIT_DEFAULT_AUTH_URL; }
-std::string Configuration::defaultAPIUrl() { return BACKENDCLIENTKIT_DEFAULT_API_URL; }
+std::string Configuration::defaultAuthUrl() {
+    return BACKENDCLIENTKIT_DEFAULT_AUTH_URL;
+}
+std::string Configuration::defaultAPIUrl() {
+    return BACKENDCLIENTKIT_DEFAULT_API_URL;
+}
 
 Configuration::Configuration(std::optional<std::string> baseAuthUrl, std::optional<std::string> baseAPIUrl,
                              std::optional<std::string> xIdentityToken,
@@ -28,7 +32,8 @@ Configuration::Configuration(std::optional<std::string> baseAuthUrl, std::option
                              std::optional<std::string> xIdentityToken,
                              std::optional<AuthorizationType> authorizationType,
                              std::optional<double> refreshTokenDuration)
-    : Configuration(std::move(baseAuthUrl), std::move(baseAPIUrl), std::move(xIdentityToken), authorizationType) {
+    : Configuration(std::move(baseAuthUrl), std::move(baseAPIUrl), std::move(xIdentityToken),
+                    authorizationType) {
     if (refreshTokenDuration) {
         double d = *refreshTokenDuration;
         // NaN fails both comparisons and is refused with the out-of-range values.

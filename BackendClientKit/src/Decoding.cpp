@@ -9,11 +9,12 @@ namespace BackendClientKit {
 namespace decoding {
 namespace {
 
-const char* typeName(const Json& value) { return value.type_name(); }
+const char* typeName(const Json& value) {
+    return value.type_name();
+}
 
 [[noreturn]] void mismatch(const char* expected, const Json& value) {
-    throw DecodingError(std::string("type mismatch, expected ") + expected + ", found " +
-                        typeName(value));
+    throw DecodingError(std::string("type mismatch, expected ") + expected + ", found " + typeName(value));
 }
 
 const Json* field(const Json& object, const char* key) {
@@ -33,8 +34,7 @@ std::optional<R> read(const Json& object, const char* key, F&& convert) {
 
 void requireObject(const Json& value, std::string_view what) {
     if (!value.is_object()) {
-        throw DecodingError(std::string(what) + ": type mismatch, expected object, found " +
-                            typeName(value));
+        throw DecodingError(std::string(what) + ": type mismatch, expected object, found " + typeName(value));
     }
 }
 

@@ -20,8 +20,8 @@ std::uint32_t systemRandom() {
 DefaultRequestRetryExtension::DefaultRequestRetryExtension()
     : DefaultRequestRetryExtension(3, Constants::requestRetryIntervals) {}
 
-DefaultRequestRetryExtension::DefaultRequestRetryExtension(int maxRetryTimes,
-                                                           std::optional<std::vector<RetryInterval>> retryIntervals)
+DefaultRequestRetryExtension::DefaultRequestRetryExtension(
+    int maxRetryTimes, std::optional<std::vector<RetryInterval>> retryIntervals)
     : maxRetryTimes(maxRetryTimes), random(systemRandom), retryIntervals_(std::move(retryIntervals)) {}
 
 bool DefaultRequestRetryExtension::canHandleStatusCode(int statusCode) {
@@ -37,8 +37,8 @@ double DefaultRequestRetryExtension::requestRetryDelay(const HttpTask& request) 
     return static_cast<double>(lower + static_cast<int>(random() % span));
 }
 
-void DefaultRequestRetryExtension::shouldRetry(const std::shared_ptr<HttpTask>& retry, const ErrorPtr& /*exception*/,
-                                               Completion completion) {
+void DefaultRequestRetryExtension::shouldRetry(const std::shared_ptr<HttpTask>& retry,
+                                               const ErrorPtr& /*exception*/, Completion completion) {
     const int n = retry->retryCount();
     if (maxRetryTimes < 0 || n >= maxRetryTimes) {
         completion(false, 0);

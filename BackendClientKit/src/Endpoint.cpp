@@ -59,36 +59,59 @@ Endpoint Endpoint::recommendedServers(std::optional<std::vector<ServerProtocol>>
     return e;
 }
 
-Endpoint Endpoint::serverBundles() { return Endpoint(Case::serverBundles); }
-Endpoint Endpoint::userServices() { return Endpoint(Case::userServices); }
-Endpoint Endpoint::servicesCredentials() { return Endpoint(Case::servicesCredentials); }
-Endpoint Endpoint::currentUser() { return Endpoint(Case::currentUser); }
+Endpoint Endpoint::serverBundles() {
+    return Endpoint(Case::serverBundles);
+}
+Endpoint Endpoint::userServices() {
+    return Endpoint(Case::userServices);
+}
+Endpoint Endpoint::servicesCredentials() {
+    return Endpoint(Case::servicesCredentials);
+}
+Endpoint Endpoint::currentUser() {
+    return Endpoint(Case::currentUser);
+}
 
 std::string Endpoint::path() const {
     switch (case_) {
-    case Case::login: return "/tokens";
-    case Case::registration: return "/users";
-    case Case::tokenRenew: return "/tokens/renew";
-    case Case::ipInsights: return "/users/current/insights";
-    case Case::changePassword: return "/users/current";
-    case Case::recommendedServers: return "/users/current/servers/bundles/recommendations";
-    case Case::serverBundles: return "/users/current/servers/bundles";
-    case Case::userServices: return "/users/current/services";
-    case Case::servicesCredentials: return "/users/current/services/credentials";
-    case Case::currentUser: return "/users/current";
+        case Case::login:
+            return "/tokens";
+        case Case::registration:
+            return "/users";
+        case Case::tokenRenew:
+            return "/tokens/renew";
+        case Case::ipInsights:
+            return "/users/current/insights";
+        case Case::changePassword:
+            return "/users/current";
+        case Case::recommendedServers:
+            return "/users/current/servers/bundles/recommendations";
+        case Case::serverBundles:
+            return "/users/current/servers/bundles";
+        case Case::userServices:
+            return "/users/current/services";
+        case Case::servicesCredentials:
+            return "/users/current/services/credentials";
+        case Case::currentUser:
+            return "/users/current";
     }
     return "";
 }
 
-std::optional<Json> Endpoint::parameters() const { return parameters_; }
+std::optional<Json> Endpoint::parameters() const {
+    return parameters_;
+}
 
 HttpMethod Endpoint::method() const {
     switch (case_) {
-    case Case::login:
-    case Case::registration:
-    case Case::tokenRenew: return HttpMethod::post;
-    case Case::changePassword: return HttpMethod::put;
-    default: return HttpMethod::get;
+        case Case::login:
+        case Case::registration:
+        case Case::tokenRenew:
+            return HttpMethod::post;
+        case Case::changePassword:
+            return HttpMethod::put;
+        default:
+            return HttpMethod::get;
     }
 }
 

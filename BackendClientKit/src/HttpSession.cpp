@@ -33,22 +33,22 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 
 HttpError::Kind classify(QNetworkReply::NetworkError error, bool hadStatus) {
     switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::UnknownNetworkError:
-        return HttpError::Kind::connectionFailed;
-    case QNetworkReply::RemoteHostClosedError:
-        return hadStatus ? HttpError::Kind::truncatedAnswer : HttpError::Kind::connectionLost;
-    case QNetworkReply::TimeoutError:
-        return HttpError::Kind::timedOut;
-    case QNetworkReply::OperationCanceledError:
-        return HttpError::Kind::cancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return HttpError::Kind::tlsFailure;
-    default:
-        return hadStatus ? HttpError::Kind::truncatedAnswer : HttpError::Kind::other;
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::UnknownNetworkError:
+            return HttpError::Kind::connectionFailed;
+        case QNetworkReply::RemoteHostClosedError:
+            return hadStatus ? HttpError::Kind::truncatedAnswer : HttpError::Kind::connectionLost;
+        case QNetworkReply::TimeoutError:
+            return HttpError::Kind::timedOut;
+        case QNetworkReply::OperationCanceledError:
+            return HttpError::Kind::cancelled;
+        case QNetworkReply::SslHandshakeFailedError:
+            return HttpError::Kind::tlsFailure;
+        default:
+            return hadStatus ? HttpError::Kind::truncatedAnswer : HttpError::Kind::other;
     }
 }
 
@@ -110,7 +110,9 @@ HttpSession::~HttpSession() {
 QNetworkAccessManager& HttpSession::network() {
     if (!network_) {
         network_ = std::make_unique<QNetworkAccessManager>();
-        network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Requests carry the member's access token: follow redirects only within the same origin,
+        // so that a redirect never hands the token to another host.
+        network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     }
     return *network_;
 }
@@ -121,10 +123,10 @@ void HttpSession::addEventMonitor(std::shared_ptr<HttpEventMonitor> monitor) {
 
 void HttpSession::send(std::shared_ptr<RequestBase> request, Completion completion) {
     if (!platform::DispatchQueue::isMainThread()) {
-        platform::DispatchQueue::main().async(
-            [self = shared_from_this(), request = std::move(request), completion = std::move(completion)]() mutable {
-                self->send(std::move(request), std::move(completion));
-            });
+        platform::DispatchQueue::main().async([self = shared_from_this(), request = std::move(request),
+                                               completion = std::move(completion)]() mutable {
+            self->send(std::move(request), std::move(completion));
+        });
         return;
     }
     auto task = std::make_shared<HttpTask>();
@@ -164,18 +166,26 @@ void HttpSession::start(const std::shared_ptr<HttpTask>& task) {
     auto& nam = network();
     QNetworkReply* reply = nullptr;
     switch (request.method) {
-    case HttpMethod::get: reply = nam.get(networkRequest); break;
-    case HttpMethod::head: reply = nam.head(networkRequest); break;
-    case HttpMethod::post: reply = nam.post(networkRequest, request.body); break;
-    case HttpMethod::put: reply = nam.put(networkRequest, request.body); break;
-    case HttpMethod::del:
-        reply = request.body.isEmpty() ? nam.deleteResource(networkRequest)
-                                       : nam.sendCustomRequest(networkRequest, "DELETE", request.body);
-        break;
-    default:
-        reply = nam.sendCustomRequest(networkRequest, QByteArray::fromStdString(methodName(request.method)),
-                                      request.body);
-        break;
+        case HttpMethod::get:
+            reply = nam.get(networkRequest);
+            break;
+        case HttpMethod::head:
+            reply = nam.head(networkRequest);
+            break;
+        case HttpMethod::post:
+            reply = nam.post(networkRequest, request.body);
+            break;
+        case HttpMethod::put:
+            reply = nam.put(networkRequest, request.body);
+            break;
+        case HttpMethod::del:
+            reply = request.body.isEmpty() ? nam.deleteResource(networkRequest)
+                                           : nam.sendCustomRequest(networkRequest, "DELETE", request.body);
+            break;
+        default:
+            reply = nam.sendCustomRequest(
+                networkRequest, QByteArray::fromStdString(methodName(request.method)), request.body);
+            break;
     }
     task->reply_ = reply;
     task->forcedError_.reset();
@@ -187,12 +197,14 @@ void HttpSession::start(const std::shared_ptr<HttpTask>& task) {
         auto self = weak.lock();
         if (!self || task->reply_ != reply) return;
         task->timer_ = 0;
-        self->onFinished(task, reply,
-                         std::make_shared<HttpError>(HttpError::Kind::timedOut, "no answer within the time-out"));
+        self->onFinished(
+            task, reply,
+            std::make_shared<HttpError>(HttpError::Kind::timedOut, "no answer within the time-out"));
     });
 }
 
-void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkReply* reply, ErrorPtr forcedError) {
+void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkReply* reply,
+                             ErrorPtr forcedError) {
     if (task->reply_ != reply) return;  // an earlier exchange of this task, already handled
     task->reply_ = nullptr;
     if (task->timer_ != 0) {
@@ -231,8 +243,9 @@ void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkRepl
             if (inflated) {
                 body = std::move(*inflated);
             } else {
-                response.error = std::make_shared<HttpError>(HttpError::Kind::truncatedAnswer,
-                                                             "compressed body does not inflate", *response.statusCode);
+                response.error =
+                    std::make_shared<HttpError>(HttpError::Kind::truncatedAnswer,
+                                                "compressed body does not inflate", *response.statusCode);
             }
         }
         response.data = std::move(body);
@@ -255,27 +268,29 @@ void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkRepl
 void HttpSession::onFailed(const std::shared_ptr<HttpTask>& task) {
     std::weak_ptr<HttpSession> weak = weak_from_this();
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    interceptor_->shouldRetry(task, task->response_.error, [weak, task, answered](bool retry, double delaySeconds) {
-        if (answered->exchange(true)) return;  // a retrier answered twice; the first answer holds
-        platform::DispatchQueue::main().async([weak, task, retry, delaySeconds] {
-            auto self = weak.lock();
-            if (!self || task->finished_) return;
-            if (!retry) {
-                self->finish(task);
-                return;
-            }
-            ++task->retryCount_;
-            if (delaySeconds <= 0) {
-                self->start(task);
-                return;
-            }
-            auto delay = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delaySeconds));
-            task->timer_ = self->scheduler_.after(delay, platform::DispatchQueue::main(), [weak, task] {
-                task->timer_ = 0;
-                if (auto s = weak.lock()) s->start(task);
+    interceptor_->shouldRetry(
+        task, task->response_.error, [weak, task, answered](bool retry, double delaySeconds) {
+            if (answered->exchange(true)) return;  // a retrier answered twice; the first answer holds
+            platform::DispatchQueue::main().async([weak, task, retry, delaySeconds] {
+                auto self = weak.lock();
+                if (!self || task->finished_) return;
+                if (!retry) {
+                    self->finish(task);
+                    return;
+                }
+                ++task->retryCount_;
+                if (delaySeconds <= 0) {
+                    self->start(task);
+                    return;
+                }
+                auto delay = std::chrono::duration_cast<platform::Duration>(
+                    std::chrono::duration<double>(delaySeconds));
+                task->timer_ = self->scheduler_.after(delay, platform::DispatchQueue::main(), [weak, task] {
+                    task->timer_ = 0;
+                    if (auto s = weak.lock()) s->start(task);
+                });
             });
         });
-    });
 }
 
 void HttpSession::finish(const std::shared_ptr<HttpTask>& task) {
@@ -288,8 +303,8 @@ void HttpSession::finish(const std::shared_ptr<HttpTask>& task) {
 }
 
 HeaderMap HttpSession::defaultHeaders(const Configuration& configuration) {
-    const auto languages = configuration.preferredLanguages ? *configuration.preferredLanguages
-                                                            : systemPreferredLanguages();
+    const auto languages =
+        configuration.preferredLanguages ? *configuration.preferredLanguages : systemPreferredLanguages();
     const platform::Bundle& bundle =
         configuration.infoBundle != nullptr ? *configuration.infoBundle : platform::Bundle::main();
     return HeaderMap{
@@ -307,7 +322,8 @@ std::string HttpSession::languageHeader(const std::vector<std::string>& preferre
         if (i > 0) out += ", ";
         // 1.0, 0.9, … 0.5 with one decimal, computed in tenths to avoid rounding surprises.
         const int tenths = 10 - static_cast<int>(i);
-        out += preferredLanguages[i] + ";q=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+        out +=
+            preferredLanguages[i] + ";q=" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
     }
     return out;
 }
@@ -340,8 +356,8 @@ std::string HttpSession::userAgent(const platform::Bundle& bundle) {
     const char* qtVersion = qVersion();
     const std::string clientPart = qtVersion != nullptr ? std::string("QtNetwork/") + qtVersion : "Unknown";
 
-    return executable + "/" + shortVersion + " (" + identifier + "; build:" + build + "; " + systemPart + ") " +
-           clientPart;
+    return executable + "/" + shortVersion + " (" + identifier + "; build:" + build + "; " + systemPart +
+           ") " + clientPart;
 }
 
 std::vector<std::string> HttpSession::systemPreferredLanguages() {

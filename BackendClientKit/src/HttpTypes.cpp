@@ -1,5 +1,5 @@
-#include "BackendClientKit/Errors.h"
 #include "BackendClientKit/HttpTypes.h"
+#include "BackendClientKit/Errors.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,15 +14,24 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
 
 std::string methodName(HttpMethod method) {
     switch (method) {
-    case HttpMethod::options: return "OPTIONS";
-    case HttpMethod::get: return "GET";
-    case HttpMethod::head: return "HEAD";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::patch: return "PATCH";
-    case HttpMethod::del: return "DELETE";
-    case HttpMethod::trace: return "TRACE";
-    case HttpMethod::connect: return "CONNECT";
+        case HttpMethod::options:
+            return "OPTIONS";
+        case HttpMethod::get:
+            return "GET";
+        case HttpMethod::head:
+            return "HEAD";
+        case HttpMethod::post:
+            return "POST";
+        case HttpMethod::put:
+            return "PUT";
+        case HttpMethod::patch:
+            return "PATCH";
+        case HttpMethod::del:
+            return "DELETE";
+        case HttpMethod::trace:
+            return "TRACE";
+        case HttpMethod::connect:
+            return "CONNECT";
     }
     return "GET";
 }
@@ -37,15 +46,24 @@ ResponseDecodingError::ResponseDecodingError(Kind kind, std::string detail)
 
 const char* toString(HttpError::Kind kind) {
     switch (kind) {
-    case HttpError::Kind::invalidURL: return "invalid URL";
-    case HttpError::Kind::unacceptableStatus: return "unacceptable status";
-    case HttpError::Kind::connectionFailed: return "connection failed";
-    case HttpError::Kind::connectionLost: return "connection lost";
-    case HttpError::Kind::truncatedAnswer: return "truncated answer";
-    case HttpError::Kind::timedOut: return "timed out";
-    case HttpError::Kind::tlsFailure: return "TLS failure";
-    case HttpError::Kind::cancelled: return "cancelled";
-    case HttpError::Kind::other: return "network error";
+        case HttpError::Kind::invalidURL:
+            return "invalid URL";
+        case HttpError::Kind::unacceptableStatus:
+            return "unacceptable status";
+        case HttpError::Kind::connectionFailed:
+            return "connection failed";
+        case HttpError::Kind::connectionLost:
+            return "connection lost";
+        case HttpError::Kind::truncatedAnswer:
+            return "truncated answer";
+        case HttpError::Kind::timedOut:
+            return "timed out";
+        case HttpError::Kind::tlsFailure:
+            return "TLS failure";
+        case HttpError::Kind::cancelled:
+            return "cancelled";
+        case HttpError::Kind::other:
+            return "network error";
     }
     return "network error";
 }

@@ -1,5 +1,5 @@
-#include "BackendClientKit/ClientAPITokensRefreshExtension.h"
 #include "BackendClientKit/Manager.h"
+#include "BackendClientKit/ClientAPITokensRefreshExtension.h"
 
 #include "dispatch/DispatchQueue.h"
 
@@ -8,7 +8,8 @@ namespace BackendClientKit {
 ClientAPITokensRefreshExtension::ClientAPITokensRefreshExtension(std::shared_ptr<Configuration> configuration)
     : configuration(std::move(configuration)) {}
 
-std::shared_ptr<Request<Tokens>> ClientAPITokensRefreshExtension::refreshTokens(const std::optional<Tokens>& tokens) {
+std::shared_ptr<Request<Tokens>> ClientAPITokensRefreshExtension::refreshTokens(
+    const std::optional<Tokens>& tokens) {
     if (!tokens || !tokens->refreshToken) return nullptr;
     auto request = std::make_shared<Request<Tokens>>(
         Endpoint::tokenRenew(*tokens->refreshToken, configuration->refreshTokenDuration,
@@ -24,7 +25,8 @@ std::optional<RequestRetriers> requestRetriers(const std::optional<Extensions>& 
     if (!extensions) return std::nullopt;
     RequestRetriers retriers;
     for (const auto& extension : *extensions) {
-        if (auto retrier = std::dynamic_pointer_cast<RequestRetryExtension>(extension)) retriers.push_back(retrier);
+        if (auto retrier = std::dynamic_pointer_cast<RequestRetryExtension>(extension))
+            retriers.push_back(retrier);
     }
     return retriers;
 }
@@ -32,7 +34,8 @@ std::optional<RequestRetriers> requestRetriers(const std::optional<Extensions>& 
 std::vector<std::shared_ptr<RequestAdapterExtension>> requestAdapters(const Extensions& extensions) {
     std::vector<std::shared_ptr<RequestAdapterExtension>> adapters;
     for (const auto& extension : extensions) {
-        if (auto adapter = std::dynamic_pointer_cast<RequestAdapterExtension>(extension)) adapters.push_back(adapter);
+        if (auto adapter = std::dynamic_pointer_cast<RequestAdapterExtension>(extension))
+            adapters.push_back(adapter);
     }
     return adapters;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <QUrlQuery>
+#include <QHostAddress>
 
 namespace BackendClientKit {
 namespace {
@@ -32,7 +32,8 @@ std::string escape(const std::string& text) {
 
 // URL-form components, keys sorted: nested objects as key[sub], lists as key[]=value for each
 // element (an empty list writes nothing), booleans as 1 and 0, null as an empty value.
-void formComponents(const std::string& key, const Json& value, std::vector<std::pair<std::string, std::string>>& out) {
+void formComponents(const std::string& key, const Json& value,
+                    std::vector<std::pair<std::string, std::string>>& out) {
     if (value.is_object()) {
         for (const auto& [sub, v] : value.items()) formComponents(key + "[" + sub + "]", v, out);
     } else if (value.is_array()) {
@@ -60,6 +61,13 @@ std::string formEncode(const Json& parameters) {
     return out;
 }
 
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host().toLower();
+    if (host == "localhost") return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 bool parametersInQuery(HttpMethod method) {
     return method == HttpMethod::get || method == HttpMethod::head || method == HttpMethod::del;
 }
@@ -75,6 +83,10 @@ URLRequest RequestBase::asURLRequest() const {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != "https" && scheme != "http")) {
         throw HttpError(HttpError::Kind::invalidURL, "\"" + text + "\" is not a URL");
+    }
+    // Requests carry tokens and passwords: plain HTTP only to this machine's loopback.
+    if (scheme == "http" && !isLoopback(url)) {
+        throw HttpError(HttpError::Kind::invalidURL, "\"" + text + "\" is not HTTPS");
     }
 
     URLRequest request;

@@ -6,11 +6,11 @@
 
 namespace BackendClientKit {
 
-RequestInterceptor::RequestInterceptor(std::shared_ptr<Configuration> configuration,
-                                       std::shared_ptr<TokensStorageBase> tokensStorage,
-                                       std::shared_ptr<ExceptionMapExtension> exceptionMapper,
-                                       std::shared_ptr<UnauthorizedRequestsHandlerBase> unauthorizedRequestsHandler,
-                                       std::optional<RequestRetriers> requestRetriers)
+RequestInterceptor::RequestInterceptor(
+    std::shared_ptr<Configuration> configuration, std::shared_ptr<TokensStorageBase> tokensStorage,
+    std::shared_ptr<ExceptionMapExtension> exceptionMapper,
+    std::shared_ptr<UnauthorizedRequestsHandlerBase> unauthorizedRequestsHandler,
+    std::optional<RequestRetriers> requestRetriers)
     : configuration_(std::move(configuration)),
       tokensStorage_(std::move(tokensStorage)),
       exceptionMapper_(std::move(exceptionMapper)),
@@ -19,8 +19,12 @@ RequestInterceptor::RequestInterceptor(std::shared_ptr<Configuration> configurat
 
 void RequestInterceptor::adapt(URLRequest& request) {
     switch (configuration_->authorizationType) {
-    case AuthorizationType::bearerToken: addBearerToken(request); break;
-    case AuthorizationType::basicAuth: addBasicAuth(request); break;
+        case AuthorizationType::bearerToken:
+            addBearerToken(request);
+            break;
+        case AuthorizationType::basicAuth:
+            addBasicAuth(request);
+            break;
     }
 }
 
@@ -85,20 +89,21 @@ void RequestInterceptor::askRetriers(std::size_t index, std::shared_ptr<HttpTask
         return;
     }
     std::weak_ptr<RequestInterceptor> weak = weak_from_this();
-    (*requestRetriers_)[index]->shouldRetry(task, error, [weak, index, task, error, completion](bool again, double delay) {
-        if (again) {
-            completion(true, delay);
-            return;
-        }
-        // The next retrier is asked only after this one answered, from the main queue.
-        platform::DispatchQueue::main().async([weak, index, task, error, completion] {
-            if (auto self = weak.lock()) {
-                self->askRetriers(index + 1, task, error, completion);
-            } else {
-                completion(false, 0);
+    (*requestRetriers_)[index]->shouldRetry(
+        task, error, [weak, index, task, error, completion](bool again, double delay) {
+            if (again) {
+                completion(true, delay);
+                return;
             }
+            // The next retrier is asked only after this one answered, from the main queue.
+            platform::DispatchQueue::main().async([weak, index, task, error, completion] {
+                if (auto self = weak.lock()) {
+                    self->askRetriers(index + 1, task, error, completion);
+                } else {
+                    completion(false, 0);
+                }
+            });
         });
-    });
 }
 
 }  // namespace BackendClientKit

@@ -83,9 +83,8 @@ ServerBundle::ServerBundle(const Json& value, int depth) {
 }
 
 bool ServerBundle::operator==(const ServerBundle& other) const {
-    return id == other.id && identifier == other.identifier && name == other.name &&
-           type == other.type && sameList(technologies, other.technologies) &&
-           sameList(bundles, other.bundles);
+    return id == other.id && identifier == other.identifier && name == other.name && type == other.type &&
+           sameList(technologies, other.technologies) && sameList(bundles, other.bundles);
 }
 
 }  // namespace BackendClientKit

@@ -4,9 +4,12 @@ namespace BackendClientKit {
 
 std::string rawValue(ServerProtocol protocol) {
     switch (protocol) {
-    case ServerProtocol::ikev2: return "ikev2_ipsec";
-    case ServerProtocol::tcp: return "openvpn_tcp";
-    case ServerProtocol::udp: return "openvpn_udp";
+        case ServerProtocol::ikev2:
+            return "ikev2_ipsec";
+        case ServerProtocol::tcp:
+            return "openvpn_tcp";
+        case ServerProtocol::udp:
+            return "openvpn_udp";
     }
     return {};
 }

@@ -55,10 +55,9 @@ void UnauthorizedRequestsQueue::failRequests(const ErrorPtr& error) {
     }
 }
 
-UnauthorizedRequestsHandlerBase::UnauthorizedRequestsHandlerBase(std::shared_ptr<HttpSession> sessionManager,
-                                                                 std::shared_ptr<Configuration> configuration,
-                                                                 std::shared_ptr<TokensStorageBase> tokensStorage,
-                                                                 std::shared_ptr<ExceptionMapExtension> exceptionMapper)
+UnauthorizedRequestsHandlerBase::UnauthorizedRequestsHandlerBase(
+    std::shared_ptr<HttpSession> sessionManager, std::shared_ptr<Configuration> configuration,
+    std::shared_ptr<TokensStorageBase> tokensStorage, std::shared_ptr<ExceptionMapExtension> exceptionMapper)
     : queue_(UnauthorizedRequestsQueue::shared()),
       configuration_(std::move(configuration)),
       tokensStorageBase_(std::move(tokensStorage)),
@@ -67,8 +66,8 @@ UnauthorizedRequestsHandlerBase::UnauthorizedRequestsHandlerBase(std::shared_ptr
     session_ = std::make_shared<NetworkSession>(std::move(sessionManager), exceptionMapper_);
 }
 
-void UnauthorizedRequestsHandlerBase::shouldRetry(const std::shared_ptr<HttpTask>& retry, const ErrorPtr& exception,
-                                                  Completion completion) {
+void UnauthorizedRequestsHandlerBase::shouldRetry(const std::shared_ptr<HttpTask>& retry,
+                                                  const ErrorPtr& exception, Completion completion) {
     bool park = hasRefresher() && tokensStorageBase_ && tokensStorageBase_->hasTokens();
     if (park) {
         const auto& request = retry->urlRequest();

@@ -10,10 +10,11 @@ const char* const kUser = "/v1/users/current";
 const char* const kBundles = "/v1/users/current/servers/bundles";
 
 class FailureWireTest : public WireTest {
-protected:
+  protected:
     // Turns the loop until `count` answers arrived and the session armed its next timer.
     bool waitForAnswers(std::size_t count) {
-        return platform::testing::waitUntil([&] { return log->received() == count && scheduler.pendingCount() == 1; });
+        return platform::testing::waitUntil(
+            [&] { return log->received() == count && scheduler.pendingCount() == 1; });
     }
 
     std::shared_ptr<UsersManager<Tokens>> usersWith(std::optional<Extensions> extensions) {
@@ -32,7 +33,8 @@ TEST_F(FailureWireTest, ServerErrorsAreResentWithinTheDelayRangesThenFail) {
     Outcome<User> outcome;
     users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
 
-    const std::pair<std::chrono::seconds, std::chrono::seconds> ranges[] = {{1s, 15s}, {15s, 30s}, {30s, 60s}};
+    const std::pair<std::chrono::seconds, std::chrono::seconds> ranges[] = {
+        {1s, 15s}, {15s, 30s}, {30s, 60s}};
     for (std::size_t attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         ASSERT_TRUE(waitForAnswers(attempt + 1));
@@ -54,7 +56,8 @@ TEST_F(FailureWireTest, ServerErrorsAreResentWithinTheDelayRangesThenFail) {
     EXPECT_EQ(exception->kind(), ClientAPIException::Case::internalException);
     EXPECT_EQ(exception->code(), 1100);
     // Every resend carries the current token again.
-    for (const auto& r : backend.requests("GET", kUser)) EXPECT_EQ(r.header("Authorization"), basic("access-1"));
+    for (const auto& r : backend.requests("GET", kUser))
+        EXPECT_EQ(r.header("Authorization"), basic("access-1"));
 }
 
 TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
@@ -72,7 +75,8 @@ TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
         {"599", Answer::raw("", 599), 2},
     };
     // One resend allowed, immediately.
-    auto users = usersWith(Extensions{std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{0, 0}})});
+    auto users = usersWith(
+        Extensions{std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{0, 0}})});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend.reset();
@@ -95,7 +99,7 @@ TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
 
 // The first retrier declines and the second accepts: the second's delay is used.
 class Declining final : public RequestRetryExtension {
-public:
+  public:
     void shouldRetry(const std::shared_ptr<HttpTask>&, const ErrorPtr&, Completion completion) override {
         ++asked;
         completion(false, 0);
@@ -140,9 +144,11 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
     const Case cases[] = {
         {"HTML instead of JSON", Answer::raw("<html><body>502 Bad Gateway</body></html>", 200, "text/html"),
          decoding(ResponseDecodingError::Kind::notJSON)},
-        {"binary garbage", Answer::raw(std::string("\x00\xff\x13{", 4), 200), decoding(ResponseDecodingError::Kind::notJSON)},
+        {"binary garbage", Answer::raw(std::string("\x00\xff\x13{", 4), 200),
+         decoding(ResponseDecodingError::Kind::notJSON)},
         {"empty body", Answer::raw("", 200), decoding(ResponseDecodingError::Kind::emptyBody)},
-        {"JSON of the wrong shape", Answer::json(R"({"id":"12"})"), decoding(ResponseDecodingError::Kind::invalidContent)},
+        {"JSON of the wrong shape", Answer::json(R"({"id":"12"})"),
+         decoding(ResponseDecodingError::Kind::invalidContent)},
         {"truncated answer", Answer::truncated(R"({"id":1,"username":"me)", 4096),
          transport(HttpError::Kind::truncatedAnswer)},
         {"dropped connection", Answer::dropConnection(), transport(HttpError::Kind::connectionLost)},
@@ -240,26 +246,33 @@ TEST(ErrorMapping, DefaultMapperTable) {
         std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"1001 with message", R"({"errors":{"code":1001,"message":"expired"}})", C::unauthorizedException, 1001, "expired"},
+        {"1001 with message", R"({"errors":{"code":1001,"message":"expired"}})", C::unauthorizedException,
+         1001, "expired"},
         {"1001 without message", R"({"errors":{"code":1001}})", C::unauthorizedException, 1001, std::nullopt},
         {"1000", R"({"errors":{"code":1000}})", C::mandatoryParameterMissingException, 1000, std::nullopt},
         {"1002", R"({"errors":{"code":1002}})", C::invalidAuthorizationHeaderException, 1002, std::nullopt},
         {"1003", R"({"errors":{"code":1003}})", C::invalidRenewTokenException, 1003, std::nullopt},
         {"1009", R"({"errors":{"code":1009}})", C::invalidRenewTokenException, 1009, std::nullopt},
         {"1004", R"({"errors":{"code":1004}})", C::invalidXIdentityException, 1004, std::nullopt},
-        {"1005 in a 500 answer", R"({"errors":{"code":1005}})", C::invalidPasswordException, 1005, std::nullopt},
+        {"1005 in a 500 answer", R"({"errors":{"code":1005}})", C::invalidPasswordException, 1005,
+         std::nullopt},
         {"1006", R"({"errors":{"code":1006}})", C::userAlreadyExistsException, 1006, std::nullopt},
         {"1007", R"({"errors":{"code":1007}})", C::invalidUsernameException, 1007, std::nullopt},
         {"1008", R"({"errors":{"code":1008}})", C::invalidIPAddressException, 1008, std::nullopt},
-        {"1011", R"({"errors":{"code":1011}})", C::unableToFindRecommendedBundleException, 1011, std::nullopt},
+        {"1011", R"({"errors":{"code":1011}})", C::unableToFindRecommendedBundleException, 1011,
+         std::nullopt},
         {"2004", R"({"errors":{"code":2004}})", C::usernameMustNotBeEmptyException, 2004, std::nullopt},
         {"2005", R"({"errors":{"code":2005}})", C::passwordMustNotBeEmptyException, 2005, std::nullopt},
         {"1010 keeps its code", R"({"errors":{"code":1010}})", C::internalException, 1010, std::nullopt},
         {"4242 keeps its code", R"({"errors":{"code":4242,"message":"m"}})", C::internalException, 4242, "m"},
-        {"code 1001.0 is an integer", R"({"errors":{"code":1001.0}})", C::unauthorizedException, 1001, std::nullopt},
-        {"errors as an array", R"({"errors":[{"code":1001}]})", C::internalException, std::nullopt, std::nullopt},
-        {"code as a string", R"({"errors":{"code":"1001"}})", C::internalException, std::nullopt, std::nullopt},
-        {"message as a number", R"({"errors":{"code":1001,"message":5}})", C::internalException, std::nullopt, std::nullopt},
+        {"code 1001.0 is an integer", R"({"errors":{"code":1001.0}})", C::unauthorizedException, 1001,
+         std::nullopt},
+        {"errors as an array", R"({"errors":[{"code":1001}]})", C::internalException, std::nullopt,
+         std::nullopt},
+        {"code as a string", R"({"errors":{"code":"1001"}})", C::internalException, std::nullopt,
+         std::nullopt},
+        {"message as a number", R"({"errors":{"code":1001,"message":5}})", C::internalException, std::nullopt,
+         std::nullopt},
         {"no code", R"({"errors":{"message":"x"}})", C::internalException, std::nullopt, std::nullopt},
         {"empty body", "", C::internalException, std::nullopt, std::nullopt},
         {"not JSON", "<html>", C::internalException, std::nullopt, std::nullopt},
@@ -270,7 +283,8 @@ TEST(ErrorMapping, DefaultMapperTable) {
         SCOPED_TRACE(c.name);
         std::optional<Bytes> body;
         if (c.body) body = QByteArray::fromStdString(*c.body);
-        auto error = std::dynamic_pointer_cast<const ClientAPIException>(mapper.mapException(nullptr, body, 500, nullptr));
+        auto error = std::dynamic_pointer_cast<const ClientAPIException>(
+            mapper.mapException(nullptr, body, 500, nullptr));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), c.expected);
         EXPECT_EQ(error->code(), c.code);
@@ -286,8 +300,8 @@ TEST(ConfigurationRules, RefreshTokenDurationRange) {
         std::optional<double> duration;
         bool accepted;
     };
-    const Case cases[] = {{std::nullopt, true}, {300, true}, {2592000, true}, {299.9, false},
-                          {2592000.5, false}, {-1, false}, {std::nan(""), false}};
+    const Case cases[] = {{std::nullopt, true}, {300, true}, {2592000, true},      {299.9, false},
+                          {2592000.5, false},   {-1, false}, {std::nan(""), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.duration.value_or(-99));
         bool accepted = true;
@@ -312,6 +326,15 @@ TEST(RequestBuilding, InvalidUrlNeverReachesTheNetwork) {
     EXPECT_THROW(request.asURLRequest(), HttpError);
     request.baseUrl = "";
     EXPECT_THROW(request.asURLRequest(), HttpError);
+    request.baseUrl = "http://api.example.com/v1";  // tokens never travel in the clear
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+    request.baseUrl = "ftp://api.example.com/v1";
+    EXPECT_THROW(request.asURLRequest(), HttpError);
+    for (const char* local : {"http://127.0.0.1:8080/v1", "http://localhost/v1", "http://[::1]/v1",
+                              "https://api.example.com/v1"}) {
+        request.baseUrl = local;
+        EXPECT_EQ(request.asURLRequest().url.toString().toStdString(), std::string(local) + "/users/current");
+    }
 }
 
 }  // namespace

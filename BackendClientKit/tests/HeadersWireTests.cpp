@@ -23,9 +23,11 @@ TEST_F(HeadersWireTest, AuthorizationFormsAndDefaultHeaders) {
         {"basic", AuthorizationType::basicAuth, Tokens(1, "access-1", "r"), basic("access-1")},
         {"bearer", AuthorizationType::bearerToken, Tokens(1, "access-1", "r"), "Bearer access-1"},
         {"signed out", AuthorizationType::basicAuth, std::nullopt, std::nullopt},
-        {"tokens without access token", AuthorizationType::bearerToken, Tokens(1, std::nullopt, "r"), std::nullopt},
+        {"tokens without access token", AuthorizationType::bearerToken, Tokens(1, std::nullopt, "r"),
+         std::nullopt},
     };
-    backend.setHandler("GET", "/v1/users/current", [](const RecordedRequest&) { return Answer::json(R"({"id":1})"); });
+    backend.setHandler("GET", "/v1/users/current",
+                       [](const RecordedRequest&) { return Answer::json(R"({"id":1})"); });
     auto users = manager<UsersManager>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +70,8 @@ TEST_F(HeadersWireTest, IdentityLanguagesAndUserAgent) {
     // No build number in the information: "Unknown" right after "build:".
     const std::regex userAgent(
         R"(TalvionOrbis/2\.3\.1 \(com\.talvion\.macos\.orbis; build:Unknown; Linux \d+\.\d+\.\d+\) QtNetwork/6\.\d+\.\d+)");
-    EXPECT_TRUE(std::regex_match(sent.header("User-Agent").value_or(""), userAgent)) << *sent.header("User-Agent");
+    EXPECT_TRUE(std::regex_match(sent.header("User-Agent").value_or(""), userAgent))
+        << *sent.header("User-Agent");
     EXPECT_EQ(HttpSession::languageHeader({}), "");
 }
 
@@ -83,7 +86,8 @@ TEST_F(HeadersWireTest, UnsetIdentityIsSentAsEmptyHeader) {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &captured] {
             captured += socket->readAll();
             if (captured.contains("\r\n\r\n")) {
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
                 socket->disconnectFromHost();
             }
         });
@@ -99,7 +103,7 @@ TEST_F(HeadersWireTest, UnsetIdentityIsSentAsEmptyHeader) {
 
 // An endpoint whose headers use other letter cases than the request's own.
 class LowerCaseHeaderEndpoint final : public EndpointProtocol {
-public:
+  public:
     std::string path() const override { return "/custom"; }
     std::optional<HeaderMap> headers() const override {
         return HeaderMap{{"content-type", "application/json"}, {"x-extra", "1"}};
@@ -122,7 +126,8 @@ TEST_F(HeadersWireTest, EndpointHeadersReplaceRequestHeadersWhateverTheirCase) {
     EXPECT_EQ(outcome.response->data->toStdString(), "raw bytes, not JSON");
     const auto sent = backend.requests().back();
     int contentTypes = 0;
-    for (const auto& [name, value] : sent.headers) contentTypes += QByteArray::fromStdString(name).toLower() == "content-type";
+    for (const auto& [name, value] : sent.headers)
+        contentTypes += QByteArray::fromStdString(name).toLower() == "content-type";
     EXPECT_EQ(contentTypes, 1);
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
     EXPECT_EQ(sent.header("X-Extra"), "1");
@@ -131,14 +136,17 @@ TEST_F(HeadersWireTest, EndpointHeadersReplaceRequestHeadersWhateverTheirCase) {
 
 TEST_F(HeadersWireTest, LibraryEndpointsOnTheWire) {
     configuration->refreshTokenDuration = 3600;
-    backend.setHandler("POST", "/auth/v1/tokens",
-                       [](const RecordedRequest&) { return Answer::json(R"({"token":"t2","renew_token":"r2"})"); });
-    backend.setHandler("GET", "/v1/users/current/insights", [](const RecordedRequest&) { return Answer::json("{}"); });
+    backend.setHandler("POST", "/auth/v1/tokens", [](const RecordedRequest&) {
+        return Answer::json(R"({"token":"t2","renew_token":"r2"})");
+    });
+    backend.setHandler("GET", "/v1/users/current/insights",
+                       [](const RecordedRequest&) { return Answer::json("{}"); });
     backend.setHandler("GET", "/v1/users/current/servers/bundles/recommendations",
                        [](const RecordedRequest&) { return Answer::json("{}"); });
     backend.setHandler("PUT", "/v1/users/current", [](const RecordedRequest&) { return Answer::json("{}"); });
     ClientAPI<Tokens> api(configuration, storage, nullptr, nullptr, std::nullopt);
-    auto auth = std::make_shared<AuthenticationManager<Tokens>>(configuration, storage, nullptr, nullptr, std::nullopt);
+    auto auth = std::make_shared<AuthenticationManager<Tokens>>(configuration, storage, nullptr, nullptr,
+                                                                std::nullopt);
 
     // Sign-in: form body; "renew_expires_at" = now + 3600 s on the 24-hour clock (13:07:09 + 1 h).
     Outcome<Tokens> login;
@@ -204,6 +212,122 @@ TEST_F(HeadersWireTest, UntrustedCertificateIsRefused) {
     ASSERT_TRUE(cause);
     EXPECT_EQ(cause->kind(), HttpError::Kind::tlsFailure);
     EXPECT_TRUE(backend.requests().empty());
+}
+
+}  // namespace
+}  // namespace wiretest
+
+namespace wiretest {
+namespace {
+
+// Replaces every request with its own, whose callbacks then receive the answer.
+class Replacing final : public RequestAdapterExtension {
+  public:
+    void adaptRequest(std::shared_ptr<RequestBase>& request) override {
+        replaced = request;
+        auto replacement = std::make_shared<Request<Json>>(Endpoint::servicesCredentials());
+        replacement->baseUrl = request->baseUrl;
+        replacement->onSuccess = [this](std::shared_ptr<Response<Json>> response) { delivered = response; };
+        request = replacement;
+    }
+    std::shared_ptr<RequestBase> replaced;
+    std::shared_ptr<Response<Json>> delivered;
+};
+
+// Notes the answer's encoding into the response's free-form data.
+class Annotating final : public ResponseAdapterExtension {
+  public:
+    void adaptResponse(std::shared_ptr<ResponseBase>& response, const DataResponse& raw) override {
+        response->customData = Json{
+            {"status", raw.statusCode.value_or(0)},
+            {"encoding", raw.headers->count("content-encoding") ? raw.headers->at("Content-Encoding") : ""}};
+    }
+};
+
+using AdapterWireTest = WireTest;
+
+TEST_F(AdapterWireTest, ResponseAdaptersSeeEveryAnswerOfTheirManager) {
+    backend.setHandler("GET", "/v1/users/current",
+                       [](const RecordedRequest&) { return Answer::json(R"({"id":5})"); });
+    auto users = manager<UsersManager>(Extensions{std::make_shared<Annotating>()});
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(wait(outcome));
+    ASSERT_EQ(outcome.successCount, 1);
+    EXPECT_EQ(outcome.response->data->id, 5);
+    // The fake backend compresses JSON for clients that accept gzip; the body arrived inflated.
+    EXPECT_EQ(outcome.response->customData, (Json{{"status", 200}, {"encoding", "gzip"}}));
+}
+
+TEST_F(AdapterWireTest, ARequestAdapterMayReplaceTheRequest) {
+    backend.setHandler("GET", "/v1/users/current/services/credentials",
+                       [](const RecordedRequest&) { return Answer::json(R"({"username":"vpn-user"})"); });
+    auto replacing = std::make_shared<Replacing>();
+    auto users = manager<UsersManager>(Extensions{replacing});
+    Outcome<User> original;
+    users->getCurrentUser<User>(original.onSuccess(), original.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return replacing->delivered != nullptr; }));
+    EXPECT_EQ((*replacing->delivered->data)["username"], "vpn-user");
+    EXPECT_TRUE(backend.requests("GET", "/v1/users/current").empty());
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(original.done());
+}
+
+// A tokens type of the application's own: without a refresher of its own, nothing renews.
+struct OtherTokens {
+    explicit OtherTokens(const Json&) {}
+};
+
+class OtherStorage final : public TokensStorageExtension<OtherTokens> {
+  public:
+    OtherStorage() { tokens_ = OtherTokens(Json::object()); }
+    std::optional<std::string> token() const override { return "other"; }
+};
+
+TEST_F(AdapterWireTest, OnlyTokensGetsTheLibraryRenewalByDefault) {
+    backend.setHandler("GET", "/v1/users/current",
+                       [](const RecordedRequest&) { return Answer::error(401, 1001); });
+    auto users = std::make_shared<UsersManager<OtherTokens>>(configuration, std::make_shared<OtherStorage>(),
+                                                             nullptr, nullptr, std::nullopt);
+    EXPECT_FALSE(users->tokensRefresher);
+    EXPECT_TRUE(manager<UsersManager>()->tokensRefresher);
+    Outcome<User> outcome;
+    users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+    ASSERT_TRUE(wait(outcome));
+    EXPECT_EQ(outcome.failureCase(), ClientAPIException::Case::unauthorizedException);
+    EXPECT_TRUE(backend.requests("POST", "/v1/tokens/renew").empty());
+    EXPECT_EQ(backend.requests().back().header("Authorization"), basic("other"));
+}
+
+}  // namespace
+}  // namespace wiretest
+
+namespace wiretest {
+namespace {
+
+using RedirectWireTest = WireTest;
+
+TEST_F(RedirectWireTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+    // Same server, other origin ("localhost" instead of "127.0.0.1").
+    const std::string elsewhere = "https://localhost:" + std::to_string(backend.port()) + "/v1/elsewhere";
+    backend.enqueue("GET", "/v1/users/current", Answer::raw("", 302).withHeader("Location", elsewhere));
+    backend.setHandler("GET", "/v1/elsewhere", [](const RecordedRequest&) { return Answer::json("{}"); });
+    backend.enqueue("GET", "/v1/users/current/services",
+                    Answer::raw("", 302).withHeader("Location", "/v1/moved"));
+    backend.setHandler("GET", "/v1/moved", [](const RecordedRequest&) { return Answer::json("[]"); });
+    auto users = manager<UsersManager>();
+
+    Outcome<User> crossOrigin;
+    users->getCurrentUser<User>(crossOrigin.onSuccess(), crossOrigin.onFailure());
+    ASSERT_TRUE(wait(crossOrigin));
+    EXPECT_EQ(crossOrigin.failureCount, 1);
+    EXPECT_TRUE(backend.requests("GET", "/v1/elsewhere").empty());
+
+    Outcome<std::vector<UserService>> sameOrigin;
+    users->getUserServices<UserService>(sameOrigin.onSuccess(), sameOrigin.onFailure());
+    ASSERT_TRUE(wait(sameOrigin));
+    EXPECT_EQ(sameOrigin.successCount, 1);
+    ASSERT_EQ(backend.requests("GET", "/v1/moved").size(), 1u);
 }
 
 }  // namespace

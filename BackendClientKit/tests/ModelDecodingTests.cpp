@@ -45,7 +45,8 @@ TEST(ServerBundleDecoding, StrictTypesTable) {
         {"technologies as object fails", R"([{"technologies":{}}])", false},
         {"null element in the top list fails", R"([null])", false},
         {"location as array fails", R"([{"technologies":[{"ips":[{"location":[1,2]}]}]}])", false},
-        {"latitude as string fails", R"([{"technologies":[{"ips":[{"location":{"latitude":"1"}}]}]}])", false},
+        {"latitude as string fails", R"([{"technologies":[{"ips":[{"location":{"latitude":"1"}}]}]}])",
+         false},
         {"unknown keys are ignored", R"([{"id":1,"extra":{"deep":[1,2]},"bundles":[{"x":null}]}])", true},
         {"top level object is not a list", R"({"id":1})", false},
         {"not JSON", R"(<html>)", false},
@@ -107,9 +108,7 @@ TEST(ServerBundleDecoding, RefusesNestingDeeperThan32Levels) {
 }
 
 TEST(ServerBundleEquality, OrderAndNestedValuesMatter) {
-    auto tech = [](const char* id) {
-        return std::make_shared<Technology>(id, std::nullopt, std::nullopt);
-    };
+    auto tech = [](const char* id) { return std::make_shared<Technology>(id, std::nullopt, std::nullopt); };
     ServerBundle ab(1, "x", "X", "t", std::vector{tech("a"), tech("b")}, std::nullopt);
     ServerBundle ba(1, "x", "X", "t", std::vector{tech("b"), tech("a")}, std::nullopt);
     ServerBundle ab2(1, "x", "X", "t", std::vector{tech("a"), tech("b")}, std::nullopt);
@@ -155,7 +154,8 @@ TEST(UserServiceDecoding, DatesBooleansAndNestedService) {
         {"missing date", R"([{"id":1}])", true},
         {"null date", R"([{"id":1,"expires_at":null}])", true},
         {"afternoon date (24-hour clock)", R"([{"expires_at":"2024-03-05 15:30:00"}])", true},
-        {"date with zone suffix fails the list", R"([{"id":1},{"expires_at":"2024-03-05T15:30:00Z"}])", false},
+        {"date with zone suffix fails the list", R"([{"id":1},{"expires_at":"2024-03-05T15:30:00Z"}])",
+         false},
         {"impossible day fails", R"([{"expires_at":"2024-02-30 10:00:00"}])", false},
         {"hour 24 fails", R"([{"expires_at":"2024-03-05 24:00:00"}])", false},
         {"date as number fails", R"([{"expires_at":1700000000}])", false},
@@ -205,14 +205,30 @@ TEST(AccountModels, InsightEqualityAndCredentialsShape) {
         SCOPED_TRACE(field);
         IPInsight changed = base;
         switch (field) {
-        case 0: changed.ip = "5.6.7.8"; break;
-        case 1: changed.country = std::nullopt; break;
-        case 2: changed.countryCode = "SE"; break;
-        case 3: changed.city = "Bergen"; break;
-        case 4: changed.isp = "Other"; break;
-        case 5: changed.isProtected = false; break;
-        case 6: changed.longitude = 10.75; break;
-        case 7: changed.latitude = std::nullopt; break;
+            case 0:
+                changed.ip = "5.6.7.8";
+                break;
+            case 1:
+                changed.country = std::nullopt;
+                break;
+            case 2:
+                changed.countryCode = "SE";
+                break;
+            case 3:
+                changed.city = "Bergen";
+                break;
+            case 4:
+                changed.isp = "Other";
+                break;
+            case 5:
+                changed.isProtected = false;
+                break;
+            case 6:
+                changed.longitude = 10.75;
+                break;
+            case 7:
+                changed.latitude = std::nullopt;
+                break;
         }
         EXPECT_FALSE(base == changed);
     }

@@ -10,13 +10,14 @@ const char* const kBundles = "/v1/users/current/servers/bundles";
 const char* const kRenew = "/v1/tokens/renew";
 
 class RenewalWireTest : public WireTest {
-protected:
+  protected:
     void SetUp() override {
         WireTest::SetUp();
         // Every call succeeds with the renewed token and is unauthorized (code 1001) otherwise.
         for (const char* path : {kUser, kServices, kBundles}) {
             backend.setHandler("GET", path, [path](const RecordedRequest& r) {
-                if (r.header("Authorization") != basic("access-2")) return Answer::error(401, 1001, "expired");
+                if (r.header("Authorization") != basic("access-2"))
+                    return Answer::error(401, 1001, "expired");
                 return Answer::json(std::string(path) == kUser ? R"({"id":7})" : "[]");
             });
         }
@@ -34,7 +35,7 @@ protected:
     }
     bool allDone() { return user.done() && catalogue.done() && services.done(); }
 
-public:
+  public:
     std::shared_ptr<UsersManager<Tokens>> users;
     std::shared_ptr<ServerBundlesManager<Tokens>> bundles;
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
@@ -61,7 +62,8 @@ TEST_F(RenewalWireTest, OneRenewalForThreeParkedCallsThenResentInArrivalOrder) {
     const auto renewals = backend.requests("POST", kRenew);
     ASSERT_EQ(renewals.size(), 1u);
     EXPECT_FALSE(renewals[0].header("Authorization"));  // the renewal never carries one
-    EXPECT_EQ(renewals[0].formFields(), (std::multimap<std::string, std::string>{{"renew_token", "renew-1"}}));
+    EXPECT_EQ(renewals[0].formFields(),
+              (std::multimap<std::string, std::string>{{"renew_token", "renew-1"}}));
     EXPECT_EQ(storage->tokens(), Tokens(std::nullopt, "access-2", "renew-2"));
 
     // The order in which the 401 answers arrived is the order of the resends, each with the new token.
@@ -75,7 +77,8 @@ TEST_F(RenewalWireTest, OneRenewalForThreeParkedCallsThenResentInArrivalOrder) {
     }
     EXPECT_EQ(unauthorized.size(), 3u);
     EXPECT_EQ(resent, unauthorized);
-    for (const char* path : {kUser, kServices, kBundles}) EXPECT_EQ(backend.requests("GET", path).size(), 2u) << path;
+    for (const char* path : {kUser, kServices, kBundles})
+        EXPECT_EQ(backend.requests("GET", path).size(), 2u) << path;
 }
 
 TEST_F(RenewalWireTest, RefusedRenewTokenDeletesTokensOnceAndFailsEveryParkedCall) {
@@ -97,7 +100,8 @@ TEST_F(RenewalWireTest, RefusedRenewTokenDeletesTokensOnceAndFailsEveryParkedCal
     }
     EXPECT_EQ(user.failureCount + catalogue.failureCount + services.failureCount, 3);
     EXPECT_EQ(backend.requests("POST", kRenew).size(), 1u);
-    for (const char* path : {kUser, kServices, kBundles}) EXPECT_EQ(backend.requests("GET", path).size(), 1u) << path;
+    for (const char* path : {kUser, kServices, kBundles})
+        EXPECT_EQ(backend.requests("GET", path).size(), 1u) << path;
 }
 
 TEST_F(RenewalWireTest, RenewalThatDoesNotDecodeFailsParkedCallsWithTheirOwnErrorAndKeepsTokens) {
@@ -107,6 +111,24 @@ TEST_F(RenewalWireTest, RenewalThatDoesNotDecodeFailsParkedCallsWithTheirOwnErro
     EXPECT_EQ(user.failureCase(), ClientAPIException::Case::unauthorizedException);
     EXPECT_EQ(storage->tokens(), Tokens(7, "access-1", "renew-1"));
     EXPECT_EQ(storage->deleteCount, 0);
+}
+
+TEST_F(RenewalWireTest, ParkedCallsFailWhenTheRenewingManagerGoesAway) {
+    backend.enqueue("POST", kRenew, Answer::json(R"({"token":"access-2","renew_token":"renew-2"})").held());
+    users->getCurrentUser<User>(user.onSuccess(), user.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    bundles->getBundles<ServerBundle>(catalogue.onSuccess(), catalogue.onFailure());
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return UnauthorizedRequestsQueue::shared().parkedCount() == 2; }));
+
+    users.reset();  // the manager whose handler started the renewal
+    ASSERT_TRUE(wait(catalogue));
+    EXPECT_EQ(catalogue.failureCase(), ClientAPIException::Case::unauthorizedException);
+    EXPECT_FALSE(UnauthorizedRequestsQueue::shared().isRefreshing());
+    backend.releaseHeld();
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(user.done());  // its session went with its manager
+    EXPECT_EQ(storage->tokens()->token, "access-1");
 }
 
 TEST_F(RenewalWireTest, ARequestIsRenewedAtMostOnce) {
@@ -129,8 +151,8 @@ TEST_F(RenewalWireTest, CallsWithoutRenewalAreNeverParked) {
     const Case cases[] = {
         {"sign-in on the authentication host",
          [](RenewalWireTest& t, Outcome<Tokens>& o) {
-             auto auth = std::make_shared<AuthenticationManager<Tokens>>(t.configuration, t.storage, nullptr, nullptr,
-                                                                         std::nullopt);
+             auto auth = std::make_shared<AuthenticationManager<Tokens>>(t.configuration, t.storage, nullptr,
+                                                                         nullptr, std::nullopt);
              auth->login<Tokens>("m", "p", o.onSuccess(), o.onFailure());
              return auth;
          }},
@@ -141,7 +163,8 @@ TEST_F(RenewalWireTest, CallsWithoutRenewalAreNeverParked) {
              return nullptr;
          }},
     };
-    backend.setHandler("POST", "/auth/v1/tokens", [](const RecordedRequest&) { return Answer::error(401, 1001, "no"); });
+    backend.setHandler("POST", "/auth/v1/tokens",
+                       [](const RecordedRequest&) { return Answer::error(401, 1001, "no"); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome<Tokens> outcome;
@@ -162,7 +185,7 @@ TEST_F(RenewalWireTest, CallsWithoutRenewalAreNeverParked) {
 
 // An application mapper with its own error type: nothing is ever parked.
 class ForeignMapper final : public ExceptionMapExtension {
-public:
+  public:
     ErrorPtr mapException(const EndpointProtocol*, const std::optional<Bytes>&, std::optional<int> status,
                           const ErrorPtr&) override {
         return std::make_shared<std::runtime_error>("foreign " + std::to_string(status.value_or(0)));
@@ -180,7 +203,8 @@ TEST_F(RenewalWireTest, ForeignMapperErrorsAreNotParked) {
 }
 
 TEST(RenewalRequest, GoesToTheCurrentApiHostAndNeedsARenewToken) {
-    auto configuration = std::make_shared<Configuration>("https://auth.a/v1", "https://api.a/v1", std::nullopt, std::nullopt);
+    auto configuration =
+        std::make_shared<Configuration>("https://auth.a/v1", "https://api.a/v1", std::nullopt, std::nullopt);
     ClientAPITokensRefreshExtension refresher(configuration);
     EXPECT_FALSE(refresher.refreshTokens(std::nullopt));
     EXPECT_FALSE(refresher.refreshTokens(Tokens(1, "t", std::nullopt)));

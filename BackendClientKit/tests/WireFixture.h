@@ -54,7 +54,7 @@ struct Outcome {
 
 // Records what the sessions it watches send and receive, in order.
 class EventLog final : public HttpEventMonitor {
-public:
+  public:
     struct Event {
         bool send;  // false: an answer arrived
         std::uint64_t task;
@@ -65,12 +65,12 @@ public:
     };
     void requestWillSend(const HttpTask& task, const URLRequest& request) override {
         auto it = request.headers.find("Authorization");
-        events.push_back({true, task.identifier(), request.url.path().toStdString(), task.retryCount(), std::nullopt,
-                          it == request.headers.end() ? "" : it->second});
+        events.push_back({true, task.identifier(), request.url.path().toStdString(), task.retryCount(),
+                          std::nullopt, it == request.headers.end() ? "" : it->second});
     }
     void requestDidReceive(const HttpTask& task, const DataResponse& response) override {
-        events.push_back({false, task.identifier(), task.urlRequest()->url.path().toStdString(), task.retryCount(),
-                          response.statusCode, ""});
+        events.push_back({false, task.identifier(), task.urlRequest()->url.path().toStdString(),
+                          task.retryCount(), response.statusCode, ""});
     }
     std::size_t received() const {
         std::size_t n = 0;
@@ -85,14 +85,15 @@ inline std::string basic(const std::string& token) {
 }
 
 class WireTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        configuration = std::make_shared<Configuration>(backend.url("/auth/v1"), backend.url("/v1"), std::nullopt,
-                                                        std::nullopt);
+        configuration = std::make_shared<Configuration>(backend.url("/auth/v1"), backend.url("/v1"),
+                                                        std::nullopt, std::nullopt);
         configuration->caCertificatesFile = backend.caCertificateFile().string();
         configuration->scheduler = &scheduler;
         configuration->preferredLanguages = std::vector<std::string>{"en-US"};
-        storage = std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(Tokens(7, "access-1", "renew-1"));
+        storage = std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(
+            Tokens(7, "access-1", "renew-1"));
     }
     void TearDown() override {
         backend.releaseHeld();
@@ -111,7 +112,7 @@ protected:
         return platform::testing::waitUntil([&] { return outcome.done(); });
     }
 
-public:  // for table cases that drive the fixture
+  public:  // for table cases that drive the fixture
     FakeBackend backend;
     platform::testing::ManualScheduler scheduler;
     std::shared_ptr<Configuration> configuration;

@@ -318,10 +318,11 @@ TEST_F(HelperService, NewConnectionLearnsTheCurrentStateFirst) {
 
 TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     fs::create_directories(root_ / "run");
-    auto spawn = [](const fs::path& program) {
+    const std::string socket = root_ / "leftover.sock";  // the stand-in waits there for a client
+    auto spawn = [&socket](const fs::path& program) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "--management", "/nonexistent/x.sock", "unix", nullptr);
+            ::execl(program.c_str(), program.c_str(), "--management", socket.c_str(), "unix", nullptr);
             ::_exit(127);
         }
         return pid;

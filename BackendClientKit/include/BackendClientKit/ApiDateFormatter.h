@@ -12,7 +12,7 @@ namespace BackendClientKit {
 // (The hour is the 24-hour hour: a 12-hour hour without an AM/PM field cannot tell 03:30 from
 // 15:30, and afternoon dates would not read at all.)
 class ApiDateFormatter {
-public:
+  public:
     // Whole seconds; the fraction is dropped (rounded towards the past).
     static std::string format(Date date);
     // Exactly 19 characters in the pattern with valid calendar values; anything else gives none.

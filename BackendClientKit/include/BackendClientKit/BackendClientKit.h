@@ -23,5 +23,6 @@
 #include "BackendClientKit/TechnologyIp.h"
 #include "BackendClientKit/Tokens.h"
 #include "BackendClientKit/User.h"
+#include "BackendClientKit/UserDefaultsTokensStorageExtension.h"
 #include "BackendClientKit/UserService.h"
 #include "BackendClientKit/UserServicesCredentials.h"

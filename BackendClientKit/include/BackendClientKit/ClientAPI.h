@@ -12,20 +12,19 @@ namespace BackendClientKit {
 // the facade's store and refresher.
 template <typename T>
 class ClientAPI {
-public:
+  public:
     ClientAPI(std::shared_ptr<Configuration> configuration,
               std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
               std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
-              std::shared_ptr<ExceptionMapExtension> exceptionMapper,
-              std::optional<Extensions> extensions) {
+              std::shared_ptr<ExceptionMapExtension> exceptionMapper, std::optional<Extensions> extensions) {
         tokensRefresher = detail::defaultRefresher<T>(std::move(tokensRefresher), configuration);
         exceptionMapper = detail::defaultMapper(std::move(exceptionMapper));
         auto session = detail::makeNetworkSession<T>(configuration, tokensStorage, tokensRefresher,
                                                      exceptionMapper, extensions);
         authenticationManager = std::make_shared<AuthenticationManager<T>>(
             session, configuration, nullptr, nullptr, exceptionMapper, extensions);
-        usersManager = std::make_shared<UsersManager<T>>(session, configuration, tokensStorage, tokensRefresher,
-                                                         exceptionMapper, extensions);
+        usersManager = std::make_shared<UsersManager<T>>(session, configuration, tokensStorage,
+                                                         tokensRefresher, exceptionMapper, extensions);
         serverBundlesManager = std::make_shared<ServerBundlesManager<T>>(
             session, configuration, tokensStorage, tokensRefresher, exceptionMapper, extensions);
         ipManager = std::make_shared<IPManager<T>>(session, configuration, tokensStorage, tokensRefresher,

@@ -12,7 +12,7 @@ namespace BackendClientKit {
 // The backend's error body: {"errors": {"code": <integer>, "message": <string, optional>}}. Other
 // members are ignored; a body without an "errors" object holding an integer "code" is not one.
 class APIError {
-public:
+  public:
     APIError(std::int64_t code, std::optional<std::string> message);
     // DecodingError when `value` is not of the shape above.
     explicit APIError(const Json& value);
@@ -22,7 +22,7 @@ public:
 
     bool operator==(const APIError& other) const;
 
-private:
+  private:
     std::int64_t code_;
     std::optional<std::string> message_;
 };
@@ -31,7 +31,7 @@ private:
 // optionally holds the lower-level error it was made from (the HttpError of a dropped connection,
 // the ResponseDecodingError of an undecodable answer), so that callers can tell them apart.
 class ClientAPIException : public std::exception {
-public:
+  public:
     enum class Case {
         mandatoryParameterMissingException,
         unauthorizedException,
@@ -70,7 +70,7 @@ public:
 
     bool is(Case c) const { return case_ == c; }
 
-private:
+  private:
     Case case_;
     std::optional<std::int64_t> code_;
     std::optional<std::string> message_;

@@ -12,7 +12,7 @@ namespace BackendClientKit {
 // The API base URL is read when the renewal starts, so it always goes to the current
 // environment's API host.
 class ClientAPITokensRefreshExtension : public TokensRefreshExtension<Tokens> {
-public:
+  public:
     explicit ClientAPITokensRefreshExtension(std::shared_ptr<Configuration> configuration);
 
     // None without tokens or without a renew token.

@@ -21,7 +21,7 @@ enum class AuthorizationType {
 };
 
 class ConfigurationException : public std::invalid_argument {
-public:
+  public:
     enum class Case { invalidRefreshTokenDuration };
     explicit ConfigurationException(Case c)
         : std::invalid_argument("refresh token duration outside 300...2592000 seconds"), kind(c) {}
@@ -33,7 +33,7 @@ public:
 // decision, so rewriting them (switching environment) takes effect on the next request. Nothing
 // checks the form of the URLs. Not locked: change it on the main thread between requests.
 class Configuration {
-public:
+  public:
     // Build-time defaults of the production hosts (CMake: BACKENDCLIENTKIT_DEFAULT_AUTH_URL and
     // BACKENDCLIENTKIT_DEFAULT_API_URL); HTTPS, ending in "/v1".
     static std::string defaultAuthUrl();

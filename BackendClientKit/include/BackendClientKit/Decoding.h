@@ -21,7 +21,7 @@ using Date = std::chrono::system_clock::time_point;
 // nothing: a value of the wrong JSON type anywhere fails the whole value, and no partial model is
 // ever built. The message names the key path that failed ("technologies[0].ips[1]: ...").
 class DecodingError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

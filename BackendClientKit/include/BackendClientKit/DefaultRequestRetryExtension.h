@@ -26,7 +26,7 @@ extern const std::vector<RetryInterval> requestRetryIntervals;
 // from retryIntervals[n] (0 past the end of the list or without a list). Other answers, 4xx
 // included, are not resent. Answers before it returns.
 class DefaultRequestRetryExtension : public RequestRetryExtension {
-public:
+  public:
     // 3 resends with Constants::requestRetryIntervals.
     DefaultRequestRetryExtension();
     DefaultRequestRetryExtension(int maxRetryTimes, std::optional<std::vector<RetryInterval>> retryIntervals);
@@ -41,7 +41,7 @@ public:
     // Test seam: the source of uniformly distributed 32-bit values (default: the system's).
     std::function<std::uint32_t()> random;
 
-private:
+  private:
     std::optional<std::vector<RetryInterval>> retryIntervals_;
 };
 

@@ -13,7 +13,7 @@ namespace BackendClientKit {
 // What a request asks for. Implemented by the library's Endpoint and by the application's
 // endpoint enumerations.
 class EndpointProtocol {
-public:
+  public:
     virtual ~EndpointProtocol() = default;
     // Appended unchanged to the request's base URL.
     virtual std::string path() const = 0;
@@ -29,24 +29,24 @@ public:
 
 // The library's member-account calls.
 class Endpoint final : public EndpointProtocol {
-public:
+  public:
     enum class Case {
-        login,               // POST /tokens
-        registration,        // POST /users ("register" is a C++ keyword)
-        tokenRenew,          // POST /tokens/renew
-        ipInsights,          // GET  /users/current/insights
-        changePassword,      // PUT  /users/current
-        recommendedServers,  // GET  /users/current/servers/bundles/recommendations
-        serverBundles,       // GET  /users/current/servers/bundles
-        userServices,        // GET  /users/current/services
-        servicesCredentials, // GET  /users/current/services/credentials
-        currentUser,         // GET  /users/current
+        login,                // POST /tokens
+        registration,         // POST /users ("register" is a C++ keyword)
+        tokenRenew,           // POST /tokens/renew
+        ipInsights,           // GET  /users/current/insights
+        changePassword,       // PUT  /users/current
+        recommendedServers,   // GET  /users/current/servers/bundles/recommendations
+        serverBundles,        // GET  /users/current/servers/bundles
+        userServices,         // GET  /users/current/services
+        servicesCredentials,  // GET  /users/current/services/credentials
+        currentUser,          // GET  /users/current
     };
 
     // "renew_expires_at" is `now` + tokenDuration seconds in the backend's date format; `now`
     // comes from the caller's clock (Configuration::effectiveScheduler().now()).
-    static Endpoint login(std::string username, std::string password,
-                          std::optional<double> tokenDuration, Date now);
+    static Endpoint login(std::string username, std::string password, std::optional<double> tokenDuration,
+                          Date now);
     static Endpoint registration(std::string username, std::string password);
     static Endpoint tokenRenew(std::string renewToken, std::optional<double> tokenDuration, Date now);
     static Endpoint ipInsights(std::optional<std::string> ip);
@@ -65,7 +65,7 @@ public:
     std::optional<Json> parameters() const override;
     HttpMethod method() const override;
 
-private:
+  private:
     explicit Endpoint(Case c) : case_(c) {}
 
     Case case_;

@@ -10,7 +10,7 @@ namespace BackendClientKit {
 
 // The HTTP client's own error: the exchange failed below the backend's error model.
 class HttpError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         invalidURL,          // base URL + path is not a URL; nothing was sent
         unacceptableStatus,  // an HTTP answer outside 200...299
@@ -28,7 +28,7 @@ public:
     Kind kind() const { return kind_; }
     std::optional<int> statusCode() const { return statusCode_; }
 
-private:
+  private:
     Kind kind_;
     std::optional<int> statusCode_;
 };
@@ -36,7 +36,7 @@ private:
 // A successful answer whose body did not decode into the requested type. Such an answer is a
 // failure: the caller gets no value and no half-decoded data.
 class ResponseDecodingError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         emptyBody,
         notJSON,
@@ -45,7 +45,7 @@ public:
     ResponseDecodingError(Kind kind, std::string detail);
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -17,7 +17,7 @@ namespace BackendClientKit {
 // The library recognises two of the answers: ClientAPIException::unauthorizedException parks the
 // request for token renewal, invalidRenewTokenException of a failed renewal deletes the tokens.
 class ExceptionMapExtension {
-public:
+  public:
     virtual ~ExceptionMapExtension() = default;
     virtual ErrorPtr mapException(const EndpointProtocol* endpoint, const std::optional<Bytes>& body,
                                   std::optional<int> statusCode, const ErrorPtr& underlying) = 0;
@@ -27,7 +27,7 @@ public:
 // ClientAPIException of its code; anything else internalException without code and message
 // (carrying `underlying` as its cause). The status alone never makes a case.
 class ClientAPIExceptionMapExtension : public ExceptionMapExtension {
-public:
+  public:
     ClientAPIExceptionMapExtension() = default;
     ErrorPtr mapException(const EndpointProtocol* endpoint, const std::optional<Bytes>& body,
                           std::optional<int> statusCode, const ErrorPtr& underlying) override;

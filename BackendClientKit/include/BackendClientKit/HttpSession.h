@@ -22,7 +22,7 @@ class HttpSession;
 // One request in the hands of an HttpSession, from the first send to the final answer: the same
 // object across resends. Main thread only.
 class HttpTask {
-public:
+  public:
     std::uint64_t identifier() const { return identifier_; }
     // How many times it has been sent again (0 until the first resend).
     int retryCount() const { return retryCount_; }
@@ -39,7 +39,7 @@ public:
     bool wasResentAfterRenewal() const { return resentAfterRenewal_; }
     void markResentAfterRenewal() { resentAfterRenewal_ = true; }
 
-private:
+  private:
     friend class HttpSession;
     std::uint64_t identifier_ = 0;
     int retryCount_ = 0;
@@ -56,7 +56,7 @@ private:
 
 // The session's request adapter and request retrier.
 class HttpInterceptor {
-public:
+  public:
     virtual ~HttpInterceptor() = default;
     // Called before each send and each resend; may change the request.
     virtual void adapt(URLRequest& request) = 0;
@@ -68,7 +68,7 @@ public:
 
 // Observes what a session does (diagnostics and tests). Main thread.
 class HttpEventMonitor {
-public:
+  public:
     virtual ~HttpEventMonitor() = default;
     virtual void requestWillSend(const HttpTask& /*task*/, const URLRequest& /*request*/) {}
     virtual void requestDidReceive(const HttpTask& /*task*/, const DataResponse& /*response*/) {}
@@ -78,7 +78,7 @@ public:
 // session's default headers for each name it does not carry itself. Status validation: only
 // 200...299 is success. Time-outs and resend delays run on the configuration's scheduler.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     using Completion = std::function<void(const std::shared_ptr<HttpTask>&)>;
 
     // The session factory: default headers from `configuration` (computed now, fixed for the
@@ -108,7 +108,7 @@ public:
     // The system's preferred languages, as "Accept-Language" language tags.
     static std::vector<std::string> systemPreferredLanguages();
 
-private:
+  private:
     HttpSession(const Configuration& configuration, std::shared_ptr<HttpInterceptor> interceptor);
     void start(const std::shared_ptr<HttpTask>& task);
     void onFinished(const std::shared_ptr<HttpTask>& task, QNetworkReply* reply, ErrorPtr forcedError);

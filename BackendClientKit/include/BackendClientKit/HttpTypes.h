@@ -44,10 +44,10 @@ struct URLRequest {
 // arrived, the body bytes received, and the error when the exchange failed (transport failure or
 // a status outside 200...299).
 struct DataResponse {
-    std::optional<int> statusCode;      // none without an HTTP answer
-    std::optional<HeaderMap> headers;   // none without an HTTP answer
+    std::optional<int> statusCode;     // none without an HTTP answer
+    std::optional<HeaderMap> headers;  // none without an HTTP answer
     Bytes data;
-    ErrorPtr error;                     // null on success
+    ErrorPtr error;  // null on success
 
     bool hasHTTPResponse() const { return statusCode.has_value(); }
 };

@@ -9,7 +9,7 @@ namespace BackendClientKit {
 
 // What the backend sees of the member's current public address.
 class IPInsight {
-public:
+  public:
     std::optional<std::string> ip;           // "ip"
     std::optional<std::string> country;      // "country"
     std::optional<std::string> countryCode;  // "country_code"

@@ -8,7 +8,7 @@ namespace BackendClientKit {
 
 // A geographic point, in degrees. Every field optional; nothing is range-checked.
 class Location {
-public:
+  public:
     std::optional<double> latitude;   // "latitude"
     std::optional<double> longitude;  // "longitude"
 

@@ -31,8 +31,8 @@ std::vector<std::shared_ptr<RequestAdapterExtension>> requestAdapters(const Exte
 void performOn(const std::shared_ptr<NetworkSession>& session, std::shared_ptr<RequestBase> request);
 
 template <typename T>
-std::shared_ptr<TokensRefreshExtension<T>> defaultRefresher(std::shared_ptr<TokensRefreshExtension<T>> given,
-                                                            const std::shared_ptr<Configuration>& configuration) {
+std::shared_ptr<TokensRefreshExtension<T>> defaultRefresher(
+    std::shared_ptr<TokensRefreshExtension<T>> given, const std::shared_ptr<Configuration>& configuration) {
     if constexpr (std::is_same_v<T, Tokens>) {
         if (!given) return std::make_shared<ClientAPITokensRefreshExtension>(configuration);
     }
@@ -44,11 +44,11 @@ inline std::shared_ptr<ExceptionMapExtension> defaultMapper(std::shared_ptr<Exce
 }
 
 template <typename T>
-std::shared_ptr<NetworkSession> makeNetworkSession(const std::shared_ptr<Configuration>& configuration,
-                                                   const std::shared_ptr<TokensStorageExtension<T>>& storage,
-                                                   const std::shared_ptr<TokensRefreshExtension<T>>& refresher,
-                                                   const std::shared_ptr<ExceptionMapExtension>& mapper,
-                                                   const std::optional<Extensions>& extensions) {
+std::shared_ptr<NetworkSession> makeNetworkSession(
+    const std::shared_ptr<Configuration>& configuration,
+    const std::shared_ptr<TokensStorageExtension<T>>& storage,
+    const std::shared_ptr<TokensRefreshExtension<T>>& refresher,
+    const std::shared_ptr<ExceptionMapExtension>& mapper, const std::optional<Extensions>& extensions) {
     auto interceptor = RequestInterceptor::make<T>(nullptr, configuration, storage, refresher, mapper,
                                                    requestRetriers(extensions));
     return std::make_shared<NetworkSession>(HttpSession::make(*configuration, interceptor), mapper);
@@ -62,27 +62,25 @@ std::shared_ptr<NetworkSession> makeNetworkSession(const std::shared_ptr<Configu
 // library's own renewal request is used; without a mapper the library's default mapper.
 template <typename T>
 class Manager {
-public:
+  public:
     Manager(std::shared_ptr<Configuration> configuration,
             std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
             std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
-            std::shared_ptr<ExceptionMapExtension> exceptionMapper,
-            std::optional<Extensions> extensions)
+            std::shared_ptr<ExceptionMapExtension> exceptionMapper, std::optional<Extensions> extensions)
         : configuration(std::move(configuration)),
           tokensStorage(std::move(tokensStorage)),
           tokensRefresher(detail::defaultRefresher<T>(std::move(tokensRefresher), this->configuration)),
           exceptionMapper(detail::defaultMapper(std::move(exceptionMapper))),
           extensions(std::move(extensions)) {
-        networkSession = detail::makeNetworkSession<T>(this->configuration, this->tokensStorage,
-                                                       this->tokensRefresher, this->exceptionMapper,
-                                                       this->extensions);
+        networkSession =
+            detail::makeNetworkSession<T>(this->configuration, this->tokensStorage, this->tokensRefresher,
+                                          this->exceptionMapper, this->extensions);
     }
 
     Manager(std::shared_ptr<NetworkSession> networkSession, std::shared_ptr<Configuration> configuration,
             std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
             std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
-            std::shared_ptr<ExceptionMapExtension> exceptionMapper,
-            std::optional<Extensions> extensions)
+            std::shared_ptr<ExceptionMapExtension> exceptionMapper, std::optional<Extensions> extensions)
         : networkSession(std::move(networkSession)),
           configuration(std::move(configuration)),
           tokensStorage(std::move(tokensStorage)),

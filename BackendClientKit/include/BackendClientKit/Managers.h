@@ -37,7 +37,7 @@ std::shared_ptr<Request<U>> makeRequest(Endpoint endpoint, SuccessCallback<U> on
 // Sign-in, registration and local sign-out, on the authentication host.
 template <typename T>
 class AuthenticationManager : public Manager<T> {
-public:
+  public:
     using Manager<T>::Manager;
 
     std::string baseUrl() const override { return this->configuration->baseAuthUrl; }
@@ -48,20 +48,21 @@ public:
     void login(const std::string& username, const std::string& password, SuccessCallback<U> onSuccess,
                FailureCallback onFailure) {
         auto storage = this->tokensStorage;
-        SuccessCallback<U> wrapper = [storage, onSuccess = std::move(onSuccess)](std::shared_ptr<Response<U>> response) {
-            if (storage) {
-                if constexpr (std::is_same_v<U, T>) {
-                    storage->setTokens(response ? response->data : std::nullopt);
-                } else {
-                    storage->setTokens(std::nullopt);
+        SuccessCallback<U> wrapper =
+            [storage, onSuccess = std::move(onSuccess)](std::shared_ptr<Response<U>> response) {
+                if (storage) {
+                    if constexpr (std::is_same_v<U, T>) {
+                        storage->setTokens(response ? response->data : std::nullopt);
+                    } else {
+                        storage->setTokens(std::nullopt);
+                    }
                 }
-            }
-            if (onSuccess) onSuccess(std::move(response));
-        };
+                if (onSuccess) onSuccess(std::move(response));
+            };
         auto& config = *this->configuration;
-        this->perform(detail::makeRequest<U>(
-            Endpoint::login(username, password, config.refreshTokenDuration, config.effectiveScheduler().now()),
-            std::move(wrapper), std::move(onFailure)));
+        this->perform(detail::makeRequest<U>(Endpoint::login(username, password, config.refreshTokenDuration,
+                                                             config.effectiveScheduler().now()),
+                                             std::move(wrapper), std::move(onFailure)));
     }
 
     // POST /users.
@@ -81,12 +82,13 @@ public:
 // The current member, services, service credentials and password change.
 template <typename T>
 class UsersManager : public Manager<T> {
-public:
+  public:
     using Manager<T>::Manager;
 
     template <typename U>
     void getCurrentUser(SuccessCallback<U> onSuccess, FailureCallback onFailure) {
-        this->perform(detail::makeRequest<U>(Endpoint::currentUser(), std::move(onSuccess), std::move(onFailure)));
+        this->perform(
+            detail::makeRequest<U>(Endpoint::currentUser(), std::move(onSuccess), std::move(onFailure)));
     }
     template <typename U>
     void getUserServices(SuccessCallback<std::vector<U>> onSuccess, FailureCallback onFailure) {
@@ -99,7 +101,8 @@ public:
                                              std::move(onFailure)));
     }
     template <typename U>
-    void changePassword(const std::string& newPassword, SuccessCallback<U> onSuccess, FailureCallback onFailure) {
+    void changePassword(const std::string& newPassword, SuccessCallback<U> onSuccess,
+                        FailureCallback onFailure) {
         this->perform(detail::makeRequest<U>(Endpoint::changePassword(newPassword), std::move(onSuccess),
                                              std::move(onFailure)));
     }
@@ -108,12 +111,12 @@ public:
 // The server catalogue and the recommended bundle.
 template <typename T>
 class ServerBundlesManager : public Manager<T> {
-public:
+  public:
     using Manager<T>::Manager;
 
     template <typename U>
-    void getRecommendedBundle(std::optional<std::vector<ServerProtocol>> protocols, SuccessCallback<U> onSuccess,
-                              FailureCallback onFailure) {
+    void getRecommendedBundle(std::optional<std::vector<ServerProtocol>> protocols,
+                              SuccessCallback<U> onSuccess, FailureCallback onFailure) {
         this->perform(detail::makeRequest<U>(Endpoint::recommendedServers(std::move(protocols)),
                                              std::move(onSuccess), std::move(onFailure)));
     }
@@ -127,11 +130,12 @@ public:
 // What the backend sees of the member's public address.
 template <typename T>
 class IPManager : public Manager<T> {
-public:
+  public:
     using Manager<T>::Manager;
 
     template <typename U>
-    void getIPInsights(std::optional<std::string> ip, SuccessCallback<U> onSuccess, FailureCallback onFailure) {
+    void getIPInsights(std::optional<std::string> ip, SuccessCallback<U> onSuccess,
+                       FailureCallback onFailure) {
         this->perform(detail::makeRequest<U>(Endpoint::ipInsights(std::move(ip)), std::move(onSuccess),
                                              std::move(onFailure)));
     }

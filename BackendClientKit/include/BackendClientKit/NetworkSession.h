@@ -13,7 +13,7 @@ namespace BackendClientKit {
 // the exception mapper returns. A successful answer that does not decode is a failure too.
 // Held by std::shared_ptr; answers that arrive after it is gone are dropped.
 class NetworkSession : public std::enable_shared_from_this<NetworkSession> {
-public:
+  public:
     // A null mapper passes the HTTP client's error on unchanged.
     NetworkSession(std::shared_ptr<HttpSession> sessionManager,
                    std::shared_ptr<ExceptionMapExtension> exceptionMapper);

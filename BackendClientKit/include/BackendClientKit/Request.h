@@ -17,7 +17,7 @@ namespace BackendClientKit {
 
 // What every answer handed to a callback has, whatever its data type.
 class ResponseBase {
-public:
+  public:
     virtual ~ResponseBase() = default;
     // Header fields of the HTTP answer; none when there was no HTTP answer.
     std::optional<HeaderMap> headers;
@@ -28,7 +28,7 @@ public:
 // A decoded answer. `data` is the decoded value (the raw body when T is Bytes).
 template <typename T>
 class Response : public ResponseBase {
-public:
+  public:
     std::optional<T> data;
 };
 
@@ -61,7 +61,7 @@ struct DataDecoder {
 // it. Exactly one callback runs, on the main thread, after any retries and token renewal; a
 // request whose NetworkSession has gone delivers nothing.
 class RequestBase : public std::enable_shared_from_this<RequestBase> {
-public:
+  public:
     using FailureCallback = std::function<void(std::shared_ptr<Response<Bytes>>, ErrorPtr)>;
 
     explicit RequestBase(std::shared_ptr<const EndpointProtocol> endpoint);
@@ -78,7 +78,7 @@ public:
     // The request as it goes on the wire: URL = baseUrl + path (nothing added or removed), a 60 s
     // time-out, the endpoint's method, the request's headers merged with the endpoint's (the
     // endpoint wins), and the parameters encoded. Throws HttpError(invalidURL) when the text is
-    // not an absolute http(s) URL.
+    // not an absolute https URL (plain http only to the loopback).
     URLRequest asURLRequest() const;
 
     // Decodes the answer and delivers it to onSuccess after the response adapters. Returns the
@@ -90,11 +90,10 @@ public:
 
 template <typename T>
 class Request : public RequestBase {
-public:
+  public:
     using SuccessCallback = std::function<void(std::shared_ptr<Response<T>>)>;
 
-    explicit Request(std::shared_ptr<const EndpointProtocol> endpoint)
-        : RequestBase(std::move(endpoint)) {}
+    explicit Request(std::shared_ptr<const EndpointProtocol> endpoint) : RequestBase(std::move(endpoint)) {}
     template <typename E, typename = std::enable_if_t<std::is_base_of_v<EndpointProtocol, E>>>
     explicit Request(E endpoint) : RequestBase(std::make_shared<E>(std::move(endpoint))) {}
 
@@ -105,7 +104,7 @@ public:
 
 // Runs adapters over requests and answers.
 class Pipeline {
-public:
+  public:
     static void runThroughPipeline(std::shared_ptr<RequestBase>& request,
                                    const std::vector<std::shared_ptr<RequestAdapterExtension>>& adapters);
     static void runThroughPipeline(std::shared_ptr<ResponseBase>& response, const DataResponse& raw,

@@ -20,16 +20,16 @@ using RequestRetriers = std::vector<std::shared_ptr<RequestRetryExtension>>;
 // unauthorized-request handler, and when that declines runs the request retriers in list order
 // (the first that accepts decides the delay).
 class RequestInterceptor : public HttpInterceptor, public std::enable_shared_from_this<RequestInterceptor> {
-public:
+  public:
     // Also makes the unauthorized-request handler for the tokens type T with the same session
     // (null: a session of its own), configuration, store, refresher and mapper.
     template <typename T>
-    static std::shared_ptr<RequestInterceptor> make(std::shared_ptr<HttpSession> sessionManager,
-                                                    std::shared_ptr<Configuration> configuration,
-                                                    std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
-                                                    std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
-                                                    std::shared_ptr<ExceptionMapExtension> exceptionMapper,
-                                                    std::optional<RequestRetriers> requestRetriers) {
+    static std::shared_ptr<RequestInterceptor> make(
+        std::shared_ptr<HttpSession> sessionManager, std::shared_ptr<Configuration> configuration,
+        std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
+        std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
+        std::shared_ptr<ExceptionMapExtension> exceptionMapper,
+        std::optional<RequestRetriers> requestRetriers) {
         auto handler = std::make_shared<UnauthorizedRequestsHandler<T>>(
             std::move(sessionManager), configuration, tokensStorage, std::move(tokensRefresher),
             exceptionMapper);
@@ -59,7 +59,7 @@ public:
         return handler_;
     }
 
-private:
+  private:
     void askRetriers(std::size_t index, std::shared_ptr<HttpTask> task, ErrorPtr error,
                      RequestRetryExtension::Completion completion);
 

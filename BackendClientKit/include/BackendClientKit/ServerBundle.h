@@ -15,7 +15,7 @@ namespace BackendClientKit {
 // technologies. The catalogue is a tree ("private" and "shared" bundles of type "filtration" at
 // the top).
 class ServerBundle {
-public:
+  public:
     // Bundles nested deeper than this are refused when decoded: the catalogue is a few levels deep,
     // and an unbounded recursion on outside input could exhaust the stack.
     static constexpr int kMaximumDepth = 32;
@@ -39,7 +39,7 @@ public:
 
     bool operator==(const ServerBundle& other) const;
 
-private:
+  private:
     ServerBundle(const Json& value, int depth);
 };
 

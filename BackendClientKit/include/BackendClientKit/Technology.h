@@ -13,10 +13,10 @@ namespace BackendClientKit {
 // One VPN technology of a bundle. The client acts on the identifiers of ServerProtocol; any other
 // identifier is kept as it came.
 class Technology {
-public:
-    std::optional<std::string> identifier;                            // "identifier"
-    std::optional<std::string> hostname;                              // "hostname"
-    std::optional<std::vector<std::shared_ptr<TechnologyIp>>> ips;    // "ips"
+  public:
+    std::optional<std::string> identifier;                          // "identifier"
+    std::optional<std::string> hostname;                            // "hostname"
+    std::optional<std::vector<std::shared_ptr<TechnologyIp>>> ips;  // "ips"
 
     Technology(std::optional<std::string> identifier, std::optional<std::string> hostname,
                std::optional<std::vector<std::shared_ptr<TechnologyIp>>> ips);

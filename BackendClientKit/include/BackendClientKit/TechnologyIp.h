@@ -12,11 +12,11 @@ namespace BackendClientKit {
 
 // One address of a technology, with where it is.
 class TechnologyIp {
-public:
-    std::optional<std::int64_t> id;        // "id"
-    std::optional<std::string> address;    // "address"
-    std::optional<std::int64_t> version;   // "version": IP version of the address
-    std::shared_ptr<Location> location;    // "location"; null = empty
+  public:
+    std::optional<std::int64_t> id;       // "id"
+    std::optional<std::string> address;   // "address"
+    std::optional<std::int64_t> version;  // "version": IP version of the address
+    std::shared_ptr<Location> location;   // "location"; null = empty
 
     TechnologyIp(std::optional<std::int64_t> id, std::optional<std::string> address,
                  std::optional<std::int64_t> version, std::shared_ptr<Location> location);

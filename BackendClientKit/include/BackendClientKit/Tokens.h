@@ -11,7 +11,7 @@ namespace BackendClientKit {
 // The credentials of a signed-in member. The client builds them with an empty userId from its
 // stored items and from sign-in answers.
 class Tokens {
-public:
+  public:
     std::optional<std::int64_t> userId;       // "user_id"
     std::optional<std::string> token;         // "token": the access token
     std::optional<std::string> refreshToken;  // "renew_token"

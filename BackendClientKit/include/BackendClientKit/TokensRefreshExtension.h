@@ -14,11 +14,9 @@ namespace BackendClientKit {
 // (no renewal possible).
 template <typename T>
 class TokensRefreshExtension : public virtual Extension {
-public:
+  public:
     TokensRefreshExtension() = default;
-    virtual std::shared_ptr<Request<T>> refreshTokens(const std::optional<T>& /*tokens*/) {
-        return nullptr;
-    }
+    virtual std::shared_ptr<Request<T>> refreshTokens(const std::optional<T>& /*tokens*/) { return nullptr; }
 };
 
 }  // namespace BackendClientKit

@@ -8,7 +8,7 @@ namespace BackendClientKit {
 
 // What the library needs of a token store whatever its tokens type.
 class TokensStorageBase {
-public:
+  public:
     virtual ~TokensStorageBase() = default;
     // The access token for the "Authorization" header; read on every request.
     virtual std::optional<std::string> token() const = 0;
@@ -24,7 +24,7 @@ public:
 // of the handler that started it, and the other sessions read theirs.
 template <typename T>
 class TokensStorageExtension : public TokensStorageBase {
-public:
+  public:
     TokensStorageExtension() = default;
 
     virtual std::optional<T> tokens() const { return tokens_; }
@@ -40,7 +40,7 @@ public:
     bool hasTokens() const override { return tokens().has_value(); }
     void deleteTokens() override {}
 
-protected:
+  protected:
     std::optional<T> tokens_;
 };
 

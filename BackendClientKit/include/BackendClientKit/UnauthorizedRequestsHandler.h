@@ -22,7 +22,7 @@ namespace BackendClientKit {
 //    unauthorized answer fails it).
 // Everything runs on the main thread.
 class UnauthorizedRequestsHandlerBase : public RequestRetryExtension {
-public:
+  public:
     void shouldRetry(const std::shared_ptr<HttpTask>& retry, const ErrorPtr& exception,
                      Completion completion) override;
 
@@ -37,7 +37,7 @@ public:
     static bool isDecodingFailure(const ErrorPtr& error);
     const std::shared_ptr<NetworkSession>& networkSession() const { return session_; }
 
-protected:
+  protected:
     UnauthorizedRequestsHandlerBase(std::shared_ptr<HttpSession> sessionManager,
                                     std::shared_ptr<Configuration> configuration,
                                     std::shared_ptr<TokensStorageBase> tokensStorage,
@@ -53,7 +53,7 @@ protected:
 
 template <typename T>
 class UnauthorizedRequestsHandler final : public UnauthorizedRequestsHandlerBase {
-public:
+  public:
     // A null session is replaced by one made from the configuration with no interceptor: the
     // default headers, but no "Authorization" and no retries for the renewal request.
     UnauthorizedRequestsHandler(std::shared_ptr<HttpSession> sessionManager,
@@ -61,16 +61,24 @@ public:
                                 std::shared_ptr<TokensStorageExtension<T>> tokensStorage,
                                 std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher,
                                 std::shared_ptr<ExceptionMapExtension> exceptionMapper)
-        : UnauthorizedRequestsHandlerBase(std::move(sessionManager), std::move(configuration),
-                                          tokensStorage, std::move(exceptionMapper)),
+        : UnauthorizedRequestsHandlerBase(std::move(sessionManager), std::move(configuration), tokensStorage,
+                                          std::move(exceptionMapper)),
           tokensStorage_(std::move(tokensStorage)),
           tokensRefresher_(std::move(tokensRefresher)) {}
+
+    // A renewal this handler started and that has not ended yet can no longer end once the
+    // handler is gone (its session goes with it): the parked requests fail with their own errors
+    // rather than wait forever, and the next unauthorized answer starts a new renewal.
+    ~UnauthorizedRequestsHandler() override {
+        if (renewing_) queue_.failRequests(nullptr);
+    }
 
     void refreshTokens() override {
         if (!queue_.beginRefreshing()) return;
         std::shared_ptr<Request<T>> request;
         if (tokensRefresher_) {
-            request = tokensRefresher_->refreshTokens(tokensStorage_ ? tokensStorage_->tokens() : std::nullopt);
+            request =
+                tokensRefresher_->refreshTokens(tokensStorage_ ? tokensStorage_->tokens() : std::nullopt);
         }
         if (!request) {
             queue_.failRequests(nullptr);
@@ -79,6 +87,7 @@ public:
         std::weak_ptr<Extension> weak = weak_from_this();
         request->onSuccess = [weak, this](std::shared_ptr<Response<T>> response) {
             if (weak.expired()) return;
+            renewing_ = false;
             if (!response || !response->data) {
                 queue_.failRequests(nullptr);
             } else {
@@ -87,6 +96,7 @@ public:
         };
         request->onFailure = [weak, this](std::shared_ptr<Response<Bytes>>, ErrorPtr error) {
             if (weak.expired()) return;
+            renewing_ = false;
             if (isDecodingFailure(error)) {
                 // Answered, but without tokens: the parked calls keep their own errors.
                 queue_.failRequests(nullptr);
@@ -94,6 +104,7 @@ public:
                 onTokensRefreshFailed(error);
             }
         };
+        renewing_ = true;
         perform(request);
     }
 
@@ -105,12 +116,13 @@ public:
         queue_.retryRequests();
     }
 
-protected:
+  protected:
     bool hasRefresher() const override { return tokensRefresher_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<TokensStorageExtension<T>> tokensStorage_;
     std::shared_ptr<TokensRefreshExtension<T>> tokensRefresher_;
+    bool renewing_ = false;
 };
 
 }  // namespace BackendClientKit

@@ -15,7 +15,7 @@ namespace BackendClientKit {
 // no requests. Renewing: from the first parked request until the renewal ends, when every parked
 // request is either resent (in arrival order) or failed.
 class UnauthorizedRequestsQueue {
-public:
+  public:
     using Entry = std::pair<std::shared_ptr<HttpTask>, RequestRetryExtension::Completion>;
 
     static UnauthorizedRequestsQueue& shared();
@@ -35,7 +35,7 @@ public:
 
     UnauthorizedRequestsQueue() = default;
 
-private:
+  private:
     std::vector<Entry> takeAll();
 
     mutable std::mutex lock_;

@@ -10,9 +10,9 @@ namespace BackendClientKit {
 
 // A member with an identifier and a user name.
 class User {
-public:
-    std::optional<std::int64_t> id;        // "id"
-    std::optional<std::string> username;   // "username"
+  public:
+    std::optional<std::int64_t> id;       // "id"
+    std::optional<std::string> username;  // "username"
 
     User(std::optional<std::int64_t> id, std::optional<std::string> username);
     explicit User(const Json& value);

@@ -11,11 +11,11 @@ namespace BackendClientKit {
 
 // The member's subscription to one service, with its end time.
 class UserService {
-public:
-    std::optional<std::int64_t> id;          // "id"
-    std::optional<Date> expiresAt;           // "expires_at", in the backend's date format
-    std::optional<bool> ignoreExpiresAt;     // "ignore_expires_at"
-    std::shared_ptr<Service> service;        // "service"; null = empty
+  public:
+    std::optional<std::int64_t> id;       // "id"
+    std::optional<Date> expiresAt;        // "expires_at", in the backend's date format
+    std::optional<bool> ignoreExpiresAt;  // "ignore_expires_at"
+    std::shared_ptr<Service> service;     // "service"; null = empty
 
     UserService(std::optional<std::int64_t> id, std::optional<Date> expiresAt,
                 std::optional<bool> ignoreExpiresAt, std::shared_ptr<Service> service);

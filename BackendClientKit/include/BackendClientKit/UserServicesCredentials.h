@@ -10,10 +10,10 @@ namespace BackendClientKit {
 
 // The login of the member's VPN service.
 class UserServicesCredentials {
-public:
-    std::optional<std::int64_t> id;        // "id"
-    std::optional<std::string> username;   // "username"
-    std::optional<std::string> password;   // "password"
+  public:
+    std::optional<std::int64_t> id;       // "id"
+    std::optional<std::string> username;  // "username"
+    std::optional<std::string> password;  // "password"
 
     UserServicesCredentials(std::optional<std::int64_t> id, std::optional<std::string> username,
                             std::optional<std::string> password);

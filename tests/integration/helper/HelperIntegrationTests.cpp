@@ -146,7 +146,7 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startServer(c.server);
-        auto up = client({"connect", writeConfig(c.client), "alice", "s3cret", c.dns, "wait-state", "0", "query"});
+        auto up = client({"connect", writeConfig(c.client), "alice", "s3cret", c.dns, "wait-state", "0", "wait-ip", "query"});
         ASSERT_TRUE(up.ok()) << up.output << "\nserver:\n" << server_->log();
         EXPECT_TRUE(hasLine(up.output, "state 0 " + pair_.leftAddress())) << up.output;
         EXPECT_TRUE(hasLine(up.output, "ip 10.8.0.2")) << up.output;  // the tunnel address

@@ -7,6 +7,7 @@
 //                                      the "remote" line of CONFIG
 //   wait-state N                       until a state message with N arrives (30 s at most)
 //   wait-error                         until the connect is answered with an error
+//   wait-ip                            until the tunnel address arrives
 //   disconnect | query
 // Options before the actions: --socket PATH, --setuid UID (drop root before connecting).
 // Exit status: 0 done, 3 refused (closed before the version answer), 4 a wait timed out, 2 usage.
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
         } else if (action == "wait-state" && i + 1 < args.size()) {
             const std::string prefix = "state " + args[++i] + " ";
             if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return 4;
+        } else if (action == "wait-ip") {
+            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return 4;
         } else if (action == "wait-error") {
             if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return 4;
         } else if (action == "disconnect") {

@@ -23,7 +23,8 @@ namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -43,8 +44,10 @@ void shutdownConnection(int localPort, int peerPort) {
         if (end == entry->d_name || *end != '\0') continue;
         sockaddr_in local{}, peer{};
         socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
-        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) continue;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+            continue;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
         if (local.sin_family != AF_INET || peer.sin_family != AF_INET) continue;
         if (ntohs(local.sin_port) == localPort && (peerPort == 0 || ntohs(peer.sin_port) == peerPort)) {
             ::shutdown(static_cast<int>(fd), SHUT_RDWR);
@@ -159,7 +162,8 @@ void FakeBackend::Impl::serve(const httplib::Request& request, httplib::Response
     if (question != std::string::npos) record.query = request.target.substr(question + 1);
     for (const auto& [name, value] : request.headers) {
         // cpp-httplib adds these itself; they were not sent.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
         record.headers.emplace_back(name, value);
     }
     record.body = request.body;
@@ -192,22 +196,22 @@ void FakeBackend::Impl::serve(const httplib::Request& request, httplib::Response
     }
 
     switch (answer.mode) {
-    case Answer::Mode::dropConnection:
-        shutdownConnection(port, request.remote_port);
-        response.status = 500;  // never reaches the client: the socket is already shut down
-        return;
-    case Answer::Mode::truncated: {
-        response.status = answer.status;
-        auto body = std::make_shared<std::string>(answer.body);
-        response.set_content_provider(answer.declaredLength, answer.contentType,
-                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          if (offset == 0) sink.write(body->data(), body->size());
-                                          return false;  // abort: the connection closes short
-                                      });
-        return;
-    }
-    case Answer::Mode::normal:
-        break;
+        case Answer::Mode::dropConnection:
+            shutdownConnection(port, request.remote_port);
+            response.status = 500;  // never reaches the client: the socket is already shut down
+            return;
+        case Answer::Mode::truncated: {
+            response.status = answer.status;
+            auto body = std::make_shared<std::string>(answer.body);
+            response.set_content_provider(answer.declaredLength, answer.contentType,
+                                          [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) sink.write(body->data(), body->size());
+                                              return false;  // abort: the connection closes short
+                                          });
+            return;
+        }
+        case Answer::Mode::normal:
+            break;
     }
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
@@ -217,10 +221,13 @@ void FakeBackend::Impl::serve(const httplib::Request& request, httplib::Response
 FakeBackend::FakeBackend() : impl_(std::make_unique<Impl>()) {
     impl_->pki = std::make_unique<TestPki>(impl_->directory.path() / "pki");
     auto issued = impl_->pki->issueServerCertificate("fakebackend", {"127.0.0.1"}, {"localhost"});
-    impl_->server = std::make_unique<httplib::SSLServer>(issued.certificateFile.c_str(), issued.privateKeyFile.c_str());
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(issued.certificateFile.c_str(), issued.privateKeyFile.c_str());
     if (!impl_->server->is_valid()) throw std::runtime_error("FakeBackend: TLS server set-up failed");
     Impl* impl = impl_.get();
-    auto route = [impl](const httplib::Request& request, httplib::Response& response) { impl->serve(request, response); };
+    auto route = [impl](const httplib::Request& request, httplib::Response& response) {
+        impl->serve(request, response);
+    };
     const char* any = R"(/.*)";
     impl_->server->Get(any, route);
     impl_->server->Post(any, route);
@@ -245,10 +252,18 @@ FakeBackend::~FakeBackend() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-int FakeBackend::port() const { return impl_->port; }
-std::string FakeBackend::baseUrl() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
-std::string FakeBackend::url(const std::string& path) const { return baseUrl() + path; }
-const std::filesystem::path& FakeBackend::caCertificateFile() const { return impl_->pki->caCertificateFile(); }
+int FakeBackend::port() const {
+    return impl_->port;
+}
+std::string FakeBackend::baseUrl() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string FakeBackend::url(const std::string& path) const {
+    return baseUrl() + path;
+}
+const std::filesystem::path& FakeBackend::caCertificateFile() const {
+    return impl_->pki->caCertificateFile();
+}
 
 void FakeBackend::enqueue(const std::string& method, const std::string& path, Answer answer) {
     std::lock_guard guard(impl_->mutex);

@@ -15,7 +15,9 @@
 namespace fakebackend {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("TestPki: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("TestPki: " + what);
+}
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -50,8 +52,8 @@ Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     return cert;
 }
 
@@ -73,7 +75,8 @@ struct TestPki::Impl {
     long nextSerial = 2;
 };
 
-TestPki::TestPki(std::filesystem::path directory) : impl_(std::make_unique<Impl>()), directory_(std::move(directory)) {
+TestPki::TestPki(std::filesystem::path directory)
+    : impl_(std::make_unique<Impl>()), directory_(std::move(directory)) {
     std::filesystem::create_directories(directory_);
     std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
     impl_->caKey = newKey();

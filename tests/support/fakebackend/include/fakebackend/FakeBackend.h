@@ -90,7 +90,7 @@ struct Answer {
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
 class FakeBackend {
-public:
+  public:
     // Makes the test CA in a private temporary folder and starts listening.
     FakeBackend();
     // Releases held answers, stops the server, removes the folder.
@@ -116,7 +116,7 @@ public:
     std::size_t heldCount() const;
     void releaseHeld();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -23,7 +23,7 @@ struct IssuedCertificate {
 };
 
 class TestPki {
-public:
+  public:
     // Makes the CA ("Orbis Test CA <pid>") and writes "ca.pem" and "ca-key.pem" into `directory`.
     explicit TestPki(std::filesystem::path directory);
     ~TestPki();
@@ -39,7 +39,7 @@ public:
                                              const std::vector<std::string>& ipAddresses,
                                              const std::vector<std::string>& dnsNames = {});
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::filesystem::path directory_;
@@ -48,14 +48,14 @@ private:
 
 // A fresh private temporary folder (mode 0700) removed with the object.
 class TemporaryDirectory {
-public:
+  public:
     explicit TemporaryDirectory(const std::string& prefix = "orbis-test");
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
