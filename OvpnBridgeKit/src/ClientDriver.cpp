@@ -119,7 +119,23 @@ void ClientDriver::flushQueue(int fd) {
     }
 }
 
+bool ClientDriver::waitFinished(std::chrono::milliseconds timeout) {
+    if (!started_.load()) return false;
+    std::unique_lock lock(finishedMutex_);
+    return finishedCv_.wait_for(lock, timeout, [&] { return finished_; });
+}
+
 void ClientDriver::run() {
+    struct MarkFinished {
+        ClientDriver* self;
+        ~MarkFinished() {
+            {
+                std::lock_guard lock(self->finishedMutex_);
+                self->finished_ = true;
+            }
+            self->finishedCv_.notify_all();
+        }
+    } markFinished{this};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

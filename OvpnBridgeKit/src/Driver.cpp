@@ -294,7 +294,11 @@ void Driver::processOVPNOutput() {
         std::lock_guard lock(mutex_);
         client = clientDriver_;
     }
-    if (client) client->disconnect();
+    if (client) {
+        // Management events that openvpn sent before it ended are reported before its end.
+        client->waitFinished(std::chrono::seconds(2));
+        client->disconnect();
+    }
     removeRunFiles();
     markExited();
     helperLog("openvpn ended (pid " + std::to_string(pid_) + ", status " + std::to_string(info.si_status) + ")");
@@ -403,7 +407,8 @@ void Driver::clientDriverStateChange(const StateCommand& command) {
         setState(DriverState::reconnecting);
     } else if (command.state == StateCommand::State::connected) {
         setState(DriverState::connected);
-        withDelegate([&](DriverDelegate& d) { d.driverAssignIp(command.remoteIp, identifier_); });
+        // The address assigned to this end of the tunnel (openvpn's local address field).
+        withDelegate([&](DriverDelegate& d) { d.driverAssignIp(command.localIp, identifier_); });
     }
 }
 

@@ -232,15 +232,11 @@ bool ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
 void ConnectionHandler::accept(const std::shared_ptr<platform::ipc::Connection>& connection) {
     helperLog("setup connection");
     connection->setExportedInterface(interface_);
-    std::weak_ptr<platform::ipc::Connection> weakConnection = connection;
-    connection->setInvalidationHandler([weak = weak_from_this(), weakConnection] {
+    connection->setInvalidationHandler([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
-        self->connectionHelperQueue_.async([self, weakConnection] {
-            std::erase_if(self->connections_, [&](const auto& c) {
-                auto gone = weakConnection.lock();
-                return !gone || c == gone || !c->isValid();
-            });
+        self->connectionHelperQueue_.async([self] {
+            std::erase_if(self->connections_, [](const auto& c) { return !c->isValid(); });
         });
     });
     // Added, and told the current state, before its first message is read.

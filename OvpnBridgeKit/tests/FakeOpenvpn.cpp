@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string conf = text.str();
-    const std::string logPath = config.substr(0, config.rfind('/')) + "/fake-openvpn.log";
-    std::ofstream log(logPath, std::ios::app);
+    std::ofstream log;
+    if (config.find('/') != std::string::npos) {
+        log.open(config.substr(0, config.rfind('/')) + "/fake-openvpn.log", std::ios::app);
+    }
     for (int i = 0; i < argc; ++i) log << "arg: " << argv[i] << "\n";
     log.flush();
     if (conf.find("# fake: exit-at-once") != std::string::npos) return 3;

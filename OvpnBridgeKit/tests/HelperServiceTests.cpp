@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "EventLog.h"
 #include "OvpnBridgeKit/Driver.h"
 #include "OvpnBridgeKit/Helper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
@@ -57,40 +58,17 @@ public:
         });
         return iface;
     }
-    // Waits for `event`, skipping others; false when it does not come.
-    bool waitFor(const std::string& event, std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] {
-            for (std::size_t i = seen_; i < events_.size(); ++i) {
-                if (events_[i] == event) {
-                    seen_ = i + 1;
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+    bool waitFor(const std::string& event) { return log_.waitFor(event); }
+    std::vector<std::string> all() { return log_.all(); }
     std::string raw() {
         std::lock_guard lock(mutex_);
         return raw_;
     }
 
 private:
-    void push(std::string e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
-    }
+    void push(std::string e) { log_.push(std::move(e)); }
+    EventLog log_;
     std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-    std::size_t seen_ = 0;
     std::string raw_;
 };
 
@@ -128,6 +106,11 @@ protected:
             thread_.join();
         }
         setHelperLogSink(nullptr);
+        if (HasFailure()) std::cerr << "helper log:\n" << helperLogText() << "\nevents:\n" << [this] {
+            std::string out;
+            for (const auto& e : events_.all()) out += e + "\n";
+            return out;
+        }();
         fs::remove_all(root_);
     }
 
@@ -200,7 +183,7 @@ TEST_F(HelperService, ConnectReportsStatesAndDisconnectEndsTheProcess) {
 
     ASSERT_EQ(connect(writeConfig(), "p\"w", {"10.8.0.1", "fd00::53"}), std::nullopt);
     ASSERT_TRUE(events_.waitFor("state:0:192.0.2.1"));
-    EXPECT_TRUE(events_.waitFor("ip:192.0.2.1"));
+    EXPECT_TRUE(events_.waitFor("ip:10.8.0.2"));  // the tunnel address
     EXPECT_TRUE(events_.waitFor("bytes:100:200"));
     EXPECT_EQ(call(HI::Service::kState).value["state"], 0);
     EXPECT_EQ(call(HI::Service::kConnectionIdentifier).value["identifier"], "192.0.2.1");
@@ -335,10 +318,11 @@ TEST_F(HelperService, NewConnectionLearnsTheCurrentStateFirst) {
 
 TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     fs::create_directories(root_ / "run");
-    auto spawn = [](const fs::path& program) {
+    const std::string socket = root_ / "leftover.sock";  // the stand-in waits there for a client
+    auto spawn = [&socket](const fs::path& program) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), "--management", "/nonexistent/x.sock", "unix", nullptr);
+            ::execl(program.c_str(), program.c_str(), "--management", socket.c_str(), "unix", nullptr);
             ::_exit(127);
         }
         return pid;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "EventLog.h"
 #include "FakeManagementServer.h"
 #include "OvpnBridgeKit/ClientDriver.h"
 #include "OvpnBridgeKit/ManagementCommands.h"
@@ -82,33 +83,15 @@ TEST(ManagementParsing, CredentialsAreEscapedAndCheckedForLineBreaks) {
 
 namespace {
 
-class Events : public ClientDriverDelegate {
+class Events : public ClientDriverDelegate, public EventLog {
 public:
-    void clientDriverStateChange(const StateCommand& c) override { push("state:" + std::string(toString(c.state)) + ":" + c.localIp + ":" + c.remoteIp); }
+    void clientDriverStateChange(const StateCommand& c) override {
+        push("state:" + std::string(toString(c.state)) + ":" + c.localIp + ":" + c.remoteIp);
+    }
     void clientDriverDataUsage(std::int64_t in, std::int64_t out) override {
         push("bytes:" + std::to_string(in) + ":" + std::to_string(out));
     }
     void clientDriverFailed() override { push("failed"); }
-
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, timeout, [&] { return !events_.empty(); })) return std::nullopt;
-        auto e = events_.front();
-        events_.erase(events_.begin());
-        return e;
-    }
-
-private:
-    void push(std::string e) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(e));
-        }
-        cv_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
 };
 
 struct Session {

@@ -187,23 +187,22 @@ Responder::Responder(std::weak_ptr<Connection> connection, std::uint64_t id)
     : connection_(std::move(connection)), id_(id) {}
 
 void Responder::reply(nlohmann::json result) const {
-    if (id_ == 0 || std::exchange(*answered_, true)) return;
-    if (auto c = connection_.lock()) {
-        Message m;
-        m.type = Message::Type::reply;
-        m.id = id_;
-        m.args = std::move(result);
-        c->write(m);
-    }
+    Message m;
+    m.args = std::move(result);
+    answer(std::move(m));
 }
 
 void Responder::fail(RemoteError error) const {
+    Message m;
+    m.error = std::move(error);
+    answer(std::move(m));
+}
+
+void Responder::answer(Message m) const {
     if (id_ == 0 || std::exchange(*answered_, true)) return;
     if (auto c = connection_.lock()) {
-        Message m;
         m.type = Message::Type::reply;
         m.id = id_;
-        m.error = std::move(error);
         c->write(m);
     }
 }

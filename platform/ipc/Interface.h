@@ -27,6 +27,7 @@ public:
     bool expectsReply() const { return id_ != 0; }
 
 private:
+    void answer(Message message) const;
     std::weak_ptr<Connection> connection_;
     std::uint64_t id_ = 0;
     std::shared_ptr<bool> answered_ = std::make_shared<bool>(false);

@@ -62,13 +62,22 @@ void Listener::start() {
         }
         ::unlink(options_.path.c_str());
     }
+    // Bound and listening under a temporary name first, then renamed into place: a socket that
+    // appears at the path always accepts.
+    const std::string staging = options_.path + ".new";
+    if (staging.size() >= sizeof(addr.sun_path)) throw std::system_error(ENAMETOOLONG, std::generic_category(), staging);
+    ::unlink(staging.c_str());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) throw sysError("socket");
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, options_.path.c_str(), options_.path.size() + 1);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw sysError("bind " + options_.path);
-    if (::chmod(options_.path.c_str(), options_.socketMode) != 0) throw sysError("chmod " + options_.path);
-    if (::listen(fd.get(), 16) != 0) throw sysError("listen");
+    std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw sysError("bind " + staging);
+    if (::chmod(staging.c_str(), options_.socketMode) != 0 || ::listen(fd.get(), 16) != 0 ||
+        ::rename(staging.c_str(), options_.path.c_str()) != 0) {
+        auto error = sysError("listen " + options_.path);
+        ::unlink(staging.c_str());
+        throw error;
+    }
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_.valid()) throw sysError("eventfd");
     socket_ = std::move(fd);

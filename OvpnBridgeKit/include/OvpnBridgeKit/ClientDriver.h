@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,9 @@ public:
     // Closes the connection and stops the thread; does not wait for it (the destructor does,
     // unless it runs on that thread).
     void disconnect();
+    // Waits until the thread has handled everything openvpn sent and ended (openvpn closed the
+    // interface, or disconnect()); false when `timeout` passes first or it never started.
+    bool waitFinished(std::chrono::milliseconds timeout);
     // Queues a raw command (with its line end) for openvpn.
     void addMessageToQueue(std::string message);
 
@@ -65,6 +70,9 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
+    std::mutex finishedMutex_;
+    std::condition_variable finishedCv_;
+    bool finished_ = false;
 };
 
 }  // namespace OvpnBridgeKit

@@ -41,6 +41,7 @@ public:
     virtual void driverStateChanged(DriverState state, const std::string& identifier) = 0;
     virtual void driverRawOutput(const std::string& output) = 0;
     virtual void driverDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) = 0;
+    // The tunnel address of a CONNECTED notification.
     virtual void driverAssignIp(const std::string& ip, const std::string& identifier) = 0;
 };
 

@@ -50,7 +50,10 @@ OpenVpnServer::OpenVpnServer(const NetworkNamespace& ns, const TestPki& pki, Opt
     conf += "ca " + pki_.caCertificate().string() + "\n";
     conf += "cert " + pki_.serverCertificate().string() + "\n";
     conf += "key " + pki_.serverKey().string() + "\n";
-    conf += "dh none\ntls-crypt " + pki_.tlsCryptKey().string() + "\n";
+    conf += "dh none\n";
+    conf += options_.controlChannel == Options::ControlChannel::tlsAuth
+                ? "tls-auth " + pki_.tlsCryptKey().string() + " 0\n"
+                : "tls-crypt " + pki_.tlsCryptKey().string() + "\n";
     conf += "script-security 2\n";
     conf += "auth-user-pass-verify " + (dir / "verify.sh").string() + " via-file\n";
     conf += "tmp-dir " + (dir / "tmp").string() + "\n";
@@ -97,7 +100,10 @@ std::string OpenVpnServer::clientConfig(const std::filesystem::path* credentials
     conf += "ca " + pki_.caCertificate().string() + "\n";
     conf += "cert " + pki_.clientCertificate().string() + "\n";
     conf += "key " + pki_.clientKey().string() + "\n";
-    conf += "remote-cert-tls server\ntls-crypt " + pki_.tlsCryptKey().string() + "\n";
+    conf += "remote-cert-tls server\n";
+    conf += options_.controlChannel == Options::ControlChannel::tlsAuth
+                ? "tls-auth " + pki_.tlsCryptKey().string() + " 1\n"
+                : "tls-crypt " + pki_.tlsCryptKey().string() + "\n";
     conf += "auth-user-pass" + (credentialsFile ? " " + credentialsFile->string() : std::string()) + "\n";
     conf += "auth-nocache\nconnect-retry-max 3\nserver-poll-timeout 10\nverb 3\n";
     return conf;

@@ -25,6 +25,10 @@ public:
         std::string username = "alice";
         std::string password = "s3cret";
         std::vector<std::string> extraConfig; // further server directives, one per line
+        // The control-channel key: tls-crypt, or tls-auth with key direction 0 (clients use 1)
+        // for clients whose configuration carries a tls-auth block. Both use TestPki::tlsCryptKey().
+        enum class ControlChannel { tlsCrypt, tlsAuth };
+        ControlChannel controlChannel = ControlChannel::tlsCrypt;
     };
 
     // Writes the configuration and the verify script and starts openvpn; returns once the server

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of the helper side (management-line parsers, configuration check) for a
+# short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
+# under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus is replayed
+# through the plain drivers of the normal build.
+#   bench/fuzz.sh [seconds per target, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_PER_TARGET=${1:-30}
+BUILD_DIR=${BUILD_DIR:-build}
+OUT="$BUILD_DIR/fuzz"
+CORPUS=OvpnBridgeKit/fuzz/corpus
+mkdir -p "$OUT"
+
+declare -A SOURCES=(
+  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
+  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+)
+declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config)
+
+have_libfuzzer() {
+  command -v clang++ >/dev/null || return 1
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long){return 0;}' > "$OUT/probe.cpp"
+  clang++ -fsanitize=fuzzer "$OUT/probe.cpp" -o "$OUT/probe" 2>/dev/null
+}
+
+if have_libfuzzer; then
+  for target in "${!SOURCES[@]}"; do
+    echo "== $target (libFuzzer, ${SECONDS_PER_TARGET}s)"
+    # shellcheck disable=SC2086
+    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+      -IOvpnBridgeKit/include ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
+    work="$OUT/corpus-$target"
+    mkdir -p "$work"
+    "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
+      "$work" "$CORPUS/${SEEDS[$target]}"
+  done
+else
+  echo "libFuzzer not available: replaying the seed corpus only"
+  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator
+  for target in "${!SOURCES[@]}"; do
+    "$BUILD_DIR/bin/fuzz_replay_$target" "$CORPUS/${SEEDS[$target]}"
+  done
+fi

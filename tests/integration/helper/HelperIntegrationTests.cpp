@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "OvpnBridgeKit/VPNConfigFile.h"
+#include "codesign/testing/TestSigningIdentity.h"
+#include "netns/NetworkNamespace.h"
+#include "netns/OpenVpnServer.h"
+#include "netns/TestPki.h"
+
+using namespace orbis::testsupport;
+using platform::codesign::testing::TestSigningIdentity;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool hasLine(const std::string& output, const std::string& line) {
+    std::istringstream in(output);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+const char* const kHostResolvConf = "nameserver 192.0.2.53\n";
+
+class HelperEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ORBIS_SKIP_WITHOUT_NETNS();
+        fs::permissions(bin_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(sock_.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        const auto identity = TestSigningIdentity::create("Orbis Integration Signing");
+        const auto other = TestSigningIdentity::create("Somebody Else");
+        auto install = [&](const fs::path& from, const std::string& name, const TestSigningIdentity* signer) {
+            const fs::path to = bin_.path() / name;
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                    fs::perms::group_read | fs::perms::others_read);
+            if (signer) signer->sign(to);
+            return to;
+        };
+        helper_ = install(HELPER_PATH, "com.talvion.macos.orbis.helper", &identity);
+        client_ = install(CLIENT_PATH, "client", &identity);
+        install(CLIENT_PATH, "client-unsigned", nullptr);
+        install(CLIENT_PATH, "client-other", &other);
+        install("/usr/sbin/openvpn", "ovpn", &identity);
+        install(DNS_TOOL_PATH, "com.talvion.macos.orbis.ovpnDnsManager", &identity);
+
+        // The client namespace has its own resolver file, which the DNS tool rewrites in place,
+        // and its own /run, where the DNS tool keeps its store.
+        pair_.right().setResolvConf(kHostResolvConf);
+        RunOptions options;
+        options.bindMounts.emplace_back(privateRun_.path(), "/run");
+        socket_ = sock_.path() / "helper.sock";
+        helperProcess_ = pair_.right().start(
+            {helper_, "--socket", socket_, "--run-dir", sock_.path() / "private", "--openvpn", bin_.path() / "ovpn",
+             "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--stop-timeout-ms", "10000"},
+            sock_.path() / "helper.log", options);
+        ASSERT_TRUE(pollUntil([&] { return fs::exists(socket_); }, 20s)) << helperProcess_->log();
+    }
+
+    void TearDown() override {
+        if (helperProcess_) {
+            helperProcess_->stop();
+            if (HasFailure()) std::cerr << "helper log:\n" << helperProcess_->log() << "\n";
+        }
+        server_.reset();
+    }
+
+    void startServer(OpenVpnServer::Protocol protocol) {
+        OpenVpnServer::Options o;
+        o.protocol = protocol;
+        o.listenAddress = pair_.leftAddress();
+        o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
+        o.dnsServers = {"10.8.0.1"};
+        o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
+        // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
+        o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+        server_.reset();
+        server_ = std::make_unique<OpenVpnServer>(pair_.left(), pki_, o);
+    }
+
+    // The configuration the application writes from its template, in a folder of the caller.
+    fs::path writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol protocol) {
+        OvpnBridgeKit::OpenVPNConnectionConfig request(std::nullopt, pair_.leftAddress(), protocol, std::nullopt,
+                                                       "alice", "s3cret", "tag");
+        const fs::path file = user_.path() / "config.ovpn";
+        fs::remove(file);
+        std::ofstream(file) << OvpnBridgeKit::VPNConfigFile::createConfigFile(
+            request, {readFile(pki_.caCertificate()), readFile(pki_.tlsCryptKey())});
+        return file;
+    }
+
+    CommandResult client(std::vector<std::string> actions, const fs::path& program = {}, const char* setuid = nullptr) {
+        std::vector<std::string> argv{program.empty() ? client_.string() : program.string(), "--socket", socket_};
+        if (setuid) {
+            argv.push_back("--setuid");
+            argv.push_back(setuid);
+        }
+        argv.insert(argv.end(), actions.begin(), actions.end());
+        return runCommand(argv, {}, 60s);
+    }
+
+    std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
+
+    NamespacePair pair_;
+    TestPki pki_;
+    TemporaryDirectory bin_{"helper-bin"};
+    TemporaryDirectory sock_{"helper-run"};
+    TemporaryDirectory user_{"helper-user"};
+    TemporaryDirectory privateRun_{"helper-netns-run"};
+    fs::path helper_, client_, socket_;
+    std::unique_ptr<BackgroundProcess> helperProcess_;
+    std::unique_ptr<OpenVpnServer> server_;
+};
+
+}  // namespace
+
+TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
+    struct Case {
+        const char* name;
+        OpenVpnServer::Protocol server;
+        OvpnBridgeKit::OpenVPNConnectionProtocol client;
+        const char* dns;
+    };
+    const Case cases[] = {
+        {"udp", OpenVpnServer::Protocol::udp, OvpnBridgeKit::OpenVPNConnectionProtocol::udp, "-"},
+        {"tcp", OpenVpnServer::Protocol::tcp, OvpnBridgeKit::OpenVPNConnectionProtocol::tcp, "10.8.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startServer(c.server);
+        auto up = client({"connect", writeConfig(c.client), "alice", "s3cret", c.dns, "wait-state", "0", "wait-ip", "query"});
+        ASSERT_TRUE(up.ok()) << up.output << "\nserver:\n" << server_->log();
+        EXPECT_TRUE(hasLine(up.output, "state 0 " + pair_.leftAddress())) << up.output;
+        EXPECT_TRUE(hasLine(up.output, "ip 10.8.0.2")) << up.output;  // the tunnel address
+        EXPECT_TRUE(hasLine(up.output, "query 0")) << up.output;
+
+        auto ping = pair_.right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()});
+        EXPECT_TRUE(ping.ok()) << ping.output << "\nserver:\n" << server_->log();
+        // The DNS tool ran as the up script: the tunnel's server is the namespace's resolver now.
+        EXPECT_NE(resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << resolvConf();
+        const std::string pidText = readFile(sock_.path() / "private/openvpn.pid");
+        const pid_t pid = std::atoi(pidText.c_str());
+        EXPECT_GT(pid, 1);
+
+        auto down = client({"disconnect", "wait-state", "1"});
+        ASSERT_TRUE(down.ok()) << down.output;
+        EXPECT_TRUE(hasLine(down.output, "state 4 " + pair_.leftAddress())) << down.output;
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "openvpn still runs";
+        EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
+
+        // And as the down script: the previous resolver is back.
+        EXPECT_TRUE(pollUntil([&] { return resolvConf() == kHostResolvConf; }, 10s)) << resolvConf();
+        EXPECT_FALSE(pair_.right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
+    }
+}
+
+TEST_F(HelperEndToEnd, WrongPasswordIsReportedAsAnError) {
+    startServer(OpenVpnServer::Protocol::udp);
+    auto r = client({"connect", writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol::udp), "alice", "WRONG", "-",
+                     "wait-state", "3"});
+    EXPECT_TRUE(r.ok()) << r.output << "\nserver:\n" << server_->log();
+    auto down = client({"disconnect", "wait-state", "1"});
+    EXPECT_TRUE(down.ok()) << down.output;
+}
+
+TEST_F(HelperEndToEnd, CallersNotSignedLikeTheHelperAreRefusedBeforeAnyMessage) {
+    auto unsignedCaller = client({"query"}, bin_.path() / "client-unsigned");
+    EXPECT_EQ(unsignedCaller.exitCode, 3) << unsignedCaller.output;
+    EXPECT_FALSE(hasLine(unsignedCaller.output, "query 1"));
+    auto otherKey = client({"query"}, bin_.path() / "client-other");
+    EXPECT_EQ(otherKey.exitCode, 3) << otherKey.output;
+    auto signedCaller = client({"query"});
+    EXPECT_TRUE(signedCaller.ok()) << signedCaller.output;
+    EXPECT_TRUE(hasLine(signedCaller.output, "version 2.0.1"));
+    const std::string log = helperProcess_->log();
+    EXPECT_NE(log.find("[DEBUG] shouldAcceptNewConnection codesign validation failed with error: "
+                       "CodeSignValidator check failed with error: code object is not signed at all"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[DEBUG] shouldAcceptNewConnection codesign is not valid"), std::string::npos) << log;
+}
+
+TEST_F(HelperEndToEnd, AnotherUserCannotEndOrReplaceTheTunnel) {
+    startServer(OpenVpnServer::Protocol::udp);
+    const auto config = writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol::udp);
+    auto up = client({"connect", config, "alice", "s3cret", "-", "wait-state", "0"});
+    ASSERT_TRUE(up.ok()) << up.output;
+
+    // The same signed program, run as nobody: admitted, but the tunnel is not its own.
+    fs::permissions(user_.path(), fs::perms::others_exec, fs::perm_options::add);
+    auto intruder = client({"query", "disconnect", "connect", config, "mallory", "x", "-", "wait-error", "query"}, {},
+                           "65534");
+    EXPECT_TRUE(intruder.ok()) << intruder.output;
+    EXPECT_TRUE(hasLine(intruder.output, "query 1")) << intruder.output;
+    EXPECT_NE(intruder.output.find("error 4 not permitted"), std::string::npos) << intruder.output;
+    EXPECT_EQ(intruder.output.find("state "), std::string::npos) << intruder.output;
+
+    auto owner = client({"query"});
+    EXPECT_TRUE(hasLine(owner.output, "query 0")) << owner.output;
+    EXPECT_TRUE(pair_.right().run({"ping", "-c", "1", "-W", "2", OpenVpnServer::tunnelAddress()}).ok());
+    EXPECT_TRUE(client({"disconnect", "wait-state", "1"}).ok());
+}

@@ -1,0 +1,167 @@
+// A stand-in for the desktop application's side of the helper connection, for the integration
+// test. It connects, asks for the helper's version first (as the application does), then runs the
+// actions given on its command line in order and prints every message from the helper as a line:
+//   version V | state N ID | ip ADDR | failedToConnect | error CODE MESSAGE | query N ID | closed
+// Actions:
+//   connect CONFIG USER PASSWORD DNS   DNS is a comma list or "-"; the identifier is taken from
+//                                      the "remote" line of CONFIG
+//   wait-state N                       until a state message with N arrives (30 s at most)
+//   wait-error                         until the connect is answered with an error
+//   wait-ip                            until the tunnel address arrives
+//   disconnect | query
+// Options before the actions: --socket PATH, --setuid UID (drop root before connecting).
+// Exit status: 0 done, 3 refused (closed before the version answer), 4 a wait timed out, 2 usage.
+#include <grp.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OvpnBridgeKit/HelperInterface.h"
+#include "ipc/Connection.h"
+
+namespace HI = OvpnBridgeKit::HelperInterface;
+using namespace std::chrono_literals;
+
+namespace {
+std::mutex gMutex;
+std::condition_variable gCv;
+std::vector<std::string> gLines;
+bool gClosed = false;
+
+void emit(const std::string& line) {
+    {
+        std::lock_guard lock(gMutex);
+        gLines.push_back(line);
+        std::cout << line << std::endl;
+    }
+    gCv.notify_all();
+}
+
+bool waitFor(const std::function<bool(const std::string&)>& match, std::size_t& from) {
+    std::unique_lock lock(gMutex);
+    return gCv.wait_for(lock, 30s, [&] {
+        for (; from < gLines.size(); ++from) {
+            if (match(gLines[from])) {
+                ++from;
+                return true;
+            }
+        }
+        return gClosed;
+    }) && !gClosed;
+}
+
+std::vector<std::string> split(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) out.push_back(item);
+    return out;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string socket;
+    std::size_t i = 0;
+    for (; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--socket") {
+            socket = args[i + 1];
+        } else if (args[i] == "--setuid") {
+            const uid_t uid = static_cast<uid_t>(std::stoul(args[i + 1]));
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
+        } else {
+            break;
+        }
+    }
+    if (socket.empty()) return 2;
+
+    std::shared_ptr<platform::ipc::Connection> c;
+    try {
+        c = platform::ipc::Connection::connectTo(socket);
+    } catch (const std::exception& e) {
+        std::cerr << "connect: " << e.what() << "\n";
+        return 3;
+    }
+    auto iface = std::make_shared<platform::ipc::Interface>("OpenVPNHelperAppConnection");
+    auto any = platform::ipc::Permission::anyCaller();
+    iface->add(HI::App::kStateChanged, any, [](const platform::ipc::Call& call, const platform::ipc::Responder&) {
+        emit("state " + std::to_string(call.args.at("state").get<long>()) + " " + call.args.at("identifier").get<std::string>());
+    });
+    iface->add(HI::App::kAssignIp, any, [](const platform::ipc::Call& call, const platform::ipc::Responder&) {
+        emit("ip " + call.args.at("ip").get<std::string>());
+    });
+    iface->add(HI::App::kFailedToConnect, any, [](const auto&, const auto&) { emit("failedToConnect"); });
+    iface->add(HI::App::kDataUsage, any, [](const auto&, const auto&) {});
+    iface->add(HI::App::kRawOutput, any, [](const platform::ipc::Call& call, const platform::ipc::Responder&) {
+        std::cerr << call.args.at("output").get<std::string>() << "\n";
+    });
+    c->setExportedInterface(iface);
+    c->setInvalidationHandler([] {
+        {
+            std::lock_guard lock(gMutex);
+            gClosed = true;
+        }
+        emit("closed");
+    });
+    c->resume();
+
+    std::size_t cursor = 0;
+    c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
+        if (!r.error) emit("version " + r.value.value("version", std::string()));
+    });
+    if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return 3;
+
+    for (; i < args.size(); ++i) {
+        const std::string& action = args[i];
+        if (action == "connect" && i + 4 < args.size()) {
+            const std::string config = args[i + 1];
+            std::ifstream in(config);
+            std::string line, identifier;
+            while (std::getline(in, line)) {
+                if (line.rfind("remote ", 0) == 0) identifier = line.substr(7, line.find(' ', 7) - 7);
+            }
+            nlohmann::json dns = nlohmann::json::array();
+            if (args[i + 4] != "-") dns = split(args[i + 4]);
+            c->call(HI::Service::kConnect,
+                    {{"identifier", identifier}, {"resourcesPath", "/nonexistent/Bin"}, {"configPath", config},
+                     {"dns", dns}, {"username", args[i + 2]}, {"password", args[i + 3]}},
+                    [](const platform::ipc::Result& r) {
+                        if (r.error) emit("error " + std::to_string(static_cast<int>(r.error->code)) + " " + r.error->message);
+                    });
+            i += 4;
+        } else if (action == "wait-state" && i + 1 < args.size()) {
+            const std::string prefix = "state " + args[++i] + " ";
+            if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return 4;
+        } else if (action == "wait-ip") {
+            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return 4;
+        } else if (action == "wait-error") {
+            if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return 4;
+        } else if (action == "disconnect") {
+            c->send(HI::Service::kDisconnect);
+        } else if (action == "query") {
+            std::mutex m;
+            std::condition_variable cv;
+            long state = -1;
+            c->call(HI::Service::kState, {}, [&](const platform::ipc::Result& r) {
+                std::lock_guard lock(m);
+                state = r.error ? -2 : r.value.value("state", -3L);
+                cv.notify_all();
+            });
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, 30s, [&] { return state != -1; })) return 4;
+            emit("query " + std::to_string(state));
+        } else {
+            return 2;
+        }
+    }
+    c->invalidate();
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "openvpnstack/RealHelperStack.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "OvpnBridgeKit/ParamsBuilder.h"
+#include "bundle/Bundle.h"
+#include "codesign/testing/TestSigningIdentity.h"
+
+namespace orbis::testsupport {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+
+}  // namespace
+
+RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::path& dnsToolExecutable) {
+    // The application is of another version than the helper ("2.0.1"), as after an update of one.
+    static platform::Bundle app(std::map<std::string, std::string>{
+        {"CFBundleIdentifier", "com.talvion.macos.orbis"}, {"CFBundleShortVersionString", "3.1.0"}});
+    platform::Bundle::setMain(app);
+    fs::permissions(bin_.path(), kProgramMode);
+    fs::permissions(run_.path(), kProgramMode);
+
+    const auto identity = platform::codesign::testing::TestSigningIdentity::create("Orbis OpenVPN Stack");
+    identity.sign(fs::read_symlink("/proc/self/exe"));  // the application is this process
+    auto install = [&](const fs::path& from, const std::string& name) {
+        const fs::path to = bin_.path() / name;
+        fs::copy_file(from, to);
+        fs::permissions(to, kProgramMode);
+        identity.sign(to);
+        return to;
+    };
+    helper_ = install(helperExecutable, kServiceName);
+    install("/usr/sbin/openvpn", "ovpn");
+    install(dnsToolExecutable, OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
+    pair_.right().setResolvConf(kInitialResolvConf);
+    socket_ = run_.path() / "helper.sock";
+    installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
+        [this](const std::string&) { startHelper(); });
+}
+
+RealHelperStack::~RealHelperStack() {
+    stopHelper();
+    server_.reset();
+}
+
+void RealHelperStack::startServer(OpenVpnServer::Protocol protocol) {
+    OpenVpnServer::Options o;
+    o.protocol = protocol;
+    o.listenAddress = pair_.leftAddress();
+    o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
+    o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
+    o.dnsServers = {OpenVpnServer::tunnelAddress()};
+    // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
+    o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+    server_.reset();
+    server_ = std::make_unique<OpenVpnServer>(pair_.left(), pki_, o);
+}
+
+fs::path RealHelperStack::writeHandClientConfig() {
+    const fs::path credentials = run_.path() / "hand-credentials";
+    server_->writeCredentials(credentials);
+    const fs::path file = run_.path() / "hand-client.conf";
+    std::ofstream(file) << server_->clientConfig(&credentials) << "auth SHA512\ncomp-lzo no\n";
+    return file;
+}
+
+OvpnBridgeKit::HelperClientEnvironment RealHelperStack::environment() {
+    OvpnBridgeKit::HelperClientEnvironment env;
+    env.socketPath = socket_.string();
+    env.installer = installer_;
+    env.templateValues = {readFile(pki_.caCertificate()), readFile(pki_.tlsCryptKey())};
+    env.binariesPath = bin_.path().string();
+    return env;
+}
+
+OvpnBridgeKit::OpenVPNConnectionConfig RealHelperStack::request(
+    OvpnBridgeKit::OpenVPNConnectionProtocol protocol, const std::string& tag) const {
+    return OvpnBridgeKit::OpenVPNConnectionConfig("namespace server", pair_.leftAddress(), protocol,
+                                                  std::nullopt, "alice", "s3cret", tag);
+}
+
+void RealHelperStack::startHelper() {
+    if (helperRunning()) return;
+    RunOptions options;
+    options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
+    helperProcess_ =
+        pair_.right().start({helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
+                             bin_.path() / "ovpn", "--dns-tool",
+                             bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                             "--stop-timeout-ms", "10000"},
+                            run_.path() / "helper.log", options);
+    if (!pollUntil([&] { return fs::exists(socket_); }, 20s)) {
+        throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
+    }
+}
+
+void RealHelperStack::stopHelper() {
+    if (helperProcess_) helperProcess_->stop();
+    helperProcess_.reset();
+    fs::remove(socket_);
+}
+
+bool RealHelperStack::helperRunning() {
+    return helperProcess_ && helperProcess_->running();
+}
+
+std::string RealHelperStack::helperLog() {
+    return helperProcess_ ? helperProcess_->log() : readFile(run_.path() / "helper.log");
+}
+
+}  // namespace orbis::testsupport

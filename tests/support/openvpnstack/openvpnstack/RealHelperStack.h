@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "OvpnBridgeKit/OpenVPNConnectionConfig.h"
+#include "OvpnBridgeKit/VPNManager.h"
+#include "netns/NetworkNamespace.h"
+#include "netns/OpenVpnServer.h"
+#include "netns/TestPki.h"
+#include "servicemanagement/testing/TestHelperInstaller.h"
+#include "testing/TestSupport.h"
+
+namespace orbis::testsupport {
+
+// The real OpenVPN path around a test process that plays the application:
+//  - a throwaway signing identity signs the calling executable (the helper admits only callers
+//    signed like itself) and copies of the helper, openvpn and the DNS tool;
+//  - the helper runs in the right namespace of a pair, started by the test installer, with its
+//    socket and run folder in throwaway folders; that namespace has its own resolv.conf (which
+//    the DNS tool rewrites in place) and its own /run (where the DNS tool keeps its store);
+//  - an openvpn server for the configuration template (tls-auth, no client certificate) listens
+//    on the left namespace.
+// Only usable when namespaces are (ORBIS_SKIP_WITHOUT_NETNS); everything goes with the object.
+class RealHelperStack {
+  public:
+    RealHelperStack(const std::filesystem::path& helperExecutable,
+                    const std::filesystem::path& dnsToolExecutable);
+    ~RealHelperStack();
+
+    void startServer(OpenVpnServer::Protocol protocol);
+    OpenVpnServer& server() { return *server_; }
+    NamespacePair& pair() { return pair_; }
+
+    // A configuration for an openvpn client started by hand against the running server, with the
+    // same control channel and data-channel options as the template's (credentials from a file).
+    std::filesystem::path writeHandClientConfig();
+    // A folder of the stack for logs and the like.
+    const std::filesystem::path& scratch() const { return run_.path(); }
+
+    // What the facade needs to reach this helper; installs through installer().
+    OvpnBridgeKit::HelperClientEnvironment environment();
+    const std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller>& installer() {
+        return installer_;
+    }
+    OvpnBridgeKit::OpenVPNConnectionConfig request(OvpnBridgeKit::OpenVPNConnectionProtocol protocol,
+                                                   const std::string& tag) const;
+
+    // Starts the helper (as the installer does) and returns once it listens; throws when it does not.
+    void startHelper();
+    void stopHelper();
+    bool helperRunning();
+    std::string helperLog();
+    // The client namespace's resolver file.
+    std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
+    static constexpr const char* kInitialResolvConf = "nameserver 192.0.2.53\n";
+    const std::filesystem::path& socketPath() const { return socket_; }
+
+  private:
+    NamespacePair pair_;
+    TestPki pki_;
+    platform::testing::TemporaryHome home_;
+    TemporaryDirectory bin_{"stack-bin"};
+    TemporaryDirectory run_{"stack-run"};
+    TemporaryDirectory namespaceRun_{"stack-netns-run"};
+    std::filesystem::path helper_;
+    std::filesystem::path socket_;
+    std::unique_ptr<BackgroundProcess> helperProcess_;
+    std::unique_ptr<OpenVpnServer> server_;
+    std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller> installer_;
+};
+
+}  // namespace orbis::testsupport
