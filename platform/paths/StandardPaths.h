@@ -11,7 +11,7 @@ namespace platform::paths {
 //   caches       $XDG_CACHE_HOME  or $HOME/.cache
 //   data         $XDG_DATA_HOME   or $HOME/.local/share   (the application-support folder)
 //   config       $XDG_CONFIG_HOME or $HOME/.config
-// A relative XDG value is ignored, as the specification asks. Without HOME the home folder comes
+// A relative XDG value is ignored, as the XDG base-directory rules ask. Without HOME the home folder comes
 // from the password database.
 std::filesystem::path homeDirectory();
 std::filesystem::path cachesDirectory();
