@@ -73,12 +73,17 @@ TEST(UserDefaults, CorruptFileIsReportedKeptAsideAndReadAsEmpty) {
 }
 
 TEST(UserDefaults, UnwritableFolderReportsFailureButKeepsTheValue) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    // A plain file where the folder should be: no user, root included, can create the folder.
     platform::testing::TemporaryHome home;
-    auto dir = home.path() / "ro";
-    std::filesystem::create_directories(dir);
-    ::chmod(dir.c_str(), 0500);
-    UserDefaults d(dir / "sub/defaults.json");
+    auto blocker = home.path() / "blocker";
+    std::ofstream(blocker) << "not a folder";
+    std::vector<std::string> reports;
+    platform::diagnostics::setSink(
+        [&](platform::diagnostics::Severity, const std::string& t) { reports.push_back(t); });
+    UserDefaults d(blocker / "sub/defaults.json");
     EXPECT_FALSE(d.set("k", 1));
+    platform::diagnostics::setSink({});
     EXPECT_EQ(d.integer("k"), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("user defaults not saved"), std::string::npos);
 }
