@@ -18,6 +18,16 @@ std::optional<std::vector<std::string>> stringList(const Dictionary& d, const ch
     return list;
 }
 
+// Setting a property to none removes its key.
+template <typename T>
+void assignOrErase(Dictionary& d, const char* key, const std::optional<T>& value) {
+    if (value) {
+        d[key] = *value;
+    } else {
+        d.erase(key);
+    }
+}
+
 }  // namespace
 
 DnsSettings::DnsSettings(Dictionary config)
@@ -28,11 +38,7 @@ std::optional<std::vector<std::string>> DnsSettings::dns() const {
 }
 
 void DnsSettings::setDns(const std::optional<std::vector<std::string>>& servers) {
-    if (servers) {
-        config_[kServerAddresses] = *servers;
-    } else {
-        config_.erase(kServerAddresses);
-    }
+    assignOrErase(config_, kServerAddresses, servers);
 }
 
 std::optional<Dictionary> DnsSettings::meta() const {
@@ -41,11 +47,7 @@ std::optional<Dictionary> DnsSettings::meta() const {
 }
 
 void DnsSettings::setMeta(const std::optional<Dictionary>& meta) {
-    if (meta) {
-        config_[kMetaData] = *meta;
-    } else {
-        config_.erase(kMetaData);
-    }
+    assignOrErase(config_, kMetaData, meta);
 }
 
 std::optional<std::string> DnsSettings::domainName() const {
@@ -54,11 +56,7 @@ std::optional<std::string> DnsSettings::domainName() const {
 }
 
 void DnsSettings::setDomainName(const std::optional<std::string>& name) {
-    if (name) {
-        config_[kDomainName] = *name;
-    } else {
-        config_.erase(kDomainName);
-    }
+    assignOrErase(config_, kDomainName, name);
 }
 
 std::optional<std::vector<std::string>> DnsSettings::searchDomains() const {
@@ -66,11 +64,7 @@ std::optional<std::vector<std::string>> DnsSettings::searchDomains() const {
 }
 
 void DnsSettings::setSearchDomains(const std::optional<std::vector<std::string>>& domains) {
-    if (domains) {
-        config_[kSearchDomains] = *domains;
-    } else {
-        config_.erase(kSearchDomains);
-    }
+    assignOrErase(config_, kSearchDomains, domains);
 }
 
 }  // namespace OvpnDnsKit

@@ -89,9 +89,10 @@ int userVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_versio
 
 void ensure(SQLite::Database& db) {
     // Reading the version reads the file header: a file that is not a database fails here.
-    if (userVersion(db) == kVersion) return;
-    if (userVersion(db) > kVersion) {
-        throw std::runtime_error("schema version " + std::to_string(userVersion(db)) + " is newer than " +
+    const int version = userVersion(db);
+    if (version == kVersion) return;
+    if (version > kVersion) {
+        throw std::runtime_error("schema version " + std::to_string(version) + " is newer than " +
                                  std::to_string(kVersion));
     }
     // Write-ahead logging lets reads on other threads go on while a write runs; it is a property

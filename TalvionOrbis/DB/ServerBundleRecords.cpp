@@ -20,29 +20,19 @@ struct BundleInserter {
           db_(db) {}
 
     void insert(const RLMServerBundle& record, std::optional<std::int64_t> parent) {
-        sql::bind(bundle, 1, parent);
-        bundle.bind(2, static_cast<std::int64_t>(record.id));
-        sql::bind(bundle, 3, record.identifier);
-        sql::bind(bundle, 4, record.name);
-        sql::bind(bundle, 5, record.type);
+        sql::bindAll(bundle, parent, record.id, record.identifier, record.name, record.type);
         sql::run(bundle);
         const std::int64_t row = db_.getLastInsertRowid();
         for (const auto& tech : record.technologies) {
-            technology.bind(1, static_cast<std::int64_t>(row));
-            sql::bind(technology, 2, tech.identifier);
-            sql::bind(technology, 3, tech.hostname);
+            sql::bindAll(technology, row, tech.identifier, tech.hostname);
             sql::run(technology);
             const std::int64_t techRow = db_.getLastInsertRowid();
             for (const auto& address : tech.ips) {
-                ip.bind(1, static_cast<std::int64_t>(techRow));
-                ip.bind(2, static_cast<std::int64_t>(address.id));
-                ip.bind(3, address.address);
-                ip.bind(4, static_cast<std::int64_t>(address.version));
+                sql::bindAll(ip, techRow, address.id, address.address, address.version);
                 sql::run(ip);
                 if (address.location) {
-                    location.bind(1, static_cast<std::int64_t>(db_.getLastInsertRowid()));
-                    location.bind(2, address.location->latitude);
-                    location.bind(3, address.location->longitude);
+                    sql::bindAll(location, db_.getLastInsertRowid(), address.location->latitude,
+                                 address.location->longitude);
                     sql::run(location);
                 }
             }

@@ -20,9 +20,7 @@ void EnvironmentSelectorModel::load() {
 void EnvironmentSelectorModel::onInvisibleButtonClick() {
     if (pickerVisible_) return;
     if (clickCount_ >= kClicksBeforeReveal) {
-        if (clickTimer_ != platform::Scheduler::kNoTimer) scheduler_.cancel(clickTimer_);
-        clickTimer_ = platform::Scheduler::kNoTimer;
-        clickCount_ = 0;
+        stopTimer();
         pickerVisible_ = true;
         if (onPickerShown) onPickerShown();
         return;

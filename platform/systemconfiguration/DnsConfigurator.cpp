@@ -3,13 +3,7 @@
 namespace platform::systemconfiguration {
 
 bool isValidOwner(const std::string& owner) {
-    if (owner.empty() || owner.size() > 64 || owner[0] == '.') return false;
-    for (char c : owner) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
+    return !owner.empty() && owner.size() <= 64 && owner[0] != '.' && hasOnlyNameCharacters(owner);
 }
 
 bool checkOwner(const std::string& owner, std::string& error) {

@@ -91,13 +91,7 @@ bool call(QDBusConnection& bus, const char* method, const QList<QVariant>& argum
 }  // namespace
 
 bool isInterfaceName(const std::string& name) {
-    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
+    return !name.empty() && name.size() <= 15 && name != "." && name != ".." && hasOnlyNameCharacters(name);
 }
 
 ResolvedDnsConfigurator::ResolvedDnsConfigurator(std::string tunnelInterface, FileSystemRoot fileSystem,

@@ -12,14 +12,17 @@ bool isIpAddress(const std::string& text) {
            ::inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-bool isDomainName(const std::string& text) {
-    if (text.empty() || text.size() > 253) return false;
+bool hasOnlyNameCharacters(const std::string& text) {
     for (char c : text) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                   c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;
+}
+
+bool isDomainName(const std::string& text) {
+    return !text.empty() && text.size() <= 253 && hasOnlyNameCharacters(text);
 }
 
 bool validate(const ResolverConfig& config, std::string& error) {

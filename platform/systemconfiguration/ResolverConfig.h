@@ -17,6 +17,9 @@ struct ResolverConfig {
 
 // True for a numeric IPv4 or IPv6 address (no zone, no port, no surrounding space).
 bool isIpAddress(const std::string& text);
+// True when every character of `text` is an ASCII letter, a digit, '-', '_' or '.' (the names this
+// layer passes on: domains, owners, interfaces); the callers add their own length rules.
+bool hasOnlyNameCharacters(const std::string& text);
 // True for a DNS name usable in resolv.conf: letters, digits, '-', '_' and '.', at most 253 bytes.
 bool isDomainName(const std::string& text);
 // Checks every entry; on failure `error` names the first bad one.

@@ -41,11 +41,7 @@ API::API(std::shared_ptr<BackendClientKit::TokensStorageExtension<Tokens>> token
         exceptionMapper, std::nullopt, hosts);
 
     // The stored choice; an unknown stored text keeps production.
-    if (auto stored = environmentStorable->environment()) {
-        applyHosts(*stored);
-    } else {
-        applyHosts(defaultEnvironment);
-    }
+    applyHosts(environmentStorable->environment().value_or(defaultEnvironment));
 }
 
 void API::applyHosts(Environment environment) {

@@ -13,6 +13,4 @@ export XDG_RUNTIME_DIR=$keyring_home/run
 mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 eval "$(printf 'throwaway-pw' | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
-status=0
-"$@" || status=$?
-exit $status
+"$@"

@@ -33,8 +33,7 @@ OpenVpnServer::OpenVpnServer(const NetworkNamespace& ns, const TestPki& pki, Opt
     const auto& dir = dir_.path();
     // via-file hands the script a file with the user name and the password on two lines. The
     // script compares it byte for byte with the expected file; it never interprets the values.
-    writeFile(dir / "expected-credentials", options_.username + "\n" + options_.password + "\n",
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    writeCredentials(dir / "expected-credentials");
     writeFile(dir / "verify.sh",
               "#!/bin/sh\n"
               "# auth-user-pass-verify via-file: $1 holds the user name and the password, one per line.\n"
