@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -57,7 +58,14 @@ CommandOutcome ProcessCommandRunner::run(const std::vector<std::string>& argv, c
         ::close(inFd);
         inFd = -1;
     }
-    auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    // A child that exits before reading all its input must not kill us with SIGPIPE. Block the
+    // signal for this thread only (changing the process-wide disposition would race with other
+    // threads) and swallow the one our own write raised before unblocking.
+    sigset_t pipeSignal, oldMask;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
+    bool brokenPipe = false;
     char buffer[4096];
     for (;;) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
@@ -67,6 +75,7 @@ CommandOutcome ProcessCommandRunner::run(const std::vector<std::string>& argv, c
         if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = ::write(inFd, input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 && errno == EPIPE) brokenPipe = true;
             if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
             if (written >= input.size()) {
                 ::close(inFd);
@@ -82,7 +91,12 @@ CommandOutcome ProcessCommandRunner::run(const std::vector<std::string>& argv, c
     }
     if (inFd >= 0) ::close(inFd);
     ::close(out[0]);
-    ::signal(SIGPIPE, oldPipe);
+    if (brokenPipe && !sigismember(&oldMask, SIGPIPE)) {
+        const timespec noWait{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
