@@ -236,7 +236,9 @@ void RollingFileLogger::writePending() {
         if (n < 0) {
             if (errno == EINTR) continue;
             reportFailure("write", errno);
-            closeFile();
+            // Not closeFile(): it writes what is pending first, which would try this write again.
+            ::close(fd_);
+            fd_ = -1;
             break;
         }
         data += n;
