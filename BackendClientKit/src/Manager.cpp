@@ -1,8 +1,6 @@
 #include "BackendClientKit/Manager.h"
 #include "BackendClientKit/ClientAPITokensRefreshExtension.h"
 
-#include "dispatch/DispatchQueue.h"
-
 namespace BackendClientKit {
 
 ClientAPITokensRefreshExtension::ClientAPITokensRefreshExtension(std::shared_ptr<Configuration> configuration)
@@ -38,16 +36,6 @@ std::vector<std::shared_ptr<RequestAdapterExtension>> requestAdapters(const Exte
             adapters.push_back(adapter);
     }
     return adapters;
-}
-
-void performOn(const std::shared_ptr<NetworkSession>& session, std::shared_ptr<RequestBase> request) {
-    if (platform::DispatchQueue::isMainThread()) {
-        session->performRequest(std::move(request));
-    } else {
-        platform::DispatchQueue::main().async([session, request = std::move(request)]() mutable {
-            session->performRequest(std::move(request));
-        });
-    }
 }
 
 }  // namespace detail

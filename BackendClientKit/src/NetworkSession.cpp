@@ -21,9 +21,8 @@ void NetworkSession::process(const DataResponse& response, const std::shared_ptr
     if (!request) return;
     auto map = [&](const ErrorPtr& error) -> ErrorPtr {
         if (!exceptionMapper) return error;
-        std::optional<Bytes> body;
-        if (response.hasHTTPResponse() || !response.data.isEmpty()) body = response.data;
-        return exceptionMapper->mapException(request->endpoint.get(), body, response.statusCode, error);
+        return exceptionMapper->mapException(request->endpoint.get(), response.receivedBody(),
+                                             response.statusCode, error);
     };
     if (!response.error) {
         // An answer that does not decode is a failure, never a success without data.

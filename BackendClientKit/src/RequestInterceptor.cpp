@@ -48,9 +48,8 @@ void RequestInterceptor::shouldRetry(const std::shared_ptr<HttpTask>& task, cons
     ErrorPtr passedOn = error;
     if (exceptionMapper_) {
         const DataResponse& response = task->response();
-        std::optional<Bytes> body;
-        if (response.hasHTTPResponse() || !response.data.isEmpty()) body = response.data;
-        ErrorPtr mapped = exceptionMapper_->mapException(nullptr, body, response.statusCode, error);
+        ErrorPtr mapped =
+            exceptionMapper_->mapException(nullptr, response.receivedBody(), response.statusCode, error);
         if (clientAPICase(mapped)) passedOn = mapped;
     }
     if (!handler_) {

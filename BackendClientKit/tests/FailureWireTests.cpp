@@ -23,6 +23,16 @@ class FailureWireTest : public WireTest {
         return users;
     }
 
+    // Has the backend give `answer` to every request for the current member, asks once and turns
+    // the loop until the call ended.
+    bool fetchUserAnswered(UsersManager<Tokens>& users, Answer answer, Outcome<User>& outcome) {
+        backend.reset();
+        backend.setHandler("GET", kUser,
+                           [answer = std::move(answer)](const RecordedRequest&) { return answer; });
+        users.getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
+        return wait(outcome);
+    }
+
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
 };
 
@@ -79,21 +89,15 @@ TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
         Extensions{std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{0, 0}})});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backend.reset();
-        backend.setHandler("GET", kUser, [answer = c.answer](const RecordedRequest&) { return answer; });
         Outcome<User> outcome;
-        users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
-        ASSERT_TRUE(wait(outcome));
+        ASSERT_TRUE(fetchUserAnswered(*users, c.answer, outcome));
         EXPECT_EQ(outcome.failureCount, 1);
         EXPECT_EQ(backend.requests("GET", kUser).size(), c.expectedSends);
     }
     // A manager without a retry extension never resends.
-    backend.reset();
-    backend.setHandler("GET", kUser, [](const RecordedRequest&) { return Answer::raw("", 503); });
     auto plain = usersWith(Extensions{});
     Outcome<User> outcome;
-    plain->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
-    ASSERT_TRUE(wait(outcome));
+    ASSERT_TRUE(fetchUserAnswered(*plain, Answer::raw("", 503), outcome));
     EXPECT_EQ(backend.requests("GET", kUser).size(), 1u);
 }
 
@@ -158,11 +162,8 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
     auto users = usersWith(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backend.reset();
-        backend.setHandler("GET", kUser, [answer = c.answer](const RecordedRequest&) { return answer; });
         Outcome<User> outcome;
-        users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
-        ASSERT_TRUE(wait(outcome));
+        ASSERT_TRUE(fetchUserAnswered(*users, c.answer, outcome));
         ASSERT_EQ(outcome.failureCount, 1);
         EXPECT_EQ(outcome.successCount, 0);
         // The default mapper makes each an internalException without code or message, carrying the cause.

@@ -35,6 +35,11 @@ bool isIpAddress(const std::string& text) {
     return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+// A connection is its owner's to see and to change, and root's.
+bool belongsTo(const Driver& driver, uid_t caller) {
+    return driver.owner() == caller || caller == 0;
+}
+
 }  // namespace
 
 // Forwards one driver's reports with the uid its connection belongs to. Holds the Helper weakly.
@@ -81,18 +86,18 @@ std::shared_ptr<Driver> Helper::currentDriver() const {
 }
 
 DriverState Helper::state(uid_t caller) const {
-    auto d = currentDriver();
-    return d && (d->owner() == caller || caller == 0) ? d->state() : DriverState::disconnected;
+    auto current = currentFor(caller);
+    return current ? current->first : DriverState::disconnected;
 }
 
 std::string Helper::connectionIdentifier(uid_t caller) const {
-    auto d = currentDriver();
-    return d && (d->owner() == caller || caller == 0) ? d->identifier() : std::string();
+    auto current = currentFor(caller);
+    return current ? current->second : std::string();
 }
 
 std::optional<std::pair<DriverState, std::string>> Helper::currentFor(uid_t caller) const {
     auto d = currentDriver();
-    if (!d || (d->owner() != caller && caller != 0)) return std::nullopt;
+    if (!d || !belongsTo(*d, caller)) return std::nullopt;
     return std::make_pair(d->state(), d->identifier());
 }
 
@@ -139,7 +144,7 @@ void Helper::connect(uid_t caller, std::string identifier, std::string resources
             }
         }
         auto old = self->currentDriver();
-        if (old && old->owner() != caller && caller != 0 && old->state() != DriverState::disconnected) {
+        if (old && !belongsTo(*old, caller) && old->state() != DriverState::disconnected) {
             return fail(helperError(HelperErrorCode::foreignConnection, "The VPN connection belongs to another user."));
         }
         if (!resourcesPath.empty() && resourcesPath != std::filesystem::path(self->settings_.paths.ovpnPath).parent_path()) {
@@ -185,7 +190,7 @@ void Helper::disconnect(uid_t caller) {
         if (!self) return;
         auto d = self->currentDriver();
         if (!d) return;
-        if (d->owner() != caller && caller != 0) {
+        if (!belongsTo(*d, caller)) {
             helperLog("Disconnect refused: the VPN connection belongs to uid " + std::to_string(d->owner()));
             return;
         }

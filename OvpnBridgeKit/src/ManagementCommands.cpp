@@ -122,15 +122,10 @@ std::optional<ByteCountCommand> ByteCountCommand::parse(std::string_view line) {
 std::string escapeSpecialCharsInAuthData(std::string_view data) {
     std::string out;
     for (char c : data) {
-        if (c == '\\') out += "\\\\";
-        else out.push_back(c);
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
     }
-    std::string quoted;
-    for (char c : out) {
-        if (c == '"') quoted += "\\\"";
-        else quoted.push_back(c);
-    }
-    return quoted;
+    return out;
 }
 
 bool isSafeAuthData(std::string_view data) {

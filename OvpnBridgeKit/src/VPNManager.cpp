@@ -101,24 +101,19 @@ VPNManagerState VPNManager::makeState(DriverState state, std::optional<ErrorObje
     return s;
 }
 
+std::shared_ptr<VPNManagerDelegate> VPNManager::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
 void VPNManager::setVPNState(DriverState state) {
     const auto report = makeState(state, std::nullopt);
-    std::shared_ptr<VPNManagerDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        delegate = delegate_.lock();
-    }
-    if (delegate) delegate->vpnManagerStateChange(report);
+    if (auto d = delegate()) d->vpnManagerStateChange(report);
 }
 
 void VPNManager::didFailToConnect(std::optional<ErrorObject> error) {
     const auto report = makeState(DriverState::error, std::move(error));
-    std::shared_ptr<VPNManagerDelegate> delegate;
-    {
-        std::lock_guard lock(mutex_);
-        delegate = delegate_.lock();
-    }
-    if (delegate) delegate->vpnManagerDidFailToConnect(report);
+    if (auto d = delegate()) d->vpnManagerDidFailToConnect(report);
 }
 
 // --- the helper's messages -------------------------------------------------------------------

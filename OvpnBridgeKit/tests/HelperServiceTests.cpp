@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "EventLog.h"
@@ -19,6 +18,7 @@
 #include "OvpnBridgeKit/HelperLog.h"
 #include "codesign/testing/TestSigningIdentity.h"
 #include "ipc/Connection.h"
+#include "paths/StandardPaths.h"
 
 using namespace OvpnBridgeKit;
 using namespace std::chrono_literals;
@@ -27,13 +27,6 @@ namespace HI = OvpnBridgeKit::HelperInterface;
 using platform::codesign::testing::TestSigningIdentity;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What the application side receives, one text per message.
 class AppEvents {
@@ -189,7 +182,7 @@ TEST_F(HelperService, ConnectReportsStatesAndDisconnectEndsTheProcess) {
     EXPECT_EQ(call(HI::Service::kConnectionIdentifier).value["identifier"], "192.0.2.1");
     EXPECT_TRUE(call(HI::Service::kConnectionConnectedDate).value["date"].is_number());
 
-    const std::string fakeLog = readAll(root_ / "run/fake-openvpn.log");
+    const std::string fakeLog = platform::paths::readFile(root_ / "run/fake-openvpn.log").value_or("");
     EXPECT_NE(fakeLog.find("mgmt: hold release"), std::string::npos);
     EXPECT_NE(fakeLog.find("mgmt: password 'Auth' \"p\\\"w\""), std::string::npos);
     // openvpn reads the helper's root-only copy, and runs the helper's own DNS tool.

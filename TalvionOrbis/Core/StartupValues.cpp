@@ -13,6 +13,12 @@ platform::DispatchGroup& appDispatchGroup() {
     return *group;
 }
 
+const std::vector<AuthMethod>& supportedLoginMethods() {
+    static const std::vector<AuthMethod> methods = {AuthMethod::account, AuthMethod::google, AuthMethod::azureAD,
+                                                    AuthMethod::okta};
+    return methods;
+}
+
 const std::vector<VPNProtocolType>& selectableProtocols() {
     static const std::vector<VPNProtocolType> protocols = {VPNProtocolType::automatic, VPNProtocolType::ikev2,
                                                            VPNProtocolType::ovpnUdp, VPNProtocolType::ovpnTcp};

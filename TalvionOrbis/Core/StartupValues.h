@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Core/Environment.h"
+#include "Shared/API/AuthMethod.h"
 #include "VPN/VPNProtocolType.h"
 #include "dispatch/DispatchQueue.h"
 
@@ -15,6 +16,9 @@ inline constexpr Environment defaultEnvironment = Environment::prod;
 // on first use, for the life of the process.
 platform::SerialQueue& appSerialQueue();
 platform::DispatchGroup& appDispatchGroup();
+
+// The sign-in methods the onboarding offers, in order.
+const std::vector<AuthMethod>& supportedLoginMethods();
 
 // The rows of the protocol preferences, in order.
 const std::vector<VPNProtocolType>& selectableProtocols();

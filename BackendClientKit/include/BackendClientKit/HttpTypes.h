@@ -50,6 +50,12 @@ struct DataResponse {
     ErrorPtr error;  // null on success
 
     bool hasHTTPResponse() const { return statusCode.has_value(); }
+    // The body as an exception mapper is given it: none when neither an HTTP answer nor any byte
+    // arrived.
+    std::optional<Bytes> receivedBody() const {
+        if (hasHTTPResponse() || !data.isEmpty()) return data;
+        return std::nullopt;
+    }
 };
 
 }  // namespace BackendClientKit

@@ -27,8 +27,6 @@ namespace detail {
 std::optional<RequestRetriers> requestRetriers(const std::optional<Extensions>& extensions);
 // The RequestAdapterExtension members of a list, in order.
 std::vector<std::shared_ptr<RequestAdapterExtension>> requestAdapters(const Extensions& extensions);
-// Hands a request over to the network session (on the main queue when called elsewhere).
-void performOn(const std::shared_ptr<NetworkSession>& session, std::shared_ptr<RequestBase> request);
 
 template <typename T>
 std::shared_ptr<TokensRefreshExtension<T>> defaultRefresher(
@@ -101,7 +99,7 @@ class Manager {
     void perform(std::shared_ptr<RequestBase> request) {
         request->baseUrl = baseUrl();
         if (extensions) Pipeline::runThroughPipeline(request, detail::requestAdapters(*extensions));
-        detail::performOn(networkSession, std::move(request));
+        networkSession->performRequest(std::move(request));
     }
 
     std::shared_ptr<NetworkSession> networkSession;

@@ -119,6 +119,7 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
     std::shared_ptr<const platform::ipc::Interface> makeExportedInterface();
     std::shared_ptr<platform::ipc::Connection> serviceProxy() const;
     VPNManagerState makeState(DriverState state, std::optional<ErrorObject> error) const;
+    std::shared_ptr<VPNManagerDelegate> delegate() const;
     platform::Scheduler& scheduler() const;
 
     const HelperClientEnvironment environment_;

@@ -137,6 +137,8 @@ TEST(StartupValuesTest, ValuesAreMadeOnceInTheirOrder) {
     EXPECT_EQ(appSerialQueue().label(), "com.talvion.macos.orbis");
     EXPECT_EQ(selectableProtocols(), (std::vector<VPNProtocolType>{VPNProtocolType::automatic, VPNProtocolType::ikev2,
                                                                    VPNProtocolType::ovpnUdp, VPNProtocolType::ovpnTcp}));
+    EXPECT_EQ(supportedLoginMethods(),
+              (std::vector<AuthMethod>{AuthMethod::account, AuthMethod::google, AuthMethod::azureAD, AuthMethod::okta}));
     EXPECT_EQ(vpnProtocolTypeFromRawValue("OVPNUDP"), std::nullopt);
 }
 

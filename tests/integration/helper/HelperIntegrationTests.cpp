@@ -12,6 +12,7 @@
 #include "netns/NetworkNamespace.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
+#include "paths/StandardPaths.h"
 
 using namespace orbis::testsupport;
 using platform::codesign::testing::TestSigningIdentity;
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path& p) { return platform::paths::readFile(p).value_or(""); }
 
 bool hasLine(const std::string& output, const std::string& line) {
     std::istringstream in(output);

@@ -1,12 +1,12 @@
 #include "openvpnstack/RealHelperStack.h"
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
 #include "codesign/testing/TestSigningIdentity.h"
+#include "paths/StandardPaths.h"
 
 namespace orbis::testsupport {
 namespace fs = std::filesystem;
@@ -16,12 +16,7 @@ namespace {
 
 constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const fs::path& p) { return platform::paths::readFile(p).value_or(""); }
 
 constexpr fs::perms kProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec;
