@@ -13,18 +13,16 @@ namespace {
 std::mutex gOwnLoggerMutex;
 std::shared_ptr<Logger> gOwnLogger;
 
-void logThroughOwnLogger(std::string text) {
-    const auto own = Logger::logger();
-    own->proxy()->logUnfiltered(ZarnLogMessage(std::move(text), LogFlag::info, 0, "", std::string(), 0, std::nullopt,
-                                     std::nullopt, own->bundle()),
-                      true);
-}
-
 }  // namespace
 
 namespace detail {
 
-void logOwnInfo(std::string text) { logThroughOwnLogger(std::move(text)); }
+void logOwnInfo(std::string text) {
+    const auto own = Logger::logger();
+    own->proxy()->logUnfiltered(ZarnLogMessage(std::move(text), LogFlag::info, 0, "", std::string(), 0, std::nullopt,
+                                               std::nullopt, own->bundle()),
+                                true);
+}
 
 std::string fillPlaceholders(const char* format, std::initializer_list<std::string> values) {
     std::string out;
@@ -111,7 +109,7 @@ void Logger::logDetails() {
         if (i > 0) text += "\n\t";
         text += lines[i];
     }
-    logThroughOwnLogger(std::move(text));
+    detail::logOwnInfo(std::move(text));
 }
 
 }  // namespace QuenmarkLogger

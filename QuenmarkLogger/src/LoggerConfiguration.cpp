@@ -29,12 +29,7 @@ LoggerConfiguration LoggerConfigurationsContainer::configuration(const platform:
 }
 
 LogLevel LoggerConfigurationsContainer::fileLogLevel(const platform::Bundle& bundle) const {
-    {
-        std::shared_lock lock(mutex_);
-        auto it = configurations_.find(&bundle);
-        if (it != configurations_.end()) return it->second.fileLogLevel;
-    }
-    return LogLevel::defaultFileZarnLogLevel();
+    return configuration(bundle).fileLogLevel;
 }
 
 void LoggerConfigurationsContainer::setConfiguration(const platform::Bundle& bundle,

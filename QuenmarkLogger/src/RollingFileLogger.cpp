@@ -120,17 +120,14 @@ void RollingFileLogger::log(const spdlog::details::log_msg& msg) {
     message.threadName = std::move(texts[4]);
     message.queueLabel = std::move(texts[5]);
 
-    noteDroppedEntries();
+    const auto pool = pool_.lock();
+    if (pool) noteDroppedEntries(pool->overrun_counter());
     writeLine(message);
 
-    auto pool = pool_.lock();
     if (pending_.size() >= kPendingLimit || !pool || pool->queue_size() == 0) writePending();
 }
 
-void RollingFileLogger::noteDroppedEntries() {
-    auto pool = pool_.lock();
-    if (!pool) return;
-    const std::size_t dropped = pool->overrun_counter();
+void RollingFileLogger::noteDroppedEntries(std::size_t dropped) {
     if (dropped == droppedSeen_) return;
     const std::size_t lost = dropped - droppedSeen_;
     droppedSeen_ = dropped;
@@ -236,7 +233,9 @@ void RollingFileLogger::writePending() {
         if (n < 0) {
             if (errno == EINTR) continue;
             reportFailure("write", errno);
-            closeFile();
+            // Not closeFile(): it writes what is pending first, which would try this write again.
+            ::close(fd_);
+            fd_ = -1;
             break;
         }
         data += n;

@@ -57,7 +57,8 @@ public:
 
 private:
     void writeLine(const ZarnLogMessage& message);
-    void noteDroppedEntries();
+    // `dropped`: the dispatcher's count of entries it has dropped so far.
+    void noteDroppedEntries(std::size_t dropped);
     bool openIfNeeded();
     void rollIfNeeded();
     void writePending();

@@ -74,7 +74,7 @@ std::weak_ptr<FileLoggerProtocol> ZarnLogProxy::fileLogger() const {
     return std::weak_ptr<RollingFileLogger>(sink_);
 }
 
-void ZarnLogProxy::log(ZarnLogMessage message, bool async) {
+void ZarnLogProxyProtocol::log(ZarnLogMessage message, bool async) {
     if (!LoggerConfigurationsContainer::shared().fileLogLevel(*message.bundle).allows(message.flag)) return;
     logUnfiltered(std::move(message), async);
 }

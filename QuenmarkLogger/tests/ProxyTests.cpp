@@ -173,6 +173,30 @@ TEST_F(ProxyTest, AnUnwritableFolderIsReportedOnceAndNeverBlocksTheCaller) {
     EXPECT_NE(reports[0].find("[QuenmarkLogger] Cannot create the log folder"), std::string::npos) << reports[0];
 }
 
+// The log file leads to a device that is always full: every write fails. The failure is reported,
+// the lines are lost, and the writer neither retries the failed write endlessly nor stops serving.
+TEST_F(ProxyTest, AFailedWriteIsReportedAndTheWriterCarriesOn) {
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    platform::diagnostics::setSink([&](platform::diagnostics::Severity, const std::string& text) {
+        std::lock_guard lock(mutex);
+        reports.push_back(text);
+    });
+    const auto& bundle = proxyBundle("Full");
+    fs::create_directories(root_ / "Logs");
+    Logger logger(bundle, makeProxy(bundle));
+    fs::create_symlink("/dev/full", proxy_->fileLogger().lock()->currentLogFileInfo().filePath);
+    for (int i = 0; i < 3; ++i) logger.error("lost");
+    EXPECT_TRUE(logger.flush());
+    logger.error("lost too");
+    EXPECT_TRUE(logger.flush());
+    platform::diagnostics::setSink({});
+    ASSERT_FALSE(reports.empty());
+    for (const auto& report : reports) {
+        EXPECT_NE(report.find("[QuenmarkLogger] Cannot write: "), std::string::npos) << report;
+    }
+}
+
 // The log file is a named pipe nobody reads yet, so the writer hangs in open(): the callers carry on,
 // the queue overflows, and once the pipe is read the file tells how many lines were lost.
 TEST_F(ProxyTest, CallersNeverWaitForAStuckWriterAndLostLinesAreCounted) {

@@ -22,10 +22,10 @@ public:
     virtual ~ZarnLogProxyProtocol() = default;
     // The file sink (empty when there is none or it is gone).
     virtual std::weak_ptr<FileLoggerProtocol> fileLogger() const = 0;
-    // Drops the message when its flag is not in its bundle's file level; otherwise hands it on. With
-    // `async` true the call returns without waiting for the write; with false it returns once the
-    // line has been written.
-    virtual void log(ZarnLogMessage message, bool async) = 0;
+    // Drops the message when its flag is not in its bundle's file level; otherwise hands it to
+    // logUnfiltered(). With `async` true the call returns without waiting for the write; with false
+    // it returns once the line has been written. The filter is the same for every proxy.
+    void log(ZarnLogMessage message, bool async);
     // Hands the message on whatever its bundle's level: for the library's own lines (level changes,
     // start-up details), which tell how to read the log and must not be swallowed by the very level
     // change they report.
@@ -57,7 +57,6 @@ public:
     static std::shared_ptr<ZarnLogProxy> defaultProxyPointer();
 
     std::weak_ptr<FileLoggerProtocol> fileLogger() const override;
-    void log(ZarnLogMessage message, bool async) override;
     void logUnfiltered(ZarnLogMessage message, bool async) override;
     bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
 

@@ -8,17 +8,12 @@
 
 namespace QuenmarkLogger::testing {
 
-// A proxy that keeps messages in memory instead of writing them: it filters by the bundle's file
-// level exactly as the real proxy does and records what passes. Give it to a Logger (or install a
+// A proxy that keeps messages in memory instead of writing them: log() filters by the bundle's file
+// level as for every proxy, and this one records what passes. Give it to a Logger (or install a
 // Logger over it with Logger::setLogger to catch the library's own lines).
 class RecordingLogProxy final : public ZarnLogProxyProtocol {
 public:
     std::weak_ptr<FileLoggerProtocol> fileLogger() const override { return {}; }
-
-    void log(ZarnLogMessage message, bool async) override {
-        if (!LoggerConfigurationsContainer::shared().fileLogLevel(*message.bundle).allows(message.flag)) return;
-        logUnfiltered(std::move(message), async);
-    }
 
     void logUnfiltered(ZarnLogMessage message, bool /*async*/) override {
         std::lock_guard lock(mutex_);
