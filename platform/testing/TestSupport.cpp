@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace platform::testing {
@@ -41,6 +44,19 @@ TemporaryHome::~TemporaryHome() {
     }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+}
+
+TemporaryDirectory::TemporaryDirectory(const std::string& tag) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("orbis-" + tag + ".XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    }
+    path_ = tmpl;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

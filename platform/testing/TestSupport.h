@@ -25,6 +25,21 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A private folder (mode 0700) named "orbis-<tag>.XXXXXX" in the temporary folder, removed with
+// everything in it when the object goes. Throws std::runtime_error when it cannot be made.
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(const std::string& tag = "tmp");
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Turns the Qt event loop (the main queue) until `done` holds or `timeout` passes; returns `done()`.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -136,7 +136,7 @@ Answer Answer::withHeader(std::string name, std::string value) const {
 }
 
 struct FakeBackend::Impl {
-    TemporaryDirectory directory{"orbis-fakebackend"};
+    TemporaryDirectory directory{"fakebackend"};
     std::unique_ptr<TestPki> pki;
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;

@@ -155,15 +155,4 @@ void NamespacePair::addDefaultRouteOnRight() const {
     hostRun({"ip", "-n", right_->name(), "route", "add", "default", "via", leftAddress_, "dev", rightDevice_});
 }
 
-TemporaryDirectory::TemporaryDirectory(const std::string& tag) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("orbis-" + tag + ".XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    path_ = tmpl;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace orbis::testsupport

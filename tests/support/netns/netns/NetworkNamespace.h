@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "netns/Process.h"
+#include "testing/TestSupport.h"
 
 namespace orbis::testsupport {
 
@@ -87,16 +88,6 @@ private:
 };
 
 // A throwaway folder (mode 0700) removed with everything in it when the object goes.
-class TemporaryDirectory {
-public:
-    explicit TemporaryDirectory(const std::string& tag = "tmp");
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryDirectory = platform::testing::TemporaryDirectory;
 
 }  // namespace orbis::testsupport

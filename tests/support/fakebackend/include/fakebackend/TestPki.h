@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestSupport.h"
+
 namespace fakebackend {
 
 struct IssuedCertificate {
@@ -47,16 +49,6 @@ class TestPki {
 };
 
 // A fresh private temporary folder (mode 0700) removed with the object.
-class TemporaryDirectory {
-  public:
-    explicit TemporaryDirectory(const std::string& prefix = "orbis-test");
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TemporaryDirectory = platform::testing::TemporaryDirectory;
 
 }  // namespace fakebackend
