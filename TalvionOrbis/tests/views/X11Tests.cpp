@@ -19,11 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void runXdotool(const QStringList& arguments) {
+// Runs xdotool with `arguments`; its standard output.
+QString runXdotool(const QStringList& arguments) {
     QProcess xdotool;
     xdotool.start("xdotool", arguments);
-    ASSERT_TRUE(xdotool.waitForFinished(30000)) << xdotool.errorString().toStdString();
-    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    EXPECT_TRUE(xdotool.waitForFinished(30000)) << xdotool.errorString().toStdString();
+    EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    return QString::fromUtf8(xdotool.readAllStandardOutput());
 }
 
 // Pixels of the status item's green within `area` of `screen`.
@@ -85,6 +87,27 @@ TEST(EventMonitor, AClickOutsideThePopupReachesTheHandler) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.front().kind, MonitoredEvent::Kind::leftMouseDown);
     EXPECT_EQ(seen.front().globalPosition, QPoint(700, 600));
+}
+
+TEST(EventMonitor, LosingActivationToAnotherClientReachesTheHandler) {
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 60s));
+    std::vector<MonitoredEvent::Kind> seen;
+    EventMonitor monitor(EventMask::leftMouseDown | EventMask::rightMouseDown,
+                         [&](const MonitoredEvent& event) { seen.push_back(event.kind); });
+    monitor.start();
+
+    // The keyboard focus goes to trayer's window: another client of the X server.
+    const QStringList trayWindows = runXdotool({"search", "--onlyvisible", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(trayWindows.isEmpty());
+    runXdotool({"windowfocus", trayWindows.first()});
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !seen.empty(); }, 60s));
+    EXPECT_EQ(seen, std::vector{MonitoredEvent::Kind::applicationDeactivated});
 }
 
 }  // namespace
