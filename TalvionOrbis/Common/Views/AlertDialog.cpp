@@ -16,9 +16,12 @@ namespace {
 
 QStyle::StandardPixmap iconFor(AlertStyle style) {
     switch (style) {
-        case AlertStyle::warning: return QStyle::SP_MessageBoxWarning;
-        case AlertStyle::informational: return QStyle::SP_MessageBoxInformation;
-        case AlertStyle::critical: break;
+        case AlertStyle::warning:
+            return QStyle::SP_MessageBoxWarning;
+        case AlertStyle::informational:
+            return QStyle::SP_MessageBoxInformation;
+        case AlertStyle::critical:
+            break;
     }
     return QStyle::SP_MessageBoxCritical;
 }
@@ -34,20 +37,24 @@ QLabel* plainLabel(QWidget* parent, const QString& text, std::optional<QFont> fo
 }
 
 // The view's window is shown: the only place an alert can appear.
-bool inShownWindow(QWidget* view) { return view && view->window() && view->window()->isVisible(); }
+bool inShownWindow(QWidget* view) {
+    return view && view->window() && view->window()->isVisible();
+}
 
 AlertDialog* present(AlertDialog* alert, std::function<void(AlertDialog&, int)> onResponse) {
-    QObject::connect(alert, &QDialog::finished, alert, [alert, onResponse = std::move(onResponse)](int response) {
-        onResponse(*alert, response);
-        alert->deleteLater();
-    });
+    QObject::connect(alert, &QDialog::finished, alert,
+                     [alert, onResponse = std::move(onResponse)](int response) {
+                         onResponse(*alert, response);
+                         alert->deleteLater();
+                     });
     alert->open();
     return alert;
 }
 
 }  // namespace
 
-AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString& information, AlertStyle alertStyle)
+AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString& information,
+                         AlertStyle alertStyle)
     : QDialog(parent), style_(alertStyle) {
     setWindowModality(Qt::WindowModal);
     setSizeGripEnabled(false);
@@ -90,8 +97,12 @@ QPushButton* AlertDialog::addButton(const QString& title) {
     return button;
 }
 
-QString AlertDialog::messageText() const { return message_->text(); }
-QString AlertDialog::informativeText() const { return information_->text(); }
+QString AlertDialog::messageText() const {
+    return message_->text();
+}
+QString AlertDialog::informativeText() const {
+    return information_->text();
+}
 
 std::optional<std::size_t> alertButtonIndex(int response, std::size_t buttonCount) {
     const long long index = static_cast<long long>(response) - AlertDialog::kFirstButtonResponse;
@@ -110,19 +121,23 @@ AlertDialog* showAlert(QWidget* view, const QString& message, const QString& inf
             if (buttons[*index].handler) buttons[*index].handler();
             return;
         }
-        if (auto* handler = dynamic_cast<AlertButtonActionHandler*>(owner.data())) handler->handleAlert(dialog, response);
+        if (auto* handler = dynamic_cast<AlertButtonActionHandler*>(owner.data()))
+            handler->handleAlert(dialog, response);
     });
 }
 
-AlertDialog* showErrorAlert(QWidget* view, const QString& message, const QString& information, bool addSecondButton,
-                            const std::optional<QString>& secondButtonTitle, AlertStyle style) {
+AlertDialog* showErrorAlert(QWidget* view, const QString& message, const QString& information,
+                            bool addSecondButton, const std::optional<QString>& secondButtonTitle,
+                            AlertStyle style) {
     if (!inShownWindow(view)) return nullptr;
     auto* alert = new AlertDialog(view->window(), message, information, style);
     alert->addButton(QString::fromStdString(localized("close")));
-    if (addSecondButton) alert->addButton(secondButtonTitle.value_or(QString::fromStdString(localized("continue"))));
+    if (addSecondButton)
+        alert->addButton(secondButtonTitle.value_or(QString::fromStdString(localized("continue"))));
     QPointer<QWidget> owner(view);
     return present(alert, [owner](AlertDialog& dialog, int response) {
-        if (auto* handler = dynamic_cast<AlertButtonActionHandler*>(owner.data())) handler->handleAlert(dialog, response);
+        if (auto* handler = dynamic_cast<AlertButtonActionHandler*>(owner.data()))
+            handler->handleAlert(dialog, response);
     });
 }
 

@@ -21,7 +21,7 @@ class AlertDialog;
 
 // A screen that adopts this receives the responses of its alerts that no button handler takes.
 class AlertButtonActionHandler {
-public:
+  public:
     virtual ~AlertButtonActionHandler() = default;
     virtual void handleAlert(AlertDialog& alert, int response) = 0;
 };
@@ -36,7 +36,7 @@ struct AlertButton {
 // Button i ends it with the response kFirstButtonResponse + i; Escape or closing the window ends it
 // with QDialog::Rejected.
 class AlertDialog : public QDialog {
-public:
+  public:
     static constexpr int kFirstButtonResponse = 1000;
 
     AlertDialog(QWidget* parent, const QString& message, const QString& information, AlertStyle style);
@@ -47,7 +47,7 @@ public:
     QString informativeText() const;
     AlertStyle alertStyle() const { return style_; }
 
-private:
+  private:
     AlertStyle style_;
     QLabel* message_;
     QLabel* information_;
@@ -69,7 +69,8 @@ AlertDialog* showAlert(QWidget* view, const QString& message, const QString& inf
 // button titled `secondButtonTitle` ("continue" when none is given). Every response goes to `view`
 // when it adopts AlertButtonActionHandler.
 AlertDialog* showErrorAlert(QWidget* view, const QString& message, const QString& information,
-                            bool addSecondButton = false, const std::optional<QString>& secondButtonTitle = std::nullopt,
+                            bool addSecondButton = false,
+                            const std::optional<QString>& secondButtonTitle = std::nullopt,
                             AlertStyle style = AlertStyle::critical);
 
 }  // namespace orbis

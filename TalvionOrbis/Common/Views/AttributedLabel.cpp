@@ -39,7 +39,9 @@ QSize AttributedLabel::sizeHint() const {
 }
 
 // As narrow as a layout likes; the layout asks heightForWidth() for the height at the width it gives.
-QSize AttributedLabel::minimumSizeHint() const { return {0, heightForWidth(std::max(sizeHint().width(), 1))}; }
+QSize AttributedLabel::minimumSizeHint() const {
+    return {0, heightForWidth(std::max(sizeHint().width(), 1))};
+}
 
 int AttributedLabel::heightForWidth(int width) const {
     const qreal saved = document_.textWidth();
@@ -57,7 +59,9 @@ void AttributedLabel::paintEvent(QPaintEvent*) {
     document_.documentLayout()->draw(&painter, context);
 }
 
-void AttributedLabel::resizeEvent(QResizeEvent*) { document_.setTextWidth(width()); }
+void AttributedLabel::resizeEvent(QResizeEvent*) {
+    document_.setTextWidth(width());
+}
 
 void AttributedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {

@@ -12,7 +12,7 @@ namespace orbis {
 // A label that draws an attributed text as it stands (no markup is read from it), wrapping to its
 // width by the text's line-break mode. Its height follows its width.
 class AttributedLabel : public QWidget {
-public:
+  public:
     explicit AttributedLabel(QWidget* parent = nullptr);
 
     void setAttributedText(const AttributedText& text);
@@ -25,12 +25,12 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void relayout();
 
     AttributedText text_;

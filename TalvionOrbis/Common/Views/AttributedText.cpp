@@ -15,23 +15,31 @@ namespace {
 
 Qt::Alignment qtAlignment(TextAlignment alignment) {
     switch (alignment) {
-        case TextAlignment::left: return Qt::AlignLeft;
-        case TextAlignment::center: return Qt::AlignHCenter;
-        case TextAlignment::right: return Qt::AlignRight;
-        case TextAlignment::justified: return Qt::AlignJustify;
-        case TextAlignment::natural: break;
+        case TextAlignment::left:
+            return Qt::AlignLeft;
+        case TextAlignment::center:
+            return Qt::AlignHCenter;
+        case TextAlignment::right:
+            return Qt::AlignRight;
+        case TextAlignment::justified:
+            return Qt::AlignJustify;
+        case TextAlignment::natural:
+            break;
     }
     return Qt::AlignLeading;
 }
 
 QTextOption::WrapMode wrapMode(LineBreakMode mode) {
     switch (mode) {
-        case LineBreakMode::byWordWrapping: return QTextOption::WrapAtWordBoundaryOrAnywhere;
-        case LineBreakMode::byCharWrapping: return QTextOption::WrapAnywhere;
+        case LineBreakMode::byWordWrapping:
+            return QTextOption::WrapAtWordBoundaryOrAnywhere;
+        case LineBreakMode::byCharWrapping:
+            return QTextOption::WrapAnywhere;
         case LineBreakMode::byClipping:
         case LineBreakMode::byTruncatingHead:
         case LineBreakMode::byTruncatingMiddle:
-        case LineBreakMode::byTruncatingTail: break;
+        case LineBreakMode::byTruncatingTail:
+            break;
     }
     return QTextOption::NoWrap;
 }
@@ -59,7 +67,8 @@ TextAttributes AttributedText::attributesAt(int position) const {
 
 void AttributedText::append(const QString& piece, const TextAttributes& attributes) {
     if (piece.isEmpty()) return;
-    runs_.push_back(AttributedRun{static_cast<int>(text_.size()), static_cast<int>(piece.size()), attributes});
+    runs_.push_back(
+        AttributedRun{static_cast<int>(text_.size()), static_cast<int>(piece.size()), attributes});
     text_ += piece;
 }
 
@@ -75,7 +84,8 @@ void AttributedText::fill(QTextDocument& document) const {
     QTextCursor cursor(&document);
     int position = 0;
     for (const auto& run : runs_) {
-        if (run.start > position) cursor.insertText(text_.mid(position, run.start - position), QTextCharFormat());
+        if (run.start > position)
+            cursor.insertText(text_.mid(position, run.start - position), QTextCharFormat());
         cursor.insertText(text_.mid(run.start, run.length), charFormat(run.attributes));
         position = run.start + run.length;
     }

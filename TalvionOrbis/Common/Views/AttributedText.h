@@ -57,7 +57,7 @@ struct AttributedRun {
 // A text with attributes over ranges of it. The text is always shown as it stands: nothing in it is
 // read as markup.
 class AttributedText {
-public:
+  public:
     AttributedText() = default;
     explicit AttributedText(QString text) : text_(std::move(text)) {}
 
@@ -76,7 +76,7 @@ public:
     // Lays the text into `document`, replacing what it held; characters are inserted as text.
     void fill(QTextDocument& document) const;
 
-private:
+  private:
     QString text_;
     std::vector<AttributedRun> runs_;
 };

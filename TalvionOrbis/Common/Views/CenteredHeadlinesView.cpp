@@ -25,9 +25,11 @@ CenteredHeadlinesView::CenteredHeadlinesView(QWidget* parent)
 
 void CenteredHeadlinesView::configure(const QString& title, const QString& subtitle) {
     titleLabel_->setAttributedText(attributed(title, Qt::white, orbis::font(FontFace::textSemibold, 17),
-                                              TextAlignment::center, std::nullopt, LineBreakMode::byWordWrapping));
-    subtitleLabel_->setAttributedText(attributed(subtitle, Palette::white60(), orbis::font(FontFace::textRegular, 13),
-                                                 TextAlignment::center, std::nullopt, LineBreakMode::byWordWrapping));
+                                              TextAlignment::center, std::nullopt,
+                                              LineBreakMode::byWordWrapping));
+    subtitleLabel_->setAttributedText(
+        attributed(subtitle, Palette::white60(), orbis::font(FontFace::textRegular, 13),
+                   TextAlignment::center, std::nullopt, LineBreakMode::byWordWrapping));
 }
 
 }  // namespace orbis

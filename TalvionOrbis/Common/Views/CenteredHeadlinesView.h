@@ -11,7 +11,7 @@ namespace orbis {
 // Semibold" 17; the subtitle in white at 0.6, "SF Pro Text Regular" 13; both centred and word-wrapped.
 // The texts are shown as they stand.
 class CenteredHeadlinesView : public QWidget {
-public:
+  public:
     static constexpr int kSpacing = 8;
 
     explicit CenteredHeadlinesView(QWidget* parent = nullptr);
@@ -21,7 +21,7 @@ public:
     AttributedLabel* titleLabel() const { return titleLabel_; }
     AttributedLabel* subtitleLabel() const { return subtitleLabel_; }
 
-private:
+  private:
     AttributedLabel* titleLabel_;
     AttributedLabel* subtitleLabel_;
 };

@@ -8,19 +8,21 @@ namespace orbis {
 
 EventMonitor::EventMonitor(std::uint64_t mask, Handler handler) : mask_(mask), handler_(std::move(handler)) {}
 
-EventMonitor::~EventMonitor() { stop(); }
+EventMonitor::~EventMonitor() {
+    stop();
+}
 
 void EventMonitor::start() {
     if (monitoring_ || !QCoreApplication::instance()) return;
     monitoring_ = true;
     QCoreApplication::instance()->installEventFilter(this);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        stateConnection_ = QObject::connect(app, &QGuiApplication::applicationStateChanged, this,
-                                            [this](Qt::ApplicationState state) {
-                                                if (state != Qt::ApplicationInactive) return;
-                                                if ((mask_ & (EventMask::leftMouseDown | EventMask::rightMouseDown)) == 0) return;
-                                                if (handler_) handler_({MonitoredEvent::Kind::applicationDeactivated, {}});
-                                            });
+        stateConnection_ = QObject::connect(
+            app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationInactive) return;
+                if ((mask_ & (EventMask::leftMouseDown | EventMask::rightMouseDown)) == 0) return;
+                if (handler_) handler_({MonitoredEvent::Kind::applicationDeactivated, {}});
+            });
     }
 }
 

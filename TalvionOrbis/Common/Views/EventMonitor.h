@@ -28,7 +28,7 @@ struct MonitoredEvent {
 // button — the application losing activation, which a click in another application causes.
 // Idle at construction; start() and stop() move between idle and monitoring; destruction stops it.
 class EventMonitor : public QObject {
-public:
+  public:
     using Handler = std::function<void(const MonitoredEvent&)>;
 
     EventMonitor(std::uint64_t mask, Handler handler);
@@ -43,10 +43,10 @@ public:
     bool isMonitoring() const { return monitoring_; }
     std::uint64_t mask() const { return mask_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     std::uint64_t mask_;
     Handler handler_;
     bool monitoring_ = false;

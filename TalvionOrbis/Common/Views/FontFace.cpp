@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include <QFontDatabase>
-#include <QStringList>
 #include <QFontMetricsF>
+#include <QStringList>
 
 namespace orbis {
 
@@ -49,7 +49,8 @@ std::optional<InstalledFace> installedFace(std::string_view fontName) {
 std::optional<QFont> installedFont(const InstalledFace& face, double size) {
     const QString family = QString::fromStdString(face.family);
     const QString style = QString::fromStdString(face.style);
-    if (!QFontDatabase::hasFamily(family) || !QFontDatabase::styles(family).contains(style)) return std::nullopt;
+    if (!QFontDatabase::hasFamily(family) || !QFontDatabase::styles(family).contains(style))
+        return std::nullopt;
     QFont result = QFontDatabase::font(family, style, 12);
     result.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
     return result;
@@ -60,7 +61,9 @@ std::optional<QFont> fontNamed(std::string_view fontName, double size) {
     return installed ? installedFont(*installed, size) : std::nullopt;
 }
 
-std::optional<QFont> font(FontFace face, double size) { return fontNamed(name(face), size); }
+std::optional<QFont> font(FontFace face, double size) {
+    return fontNamed(name(face), size);
+}
 
 FontMetrics FontMetrics::of(const QFont& font) {
     const QFontMetricsF metrics(font);

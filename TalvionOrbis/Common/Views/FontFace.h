@@ -26,9 +26,9 @@ enum class FontFace {
 };
 
 inline constexpr std::array<FontFace, 9> kAllFontFaces{
-    FontFace::textRegular,    FontFace::textLight,     FontFace::textMedium,
-    FontFace::textBold,       FontFace::textSemibold,  FontFace::displayRegular,
-    FontFace::displayMedium,  FontFace::displayBold,   FontFace::monoRegular,
+    FontFace::textRegular,   FontFace::textLight,    FontFace::textMedium,
+    FontFace::textBold,      FontFace::textSemibold, FontFace::displayRegular,
+    FontFace::displayMedium, FontFace::displayBold,  FontFace::monoRegular,
 };
 
 // The face's font name, e.g. "SF Pro Text Regular".

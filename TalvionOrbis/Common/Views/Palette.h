@@ -8,7 +8,7 @@ namespace orbis {
 // of the process. `black20()` and `black20Alt()` are equal in value but are two constants: the
 // screens that use them may drift apart.
 class Palette {
-public:
+  public:
     static const QColor& background();       // 36, 42, 51
     static const QColor& inputBackground();  // 26, 30, 37
     static const QColor& deepBackground();   // 20, 24, 29

@@ -6,10 +6,10 @@ namespace orbis {
 
 // Fills its area with the palette's background colour, composited over what lies below.
 class PopoverBackgroundView : public QWidget {
-public:
+  public:
     explicit PopoverBackgroundView(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -10,16 +10,16 @@ class PopoverBackgroundView;
 // children, sized to its whole area, so the popover shows the palette's background wherever its
 // content leaves it bare.
 class PopoverView : public QWidget {
-public:
+  public:
     explicit PopoverView(QWidget* parent = nullptr);
 
     PopoverBackgroundView* backgroundView() const { return background_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void childEvent(QChildEvent* event) override;
 
-private:
+  private:
     PopoverBackgroundView* background_ = nullptr;
 };
 

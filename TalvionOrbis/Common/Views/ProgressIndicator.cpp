@@ -4,7 +4,9 @@
 
 namespace orbis {
 
-ProgressIndicator::ProgressIndicator(const QColor& color) : color_(color) { makeSpinner(); }
+ProgressIndicator::ProgressIndicator(const QColor& color) : color_(color) {
+    makeSpinner();
+}
 
 ProgressIndicator::~ProgressIndicator() {
     if (placeholder_) placeholder_->removeEventFilter(this);

@@ -14,7 +14,7 @@ namespace orbis {
 // in its parent (following the control when it moves or resizes); hide() removes the spinner and
 // brings the control back. Each show is paired with one hide. Main thread only.
 class ProgressIndicator : public QObject {
-public:
+  public:
     explicit ProgressIndicator(const QColor& color);
     ~ProgressIndicator() override;
     ProgressIndicator(const ProgressIndicator&) = delete;
@@ -28,10 +28,10 @@ public:
     Spinner* spinner() const { return spinner_; }
     QWidget* placeholder() const { return placeholder_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void makeSpinner();
     void centre();
 

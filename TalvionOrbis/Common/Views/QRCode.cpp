@@ -27,8 +27,8 @@ std::optional<QImage> makeQRCodeImage(const QString& text) {
     if (data.isEmpty()) return std::nullopt;
 
     std::unique_ptr<QRcode, QRcodeDeleter> code(
-        QRcode_encodeData(static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.constData()), 0,
-                          QR_ECLEVEL_M));
+        QRcode_encodeData(static_cast<int>(data.size()),
+                          reinterpret_cast<const unsigned char*>(data.constData()), 0, QR_ECLEVEL_M));
     if (!code || code->width <= 0) return std::nullopt;
 
     const int modules = code->width + 2 * kQuietZone;

@@ -17,7 +17,7 @@ namespace orbis {
 // points above the middle of the bounds and the radius is min(width, height) + 25. Nothing is
 // drawn beyond the radius, and nothing at all without colours.
 class RadialGradientLayer {
-public:
+  public:
     static constexpr double kCentreLift = 80;
     static constexpr double kRadiusGrowth = 25;
 

@@ -10,16 +10,16 @@ namespace orbis {
 
 // A widget that draws a RadialGradientLayer over its whole area, again whenever its size changes.
 class RadialGradientView : public QWidget {
-public:
+  public:
     explicit RadialGradientView(QWidget* parent = nullptr);
 
     void setColors(std::vector<QColor> colors);
     const RadialGradientLayer& layer() const { return layer_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     RadialGradientLayer layer_;
 };
 

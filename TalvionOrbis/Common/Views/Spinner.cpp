@@ -21,8 +21,10 @@ Spinner::Spinner(QWidget* parent) : QWidget(parent) {
 }
 
 void Spinner::setTintColor(const QColor& color) {
-    if (color.isValid()) tint_ = color.toRgb();
-    else tint_.reset();
+    if (color.isValid())
+        tint_ = color.toRgb();
+    else
+        tint_.reset();
     update();
 }
 
@@ -30,7 +32,9 @@ void Spinner::startAnimation() {
     if (!isAnimating()) animation_.start();
 }
 
-void Spinner::stopAnimation() { animation_.stop(); }
+void Spinner::stopAnimation() {
+    animation_.stop();
+}
 
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -48,7 +52,8 @@ void Spinner::paintEvent(QPaintEvent*) {
         painter.save();
         painter.rotate(360.0 * i / kSpokes);
         QPainterPath spoke;
-        spoke.addRoundedRect(QRectF(-thickness / 2, -outer, thickness, outer - inner), thickness / 2, thickness / 2);
+        spoke.addRoundedRect(QRectF(-thickness / 2, -outer, thickness, outer - inner), thickness / 2,
+                             thickness / 2);
         painter.fillPath(spoke, color);
         painter.restore();
     }

@@ -11,7 +11,7 @@ namespace orbis {
 // Our spinning progress mark: twelve spokes round the centre, the leading one solid and the trail
 // fading, drawn in the tint colour. The turning is a Qt animation that only moves the drawing.
 class Spinner : public QWidget {
-public:
+  public:
     static constexpr int kSize = 16;
     static constexpr int kSpokes = 12;
 
@@ -30,10 +30,10 @@ public:
 
     QSize sizeHint() const override { return {kSize, kSize}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::optional<QColor> tint_;
     QVariantAnimation animation_;
     int leadingSpoke_ = 0;

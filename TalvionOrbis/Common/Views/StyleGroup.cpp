@@ -13,16 +13,30 @@ struct Token {
     bool paired = false;
 };
 
-bool isNameCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-'; }
+bool isNameCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'-';
+}
 
 QString decodeEntities(const QString& text) {
     QString result;
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size();) {
         if (text[i] == u'&') {
-            if (text.mid(i, 4) == QStringLiteral("&lt;")) { result += u'<'; i += 4; continue; }
-            if (text.mid(i, 4) == QStringLiteral("&gt;")) { result += u'>'; i += 4; continue; }
-            if (text.mid(i, 5) == QStringLiteral("&amp;")) { result += u'&'; i += 5; continue; }
+            if (text.mid(i, 4) == QStringLiteral("&lt;")) {
+                result += u'<';
+                i += 4;
+                continue;
+            }
+            if (text.mid(i, 4) == QStringLiteral("&gt;")) {
+                result += u'>';
+                i += 4;
+                continue;
+            }
+            if (text.mid(i, 5) == QStringLiteral("&amp;")) {
+                result += u'&';
+                i += 5;
+                continue;
+            }
         }
         result += text[i++];
     }
@@ -57,7 +71,8 @@ AttributedText StyleGroup::apply(const QString& markup) const {
                 const QString name = markup.mid(nameStart, j - nameStart);
                 if (style(name)) {
                     flush();
-                    tokens.push_back(Token{closing ? Token::close : Token::open, name, markup.mid(i, j + 1 - i)});
+                    tokens.push_back(
+                        Token{closing ? Token::close : Token::open, name, markup.mid(i, j + 1 - i)});
                     i = j + 1;
                     continue;
                 }
@@ -72,7 +87,8 @@ AttributedText StyleGroup::apply(const QString& markup) const {
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         if (tokens[k].kind == Token::open) {
             open.push_back(k);
-        } else if (tokens[k].kind == Token::close && !open.empty() && tokens[open.back()].value == tokens[k].value) {
+        } else if (tokens[k].kind == Token::close && !open.empty() &&
+                   tokens[open.back()].value == tokens[k].value) {
             tokens[open.back()].paired = true;
             tokens[k].paired = true;
             open.pop_back();

@@ -19,7 +19,7 @@ namespace orbis {
 // without its partner. "&lt;", "&gt;" and "&amp;" stand for the characters they name (see
 // escapeMarkup). Only the application's own texts are markup; outside text goes in as an argument.
 class StyleGroup {
-public:
+  public:
     std::optional<TextStyle> base;
     std::vector<std::pair<std::string, TextStyle>> styles;  // in the order given
 
@@ -28,7 +28,7 @@ public:
     // The template filled with `arguments` first, each escaped, so an argument shows as typed.
     AttributedText apply(const QString& markupTemplate, const QStringList& arguments) const;
 
-private:
+  private:
     const TextStyle* style(const QString& name) const;
 };
 

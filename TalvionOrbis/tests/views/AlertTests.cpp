@@ -16,7 +16,7 @@ namespace {
 
 // A screen that takes the responses no button handler takes.
 class RecordingScreen : public QWidget, public AlertButtonActionHandler {
-public:
+  public:
     using QWidget::QWidget;
     void handleAlert(AlertDialog& alert, int response) override {
         responses.push_back(response);
@@ -35,7 +35,7 @@ bool gone(const QPointer<AlertDialog>& alert) {
 }
 
 class Alerts : public ::testing::Test {
-protected:
+  protected:
     Alerts() {
         window.resize(400, 300);
         screen = new RecordingScreen(&window);
@@ -63,7 +63,9 @@ TEST_F(Alerts, EachButtonRunsItsOwnHandler) {
     std::vector<int> ran;
     const auto make = [&] {
         return showAlert(screen, "Sign out?", "You will be disconnected.", AlertStyle::warning,
-                         {{"Sign out", [&] { ran.push_back(0); }}, {"Later", nullptr}, {"Cancel", [&] { ran.push_back(2); }}});
+                         {{"Sign out", [&] { ran.push_back(0); }}, {"Later", nullptr}, {"Cancel", [&] {
+                                                                                            ran.push_back(2);
+                                                                                        }}});
     };
     AlertDialog* alert = make();
     ASSERT_NE(alert, nullptr);
@@ -82,7 +84,8 @@ TEST_F(Alerts, EachButtonRunsItsOwnHandler) {
 
 TEST_F(Alerts, ResponsesFromNoButtonReachAScreenThatTakesThem) {
     int ran = 0;
-    AlertDialog* alert = showAlert(screen, "Quit?", "", AlertStyle::informational, {{"Quit", [&] { ++ran; }}});
+    AlertDialog* alert =
+        showAlert(screen, "Quit?", "", AlertStyle::informational, {{"Quit", [&] { ++ran; }}});
     ASSERT_NE(alert, nullptr);
     QPointer<AlertDialog> watched(alert);
     QTest::keyClick(alert, Qt::Key_Escape);

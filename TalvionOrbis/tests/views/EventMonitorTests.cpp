@@ -9,7 +9,7 @@ namespace orbis {
 namespace {
 
 class EventMonitorTest : public ::testing::Test {
-protected:
+  protected:
     EventMonitorTest() {
         popup.setWindowFlags(Qt::Popup);
         popup.setGeometry(100, 100, 200, 150);

@@ -13,7 +13,7 @@ namespace orbis {
 namespace {
 
 class ProgressIndicatorTest : public ::testing::Test {
-protected:
+  protected:
     ProgressIndicatorTest() {
         window.resize(300, 100);
         auto* layout = new QHBoxLayout(&window);

@@ -17,7 +17,7 @@ namespace orbis::testing {
 namespace {
 
 class Swatch : public QWidget {
-public:
+  public:
     Swatch(const QColor& color, QWidget* parent) : QWidget(parent) {
         setFixedSize(24, 24);
         setAutoFillBackground(true);
@@ -45,10 +45,10 @@ std::unique_ptr<QWidget> makeReferencePage() {
     auto* swatches = new QGridLayout;
     swatches->setSpacing(4);
     const QColor colours[] = {
-        Palette::background(), Palette::inputBackground(), Palette::deepBackground(), Palette::white8(),
-        Palette::clear(),      Palette::black20(),         Palette::black20Alt(),     Palette::gray(),
-        Palette::secondaryLabel(), Palette::darkText(),    Palette::green(),          Palette::red(),
-        Palette::blue(),       Palette::yellow(),          Palette::white80(),        Palette::white60(),
+        Palette::background(),     Palette::inputBackground(), Palette::deepBackground(), Palette::white8(),
+        Palette::clear(),          Palette::black20(),         Palette::black20Alt(),     Palette::gray(),
+        Palette::secondaryLabel(), Palette::darkText(),        Palette::green(),          Palette::red(),
+        Palette::blue(),           Palette::yellow(),          Palette::white80(),        Palette::white60(),
         Palette::white30(),
     };
     int index = 0;
@@ -60,9 +60,9 @@ std::unique_ptr<QWidget> makeReferencePage() {
 
     for (const FontFace face : kAllFontFaces) {
         auto* label = new AttributedLabel(page.get());
-        label->setAttributedText(attributed(QString::fromUtf8(name(face).data(), name(face).size()) + " 0123 Ag",
-                                            Palette::white80(), font(face, 13), TextAlignment::natural, std::nullopt,
-                                            LineBreakMode::byWordWrapping));
+        label->setAttributedText(attributed(
+            QString::fromUtf8(name(face).data(), name(face).size()) + " 0123 Ag", Palette::white80(),
+            font(face, 13), TextAlignment::natural, std::nullopt, LineBreakMode::byWordWrapping));
         layout->addWidget(label);
     }
 

@@ -19,7 +19,9 @@ const std::vector<screenshots::RequiredFont> kFonts{
     {"JetBrains Mono", "fonts-jetbrains-mono"},
 };
 
-std::filesystem::path reference(const char* name) { return std::filesystem::path(ORBIS_VIEWS_REFERENCES) / name; }
+std::filesystem::path reference(const char* name) {
+    return std::filesystem::path(ORBIS_VIEWS_REFERENCES) / name;
+}
 
 TEST(ReferencePage, MatchesItsScreenshot) {
     auto page = testing::makeReferencePage();
@@ -31,7 +33,8 @@ TEST(ScreenshotCheck, FailsNamingThePackageOfASubstitutedFont) {
     const std::vector<screenshots::RequiredFont> absent{{"Orbis Absent Face", "fonts-orbis-absent"}};
     const auto installed = screenshots::fontsInstalled(absent);
     EXPECT_FALSE(installed);
-    EXPECT_NE(std::string(installed.message()).find("fonts-orbis-absent"), std::string::npos) << installed.message();
+    EXPECT_NE(std::string(installed.message()).find("fonts-orbis-absent"), std::string::npos)
+        << installed.message();
 
     // A widget that asks for a family the picture needs but gets a look-alike fails the grab too.
     QLabel label("Ag");

@@ -158,8 +158,8 @@ TEST(AttributedText, WithoutAFontSetsNeitherLineHeightNorLineBreak) {
 }
 
 TEST(AttributedText, FillsADocumentWithTheTextAsTyped) {
-    const auto text = attributed("<b>x</b> & <i>", Qt::white, font(FontFace::textRegular, 13), TextAlignment::center,
-                                 3.0, LineBreakMode::byWordWrapping);
+    const auto text = attributed("<b>x</b> & <i>", Qt::white, font(FontFace::textRegular, 13),
+                                 TextAlignment::center, 3.0, LineBreakMode::byWordWrapping);
     QTextDocument document;
     text.fill(document);
     EXPECT_EQ(document.toPlainText(), "<b>x</b> & <i>");
@@ -202,7 +202,8 @@ TEST(LabelStyle, TextStyleTakesOnlyWhatIsSet) {
         EXPECT_FALSE(text.font || text.kerning || text.lineHeight || text.alignment);
     }
 
-    LabelStyle full{font(FontFace::textLight, 14), Palette::white60(), std::nullopt, 1.5, 20.0, TextAlignment::left};
+    LabelStyle full{
+        font(FontFace::textLight, 14), Palette::white60(), std::nullopt, 1.5, 20.0, TextAlignment::left};
     const TextStyle text = full.textStyle();
     EXPECT_EQ(text.font, full.font);
     EXPECT_EQ(text.kerning, 1.5);
@@ -235,7 +236,7 @@ TEST(LabelStyleGroup, BuildsAFreshGroupFromTheFieldsAsTheyAre) {
 }
 
 class StyleMarkup : public ::testing::Test {
-protected:
+  protected:
     StyleMarkup() {
         LabelStyleGroup labels{LabelStyle{{}, Palette::white60(), {}, {}, {}, {}},
                                {{"bold", LabelStyle{font(FontFace::textBold, 14), {}, {}, {}, {}, {}}},
@@ -267,12 +268,12 @@ TEST_F(StyleMarkup, WhatIsNotATagOfTheGroupStaysText) {
         const char* shown;
     };
     const Case cases[] = {
-        {"<b>x</b>", "<b>x</b>"},                           // not a style of the group
-        {"a <bold>b", "a <bold>b"},                         // no closing partner
-        {"a </bold> b", "a </bold> b"},                     // no opening partner
-        {"<bold>a</link></bold>", "a</link>"},              // crossed tags
+        {"<b>x</b>", "<b>x</b>"},                            // not a style of the group
+        {"a <bold>b", "a <bold>b"},                          // no closing partner
+        {"a </bold> b", "a </bold> b"},                      // no opening partner
+        {"<bold>a</link></bold>", "a</link>"},               // crossed tags
         {"1 &lt; 2 &amp;&amp; 3 &gt; 2", "1 < 2 && 3 > 2"},  // entities
-        {"&nbsp;&lt", "&nbsp;&lt"},                         // not ours
+        {"&nbsp;&lt", "&nbsp;&lt"},                          // not ours
         {"<bold >x</bold>", "<bold >x</bold>"},
     };
     for (const auto& c : cases) {
@@ -282,7 +283,8 @@ TEST_F(StyleMarkup, WhatIsNotATagOfTheGroupStaysText) {
 }
 
 TEST_F(StyleMarkup, ArgumentsShowAsTyped) {
-    const auto text = group.apply("Signed in as <bold>%1</bold> on %2", {"<link>eve</link> %2 &amp;", "Wi-Fi"});
+    const auto text =
+        group.apply("Signed in as <bold>%1</bold> on %2", {"<link>eve</link> %2 &amp;", "Wi-Fi"});
     EXPECT_EQ(text.text(), "Signed in as <link>eve</link> %2 &amp; on Wi-Fi");
     EXPECT_EQ(text.attributesAt(text.text().indexOf("eve")).foregroundColor, Palette::white60());
     EXPECT_EQ(text.attributesAt(text.text().indexOf("eve")).font, font(FontFace::textBold, 14));
@@ -302,7 +304,9 @@ TEST(TextTemplate, FillsEveryPlaceholderInOnePass) {
         {"missing argument stays", "%1 %3", {"a"}, "a %3"},
         {"percent without a number", "100% of %1", {"x"}, "100% of x"},
         {"%0 is no placeholder", "%0%1", {"x"}, "%0x"},
-        {"two digits when that names an argument", "%10|%1", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "ten"},
+        {"two digits when that names an argument",
+         "%10|%1",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "ten"},
          "ten|1"},
         {"one digit otherwise", "%12", {"x"}, "x2"},
         {"trailing percent", "%1%", {"x"}, "x%"},

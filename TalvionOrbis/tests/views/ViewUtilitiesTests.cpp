@@ -163,7 +163,8 @@ TEST(RadialGradientLayer, DrawsNothingWithoutColoursAndNothingBeyondItsRadius) {
     const QSize size(600, 300);  // radius 325 round (300, 70)
     const QImage image = drawn(layer, size);
     EXPECT_GT(image.pixelColor(300, 70).red(), 245);  // the first colour at the centre
-    EXPECT_EQ(image.pixelColor(300 + 200, 70), QColor(0, 0, 255));  // the last holds from its stop to the radius
+    EXPECT_EQ(image.pixelColor(300 + 200, 70),
+              QColor(0, 0, 255));               // the last holds from its stop to the radius
     EXPECT_EQ(qAlpha(image.pixel(0, 299)), 0);  // beyond the radius
     EXPECT_EQ(qAlpha(image.pixel(599, 299)), 0);
 }
@@ -211,7 +212,8 @@ TEST(CenteredHeadlinesView, WrapsALongSubtitleToItsWidth) {
         SCOPED_TRACE(subtitle.left(20).toStdString());
         CenteredHeadlinesView view;
         view.configure("Title", subtitle);
-        const int lineHeight = static_cast<int>(maximumLineHeight(FontMetrics::of(*font(FontFace::textRegular, 13))));
+        const int lineHeight =
+            static_cast<int>(maximumLineHeight(FontMetrics::of(*font(FontFace::textRegular, 13))));
         EXPECT_EQ(view.subtitleLabel()->plainText().size(), 2000);
         // Every character is shown, in lines no wider than the view, and the block makes room for them.
         const int subtitleHeight = view.subtitleLabel()->heightForWidth(300);

@@ -12,10 +12,14 @@
 
 namespace orbis::testing {
 
-const platform::Bundle& testApplicationBundle() { return QuenmarkLogger::testing::applicationTestBundle(); }
+const platform::Bundle& testApplicationBundle() {
+    return QuenmarkLogger::testing::applicationTestBundle();
+}
 
 std::filesystem::path* gHome = nullptr;
-const std::filesystem::path& temporaryHome() { return *gHome; }
+const std::filesystem::path& temporaryHome() {
+    return *gHome;
+}
 
 }  // namespace orbis::testing
 

@@ -44,7 +44,9 @@ int greenPixels(const QImage& screen, const QRect& area) {
     return count;
 }
 
-QImage rootWindow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+QImage rootWindow() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
 
 TEST(StatusItem, ShowsItsIconInTheSystemTray) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -103,7 +105,8 @@ TEST(EventMonitor, LosingActivationToAnotherClientReachesTheHandler) {
     monitor.start();
 
     // The keyboard focus goes to trayer's window: another client of the X server.
-    const QStringList trayWindows = runXdotool({"search", "--onlyvisible", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
+    const QStringList trayWindows =
+        runXdotool({"search", "--onlyvisible", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(trayWindows.isEmpty());
     runXdotool({"windowfocus", trayWindows.first()});
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !seen.empty(); }, 60s));

@@ -42,7 +42,9 @@ bool saveImage(const QImage& image, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path artefactFolder() { return platform::testing::binaryDir() / "screenshots"; }
+std::filesystem::path artefactFolder() {
+    return platform::testing::binaryDir() / "screenshots";
+}
 
 ::testing::AssertionResult fontsInstalled(const std::vector<RequiredFont>& fonts) {
     for (const auto& font : fonts) {
@@ -56,8 +58,9 @@ std::filesystem::path artefactFolder() { return platform::testing::binaryDir() /
 ::testing::AssertionResult grab(QWidget& widget, const std::vector<RequiredFont>& fonts, QImage& image) {
     if (auto installed = fontsInstalled(fonts); !installed) return installed;
     if (widget.logicalDpiY() != 96 || widget.devicePixelRatioF() != 1.0) {
-        return ::testing::AssertionFailure() << "screenshots are taken at 96 dpi and scale 1; the display gives "
-                                             << widget.logicalDpiY() << " dpi at scale " << widget.devicePixelRatioF();
+        return ::testing::AssertionFailure()
+               << "screenshots are taken at 96 dpi and scale 1; the display gives " << widget.logicalDpiY()
+               << " dpi at scale " << widget.devicePixelRatioF();
     }
     QList<QWidget*> tree = widget.findChildren<QWidget*>();
     tree.prepend(&widget);
@@ -95,9 +98,9 @@ std::filesystem::path artefactFolder() { return platform::testing::binaryDir() /
     const QImage grabbed = actual.convertToFormat(QImage::Format_ARGB32);
     if (expected.size() != grabbed.size()) {
         saveImage(grabbed, actualPath);
-        return ::testing::AssertionFailure() << "size " << grabbed.width() << "x" << grabbed.height()
-                                             << " differs from the reference's " << expected.width() << "x"
-                                             << expected.height() << " (grab at " << actualPath << ")";
+        return ::testing::AssertionFailure()
+               << "size " << grabbed.width() << "x" << grabbed.height() << " differs from the reference's "
+               << expected.width() << "x" << expected.height() << " (grab at " << actualPath << ")";
     }
 
     QImage diff(grabbed.size(), QImage::Format_ARGB32);
@@ -107,8 +110,9 @@ std::filesystem::path artefactFolder() { return platform::testing::binaryDir() /
         const auto* e = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
         auto* d = reinterpret_cast<QRgb*>(diff.scanLine(y));
         for (int x = 0; x < grabbed.width(); ++x) {
-            const int delta = std::max({std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
-                                        std::abs(qBlue(a[x]) - qBlue(e[x])), std::abs(qAlpha(a[x]) - qAlpha(e[x]))});
+            const int delta =
+                std::max({std::abs(qRed(a[x]) - qRed(e[x])), std::abs(qGreen(a[x]) - qGreen(e[x])),
+                          std::abs(qBlue(a[x]) - qBlue(e[x])), std::abs(qAlpha(a[x]) - qAlpha(e[x]))});
             if (delta > tolerance.channel) {
                 ++differing;
                 d[x] = qRgb(255, 0, 0);
@@ -118,16 +122,18 @@ std::filesystem::path artefactFolder() { return platform::testing::binaryDir() /
             }
         }
     }
-    const double fraction = static_cast<double>(differing) / (static_cast<double>(grabbed.width()) * grabbed.height());
+    const double fraction =
+        static_cast<double>(differing) / (static_cast<double>(grabbed.width()) * grabbed.height());
     if (fraction <= tolerance.pixelFraction) return ::testing::AssertionSuccess();
     saveImage(grabbed, actualPath);
     saveImage(diff, diffPath);
-    return ::testing::AssertionFailure() << differing << " pixels (" << fraction * 100 << "%) differ from " << reference
-                                         << "; see " << actualPath << " and " << diffPath;
+    return ::testing::AssertionFailure() << differing << " pixels (" << fraction * 100 << "%) differ from "
+                                         << reference << "; see " << actualPath << " and " << diffPath;
 }
 
 ::testing::AssertionResult widgetMatchesReference(QWidget& widget, const std::filesystem::path& reference,
-                                                  const std::vector<RequiredFont>& fonts, Tolerance tolerance) {
+                                                  const std::vector<RequiredFont>& fonts,
+                                                  Tolerance tolerance) {
     QImage image;
     if (auto grabbed = grab(widget, fonts, image); !grabbed) return grabbed;
     return matchesReference(image, reference, tolerance);

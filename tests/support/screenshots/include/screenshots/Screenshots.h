@@ -41,7 +41,8 @@ struct Tolerance {
 
 // grab() then matchesReference().
 ::testing::AssertionResult widgetMatchesReference(QWidget& widget, const std::filesystem::path& reference,
-                                                  const std::vector<RequiredFont>& fonts, Tolerance tolerance = {});
+                                                  const std::vector<RequiredFont>& fonts,
+                                                  Tolerance tolerance = {});
 
 // Where a mismatch leaves its images.
 std::filesystem::path artefactFolder();
