@@ -395,3 +395,28 @@ TEST_F(HelperService, AfterStopNoConnectStartsOpenvpn) {
     EXPECT_FALSE(fs::exists(root_ / "run/fake-openvpn.log"));
     helper_.reset();
 }
+
+TEST_F(HelperService, CallerTextInTheLogCannotForgeLinesAndIsCutShort) {
+    startHelper();
+    const std::string forgedLine = "\n[DEBUG] Did innitiate connection\x1b[2J";
+    ASSERT_TRUE(connect(writeConfig(), "pw", {"8.8.8.8" + forgedLine}).has_value());
+    // A long folder name with a forged line: logged as ignored, cut short.
+    client_->call(HI::Service::kConnect,
+                  {{"identifier", "192.0.2.1"}, {"resourcesPath", "/x" + forgedLine + std::string(4000, 'x')},
+                   {"configPath", writeConfig()}, {"dns", nlohmann::json::array()}, {"username", "alice"},
+                   {"password", "s3cret"}},
+                  [](const platform::ipc::Result&) {});
+    ASSERT_TRUE(events_.waitFor("state:0:192.0.2.1"));
+    client_->send(HI::Service::kDisconnect);
+    ASSERT_TRUE(events_.waitFor("state:1:192.0.2.1"));
+    std::istringstream lines(helperLogText());
+    std::string line;
+    int escaped = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_NE(line.rfind("[DEBUG] Did innitiate connection\x1b", 0), 0u) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u);
+        if (line.find("\\x0a[DEBUG] Did innitiate connection\\x1b[2J") != std::string::npos) ++escaped;
+    }
+    EXPECT_EQ(escaped, 2) << helperLogText();
+}

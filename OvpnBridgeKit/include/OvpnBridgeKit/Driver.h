@@ -64,7 +64,8 @@ private:
 // opened (and verified) executable file, and returns once the output loop runs. The output loop
 // reports openvpn's standard output, starts the management client when openvpn announces its
 // socket, and reports `disconnected` when the process has ended; standard error is drained on a
-// thread of its own. disconnect() asks openvpn to stop (SIGTERM, so the down script runs), kills
+// thread of its own. disconnect() writes ":quit" to openvpn's standard input and asks it to stop
+// (SIGTERM, so the down script runs), kills
 // it when it has not ended within the stop timeout, and returns when it has ended.
 class Driver : public ClientDriverDelegate, public std::enable_shared_from_this<Driver> {
 public:
