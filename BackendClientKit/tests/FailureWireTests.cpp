@@ -150,7 +150,8 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
          decoding(ResponseDecodingError::Kind::notJSON)},
         {"binary garbage", Answer::raw(std::string("\x00\xff\x13{", 4), 200),
          decoding(ResponseDecodingError::Kind::notJSON)},
-        {"whitespace is not an empty body", Answer::raw(" \n", 200), decoding(ResponseDecodingError::Kind::notJSON)},
+        {"whitespace is not an empty body", Answer::raw(" \n", 200),
+         decoding(ResponseDecodingError::Kind::notJSON)},
         {"JSON of the wrong shape", Answer::json(R"({"id":"12"})"),
          decoding(ResponseDecodingError::Kind::invalidContent)},
         {"truncated answer", Answer::truncated(R"({"id":1,"username":"me)", 4096),
@@ -183,7 +184,8 @@ TEST_F(FailureWireTest, AnEmptySuccessfulAnswerIsASuccessWithoutData) {
     for (int status : {200, 204}) {
         SCOPED_TRACE(status);
         Outcome<User> outcome;
-        ASSERT_TRUE(fetchUserAnswered(*users, Answer::raw("", status).withHeader("Expires", "soon"), outcome));
+        ASSERT_TRUE(
+            fetchUserAnswered(*users, Answer::raw("", status).withHeader("Expires", "soon"), outcome));
         EXPECT_EQ(outcome.failureCount, 0);
         ASSERT_EQ(outcome.successCount, 1);
         ASSERT_TRUE(outcome.response);

@@ -108,7 +108,12 @@ class TwoFactorTest : public SessionTest {
     // reached the analytics host since the last call.
     Events flushEvents() {
         std::size_t raised = 0;
-        for (auto delay : scheduler.pendingDelays()) raised += delay <= Telemetra::kSendDelay ? 1 : 0;
+        // Each event raised so far waits exactly 2.5 s on the clock.
+        for (auto delay : scheduler.pendingDelays()) {
+            if (delay > Telemetra::kSendDelay) continue;
+            EXPECT_EQ(delay, Telemetra::kSendDelay);
+            ++raised;
+        }
         const std::size_t before = seenEvents_;
         scheduler.advance(Telemetra::kSendDelay);
         EXPECT_TRUE(platform::testing::waitUntil(
