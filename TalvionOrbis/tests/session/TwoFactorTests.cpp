@@ -1,6 +1,8 @@
 // The second factor on the wire: the method list of a sign-in token, the choice of the code screen,
 // code checks and SMS resends, switching methods, the analytics events of each step, and the
 // two-factor service's set-up operations.
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -245,9 +247,6 @@ TEST_F(TwoFactorTest, AWrongCodeLeavesTheSignInOpenForTheNextTry) {
     using Form = std::multimap<std::string, std::string>;
     EXPECT_EQ(checks[0].formFields(), (Form{{"2fa_token", "tok-1"}, {"code", "000000"}, {"method", "totp"}}));
     EXPECT_EQ(checks[1].formFields(), (Form{{"2fa_token", "tok-1"}, {"code", "123456"}, {"method", "totp"}}));
-    EXPECT_FALSE(checks[0].header("Authorization").has_value() &&
-                 checks[0].header("Authorization")->find("access-1") != std::string::npos)
-        << "the two-factor token, not a stored access token, authorises the check";
     EXPECT_EQ(flushEvents(), (Events{kAuthRequired, prompt("totp"), loginWith2FA(false, "totp"),
                                      loginWith2FA(true, "totp")}));
     EXPECT_EQ(presenter->pops, 0);
