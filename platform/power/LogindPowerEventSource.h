@@ -29,9 +29,9 @@ public:
     // Whether the source watches logind (false after the one diagnostics line).
     bool isWatching() const;
 
+private:
     class Receiver;
 
-private:
     PowerEventHandlers handlers_;
     std::unique_ptr<Receiver> receiver_;
 };
