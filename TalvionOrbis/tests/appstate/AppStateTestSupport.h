@@ -95,7 +95,9 @@ protected:
         save([&](DatabaseConnection* c) { AutoConnectConfigStorage::save(AutoConnectConfig{{}, false, on, std::nullopt}, c); });
     }
 
+    // The helper sees the new manager once it is made (the previous one may be gone already).
     std::unique_ptr<AppStateManager> makeManager(platform::power::PowerEventSource& workspace) {
+        helper.manager = nullptr;
         auto manager = std::make_unique<AppStateManager>(repository, helper, bundles, settings, autoConnect, workspace,
                                                          center, scheduler);
         helper.manager = manager.get();
