@@ -337,6 +337,7 @@ TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(root_ / "run/openvpn.pid"));
     EXPECT_FALSE(fs::exists(root_ / "run/mgmt-7.sock"));
+    EXPECT_NE(helperLogText().find("[DEBUG] Killed current process\n"), std::string::npos) << helperLogText();
 
     // A pidfile naming some other program is not trusted.
     fs::copy_file("/bin/sleep", root_ / "sleeper");

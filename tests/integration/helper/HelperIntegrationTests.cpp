@@ -186,6 +186,9 @@ TEST_F(HelperEndToEnd, CallersNotSignedLikeTheHelperAreRefusedBeforeAnyMessage) 
     EXPECT_EQ(otherKey.exitCode, 3) << otherKey.output;
     auto signedCaller = client({"query"});
     EXPECT_TRUE(signedCaller.ok()) << signedCaller.output;
+    // The socket's folder existed before the helper started: its mode is not the helper's to change.
+    EXPECT_EQ(fs::status(sock_.path()).permissions(),
+              fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     EXPECT_TRUE(hasLine(signedCaller.output, "version 2.0.1"));
     const std::string log = helperProcess_->log();
     EXPECT_NE(log.find("[DEBUG] shouldAcceptNewConnection codesign validation failed with error: "
