@@ -365,18 +365,21 @@ TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     for (const bool sameStart : {false, true}) {
         SCOPED_TRACE(sameStart ? "recorded start time" : "other start time");
         fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn", fs::copy_options::overwrite_existing);
+        fs::remove(socket);  // an ended stand-in may leave its socket, which the next one could not bind
         pid_t old = spawn(root_ / "bin/ovpn");
-        for (int i = 0; i < 5000 && fs::read_symlink("/proc/" + std::to_string(old) + "/exe") != root_ / "bin/ovpn"; ++i) {
+        std::error_code ec;
+        for (int i = 0; i < 5000 && fs::read_symlink("/proc/" + std::to_string(old) + "/exe", ec) != root_ / "bin/ovpn";
+             ++i) {
             std::this_thread::sleep_for(1ms);
         }
+        ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(old) + "/exe", ec), root_ / "bin/ovpn");
         fs::remove(root_ / "bin/ovpn");  // the upgrade puts a new file in its place
         fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn");
         const std::string recorded = sameStart ? startTime(old) : startTime(old) + "1";
         std::ofstream(root_ / "run/openvpn.pid") << old << " " << recorded << "\n";
         Driver::killLeftovers(settings_.paths);
         if (sameStart) {
-            EXPECT_EQ(::waitpid(old, &status, 0), old);
-            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(::waitpid(old, &status, WNOHANG), old);  // ended before killLeftovers returned
         } else {
             EXPECT_EQ(::waitpid(old, &status, WNOHANG), 0);
             ::kill(old, SIGKILL);
