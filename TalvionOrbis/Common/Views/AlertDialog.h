@@ -42,6 +42,8 @@ class AlertDialog : public QDialog {
     AlertDialog(QWidget* parent, const QString& message, const QString& information, AlertStyle style);
 
     QPushButton* addButton(const QString& title);
+    // Shows the alert window-modal and returns its response once it has closed.
+    int present() { return exec(); }
     const QList<QPushButton*>& buttons() const { return buttons_; }
     QString messageText() const;
     QString informativeText() const;

@@ -21,8 +21,8 @@ void ProgressIndicator::makeSpinner() {
 
 void ProgressIndicator::show(QWidget& view) {
     QWidget* superview = view.parentWidget();
-    if (!superview) return;
-    if (placeholder_ && placeholder_ != &view) hide();
+    if (!superview || placeholder_ == &view) return;  // a second show over the same control changes nothing
+    if (placeholder_) hide();
     if (!spinner_) makeSpinner();
     placeholder_ = &view;
     // The control keeps its place in a layout while hidden, so nothing around it moves.

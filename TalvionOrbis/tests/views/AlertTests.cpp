@@ -109,6 +109,16 @@ TEST_F(Alerts, AScreenThatIsGoneHearsNothing) {
     EXPECT_TRUE(gone(watched));
 }
 
+TEST_F(Alerts, PresentReturnsTheResponseWhenTheAlertCloses) {
+    AlertDialog alert(&window, "Quit Talvion Orbis?", "The VPN will disconnect.", AlertStyle::warning);
+    alert.addButton("Quit");
+    QPushButton* cancel = alert.addButton("Cancel");
+    QMetaObject::invokeMethod(cancel, &QPushButton::click, Qt::QueuedConnection);  // runs inside present()
+    EXPECT_EQ(alert.present(), AlertDialog::kFirstButtonResponse + 1);
+    EXPECT_FALSE(alert.isVisible());
+    EXPECT_EQ(alert.windowModality(), Qt::WindowModal);
+}
+
 TEST_F(Alerts, ErrorAlertAddsItsSecondButtonOnlyWhenAsked) {
     struct Case {
         const char* name;

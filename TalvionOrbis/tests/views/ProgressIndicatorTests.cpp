@@ -75,6 +75,7 @@ TEST_F(ProgressIndicatorTest, ShownTheControlHidesAndTheSpinnerTurnsAtItsCentreI
     ASSERT_NE(button->pos(), buttonBefore);
     EXPECT_EQ(centre(*spinner), centre(*button));
 
+    indicator.show(*button);  // again over the same control: nothing changes
     indicator.hide();
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(indicator.placeholder(), nullptr);
