@@ -1,15 +1,16 @@
 #include "systemconfiguration/ResolvedDnsConfigurator.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <systemd/sd-bus.h>
 
-#include "paths/StandardPaths.h"
+#include <cstring>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 
 namespace platform::systemconfiguration {
 namespace {
@@ -17,75 +18,93 @@ namespace {
 const char* const kService = "org.freedesktop.resolve1";
 const char* const kPath = "/org/freedesktop/resolve1";
 const char* const kManager = "org.freedesktop.resolve1.Manager";
+constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// One argument list of a Manager method, appended in order by `append`.
+using Append = std::function<int(sd_bus_message*)>;
+
+Bus connect(const std::string& busAddress, std::string& error) {
+    sd_bus* bus = nullptr;
+    int r = 0;
+    if (busAddress.empty()) {
+        r = sd_bus_open_system(&bus);
+    } else {
+        r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, busAddress.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+    }
+    if (r < 0) {
+        if (bus != nullptr) sd_bus_unref(bus);
+        error = std::string("cannot reach systemd-resolved: ") + std::strerror(-r);
+        return nullptr;
+    }
+    return Bus(bus);
+}
+
+bool call(sd_bus* bus, const char* method, const Append& append, std::string& error) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &raw, kService, kPath, kManager, method);
+    Message message(raw);
+    if (r >= 0) r = append(message.get());
+    if (r < 0) {
+        error = std::string(method) + " failed: cannot build the call: " + std::strerror(-r);
+        return false;
+    }
+    sd_bus_error busError = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_call(bus, message.get(), kCallTimeoutUsec, &busError, &reply);
+    sd_bus_message_unref(reply);
+    if (r >= 0) {
+        sd_bus_error_free(&busError);
+        return true;
+    }
+    std::string name = busError.name != nullptr ? busError.name : std::strerror(-r);
+    std::string text = busError.message != nullptr ? busError.message : "";
+    if (text.size() > 200) text.resize(200);
+    sd_bus_error_free(&busError);
+    error = std::string(method) + " failed: " + name + " " + text;
+    return false;
+}
 
 struct LinkAddress {
     int family = 0;
-    QByteArray address;
-};
-struct LinkDomain {
-    QString domain;
-    bool routingOnly = false;
+    std::vector<unsigned char> bytes;
 };
 
-QDBusArgument& operator<<(QDBusArgument& arg, const LinkAddress& a) {
-    arg.beginStructure();
-    arg << a.family << a.address;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, LinkAddress& a) {
-    arg.beginStructure();
-    arg >> a.family >> a.address;
-    arg.endStructure();
-    return arg;
-}
-QDBusArgument& operator<<(QDBusArgument& arg, const LinkDomain& d) {
-    arg.beginStructure();
-    arg << d.domain << d.routingOnly;
-    arg.endStructure();
-    return arg;
-}
-const QDBusArgument& operator>>(const QDBusArgument& arg, LinkDomain& d) {
-    arg.beginStructure();
-    arg >> d.domain >> d.routingOnly;
-    arg.endStructure();
-    return arg;
+// a(iay): the servers as address family and bytes.
+int appendAddresses(sd_bus_message* m, int index, const std::vector<LinkAddress>& addresses) {
+    int r = sd_bus_message_append(m, "i", index);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(iay)");
+    for (const auto& a : addresses) {
+        if (r >= 0) r = sd_bus_message_open_container(m, 'r', "iay");
+        if (r >= 0) r = sd_bus_message_append(m, "i", a.family);
+        if (r >= 0) r = sd_bus_message_append_array(m, 'y', a.bytes.data(), a.bytes.size());
+        if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
 }
 
-}  // namespace
-}  // namespace platform::systemconfiguration
-
-Q_DECLARE_METATYPE(platform::systemconfiguration::LinkAddress)
-Q_DECLARE_METATYPE(platform::systemconfiguration::LinkDomain)
-
-namespace platform::systemconfiguration {
-namespace {
-
-void registerTypes() {
-    static const bool once = [] {
-        qDBusRegisterMetaType<LinkAddress>();
-        qDBusRegisterMetaType<QList<LinkAddress>>();
-        qDBusRegisterMetaType<LinkDomain>();
-        qDBusRegisterMetaType<QList<LinkDomain>>();
-        return true;
-    }();
-    (void)once;
-}
-
-QDBusConnection connect(const std::string& busAddress) {
-    if (busAddress.empty()) return QDBusConnection::systemBus();
-    return QDBusConnection::connectToBus(QString::fromStdString(busAddress),
-                                         QStringLiteral("orbis-resolved"));
-}
-
-bool call(QDBusConnection& bus, const char* method, const QList<QVariant>& arguments, std::string& error) {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kManager, method);
-    message.setArguments(arguments);
-    QDBusMessage reply = bus.call(message, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    error = std::string(method) + " failed: " + reply.errorName().toStdString() + " " +
-            reply.errorMessage().left(200).toStdString();
-    return false;
+// a(sb): each search domain, then "." as a routing-only domain.
+int appendDomains(sd_bus_message* m, int index, const std::vector<std::string>& searchDomains) {
+    int r = sd_bus_message_append(m, "i", index);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sb)");
+    for (const auto& d : searchDomains) {
+        if (r >= 0) r = sd_bus_message_append(m, "(sb)", d.c_str(), 0);
+    }
+    if (r >= 0) r = sd_bus_message_append(m, "(sb)", ".", 1);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
 }
 
 }  // namespace
@@ -95,14 +114,11 @@ bool isInterfaceName(const std::string& name) {
 }
 
 ResolvedDnsConfigurator::ResolvedDnsConfigurator(std::string tunnelInterface, FileSystemRoot fileSystem,
-                                                 std::filesystem::path stateDirectory, std::string busAddress)
-    : tunnelInterface_(std::move(tunnelInterface)),
-      fs_(std::move(fileSystem)),
-      stateDirectory_(std::move(stateDirectory)),
-      busAddress_(std::move(busAddress)) {}
+                                                 std::string busAddress)
+    : tunnelInterface_(std::move(tunnelInterface)), fs_(std::move(fileSystem)), busAddress_(std::move(busAddress)) {}
 
-std::filesystem::path ResolvedDnsConfigurator::linkRecord(const std::string& owner) const {
-    return stateDirectory_ / ("resolved-link." + owner);
+Dictionary ResolvedDnsConfigurator::keepForOverride(const std::string&, const Dictionary&) {
+    return Dictionary{{"link", tunnelInterface_}};
 }
 
 std::optional<ResolverConfig> ResolvedDnsConfigurator::current() {
@@ -121,53 +137,45 @@ bool ResolvedDnsConfigurator::applyOverride(const std::string& owner, const Reso
         error = "the tunnel interface " + tunnelInterface_ + " does not exist";
         return false;
     }
-    registerTypes();
-    QList<LinkAddress> addresses;
+    std::vector<LinkAddress> addresses;
     for (const auto& server : config.servers) {
         unsigned char bytes[16];
         if (::inet_pton(AF_INET, server.c_str(), bytes) == 1) {
-            addresses.append({AF_INET, QByteArray(reinterpret_cast<const char*>(bytes), 4)});
+            addresses.push_back({AF_INET, std::vector<unsigned char>(bytes, bytes + 4)});
         } else if (::inet_pton(AF_INET6, server.c_str(), bytes) == 1) {
-            addresses.append({AF_INET6, QByteArray(reinterpret_cast<const char*>(bytes), 16)});
+            addresses.push_back({AF_INET6, std::vector<unsigned char>(bytes, bytes + 16)});
         }
     }
-    QList<LinkDomain> domains;
-    for (const auto& d : config.searchDomains) domains.append({QString::fromStdString(d), false});
-    domains.append({QStringLiteral("."), true});
 
-    if (!paths::writeFileAtomically(linkRecord(owner), tunnelInterface_, 0600, &error)) return false;
-    QDBusConnection bus = connect(busAddress_);
-    if (!bus.isConnected()) {
-        error = "cannot reach systemd-resolved: " + bus.lastError().message().toStdString();
-        return false;
-    }
-    bool ok = call(bus, "SetLinkDNS", {index, QVariant::fromValue(addresses)}, error) &&
-              call(bus, "SetLinkDomains", {index, QVariant::fromValue(domains)}, error) &&
-              call(bus, "SetLinkDefaultRoute", {index, true}, error);
+    Bus bus = connect(busAddress_, error);
+    if (!bus) return false;
+    bool ok =
+        call(bus.get(), "SetLinkDNS", [&](sd_bus_message* m) { return appendAddresses(m, index, addresses); },
+             error) &&
+        call(bus.get(), "SetLinkDomains",
+             [&](sd_bus_message* m) { return appendDomains(m, index, config.searchDomains); }, error) &&
+        call(bus.get(), "SetLinkDefaultRoute",
+             [&](sd_bus_message* m) { return sd_bus_message_append(m, "ib", index, 1); }, error);
     if (!ok) {
         std::string ignored;
-        call(bus, "RevertLink", {index}, ignored);
+        call(bus.get(), "RevertLink", [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", index); },
+             ignored);
     }
     return ok;
 }
 
-bool ResolvedDnsConfigurator::clearOverride(const std::string& owner, std::string& error) {
+bool ResolvedDnsConfigurator::clearOverride(const std::string& owner, const Dictionary& kept, std::string& error) {
     if (!checkOwner(owner, error)) return false;
-    std::string link = paths::readFile(linkRecord(owner)).value_or("");
+    std::string link = kept.is_object() && kept.contains("link") && kept["link"].is_string()
+                           ? kept["link"].get<std::string>()
+                           : std::string();
     if (!isInterfaceName(link)) return true;  // no override of this owner on record
     int index = static_cast<int>(::if_nametoindex(link.c_str()));
-    bool ok = true;
     // A link that is gone took its DNS settings with it.
-    if (index != 0) {
-        QDBusConnection bus = connect(busAddress_);
-        ok = bus.isConnected() && call(bus, "RevertLink", {index}, error);
-        if (!bus.isConnected()) error = "cannot reach systemd-resolved";
-    }
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::remove(linkRecord(owner), ec);
-    }
-    return ok;
+    if (index == 0) return true;
+    Bus bus = connect(busAddress_, error);
+    return bus && call(bus.get(), "RevertLink",
+                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", index); }, error);
 }
 
 }  // namespace platform::systemconfiguration
