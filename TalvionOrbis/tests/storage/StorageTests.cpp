@@ -144,7 +144,7 @@ TEST_F(StorageTest, SavingTheCatalogueLeavesOtherOwnersLocationsAlone) {
 
 TEST_F(StorageTest, RemovingOneBundleRecordTakesItsSubtreeOnly) {
     write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
-    write([&](auto* c) {
+    write([&](DatabaseConnection* c) {
         for (const auto& record : c->objects<RLMServerBundle>()) {
             if (record.id == 3) c->remove(record);  // "countries", with "de" and "fr" below it
         }
