@@ -10,7 +10,8 @@
 # (posix_spawn from one Python process, then waited for), so the spawning cost is the same on both
 # sides; the commands take turns in every round.
 #   bench/dns_tool_bench.sh [rounds, default 200]
-# Goals: a set starts and ends in about the time of /bin/true, with one flush to disk.
+# Goals: a set starts and ends in about the time of /bin/true, with one flush to disk. A restore
+# flushes the resolver file it puts back, as well as the store.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-200}
@@ -42,25 +43,33 @@ import os, statistics, sys, time
 
 rounds = int(sys.argv[1])
 split = sys.argv.index("--")
-commands = {"/bin/true": ["/bin/true"], "tool set": sys.argv[2:split], "tool restore": sys.argv[split + 1:]}
+tool = sys.argv[2]
+# name: (argument vector, expected exit status); "tool start" is the tool refusing a call without
+# a command: its start and exit with nothing else.
+commands = {
+    "/bin/true": (["/bin/true"], 0),
+    "tool start": ([tool], 2),
+    "tool set": (sys.argv[2:split], 0),
+    "tool restore": (sys.argv[split + 1:], 0),
+}
 devnull = os.open(os.devnull, os.O_WRONLY)
 
-def timed(argv):
+def timed(argv, expected):
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, {}, file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 2)])
     _, status = os.waitpid(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e6
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(" ".join(argv[:2]) + " failed")
+    if os.waitstatus_to_exitcode(status) != expected:
+        sys.exit(" ".join(argv[:2]) + " exited with " + str(os.waitstatus_to_exitcode(status)))
     return elapsed
 
 samples = {name: [] for name in commands}
 for _ in range(5):  # warm the caches
-    for argv in commands.values():
-        timed(argv)
+    for argv, expected in commands.values():
+        timed(argv, expected)
 for _ in range(rounds):
-    for name, argv in commands.items():
-        samples[name].append(timed(argv))
+    for name, (argv, expected) in commands.items():
+        samples[name].append(timed(argv, expected))
 
 base = statistics.median(samples["/bin/true"])
 print(f"{'command':<14} {'median ms':>10} {'p90 ms':>8} {'ratio to /bin/true':>19}")
