@@ -60,6 +60,11 @@ TEST_F(CheckboxTest, APressOnTheDescriptionDraggedOntoTheSwitchTogglesOnce) {
     QTest::mouseClick(checkbox.button(), Qt::LeftButton);
     EXPECT_EQ(checkbox.button()->checkState(), Qt::Unchecked);
     EXPECT_EQ(clicks, 2);
+
+    // A click delivered to the description label itself reaches the row through it.
+    QTest::mouseClick(checkbox.descriptionLabel(), Qt::LeftButton);
+    EXPECT_EQ(checkbox.button()->checkState(), Qt::Checked);
+    EXPECT_EQ(clicks, 3);
 }
 
 TEST_F(CheckboxTest, ADisabledCheckboxIgnoresPresses) {
