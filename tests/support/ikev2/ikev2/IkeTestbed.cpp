@@ -149,14 +149,14 @@ void IkeTestbed::terminateFromResponder() const {
 }
 
 void IkeTestbed::writeInitiatorSwanctlConf(const std::filesystem::path& directory, const std::string& name) const {
-    for (const char* sub : {"x509ca"}) std::filesystem::create_directories(directory / sub);
-    writeFile(directory / "x509ca/ca.pem", trustRootPem());
+    std::filesystem::create_directories(directory);
+    writeFile(directory / "ca.pem", trustRootPem());
     writeFile(directory / "swanctl.conf",
               "connections {\n  " + name + " {\n"
               "    version = 2\n    remote_addrs = " + serverAddress() + "\n    vips = 0.0.0.0\n    encap = yes\n"
               "    proposals = aes256gcm16-prfsha384-modp3072\n"
               "    local { auth = eap-mschapv2\n eap_id = \"" + options_.username + "\" }\n"
-              "    remote { auth = pubkey\n id = " + serverAddress() + " }\n"
+              "    remote { auth = pubkey\n id = " + serverAddress() + "\n cacerts = " + (directory / "ca.pem").string() + " }\n"
               "    children { " + name + " { remote_ts = 0.0.0.0/0,::/0\n esp_proposals = aes256-sha256 } }\n"
               "  }\n}\n"
               "secrets { eap-user { id = \"" + options_.username + "\"\n secret = \"" + options_.password + "\" } }\n");

@@ -59,8 +59,10 @@ public:
     bool ping();
     // The gateway ends every client's IKE_SA (as when it restarts or drops the member).
     void terminateFromResponder() const;
-    // A swanctl.conf for the initiator that describes the same connection as the application's
-    // (for comparisons); its secrets section holds the EAP password.
+    // A swanctl.conf (and ca.pem) in `directory` for the initiator that describes the same
+    // connection as the application's, for comparisons: load it with
+    // swanctlInitiator({"--load-all", "--noprompt", "--file", <directory>/swanctl.conf}). Its secrets
+    // section holds the EAP password, so keep `directory` out of the initiator's folder.
     void writeInitiatorSwanctlConf(const std::filesystem::path& directory, const std::string& connectionName) const;
 
 private:
