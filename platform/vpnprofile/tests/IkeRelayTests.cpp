@@ -207,5 +207,40 @@ TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
     EXPECT_TRUE(charon->commands().empty());
 }
 
+TEST_F(IkeRelayTest, AnUnansweringHelperIsInstalledOnceThenReached) {
+    const auto late = (dir.path() / "late.sock").string();
+    int asked = 0;
+    RelayCharonLink refused(late, [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(failure([&] { refused.stop(); }), CharonError::Kind::unreachable);
+    EXPECT_EQ(asked, 1);
+
+    // The installer puts the helper in place; the same call then reaches it.
+    std::unique_ptr<ipc::Listener> installed;
+    std::thread installedServing;
+    auto iface = std::make_shared<ipc::Interface>("helper");
+    relay->addEntries(*iface);
+    RelayCharonLink link(late, [&] {
+        ++asked;
+        installed = std::make_unique<ipc::Listener>(
+            ipc::Listener::Options{late, 0666, {}}, [](const ipc::PeerCredentials&) { return true; },
+            [iface](std::shared_ptr<ipc::Connection> c) {
+                c->setExportedInterface(iface);
+                c->resume();
+            });
+        installed->start();
+        installedServing = std::thread([&] { installed->run(); });
+        return true;
+    });
+    charon->clear();
+    link.stop();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"terminate", "unload-shared"}));
+    installed->stop();
+    installedServing.join();
+}
+
 }  // namespace
 }  // namespace platform::vpnprofile

@@ -7,6 +7,9 @@
 #include "ikev2/IkeTestbed.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
+#include "ipc/Listener.h"
+#include "vpnprofile/IkeRelay.h"
+#include "vpnprofile/RelayCharonLink.h"
 #include "vpnprofile/ViciCharonLink.h"
 #include "vpnprofile/VpnManager.h"
 
@@ -23,9 +26,10 @@ const std::vector<std::uint8_t> kReference{7, 7, 7};
 // data folder of its own, the password from a keychain stand-in.
 class Client {
 public:
-    Client(IkeTestbed& bed, std::string password) : password_(std::move(password)) {
+    Client(IkeTestbed& bed, std::string password, std::shared_ptr<CharonLink> link = nullptr)
+        : password_(std::move(password)) {
         VpnManager::Environment env;
-        env.charon = std::make_shared<ViciCharonLink>(bed.initiatorSocket().string());
+        env.charon = link ? link : std::make_shared<ViciCharonLink>(bed.initiatorSocket().string());
         env.profileFile = data_.path() / "VPNProfile" / "profile.json";
         env.trustRootPem = bed.trustRootPem();
         env.udpEncapsulation = true;
@@ -220,6 +224,58 @@ TEST(VpnProfileIntegration, ConnectRuleBringsBackATunnelTheGatewayEndedIgnoreRul
         client.manager->connection().stopVPNTunnel();
         client.manager->drain();
     }
+}
+
+// The application's way on an installed system: the relay (as the helper runs it, behind a
+// listener) between the profile layer and charon; charon's events come back through it.
+TEST(VpnProfileIntegration, ThroughTheRelay) {
+    IkeTestbed bed;
+    platform::testing::TemporaryDirectory run{"relay-run"};
+    std::mutex mutex;
+    std::vector<std::shared_ptr<platform::ipc::Connection>> connections;
+    auto relay = std::make_shared<IkeRelay>(
+        std::make_shared<ViciCharonLink>(bed.initiatorSocket().string()),
+        [&](uid_t owner, const std::string& selector, const nlohmann::json& args) {
+            std::lock_guard lock(mutex);
+            for (const auto& c : connections) {
+                if (c->isValid() && c->peer().uid == owner) c->send(selector, args);
+            }
+        },
+        "test.IkeRelayQueue");
+    auto iface = std::make_shared<platform::ipc::Interface>("helper");
+    relay->addEntries(*iface);
+    platform::ipc::Listener listener({(run.path() / "helper.sock").string(), 0666, {}},
+                                     [](const platform::ipc::PeerCredentials&) { return true; },
+                                     [&](std::shared_ptr<platform::ipc::Connection> c) {
+                                         c->setExportedInterface(iface);
+                                         {
+                                             std::lock_guard lock(mutex);
+                                             connections.push_back(c);
+                                         }
+                                         c->resume();
+                                     });
+    listener.start();
+    std::thread serving([&] { listener.run(); });
+
+    {
+        Client client(bed, bed.options().password, std::make_shared<RelayCharonLink>((run.path() / "helper.sock").string()));
+        ASSERT_EQ(client.save({{OnDemandRule::Action::ignore}}), std::nullopt);
+        ASSERT_EQ(client.manager->connection().startVPNTunnel(), std::nullopt);
+        ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << bed.initiatorLog();
+        EXPECT_TRUE(bed.ping());
+        EXPECT_EQ(relay->activeOwner(), ::geteuid());
+
+        // The gateway ends the tunnel: charon's event reaches the application through the relay.
+        client.statuses.clear();
+        bed.terminateFromResponder();
+        ASSERT_TRUE(client.waitFor(VpnStatus::disconnected));
+        EXPECT_EQ(relay->activeOwner(), std::nullopt);
+        client.manager->connection().stopVPNTunnel();
+        client.manager->drain();
+    }
+    listener.stop();
+    serving.join();
+    relay->drain();
 }
 
 }  // namespace
