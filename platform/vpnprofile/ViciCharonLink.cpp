@@ -187,8 +187,21 @@ void ViciCharonLink::stop() {
     }
 }
 
+void ViciCharonLink::deliver(const CharonEvent& event) {
+    EventHandler handler;
+    {
+        std::lock_guard lock(handlerMutex_);
+        handler = handler_;
+    }
+    if (handler) handler(event);
+}
+
 void ViciCharonLink::subscribe(EventHandler handler) {
     std::lock_guard lock(mutex_);
+    {
+        std::lock_guard handlerLock(handlerMutex_);
+        handler_ = std::move(handler);
+    }
     if (events_ && readerRunning_->load()) return;
     if (reader_.joinable()) reader_.join();
     std::shared_ptr<vici::ViciSocket> socket;
@@ -204,10 +217,10 @@ void ViciCharonLink::subscribe(EventHandler handler) {
     }
     events_ = socket;
     readerRunning_->store(true);
-    reader_ = std::thread([this, socket, handler = std::move(handler)] { readEvents(socket, handler); });
+    reader_ = std::thread([this, socket] { readEvents(socket); });
 }
 
-void ViciCharonLink::readEvents(std::shared_ptr<vici::ViciSocket> socket, EventHandler handler) {
+void ViciCharonLink::readEvents(std::shared_ptr<vici::ViciSocket> socket) {
     try {
         for (;;) {
             auto packet = socket->next();
@@ -228,12 +241,12 @@ void ViciCharonLink::readEvents(std::shared_ptr<vici::ViciSocket> socket, EventH
             if (!packet.message.section(name_)) continue;
             event.up = event.kind == CharonEvent::Kind::ikeRekey || event.kind == CharonEvent::Kind::childRekey ||
                        packet.message.text("up") == "yes";
-            if (handler) handler(event);
+            deliver(event);
         }
     } catch (const vici::TransportError&) {
     }
     readerRunning_->store(false);
-    if (!closing_ && handler) handler({CharonEvent::Kind::linkLost, false});
+    if (!closing_) deliver({CharonEvent::Kind::linkLost, false});
 }
 
 }  // namespace platform::vpnprofile

@@ -19,7 +19,7 @@ inline constexpr const char* kConnectionName = "com.talvion.macos.orbis";
 // event connection with a reader thread for ike-updown, child-updown, ike-rekey and child-rekey.
 // Used by the relay in the privileged helper, and by tests and the demo against a charon of their
 // own. A lost event connection is reported once as CharonEvent::linkLost; the next subscribe()
-// opens a new one.
+// opens a new one. A subscribe() while the event connection lives only replaces the handler.
 class ViciCharonLink final : public CharonLink {
 public:
     explicit ViciCharonLink(std::string socketPath, std::string connectionName = kConnectionName);
@@ -40,12 +40,15 @@ public:
 
 private:
     vici::Message call(const std::string& command, const vici::Message& message, std::chrono::milliseconds timeout = {});
-    void readEvents(std::shared_ptr<vici::ViciSocket> socket, EventHandler handler);
+    void readEvents(std::shared_ptr<vici::ViciSocket> socket);
+    void deliver(const CharonEvent& event);
 
     std::string socketPath_;
     std::string name_;
     std::mutex mutex_;
     std::shared_ptr<vici::ViciSocket> events_;
+    std::mutex handlerMutex_;
+    EventHandler handler_;
     std::thread reader_;
     std::shared_ptr<std::atomic<bool>> readerRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> closing_{false};
