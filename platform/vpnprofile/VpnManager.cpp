@@ -172,7 +172,12 @@ void VpnManager::setStatus(VpnStatus status, std::optional<VpnError> lastError) 
     }
     auto* center = env_.notificationCenter;
     const void* object = &connection_;
-    env_.notificationQueue->async([center, object, status] {
+    // A notice still queued when the manager goes is dropped: its centre may be gone as well.
+    env_.notificationQueue->async([guard = guard_, center, object, status] {
+        {
+            std::lock_guard lock(guard->mutex);
+            if (!guard->owner) return;
+        }
         center->post(VpnConnection::kStatusDidChangeNotification, object, {{"status", status}});
     });
 }

@@ -19,7 +19,8 @@ class VpnManager;
 
 // The profile's connection: its status, when it came up, start and stop. Status changes are
 // posted as kStatusDidChangeNotification (object: this connection; user info "status": VpnStatus)
-// on the notification centre, on the main queue.
+// on the notification centre, on the main queue; notices still queued when the manager goes are
+// dropped.
 class VpnConnection {
 public:
     static constexpr const char* kStatusDidChangeNotification = "NEVPNStatusDidChangeNotification";
