@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of the helper side (management-line parsers, configuration check, charon's
-# VICI codec) for a short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
+# Runs the fuzz targets of the helper side (management-line parsers, configuration check, the
+# frame and message decoders that read what a caller sends, charon's VICI codec) for a
+# short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
 # under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus is replayed
 # through the plain drivers of the normal build.
 #   bench/fuzz.sh [seconds per target, default 30]
@@ -9,14 +10,16 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-30}
 BUILD_DIR=${BUILD_DIR:-build}
 OUT="$BUILD_DIR/fuzz"
+CORPUS=OvpnBridgeKit/fuzz/corpus
 mkdir -p "$OUT"
 
 declare -A SOURCES=(
   [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
   [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
   [ViciMessage]="platform/vpnprofile/fuzz/FuzzViciMessage.cpp platform/vpnprofile/ViciMessage.cpp"
 )
-declare -A SEEDS=([ManagementLine]=OvpnBridgeKit/fuzz/corpus/management [ConfigValidator]=OvpnBridgeKit/fuzz/corpus/config
+declare -A SEEDS=([ManagementLine]="$CORPUS/management" [ConfigValidator]="$CORPUS/config" [HelperFrames]="$CORPUS/frames"
                   [ViciMessage]=platform/vpnprofile/fuzz/corpus)
 
 have_libfuzzer() {
@@ -38,7 +41,7 @@ if have_libfuzzer; then
   done
 else
   echo "libFuzzer not available: replaying the seed corpus only"
-  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator fuzz_replay_ViciMessage
+  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator fuzz_replay_HelperFrames fuzz_replay_ViciMessage
   for target in "${!SOURCES[@]}"; do
     "$BUILD_DIR/bin/fuzz_replay_$target" "${SEEDS[$target]}"
   done
