@@ -14,8 +14,8 @@ CORPUS=OvpnBridgeKit/fuzz/corpus
 mkdir -p "$OUT"
 
 declare -A SOURCES=(
-  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
-  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/helper/src/ManagementCommands.cpp OvpnBridgeKit/helper/src/ClientDriver.cpp OvpnBridgeKit/helper/src/HelperLog.cpp OvpnBridgeKit/common/src/Constants.cpp"
+  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/helper/src/ConfigValidator.cpp"
   [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
   [ViciMessage]="platform/vpnprofile/fuzz/FuzzViciMessage.cpp platform/vpnprofile/ViciMessage.cpp"
 )
@@ -33,7 +33,7 @@ if have_libfuzzer; then
     echo "== $target (libFuzzer, ${SECONDS_PER_TARGET}s)"
     # shellcheck disable=SC2086
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -IOvpnBridgeKit/include -Iplatform ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
+      -IOvpnBridgeKit/common/include -IOvpnBridgeKit/helper/include -Iplatform ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
     work="$OUT/corpus-$target"
     mkdir -p "$work"
     "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
