@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <vector>
 
 #include <QImage>
 #include <QString>
@@ -13,15 +12,6 @@ struct DropdownItem {
     std::optional<int> identifier;
     QString name;
     std::optional<QImage> image;
-};
-
-enum class DropdownItemType { separator, header, other };
-
-// A section of a dropdown's menu: a separator, a header (the first item's name, disabled) or the
-// items themselves. A missing item list is as an empty one.
-struct DropdownSection {
-    DropdownItemType type = DropdownItemType::other;
-    std::optional<std::vector<DropdownItem>> items;
 };
 
 }  // namespace orbis

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "Common/Views/Dropdown/DropdownItem.h"
+#include "Common/Views/Dropdown/DropdownItemType.h"
 
 namespace orbis {
 

@@ -8,6 +8,7 @@
 
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Dropdown/DropdownItem.h"
+#include "Common/Views/Dropdown/DropdownSection.h"
 #include "Common/Views/Dropdown/DropdownMenuItem.h"
 
 namespace orbis {
