@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of the helper side (management-line parsers, configuration check) for a
-# short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
-# under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus is replayed
-# through the plain drivers of the normal build.
+# Runs the fuzz targets (the helper side's management-line parsers and configuration check, the
+# application's push payload decoder) for a short while each. With clang's libFuzzer
+# (clang++ -fsanitize=fuzzer) they search for new inputs under AddressSanitizer and
+# UndefinedBehaviorSanitizer; without it the seed corpus is replayed through the plain drivers of
+# the normal build.
 #   bench/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,21 @@ declare -A SOURCES=(
   [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
   [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
 )
+declare -A QT_FLAGS=()
 declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config)
+# Per-target compiler flags and seed folders where they differ from the helper side's.
+declare -A FLAGS=()
+declare -A SEED_DIRS=()
+
+# The push payload decoder (the application's model, over Qt Core and the backend library's readers).
+SOURCES[MQTTNotification]="TalvionOrbis/tests/push/fuzz/FuzzMQTTNotification.cpp TalvionOrbis/MQTT/MQTTNotification.cpp TalvionOrbis/MQTT/AnyDecodable.cpp TalvionOrbis/Shared/ObjectDecoder.cpp BackendClientKit/src/Decoding.cpp BackendClientKit/src/ApiDateFormatter.cpp"
+FLAGS[MQTTNotification]="-fPIC -ITalvionOrbis -IBackendClientKit/include"
+SEED_DIRS[MQTTNotification]=TalvionOrbis/tests/push/fuzz/corpus
+QT_FLAGS[MQTTNotification]=1
+
+flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/include}"; }
+seeds_of() { echo "${SEED_DIRS[$1]:-$CORPUS/${SEEDS[$1]:-}}"; }
+libs_of() { if [ -n "${QT_FLAGS[$1]:-}" ]; then pkg-config --cflags --libs Qt6Core; fi; }
 
 have_libfuzzer() {
   command -v clang++ >/dev/null || return 1
@@ -29,16 +44,18 @@ if have_libfuzzer; then
     echo "== $target (libFuzzer, ${SECONDS_PER_TARGET}s)"
     # shellcheck disable=SC2086
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -IOvpnBridgeKit/include ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
+      $(flags_of "$target") ${SOURCES[$target]} $(libs_of "$target") -pthread -o "$OUT/fuzz_$target"
     work="$OUT/corpus-$target"
     mkdir -p "$work"
     "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
-      "$work" "$CORPUS/${SEEDS[$target]}"
+      "$work" "$(seeds_of "$target")"
   done
 else
   echo "libFuzzer not available: replaying the seed corpus only"
-  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator
+  targets=()
+  for target in "${!SOURCES[@]}"; do targets+=("fuzz_replay_$target"); done
+  cmake --build "$BUILD_DIR" --target "${targets[@]}"
   for target in "${!SOURCES[@]}"; do
-    "$BUILD_DIR/bin/fuzz_replay_$target" "$CORPUS/${SEEDS[$target]}"
+    "$BUILD_DIR/bin/fuzz_replay_$target" "$(seeds_of "$target")"
   done
 fi
