@@ -121,6 +121,23 @@ struct MQTTClient::Connection {
         dispatch([&] { client->didStateChange(*this, text); });
     }
 
+    // What ended the connection: the pin check when it refused the broker, else libmosquitto's
+    // error; none for the end of a requested disconnect.
+    ErrorPtr endError(int rc) const {
+        if (trustAnswer == false) {
+            return std::make_shared<MQTTConnectionError>(MQTTConnectionError::Kind::certificateRejected, rc,
+                                                         "the broker's certificate was rejected");
+        }
+        if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && disconnectRequested)) return nullptr;
+        return std::make_shared<MQTTConnectionError>(MQTTConnectionError::Kind::connectionFailed, rc,
+                                                     mosquitto_strerror(rc));
+    }
+
+    bool isRetired() {
+        std::lock_guard lock(dispatchMutex);
+        return !current;
+    }
+
     static Connection& of(void* userdata) { return *static_cast<Connection*>(userdata); }
 
     static void onConnect(mosquitto*, void* userdata, int result) {
@@ -134,11 +151,7 @@ struct MQTTClient::Connection {
         self.setState(ConnectionState::disconnected);
         if (self.disconnectReported) return;
         self.disconnectReported = true;
-        ErrorPtr error;
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::make_shared<MQTTConnectionError>(MQTTConnectionError::Kind::connectionFailed, rc,
-                                                          mosquitto_strerror(rc));
-        }
+        const ErrorPtr error = self.endError(rc);
         self.dispatch([&] { self.client->didDisconnect(self, error); });
     }
 
@@ -301,6 +314,7 @@ void MQTTClient::open(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
     }
+    if (c.isRetired()) return;  // replaced before it was opened: it never opens
     auto fail = [&](int rc) {
         c.state = ConnectionState::disconnected;
         c.disconnectReported = true;
@@ -382,14 +396,7 @@ void MQTTClient::end(const std::shared_ptr<Connection>& connection, int rc) {
     c.setState(ConnectionState::disconnected);
     if (!c.disconnectReported) {
         c.disconnectReported = true;
-        ErrorPtr error;
-        if (c.trustAnswer == false) {
-            error = std::make_shared<MQTTConnectionError>(MQTTConnectionError::Kind::certificateRejected, rc,
-                                                          "the broker's certificate was rejected");
-        } else if (rc != MOSQ_ERR_NO_CONN || !c.disconnectRequested) {
-            error = std::make_shared<MQTTConnectionError>(MQTTConnectionError::Kind::connectionFailed, rc,
-                                                          mosquitto_strerror(rc));
-        }
+        const ErrorPtr error = c.endError(rc);
         c.dispatch([&] { didDisconnect(c, error); });
     }
     close(connection);
