@@ -226,9 +226,10 @@ TEST_F(BrokerClientTest, PinnedKeyAloneDecides) {
     EXPECT_FALSE(client->isConnected());
     EXPECT_TRUE(platform::testing::waitUntil([&] { return log.count("[SSLValidator] Certificate validation failed") == 1; }));
     EXPECT_EQ(log.count("[MQTT] Did connect"), 0u);
-    // The broker saw a handshake end and never a CONNECT: no client identifier, no user name.
+    // The broker saw our certificate alert end the handshake, and never a CONNECT: no client
+    // identifier, no user name.
+    EXPECT_TRUE(broker->waitForLog("alert bad certificate")) << broker->log();
     const std::string brokerLog = broker->log();
-    EXPECT_NE(brokerLog.find("New connection from 127.0.0.1"), std::string::npos) << brokerLog;
     EXPECT_EQ(brokerLog.find(kClientId), std::string::npos) << brokerLog;
     EXPECT_EQ(brokerLog.find("New client connected"), std::string::npos) << brokerLog;
 }

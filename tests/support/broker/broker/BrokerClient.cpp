@@ -35,8 +35,10 @@ BrokerClient::BrokerClient(const Broker& broker, const std::string& clientId, co
     mosquitto_message_callback_set(mosq_, &BrokerClient::onMessage);
     check(mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str()), "credentials");
     check(mosquitto_tls_set(mosq_, broker.caCertificateFile().c_str(), nullptr, nullptr, nullptr, nullptr), "TLS");
+    // Connect first, then start the loop thread: a loop started before the connection exists
+    // races the connect with its own reconnect.
+    check(mosquitto_connect(mosq_, "127.0.0.1", broker.port(), 60), "connect");
     check(mosquitto_loop_start(mosq_), "loop");
-    check(mosquitto_connect_async(mosq_, "127.0.0.1", broker.port(), 60), "connect");
     if (!waitFor([&] { return connackCode_ >= 0; }, kLimit) || connackCode_ != 0) {
         throw std::runtime_error("BrokerClient: not accepted by the broker (CONNACK " + std::to_string(connackCode_) +
                                  ")");
