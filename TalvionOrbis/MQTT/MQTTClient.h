@@ -21,7 +21,7 @@ namespace orbis {
 // The one MQTT connection of the push channel (MQTT 3.1.1 over TLS, libmosquitto), driven on its
 // own serial queue "MQTT", which is the thread every handler and callback runs on.
 //
-// Each connect() makes a new connection object with the Part's parameters: the given client
+// Each connect() makes a new connection object with these parameters: the given client
 // identifier, host, port, user name and password; TLS with a context of our own whose verify
 // callback hands the broker's leaf certificate to the trust handler, whose answer alone decides
 // (the pin is checked inside the handshake, so a wrong key stops it before any credential is

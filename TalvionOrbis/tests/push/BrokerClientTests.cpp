@@ -283,3 +283,19 @@ TEST_F(BrokerClientTest, SecondConnectClosesTheFirstAndIgnoresItsLateCallbacks) 
 
 }  // namespace
 }  // namespace orbis::testing
+
+namespace orbis::testing {
+namespace {
+
+TEST(MQTTClientWithoutConnectionTest, SubscribeAndPublishDoNothing) {
+    LogWatch log;
+    MQTTClient client(mqttTopics(), [] { return std::optional<QString>(); });
+    client.subscribe();
+    client.publish(AckMessage::Topic::delivered, {"abc", std::nullopt});
+    client.disconnect();
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(log.count("[MQTT]"), 0u) << log.text();
+}
+
+}  // namespace
+}  // namespace orbis::testing
