@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets (the helper side's management-line parsers and configuration check, the
-# application's push payload decoder) for a short while each. With clang's libFuzzer
-# (clang++ -fsanitize=fuzzer) they search for new inputs under AddressSanitizer and
-# UndefinedBehaviorSanitizer; without it the seed corpus is replayed through the plain drivers of
-# the normal build.
+# Runs the fuzz targets (the helper side's management-line parsers, configuration check and the
+# frame and message decoders that read what a caller sends; the application's push payload
+# decoder) for a short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search
+# for new inputs under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus
+# is replayed through the plain drivers of the normal build.
 #   bench/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +16,10 @@ mkdir -p "$OUT"
 declare -A SOURCES=(
   [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
   [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
 )
 declare -A QT_FLAGS=()
-declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config)
+declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config [HelperFrames]=frames)
 # Per-target compiler flags and seed folders where they differ from the helper side's.
 declare -A FLAGS=()
 declare -A SEED_DIRS=()
@@ -29,7 +30,7 @@ FLAGS[MQTTNotification]="-fPIC -ITalvionOrbis -IBackendClientKit/include"
 SEED_DIRS[MQTTNotification]=TalvionOrbis/tests/push/fuzz/corpus
 QT_FLAGS[MQTTNotification]=1
 
-flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/include}"; }
+flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/include -Iplatform}"; }
 seeds_of() { echo "${SEED_DIRS[$1]:-$CORPUS/${SEEDS[$1]:-}}"; }
 libs_of() { if [ -n "${QT_FLAGS[$1]:-}" ]; then pkg-config --cflags --libs Qt6Core; fi; }
 
