@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets (the helper side's management-line parsers, configuration check and the
-# frame and message decoders that read what a caller sends; the application's push payload
-# decoder) for a short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search
-# for new inputs under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus
-# is replayed through the plain drivers of the normal build.
+# Runs the fuzz targets (the helper side's management-line parsers, configuration check, the
+# frame and message decoders that read what a caller sends, charon's VICI codec; the application's
+# push payload decoder) for a short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer)
+# they search for new inputs under AddressSanitizer and UndefinedBehaviorSanitizer; without it the
+# seed corpus is replayed through the plain drivers of the normal build.
 #   bench/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,21 +17,21 @@ declare -A SOURCES=(
   [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
   [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
   [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
+  [ViciMessage]="platform/vpnprofile/fuzz/FuzzViciMessage.cpp platform/vpnprofile/ViciMessage.cpp"
 )
-declare -A QT_FLAGS=()
-declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config [HelperFrames]=frames)
-# Per-target compiler flags and seed folders where they differ from the helper side's.
+declare -A SEEDS=([ManagementLine]="$CORPUS/management" [ConfigValidator]="$CORPUS/config" [HelperFrames]="$CORPUS/frames"
+                  [ViciMessage]=platform/vpnprofile/fuzz/corpus)
+# Per-target compiler flags where they differ from the helper side's, and targets that need Qt Core.
 declare -A FLAGS=()
-declare -A SEED_DIRS=()
+declare -A QT_FLAGS=()
 
 # The push payload decoder (the application's model, over Qt Core and the backend library's readers).
 SOURCES[MQTTNotification]="TalvionOrbis/tests/push/fuzz/FuzzMQTTNotification.cpp TalvionOrbis/MQTT/MQTTNotification.cpp TalvionOrbis/MQTT/AnyDecodable.cpp TalvionOrbis/Shared/ObjectDecoder.cpp BackendClientKit/src/Decoding.cpp BackendClientKit/src/ApiDateFormatter.cpp"
+SEEDS[MQTTNotification]=TalvionOrbis/tests/push/fuzz/corpus
 FLAGS[MQTTNotification]="-fPIC -ITalvionOrbis -IBackendClientKit/include"
-SEED_DIRS[MQTTNotification]=TalvionOrbis/tests/push/fuzz/corpus
 QT_FLAGS[MQTTNotification]=1
 
 flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/include -Iplatform}"; }
-seeds_of() { echo "${SEED_DIRS[$1]:-$CORPUS/${SEEDS[$1]:-}}"; }
 libs_of() { if [ -n "${QT_FLAGS[$1]:-}" ]; then pkg-config --cflags --libs Qt6Core; fi; }
 
 have_libfuzzer() {
@@ -49,7 +49,7 @@ if have_libfuzzer; then
     work="$OUT/corpus-$target"
     mkdir -p "$work"
     "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
-      "$work" "$(seeds_of "$target")"
+      "$work" "${SEEDS[$target]}"
   done
 else
   echo "libFuzzer not available: replaying the seed corpus only"
@@ -57,6 +57,6 @@ else
   for target in "${!SOURCES[@]}"; do targets+=("fuzz_replay_$target"); done
   cmake --build "$BUILD_DIR" --target "${targets[@]}"
   for target in "${!SOURCES[@]}"; do
-    "$BUILD_DIR/bin/fuzz_replay_$target" "$(seeds_of "$target")"
+    "$BUILD_DIR/bin/fuzz_replay_$target" "${SEEDS[$target]}"
   done
 fi
