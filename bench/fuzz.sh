@@ -14,8 +14,8 @@ CORPUS=OvpnBridgeKit/fuzz/corpus
 mkdir -p "$OUT"
 
 declare -A SOURCES=(
-  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
-  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/helper/src/ManagementCommands.cpp OvpnBridgeKit/helper/src/ClientDriver.cpp OvpnBridgeKit/helper/src/HelperLog.cpp OvpnBridgeKit/common/src/Constants.cpp"
+  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/helper/src/ConfigValidator.cpp"
   [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
   [ViciMessage]="platform/vpnprofile/fuzz/FuzzViciMessage.cpp platform/vpnprofile/ViciMessage.cpp"
 )
@@ -31,7 +31,7 @@ SEEDS[MQTTNotification]=TalvionOrbis/tests/push/fuzz/corpus
 FLAGS[MQTTNotification]="-fPIC -ITalvionOrbis -IBackendClientKit/include"
 QT_FLAGS[MQTTNotification]=1
 
-flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/include -Iplatform}"; }
+flags_of() { echo "${FLAGS[$1]:--IOvpnBridgeKit/common/include -IOvpnBridgeKit/helper/include -Iplatform}"; }
 libs_of() { if [ -n "${QT_FLAGS[$1]:-}" ]; then pkg-config --cflags --libs Qt6Core; fi; }
 
 have_libfuzzer() {

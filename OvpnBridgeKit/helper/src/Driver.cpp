@@ -17,14 +17,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "OvpnBridgeKit/ChildProcess.h"
 #include "OvpnBridgeKit/CodeSignValidator.h"
 #include "OvpnBridgeKit/ConfigValidator.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "codesign/StaticCode.h"
-
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
 
 namespace OvpnBridgeKit {
 namespace {
@@ -171,9 +168,6 @@ Driver::~Driver() {
             t->join();
         }
     }
-    for (int fd : {pidfd_, stdoutFd_, stderrFd_, stdinFd_}) {
-        if (fd >= 0) ::close(fd);
-    }
 }
 
 template <typename F>
@@ -216,100 +210,18 @@ void Driver::connectAsync() {
     paramBuilder_ = std::make_unique<ParamsBuilder>(paths_.ovpnPath, paths_.dnsManagerPath, copiedConfigPath_,
                                                     socketPath, dns_);
 
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> args{paths_.ovpnPath};
     args.insert(args.end(), paramBuilder_->managementParams.begin(), paramBuilder_->managementParams.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string pathVar = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    std::string langVar = "LC_ALL=C";
-    char* envp[] = {pathVar.data(), langVar.data(), nullptr};
-
-    // Four pipes: openvpn's standard input, output and error, and a close-on-exec status pipe on
-    // which the child reports why it could not execute openvpn (nothing arrives when it could).
-    int fds[8];
-    std::fill(std::begin(fds), std::end(fds), -1);
-    auto closeAll = [&fds] {
-        for (int& fd : fds) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    };
-    for (int i = 0; i < 8; i += 2) {
-        if (::pipe2(fds + i, O_CLOEXEC) != 0) {
-            const int e = errno;
-            closeAll();
-            throw std::system_error(e, std::generic_category(), "pipe");
-        }
-    }
-    int* in = fds;
-    int* out = fds + 2;
-    int* err = fds + 4;
-    int* status = fds + 6;
-    const int execFd = ovpn.fd();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        closeAll();
-        throw std::system_error(e, std::generic_category(), "fork");
-    }
-    if (pid == 0) {
-        auto fail = [&](int e) {
-            [[maybe_unused]] ssize_t n = ::write(status[1], &e, sizeof(e));
-            ::_exit(127);
-        };
-        sigset_t all;
-        sigemptyset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-        ::setsid();
-        // Copies above 2 first, so that no source is itself 0, 1 or 2 (dup2 onto the same number
-        // would keep close-on-exec) and no target overwrites a source still to be moved.
-        const int statusFd = ::fcntl(status[1], F_DUPFD_CLOEXEC, 10);
-        if (statusFd < 0) ::_exit(127);
-        status[1] = statusFd;
-        int moved[3];
-        const int sources[3] = {in[0], out[1], err[1]};
-        for (int i = 0; i < 3; ++i) {
-            moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, statusFd + 1);
-            if (moved[i] < 0) fail(errno);
-        }
-        const int programFd = ::fcntl(execFd, F_DUPFD_CLOEXEC, statusFd + 1);
-        if (programFd < 0) fail(errno);
-        for (int i = 0; i < 3; ++i) {
-            if (::dup2(moved[i], i) < 0) fail(errno);  // dup2 clears close-on-exec on the target
-        }
-        ::syscall(SYS_close_range, 3, statusFd - 1, 0);
-        ::syscall(SYS_close_range, statusFd + 1, programFd - 1, 0);
-        ::syscall(SYS_close_range, programFd + 1, ~0U, 0);
-        ::syscall(SYS_execveat, programFd, "", argv.data(), envp, AT_EMPTY_PATH);
-        fail(errno);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(status[1]);
-    stdinFd_ = in[1];
-    stdoutFd_ = out[0];
-    stderrFd_ = err[0];
-    pid_ = pid;
-    pidfd_ = pidfdOpen(pid);
-    int execErrno = 0;
-    ssize_t got;
-    while ((got = ::read(status[0], &execErrno, sizeof(execErrno))) < 0 && errno == EINTR) {
-    }
-    ::close(status[0]);
-    if (got > 0) {
-        // The child could not become openvpn: reap it and fail the connect with the reason.
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-        }
+    try {
+        process_.emplace(ChildProcess::spawn(ovpn.fd(), args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}));
+    } catch (const std::system_error&) {
+        // Nothing runs (a child that could not execute openvpn has been reaped).
         markExited();
         removeRunFiles();
-        throw std::system_error(got == sizeof(execErrno) ? execErrno : EIO, std::generic_category(),
-                                "cannot execute " + paths_.ovpnPath);
+        throw;
     }
+    const pid_t pid = process_->pid();
+    pid_ = pid;
     {
         std::lock_guard lock(mutex_);
         launched_ = true;
@@ -320,10 +232,8 @@ void Driver::connectAsync() {
         helperLog(std::string("Cannot write the pidfile: ") + e.what());
     }
 
-    siginfo_t info{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid && !(info.si_code == CLD_EXITED && info.si_status == 0)) {
-        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+    if (auto ended = process_->exitedNow(); ended && !(ended->si_code == CLD_EXITED && ended->si_status == 0)) {
+        process_->wait();
         markExited();
         removeRunFiles();
         throw ConnectError(ConnectError::Code::processTerminated);
@@ -339,6 +249,7 @@ void Driver::connectAsync() {
 }
 
 void Driver::processOVPNOutput() {
+    const int stdoutFd = process_->stdoutFd();
     std::string window;
     bool stdoutOpen = true;
     char buf[4096];
@@ -356,14 +267,14 @@ void Driver::processOVPNOutput() {
         }
     };
     for (;;) {
-        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {stdoutFd_, POLLIN, 0}};
+        pollfd fds[2] = {{process_->pidfd(), POLLIN, 0}, {stdoutFd, POLLIN, 0}};
         int r = ::poll(fds, stdoutOpen ? 2 : 1, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (stdoutOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = ::read(stdoutFd_, buf, sizeof(buf));
+            ssize_t n = ::read(stdoutFd, buf, sizeof(buf));
             if (n > 0) {
                 handleChunk(buf, static_cast<std::size_t>(n));
                 continue;
@@ -373,14 +284,13 @@ void Driver::processOVPNOutput() {
         }
         if (fds[0].revents & POLLIN) {
             // The process ended: take what it wrote last without waiting for writers it left behind.
-            ::fcntl(stdoutFd_, F_SETFL, O_NONBLOCK);
+            ::fcntl(stdoutFd, F_SETFL, O_NONBLOCK);
             ssize_t n;
-            while (stdoutOpen && (n = ::read(stdoutFd_, buf, sizeof(buf))) > 0) handleChunk(buf, static_cast<std::size_t>(n));
+            while (stdoutOpen && (n = ::read(stdoutFd, buf, sizeof(buf))) > 0) handleChunk(buf, static_cast<std::size_t>(n));
             break;
         }
     }
-    siginfo_t info{};
-    ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+    const siginfo_t info = process_->wait();
     std::shared_ptr<ClientDriver> client;
     {
         std::lock_guard lock(mutex_);
@@ -398,10 +308,11 @@ void Driver::processOVPNOutput() {
 }
 
 void Driver::drainStandardError() {
+    const int stderrFd = process_->stderrFd();
     std::string pending;
     char buf[1024];
     for (;;) {
-        ssize_t n = ::read(stderrFd_, buf, sizeof(buf));
+        ssize_t n = ::read(stderrFd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         pending.append(buf, static_cast<std::size_t>(n));
@@ -467,10 +378,10 @@ void Driver::disconnect() {
         client = clientDriver_;
     }
     writeQuit();
-    pidfdSignal(pidfd_, SIGTERM);
+    process_->signal(SIGTERM);
     if (!waitExited(paths_.stopTimeout)) {
         helperLog("openvpn did not stop within the timeout; killing it");
-        pidfdSignal(pidfd_, SIGKILL);
+        process_->signal(SIGKILL);
         if (!waitExited(paths_.stopTimeout)) helperLog("[unexpected] openvpn survived SIGKILL");
     }
     if (client) client->disconnect();
@@ -483,9 +394,9 @@ void Driver::writeQuit() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    ::fcntl(stdinFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(process_->stdinFd(), F_SETFL, O_NONBLOCK);
     ssize_t n;
-    while ((n = ::write(stdinFd_, ":quit", 5)) < 0 && errno == EINTR) {
+    while ((n = ::write(process_->stdinFd(), ":quit", 5)) < 0 && errno == EINTR) {
     }
     if (n < 0 && errno == EPIPE) {
         const timespec none{0, 0};

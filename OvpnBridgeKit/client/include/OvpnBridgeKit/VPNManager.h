@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "OvpnBridgeKit/Constants.h"
-#include "OvpnBridgeKit/Driver.h"
+#include "OvpnBridgeKit/DataUsage.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/OpenVPNConnectionConfig.h"
 #include "OvpnBridgeKit/OpenVPNManagerStatus.h"

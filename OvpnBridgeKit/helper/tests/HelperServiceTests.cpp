@@ -15,7 +15,7 @@
 
 #include "EventLog.h"
 #include "OvpnBridgeKit/Driver.h"
-#include "OvpnBridgeKit/Helper.h"
+#include "OvpnBridgeKit/OpenVPNHelper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "codesign/testing/TestSigningIdentity.h"

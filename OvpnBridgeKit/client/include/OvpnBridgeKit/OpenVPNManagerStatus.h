@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "OvpnBridgeKit/ErrorObject.h"
 #include "OvpnBridgeKit/PointerArray.h"
 
 namespace OvpnBridgeKit {
-
-// A platform error object as it crosses the helper connection: domain, code and message (the
-// "user information" of the platform's error objects is reduced to its localized description).
-struct ErrorObject {
-    std::string domain;
-    std::int64_t code = 0;
-    std::string localizedDescription;
-    bool operator==(const ErrorObject&) const = default;
-};
 
 // The connection status the library reports. There is no connecting case: the application derives
 // its own. Equality compares the case and its whole payload.

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "OvpnBridgeKit/ChildProcess.h"
 #include "OvpnBridgeKit/ClientDriver.h"
 #include "OvpnBridgeKit/ConfigValidator.h"
 #include "OvpnBridgeKit/Constants.h"
+#include "OvpnBridgeKit/DataUsage.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 
 namespace OvpnBridgeKit {
@@ -29,11 +31,6 @@ struct HelperPaths {
     std::string dnsManagerPath;  // the DNS tool, openvpn's up and down script
     std::string runDirectory;    // root-only (0700): management sockets, config copies, pidfile
     std::chrono::milliseconds stopTimeout{std::chrono::seconds(10)};  // then SIGKILL
-};
-
-struct DataUsage {
-    std::int64_t bytesIn = 0;
-    std::int64_t bytesOut = 0;
 };
 
 class DriverDelegate {
@@ -130,11 +127,9 @@ private:
     int currentReconnectTryCount_ = 0;
     std::unique_ptr<ParamsBuilder> paramBuilder_;
     std::shared_ptr<ClientDriver> clientDriver_;
+    // Set once by connectAsync(), before the threads that read it start.
+    std::optional<ChildProcess> process_;
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stdoutFd_ = -1;
-    int stderrFd_ = -1;
-    int stdinFd_ = -1;
     bool exited_ = false;
     bool launched_ = false;
     std::condition_variable exitedCv_;
