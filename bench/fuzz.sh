@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of the helper side (management-line parsers, configuration check) for a
+# Runs the fuzz targets of the helper side (management-line parsers, configuration check, the
+# frame and message decoders that read what a caller sends) for a
 # short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
 # under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus is replayed
 # through the plain drivers of the normal build.
@@ -15,8 +16,9 @@ mkdir -p "$OUT"
 declare -A SOURCES=(
   [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
   [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
 )
-declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config)
+declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config [HelperFrames]=frames)
 
 have_libfuzzer() {
   command -v clang++ >/dev/null || return 1
@@ -29,7 +31,7 @@ if have_libfuzzer; then
     echo "== $target (libFuzzer, ${SECONDS_PER_TARGET}s)"
     # shellcheck disable=SC2086
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -IOvpnBridgeKit/include ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
+      -IOvpnBridgeKit/include -Iplatform ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
     work="$OUT/corpus-$target"
     mkdir -p "$work"
     "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
@@ -37,7 +39,7 @@ if have_libfuzzer; then
   done
 else
   echo "libFuzzer not available: replaying the seed corpus only"
-  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator
+  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator fuzz_replay_HelperFrames
   for target in "${!SOURCES[@]}"; do
     "$BUILD_DIR/bin/fuzz_replay_$target" "$CORPUS/${SEEDS[$target]}"
   done

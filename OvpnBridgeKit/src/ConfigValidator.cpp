@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,10 +45,65 @@ std::string trim(const std::string& s) {
 
 std::string lineRef(std::size_t n) { return " (line " + std::to_string(n) + ")"; }
 
-std::string firstToken(const std::string& s) {
+// The refused directive's name for the log, when the first word looks like one; the file may be
+// one the caller should not have named, so no other text of it is ever repeated.
+std::string directiveName(const std::string& s) {
     auto end = std::find_if(s.begin(), s.end(), isBlank);
     std::string t(s.begin(), end);
-    return t.size() > 40 ? t.substr(0, 40) + "…" : t;
+    const bool looksLikeName = t.size() <= 32 && std::all_of(t.begin(), t.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ';' || c == '"' || c == '.';
+    });
+    return looksLikeName ? ": " + t : "";
+}
+
+// Exit statuses of the reading child.
+enum ReadStatus : int {
+    readOk = 0,
+    readNotFound = 1,
+    readNotRegular = 2,
+    readForeign = 3,
+    readTooLarge = 4,
+    readFailed = 5,
+};
+
+// Runs in the forked child (one thread; only async-signal-safe calls): drops to the caller's
+// identity, checks the file without opening it for reading, then copies it into `out`.
+[[noreturn]] void readAsCaller(const char* path, const FileAccess& caller, const gid_t* groups, std::size_t groupCount,
+                               int out) {
+    if (caller.uid != 0) {
+        if (::syscall(SYS_setgroups, groupCount, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
+            ::syscall(SYS_setresuid, caller.uid, caller.uid, caller.uid) != 0) {
+            ::_exit(readFailed);
+        }
+    }
+    int where = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (where < 0) ::_exit(errno == ENOENT || errno == ENOTDIR ? readNotFound : readFailed);
+    struct stat st{};
+    if (::fstat(where, &st) != 0) ::_exit(readFailed);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) ::_exit(readNotRegular);
+    if (caller.uid != 0 && st.st_uid != caller.uid) ::_exit(readForeign);
+    if (static_cast<std::size_t>(st.st_size) > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened{};
+    if (fd < 0 || ::fstat(fd, &opened) != 0) ::_exit(readFailed);
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) ::_exit(readNotRegular);  // swapped meanwhile
+    char buf[8192];
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ::_exit(readFailed);
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ::_exit(readFailed);
+            done += w;
+        }
+    }
+    ::_exit(readOk);
 }
 
 // Directives that take no argument here because their argument would name a file.
@@ -59,8 +116,9 @@ const std::vector<std::string>& ConfigValidator::allowedParams() {
     // runs a program (up, down, route-up, …, script-security), loads code (plugin, engine), reads
     // or writes a file named in the file (ca, cert, key, capath, dh, extra-certs, pkcs12,
     // crl-verify, secret, tls-auth with a path, dev-node, config, log, status, writepid, tmp-dir,
-    // cd, chroot), changes the security context (setcon), or opens another control channel
-    // (management).
+    // cd, chroot), changes the security context (setcon), opens another control channel
+    // (management), leaves root-owned state behind (mktun, rmtun: persistent devices), or drops
+    // openvpn's privileges (user, group: the down script could no longer restore the DNS).
     static const std::vector<std::string> names = {
         "client", "dev", "proto", "remote", "resolv-retry", "remote-random", "nobind", "tun-mtu", "tun-mtu-extra",
         "ping", "ping-restart", "ping-timer-rem", "reneg-sec", "remote-cert-tls", "auth-user-pass", "comp-lzo",
@@ -70,13 +128,12 @@ const std::vector<std::string>& ConfigValidator::allowedParams() {
         "topology", "ifconfig", "inactive", "ifconfig-noexec", "ifconfig-nowarn", "route", "max-routes",
         "route-gateway", "route-metric", "route-delay", "route-noexec", "route-nopull", "allow-pull-fqdn",
         "client-nat", "redirect-gateway", "redirect-private", "fragment", "sndbuf", "rcvbuf", "keepalive",
-        "persist-local-ip", "persist-remote-ip", "user", "group", "nice", "remap-usr1", "status-version",
+        "persist-local-ip", "persist-remote-ip", "nice", "remap-usr1", "status-version",
         "auth-retry", "static-challenge", "prng", "replay-window", "mute-replay-warnings",
         "use-prediction-resistance", "tls-server", "tls-client", "verify-hash", "tls-version-min",
         "tls-version-max", "tls-cipher", "tls-timeout", "reneg-bytes", "reneg-pkts", "tran-window",
         "single-session", "tls-exit", "auth-nocache", "x509-username-field", "verify-x509-name", "x509-track",
-        "remote-cert-ku", "remote-cert-eku", "show-ciphers", "show-digests", "show-tls", "mktun", "rmtun",
-        "show-net-up", "server-ipv6", "ifconfig-ipv6-pool", "ifconfig-ipv6-push", "iroute-ipv6", "tun-ipv6",
+        "remote-cert-ku", "remote-cert-eku", "show-ciphers", "show-digests", "show-tls", "show-net-up", "server-ipv6", "ifconfig-ipv6-pool", "ifconfig-ipv6-push", "iroute-ipv6", "tun-ipv6",
         "socket-flags", "ping-exit", "mlock", "passtos",
     };
     return names;
@@ -106,35 +163,60 @@ ConfigValidator ConfigValidator::fromContents(std::string contents) {
     return ConfigValidator(std::move(contents));
 }
 
-ConfigValidator::ConfigValidator(const std::string& configPath, uid_t allowedOwner) {
-    int fd = ::open(configPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw Error(ConfigError::fileNotFound);
-        if (errno == ELOOP) throw Error(ConfigError::notRegularFile);
+ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller) {
+    // Everything the child uses is ready before fork.
+    const std::vector<gid_t> groups = caller.groups;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Error(ConfigError::cantRead);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
         throw Error(ConfigError::cantRead);
     }
-    struct stat st{};
-    auto fail = [&](ConfigError e) {
-        ::close(fd);
-        throw Error(e);
-    };
-    if (::fstat(fd, &st) != 0) fail(ConfigError::cantRead);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) fail(ConfigError::notRegularFile);
-    if (st.st_uid != allowedOwner && st.st_uid != 0) fail(ConfigError::foreignOwner);
-    if (static_cast<std::size_t>(st.st_size) > kMaxConfigSize) fail(ConfigError::tooLarge);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        readAsCaller(configPath.c_str(), caller, groups.data(), groups.size(), pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
     std::string data;
     char buf[8192];
+    bool overflow = false;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+        ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(ConfigError::cantRead);
-        if (n == 0) break;
+        if (n <= 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxConfigSize) {
+            overflow = true;  // keep draining so the child can end
+            continue;
+        }
         data.append(buf, static_cast<std::size_t>(n));
-        if (data.size() > kMaxConfigSize) fail(ConfigError::tooLarge);
     }
-    ::close(fd);
-    if (!validUtf8(data)) throw Error(ConfigError::cantRead);
-    contents_ = std::move(data);
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : readFailed;
+    ConfigError error = ConfigError::cantRead;
+    switch (result) {
+        case readOk:
+            if (overflow) {
+                error = ConfigError::tooLarge;
+                break;
+            }
+            if (!validUtf8(data)) throw Error(ConfigError::cantRead);
+            contents_ = std::move(data);
+            return;
+        case readNotFound: error = ConfigError::fileNotFound; break;
+        case readNotRegular: error = ConfigError::notRegularFile; break;
+        case readForeign: error = ConfigError::foreignOwner; break;
+        case readTooLarge: error = ConfigError::tooLarge; break;
+        default: error = ConfigError::cantRead; break;
+    }
+    // A caller other than root learns only that it cannot use the file; too large is told only
+    // about its own file.
+    if (caller.uid != 0 && error != ConfigError::tooLarge) error = ConfigError::cantRead;
+    throw Error(error);
 }
 
 std::optional<std::string> ConfigValidator::firstProblem() const {
@@ -188,7 +270,7 @@ std::optional<std::string> ConfigValidator::firstProblem() const {
                     if (!match || n.size() > match->size()) match = &n;
                 }
             }
-            if (!match) return "Directive not allowed: " + firstToken(t) + lineRef(lineNo);
+            if (!match) return "Directive not allowed" + directiveName(t) + lineRef(lineNo);
             if (mustBeBare(*match) && !trim(t.substr(match->size())).empty()) {
                 return "Directive " + *match + " must not name a file" + lineRef(lineNo);
             }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "OvpnBridgeKit/CodeSignValidator.h"
@@ -75,13 +77,42 @@ StaticCode verifiedProgram(const std::string& path) {
     try {
         StaticCode code = StaticCode::atPath(path);
         checkTrustedLocation(path, code.fd());
-        const bool same = platform::codesign::sameSigner(StaticCode::self().signingInformation(),
+        const bool same = platform::codesign::sameSigner(CodeSignValidator::ownSigningInformation(),
                                                          code.signingInformation());
         if (!same) throw ConnectError(ConnectError::Code::invalidCodesign);
         return code;
     } catch (const CodeSignError& e) {
         throw CertificatesError(e.what());
     }
+}
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat); 0 when
+// unknown. With the pid it names one process for good: a reused pid has a later start time.
+unsigned long long processStartTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+bool validUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        }
+        i += n;
+    }
+    return true;
 }
 
 std::string trimmed(const std::string& s) {
@@ -121,14 +152,14 @@ std::string ConnectError::message(Code code) {
 }
 
 Driver::Driver(std::string identifier, HelperPaths paths, std::string configPath, std::vector<std::string> dns,
-               std::string username, std::optional<std::string> password, uid_t owner)
+               std::string username, std::optional<std::string> password, FileAccess caller)
     : identifier_(std::move(identifier)),
       paths_(std::move(paths)),
       configPath_(std::move(configPath)),
       dns_(std::move(dns)),
       username_(std::move(username)),
       password_(std::move(password)),
-      owner_(owner) {}
+      caller_(std::move(caller)) {}
 
 Driver::~Driver() {
     if (clientDriver_) clientDriver_->disconnect();
@@ -150,6 +181,11 @@ void Driver::withDelegate(F&& f) {
     if (delegate_) f(*delegate_);
 }
 
+bool Driver::holdsTunnel() const {
+    std::lock_guard lock(mutex_);
+    return launched_ && !exited_;
+}
+
 DataUsage Driver::dataUsage() const {
     std::lock_guard lock(mutex_);
     return dataUsage_;
@@ -166,7 +202,7 @@ void Driver::connectAsync() {
     StaticCode ovpn = verifiedProgram(paths_.ovpnPath);
     verifiedProgram(paths_.dnsManagerPath);
 
-    ConfigValidator validator(configPath_, owner_);
+    ConfigValidator validator(configPath_, caller_);
     if (auto problem = validator.firstProblem()) {
         helperLog("Configuration refused: " + *problem);
         throw ConnectError(ConnectError::Code::invalidConfig);
@@ -190,41 +226,96 @@ void Driver::connectAsync() {
     std::string langVar = "LC_ALL=C";
     char* envp[] = {pathVar.data(), langVar.data(), nullptr};
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    if (::pipe2(err, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    // Four pipes: openvpn's standard input, output and error, and a close-on-exec status pipe on
+    // which the child reports why it could not execute openvpn (nothing arrives when it could).
+    int fds[8];
+    std::fill(std::begin(fds), std::end(fds), -1);
+    auto closeAll = [&fds] {
+        for (int& fd : fds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
+    for (int i = 0; i < 8; i += 2) {
+        if (::pipe2(fds + i, O_CLOEXEC) != 0) {
+            const int e = errno;
+            closeAll();
+            throw std::system_error(e, std::generic_category(), "pipe");
+        }
+    }
+    int* in = fds;
+    int* out = fds + 2;
+    int* err = fds + 4;
+    int* status = fds + 6;
     const int execFd = ovpn.fd();
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        closeAll();
         throw std::system_error(e, std::generic_category(), "fork");
     }
     if (pid == 0) {
+        auto fail = [&](int e) {
+            [[maybe_unused]] ssize_t n = ::write(status[1], &e, sizeof(e));
+            ::_exit(127);
+        };
         sigset_t all;
         sigemptyset(&all);
         ::sigprocmask(SIG_SETMASK, &all, nullptr);
         for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
         ::setsid();
-        int programFd = ::fcntl(execFd, F_DUPFD_CLOEXEC, 10);
-        if (programFd < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
-        ::syscall(SYS_close_range, 3, programFd - 1, 0);
+        // Copies above 2 first, so that no source is itself 0, 1 or 2 (dup2 onto the same number
+        // would keep close-on-exec) and no target overwrites a source still to be moved.
+        const int statusFd = ::fcntl(status[1], F_DUPFD_CLOEXEC, 10);
+        if (statusFd < 0) ::_exit(127);
+        status[1] = statusFd;
+        int moved[3];
+        const int sources[3] = {in[0], out[1], err[1]};
+        for (int i = 0; i < 3; ++i) {
+            moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, statusFd + 1);
+            if (moved[i] < 0) fail(errno);
+        }
+        const int programFd = ::fcntl(execFd, F_DUPFD_CLOEXEC, statusFd + 1);
+        if (programFd < 0) fail(errno);
+        for (int i = 0; i < 3; ++i) {
+            if (::dup2(moved[i], i) < 0) fail(errno);  // dup2 clears close-on-exec on the target
+        }
+        ::syscall(SYS_close_range, 3, statusFd - 1, 0);
+        ::syscall(SYS_close_range, statusFd + 1, programFd - 1, 0);
         ::syscall(SYS_close_range, programFd + 1, ~0U, 0);
         ::syscall(SYS_execveat, programFd, "", argv.data(), envp, AT_EMPTY_PATH);
-        ::_exit(127);
+        fail(errno);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    ::close(status[1]);
     stdinFd_ = in[1];
     stdoutFd_ = out[0];
     stderrFd_ = err[0];
     pid_ = pid;
     pidfd_ = pidfdOpen(pid);
-    launched_ = true;
+    int execErrno = 0;
+    ssize_t got;
+    while ((got = ::read(status[0], &execErrno, sizeof(execErrno))) < 0 && errno == EINTR) {
+    }
+    ::close(status[0]);
+    if (got > 0) {
+        // The child could not become openvpn: reap it and fail the connect with the reason.
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        markExited();
+        removeRunFiles();
+        throw std::system_error(got == sizeof(execErrno) ? execErrno : EIO, std::generic_category(),
+                                "cannot execute " + paths_.ovpnPath);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        launched_ = true;
+    }
     try {
-        writeRootOnlyFile(pidfilePath(paths_), std::to_string(pid) + "\n");
+        writeRootOnlyFile(pidfilePath(paths_), std::to_string(pid) + " " + std::to_string(processStartTime(pid)) + "\n");
     } catch (const std::exception& e) {
         helperLog(std::string("Cannot write the pidfile: ") + e.what());
     }
@@ -254,7 +345,8 @@ void Driver::processOVPNOutput() {
     auto handleChunk = [&](const char* data, std::size_t size) {
         std::string chunk(data, size);
         std::string text = trimmed(chunk);
-        if (!text.empty()) withDelegate([&](DriverDelegate& d) { d.driverRawOutput(text); });
+        // A chunk that is not UTF-8 text is not reported (it may still complete the announcement).
+        if (!text.empty() && validUtf8(text)) withDelegate([&](DriverDelegate& d) { d.driverRawOutput(text); });
         window += chunk;
         if (window.find(kManagementAnnouncement) != std::string::npos) {
             startClientDriver();
@@ -374,6 +466,7 @@ void Driver::disconnect() {
         std::lock_guard lock(mutex_);
         client = clientDriver_;
     }
+    writeQuit();
     pidfdSignal(pidfd_, SIGTERM);
     if (!waitExited(paths_.stopTimeout)) {
         helperLog("openvpn did not stop within the timeout; killing it");
@@ -381,6 +474,24 @@ void Driver::disconnect() {
         if (!waitExited(paths_.stopTimeout)) helperLog("[unexpected] openvpn survived SIGKILL");
     }
     if (client) client->disconnect();
+}
+
+void Driver::writeQuit() {
+    // openvpn may have closed its end meanwhile: the write must fail with EPIPE, not raise
+    // SIGPIPE in the helper. The signal is blocked for this thread and a pending one taken.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ::fcntl(stdinFd_, F_SETFL, O_NONBLOCK);
+    ssize_t n;
+    while ((n = ::write(stdinFd_, ":quit", 5)) < 0 && errno == EINTR) {
+    }
+    if (n < 0 && errno == EPIPE) {
+        const timespec none{0, 0};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void Driver::clientDriverStateChange(const StateCommand& command) {
@@ -428,13 +539,19 @@ void Driver::killLeftovers(const HelperPaths& paths) {
     const std::string pidfile = pidfilePath(paths);
     std::ifstream in(pidfile);
     pid_t pid = -1;
+    unsigned long long startTime = 0;
     if (in >> pid && pid > 1) {
+        in >> startTime;  // absent in pidfiles of older versions
         int pidfd = pidfdOpen(pid);
         if (pidfd >= 0) {
-            std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-            std::string ours = fs::weakly_canonical(paths.ovpnPath, ec).string();
-            if (!exe.empty() && exe == ours && pidfdSignal(pidfd, 0) == 0) {
-                helperLog("Killed current process " + std::to_string(pid));
+            const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+            const std::string ours = fs::weakly_canonical(paths.ovpnPath, ec).string();
+            // A reinstall replaces the executable: the kernel then names the old one "(deleted)".
+            const bool sameProgram = !exe.empty() && (exe == ours || exe == ours + " (deleted)");
+            const bool sameProcess = startTime == 0 || processStartTime(pid) == startTime;
+            if (sameProgram && sameProcess && pidfdSignal(pidfd, 0) == 0) {
+                helperLog("Killed current process");
+                helperLog("Leftover openvpn: pid " + std::to_string(pid));
                 pidfdSignal(pidfd, SIGTERM);
                 if (!waitReadable(pidfd, paths.stopTimeout)) pidfdSignal(pidfd, SIGKILL);
             }

@@ -24,7 +24,7 @@ using platform::ipc::Permission;
 using platform::ipc::PeerCredentials;
 using platform::ipc::Responder;
 
-enum class HelperErrorCode : std::int64_t { unsafeCredentials = 1, invalidDns = 2, foreignConnection = 3 };
+enum class HelperErrorCode : std::int64_t { unsafeCredentials = 1, invalidDns = 2, foreignConnection = 3, stopping = 4 };
 
 ErrorObject helperError(HelperErrorCode code, const std::string& text) {
     return {HI::kHelperErrorDomain, static_cast<std::int64_t>(code), text};
@@ -33,11 +33,6 @@ ErrorObject helperError(HelperErrorCode code, const std::string& text) {
 bool isIpAddress(const std::string& text) {
     unsigned char buf[16];
     return ::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
-// A connection is its owner's to see and to change, and root's.
-bool belongsTo(const Driver& driver, uid_t caller) {
-    return driver.owner() == caller || caller == 0;
 }
 
 }  // namespace
@@ -54,6 +49,7 @@ public:
         if (state == DriverState::connected) {
             std::lock_guard lock(h->mutex_);
             h->connectedDate_ = std::chrono::system_clock::now();
+            h->connectedDateOwner_ = owner_;
         }
     }
     void driverRawOutput(const std::string& output) override {
@@ -95,20 +91,28 @@ std::string Helper::connectionIdentifier(uid_t caller) const {
     return current ? current->second : std::string();
 }
 
+bool Helper::sees(const Driver& driver, uid_t caller) { return caller == 0 || driver.owner() == caller; }
+
+bool Helper::mayControl(uid_t caller) const {
+    auto d = currentDriver();
+    return !d || sees(*d, caller) || !d->holdsTunnel();
+}
+
 std::optional<std::pair<DriverState, std::string>> Helper::currentFor(uid_t caller) const {
     auto d = currentDriver();
-    if (!d || !belongsTo(*d, caller)) return std::nullopt;
+    if (!d || !sees(*d, caller)) return std::nullopt;
     return std::make_pair(d->state(), d->identifier());
 }
 
-void Helper::connectionConnectedDate(std::function<void(std::optional<std::chrono::system_clock::time_point>)> reply) {
-    helperQueue_.async([weak = weak_from_this(), reply = std::move(reply)] {
+void Helper::connectionConnectedDate(uid_t caller,
+                                     std::function<void(std::optional<std::chrono::system_clock::time_point>)> reply) {
+    helperQueue_.async([weak = weak_from_this(), caller, reply = std::move(reply)] {
         auto self = weak.lock();
         if (!self) return;
         std::optional<std::chrono::system_clock::time_point> date;
         {
             std::lock_guard lock(self->mutex_);
-            date = self->connectedDate_;
+            if (caller == 0 || self->connectedDateOwner_ == caller) date = self->connectedDate_;
         }
         reply(date);
     });
@@ -120,7 +124,7 @@ void Helper::helperVersion(std::function<void(const std::string&)> reply) {
     });
 }
 
-void Helper::connect(uid_t caller, std::string identifier, std::string resourcesPath, std::string configPath,
+void Helper::connect(FileAccess caller, std::string identifier, std::string resourcesPath, std::string configPath,
                      std::vector<std::string> dns, std::string username, std::optional<std::string> password,
                      ConnectReply reply) {
     helperQueue_.async([weak = weak_from_this(), caller, identifier = std::move(identifier),
@@ -130,9 +134,12 @@ void Helper::connect(uid_t caller, std::string identifier, std::string resources
         auto self = weak.lock();
         if (!self) return;
         auto fail = [&](const ErrorObject& error) {
-            helperLog("Encountered error: " + error.localizedDescription);
+            helperLog("Encountered error: " + callerText(error.localizedDescription, 256));
             reply(error);
         };
+        if (self->stopped_) {
+            return fail(helperError(HelperErrorCode::stopping, "The helper is stopping."));
+        }
         // Refusals that leave the running connection alone come first.
         if (!isSafeAuthData(username) || (password && !isSafeAuthData(*password))) {
             return fail(helperError(HelperErrorCode::unsafeCredentials,
@@ -140,25 +147,26 @@ void Helper::connect(uid_t caller, std::string identifier, std::string resources
         }
         for (const auto& server : dns) {
             if (!isIpAddress(server)) {
-                return fail(helperError(HelperErrorCode::invalidDns, "DNS server is not an IP address: " + server));
+                return fail(helperError(HelperErrorCode::invalidDns,
+                                        "DNS server is not an IP address: " + callerText(server, 64)));
             }
         }
-        auto old = self->currentDriver();
-        if (old && !belongsTo(*old, caller) && old->state() != DriverState::disconnected) {
+        if (!self->mayControl(caller.uid)) {
             return fail(helperError(HelperErrorCode::foreignConnection, "The VPN connection belongs to another user."));
         }
         if (!resourcesPath.empty() && resourcesPath != std::filesystem::path(self->settings_.paths.ovpnPath).parent_path()) {
             // Programs come only from the helper's own folder, whatever a request names.
-            helperLog("Ignoring the requested binaries folder " + resourcesPath);
+            helperLog("Ignoring the requested binaries folder " + callerText(resourcesPath));
         }
+        auto old = self->currentDriver();
         if (old) old->disconnect();
 
+        const uid_t owner = caller.uid;
         auto driver = std::make_shared<Driver>(identifier, self->settings_.paths, configPath, dns, username, password,
-                                               caller);
-        const uid_t owner = caller;
-        driver->reconnectTimeoutHandler = [weak, owner] {
+                                               std::move(caller));
+        driver->reconnectTimeoutHandler = [weak, owner, armedFor = std::weak_ptr<Driver>(driver)] {
             if (auto h = weak.lock()) {
-                h->disconnect(0);
+                h->disconnectDriver(armedFor);
                 if (auto d = h->delegate_.lock()) d->ovpnFailedToConnect(owner);
             }
         };
@@ -190,11 +198,28 @@ void Helper::disconnect(uid_t caller) {
         if (!self) return;
         auto d = self->currentDriver();
         if (!d) return;
-        if (!belongsTo(*d, caller)) {
+        if (!self->mayControl(caller)) {
             helperLog("Disconnect refused: the VPN connection belongs to uid " + std::to_string(d->owner()));
             return;
         }
         self->disconnectNow();
+    });
+}
+
+void Helper::disconnectDriver(const std::weak_ptr<Driver>& driver) {
+    helperQueue_.async([weak = weak_from_this(), driver] {
+        auto self = weak.lock();
+        auto armedFor = driver.lock();
+        if (self && armedFor && self->currentDriver() == armedFor) self->disconnectNow();
+    });
+}
+
+void Helper::stop() {
+    helperQueue_.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->stopped_ = true;
+            self->disconnectNow();
+        }
     });
 }
 
@@ -223,12 +248,13 @@ bool ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
     try {
         const int pidfd = peer.pidfd ? peer.pidfd->get() : -1;
         if (!CodeSignValidator::validate(CodeCertificates::process(peer.pid, pidfd))) {
-            helperLog("shouldAcceptNewConnection codesign is not valid (pid " + std::to_string(peer.pid) + ", uid " +
-                      std::to_string(peer.uid) + ")");
+            helperLog("shouldAcceptNewConnection codesign is not valid");
+            helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
             return false;
         }
     } catch (const CertificatesError& e) {
         helperLog(std::string("shouldAcceptNewConnection codesign validation failed with error: ") + e.what());
+        helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
         return false;
     }
     return true;
@@ -303,12 +329,11 @@ std::shared_ptr<platform::ipc::Interface> ConnectionHandler::makeInterface() {
     namespace S = HelperInterface::Service;
     namespace K = HelperInterface::Key;
     std::weak_ptr<Helper> weakHelper = helper_;
-    // Replacing or ending a VPN connection is for the uid that started it (or root).
+    // Replacing or ending a VPN connection is for the uid that started it (or root). Checked again
+    // on the helper queue, where connects and disconnects run one at a time.
     Permission owner{"owner of the VPN connection", [weakHelper](const PeerCredentials& peer) {
                          auto h = weakHelper.lock();
-                         if (!h || peer.uid == 0) return h != nullptr;
-                         auto current = h->currentFor(0);
-                         return !current || current->first == DriverState::disconnected || h->currentFor(peer.uid).has_value();
+                         return h && h->mayControl(peer.uid);
                      }};
     auto iface = std::make_shared<platform::ipc::Interface>("OpenVPNHelperServiceConnection");
     iface->add(S::kState, Permission::anyCaller(), [weakHelper](const Call& call, const Responder& r) {
@@ -322,7 +347,7 @@ std::shared_ptr<platform::ipc::Interface> ConnectionHandler::makeInterface() {
     iface->add(S::kConnectionConnectedDate, Permission::anyCaller(), [weakHelper](const Call& call, const Responder& r) {
         ArgumentReader(call.args).finish();
         if (auto h = weakHelper.lock()) {
-            h->connectionConnectedDate([r](std::optional<std::chrono::system_clock::time_point> date) {
+            h->connectionConnectedDate(call.peer.uid, [r](std::optional<std::chrono::system_clock::time_point> date) {
                 nlohmann::json value = nullptr;
                 if (date) {
                     value = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
@@ -346,7 +371,7 @@ std::shared_ptr<platform::ipc::Interface> ConnectionHandler::makeInterface() {
         args.finish();
         auto h = weakHelper.lock();
         if (!h) return;
-        h->connect(call.peer.uid, identifier, resources, config, dns, username, password, [r](const ErrorObject& e) {
+        h->connect(FileAccess{call.peer.uid, call.peer.gid, call.peer.groups}, identifier, resources, config, dns, username, password, [r](const ErrorObject& e) {
             r.fail({ErrorCode::failed, e.localizedDescription, e.domain, e.code});
         });
     });
@@ -369,6 +394,13 @@ OpenVPNHelper::~OpenVPNHelper() = default;
 
 int OpenVPNHelper::start() {
     helperLog("Will start service");
+    // Callers and programs are compared with the helper's own signature: checked once, here.
+    try {
+        CodeSignValidator::ownSigningInformation();
+    } catch (const CertificatesError& e) {
+        helperLog(std::string("The helper's own signature does not verify: ") + e.what());
+        return 1;
+    }
     std::error_code ec;
     std::filesystem::create_directories(settings_.paths.runDirectory, ec);
     ::chmod(settings_.paths.runDirectory.c_str(), 0700);
@@ -400,8 +432,9 @@ int OpenVPNHelper::start() {
     }
     helperLog("Listening on " + settings_.socketPath);
     listener_->run();
-    // Leaving no tunnel behind: the next start would end it anyway.
-    handler->helper()->disconnect(0);
+    // Leaving no tunnel behind (the next start would end it anyway), and starting none: connections
+    // still open may send a connect after this.
+    handler->helper()->stop();
     handler->helper()->drain();
     helperLog("Running service");
     return 0;

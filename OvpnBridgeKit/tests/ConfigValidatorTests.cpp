@@ -42,6 +42,12 @@ TEST(ConfigValidator, HostileConfigurationsAreRefusedWithTheirReason) {
         {"secret", "secret /root/key", "Directive not allowed: secret (line 1)"},
         {"chroot", "chroot /tmp", "Directive not allowed: chroot (line 1)"},
         {"dev-node", "dev-node /etc/passwd", "Directive not allowed: dev-node (line 1)"},
+        {"mktun", "mktun", "Directive not allowed: mktun (line 1)"},
+        {"rmtun", "client\nrmtun", "Directive not allowed: rmtun (line 2)"},
+        {"user", "user nobody", "Directive not allowed: user (line 1)"},
+        {"group", "group nogroup", "Directive not allowed: group (line 1)"},
+        {"text that is no directive name is not repeated", "root:$y$j9T$secret:19000:0:99999:7:::",
+         "Directive not allowed (line 1)"},
         {"double-dash form", "--up /bin/sh", "Directive not allowed: --up (line 1)"},
         {"quoted name", "\"up\" /bin/sh", "Directive not allowed: \"up\" (line 1)"},
         {"capitals", "CLIENT", "Directive not allowed: CLIENT (line 1)"},
@@ -92,19 +98,18 @@ TEST(ConfigValidator, OrdinaryFormsPass) {
 }
 
 TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
+    // Root names files: the precise reason for each refusal.
     const std::string dir = [] {
         std::string t = (fs::temp_directory_path() / "orbis-validator.XXXXXX").string();
         return std::string(::mkdtemp(t.data()));
     }();
+    ::chmod(dir.c_str(), 0755);
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
     };
-    const uid_t me = ::getuid();
-    const uid_t other = me == 0 ? 65534 : me + 1;
+    const FileAccess root{0, 0, {}};
     const std::string good = write("good.ovpn", "client\n");
-    const std::string foreign = write("foreign.ovpn", "client\n");
-    const bool canChown = ::chown(foreign.c_str(), other, static_cast<gid_t>(-1)) == 0;
     fs::create_symlink(good, dir + "/link.ovpn");
     const std::string big = write("big.ovpn", std::string(ConfigValidator::kMaxConfigSize + 1, '#'));
     const std::string notText = write("bin.ovpn", "client\n\xc3");
@@ -116,7 +121,7 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
         ConfigValidator::ConfigError error;
         const char* message;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {dir + "/missing.ovpn", ConfigValidator::ConfigError::fileNotFound, "Config file doesn't exist."},
         {dir + "/link.ovpn", ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
         {dir + "/hard.ovpn", ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
@@ -125,11 +130,10 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
         {big, ConfigValidator::ConfigError::tooLarge, "Config file is too large."},
         {notText, ConfigValidator::ConfigError::cantRead, "Config file can't be read."},
     };
-    if (canChown) cases.push_back({foreign, ConfigValidator::ConfigError::foreignOwner, "Config file belongs to another user."});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {
-            ConfigValidator v(c.path, me);
+            ConfigValidator v(c.path, root);
             ADD_FAILURE() << "accepted";
         } catch (const ConfigValidator::Error& e) {
             EXPECT_EQ(e.code(), c.error);
@@ -137,12 +141,49 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
         }
     }
     fs::remove(dir + "/hard.ovpn");
-    ConfigValidator ok(good, me);
+    ConfigValidator ok(good, root);
     EXPECT_TRUE(ok.isValid());
     EXPECT_EQ(ok.contents(), "client\n");
-    if (canChown) {
-        // Root may read a file that the caller owns; a foreign file is fine for its own owner.
-        EXPECT_NO_THROW(ConfigValidator(foreign, other));
+    fs::remove_all(dir);
+}
+
+TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
+    ASSERT_EQ(::geteuid(), 0u) << "reads files as another user";
+    const uid_t nobody = 65534;
+    const FileAccess caller{nobody, nobody, {}};
+    std::string t = (fs::temp_directory_path() / "orbis-validator.XXXXXX").string();
+    const std::string dir = ::mkdtemp(t.data());
+    ::chmod(dir.c_str(), 0755);
+    auto write = [&](const std::string& path, uid_t owner, mode_t mode) {
+        std::ofstream(path) << "client\n";
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string own = write(dir + "/own.ovpn", nobody, 0600);
+    fs::create_directory(dir + "/closed");
+    ::chmod((dir + "/closed").c_str(), 0700);
+    ::mkfifo((dir + "/fifo.ovpn").c_str(), 0666);
+    EXPECT_EQ(::chown((dir + "/fifo.ovpn").c_str(), nobody, nobody), 0);
+    const std::string paths[] = {
+        write(dir + "/root-owned.ovpn", 0, 0644),           // readable, but root's
+        write(dir + "/closed/own.ovpn", nobody, 0600),      // its own, in a folder it cannot enter
+        write(dir + "/other.ovpn", nobody + 1, 0644),       // another user's
+        "/etc/shadow",
+        dir + "/missing.ovpn",
+        dir + "/fifo.ovpn",                                  // must not block the reader
+        dir + "/",                                           // a folder
+    };
+    fs::create_symlink(own, dir + "/link.ovpn");
+    for (const auto& path : {paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], dir + "/link.ovpn"}) {
+        SCOPED_TRACE(path);
+        try {
+            ConfigValidator v(path, caller);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigValidator::Error& e) {
+            EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
+        }
     }
+    EXPECT_EQ(ConfigValidator(own, caller).contents(), "client\n");
     fs::remove_all(dir);
 }

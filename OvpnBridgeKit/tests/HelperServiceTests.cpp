@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "EventLog.h"
@@ -255,14 +257,16 @@ TEST_F(HelperService, RefusedStartsAreAnsweredAndStartNothing) {
     for (const auto& e : events_.all()) EXPECT_EQ(e, "state:4:192.0.2.1");
     restore();
 
-    // An openvpn that fails at once: answered with the error when the helper still sees it end
-    // right after the launch, else reported as disconnected by the output loop.
-    auto early = connect(writeConfig("# fake: exit-at-once\n"), "pw");
-    if (early) {
-        EXPECT_EQ(early->message, "Helper process has been terminated.");
-    } else {
-        EXPECT_TRUE(events_.waitFor("state:1:192.0.2.1"));
-    }
+    // An openvpn that cannot be executed fails the connect with the reason, never as a start.
+    fs::permissions(root_ / "bin/ovpn", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    auto notExecutable = connect(writeConfig(), "pw");
+    ASSERT_TRUE(notExecutable.has_value());
+    EXPECT_EQ(notExecutable->domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(notExecutable->domainCode, EACCES);
+    EXPECT_NE(notExecutable->message.find("Permission denied"), std::string::npos) << notExecutable->message;
+    EXPECT_EQ(call(HI::Service::kState).value["state"], 1);
+    fs::permissions(root_ / "bin/ovpn", fs::perms::owner_exec, fs::perm_options::add);
     // A link in place of the configuration is not followed.
     fs::create_symlink("/etc/passwd", root_ / "user/link.ovpn");
     auto error = connect((root_ / "user/link.ovpn").string());
@@ -333,6 +337,7 @@ TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(fs::exists(root_ / "run/openvpn.pid"));
     EXPECT_FALSE(fs::exists(root_ / "run/mgmt-7.sock"));
+    EXPECT_NE(helperLogText().find("[DEBUG] Killed current process\n"), std::string::npos) << helperLogText();
 
     // A pidfile naming some other program is not trusted.
     fs::copy_file("/bin/sleep", root_ / "sleeper");
@@ -346,4 +351,76 @@ TEST_F(HelperService, LeftoverOpenvpnFromAnEarlierRunIsEnded) {
     EXPECT_EQ(::waitpid(bystander, &status, WNOHANG), 0);  // still running
     ::kill(bystander, SIGKILL);
     ::waitpid(bystander, &status, 0);
+
+    // An openvpn of an older install, whose executable has since been replaced ("(deleted)"), is
+    // found by its pid and start time; the same pid with another start time is not.
+    auto startTime = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        return field;
+    };
+    for (const bool sameStart : {false, true}) {
+        SCOPED_TRACE(sameStart ? "recorded start time" : "other start time");
+        fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn", fs::copy_options::overwrite_existing);
+        fs::remove(socket);  // an ended stand-in may leave its socket, which the next one could not bind
+        pid_t old = spawn(root_ / "bin/ovpn");
+        std::error_code ec;
+        for (int i = 0; i < 5000 && fs::read_symlink("/proc/" + std::to_string(old) + "/exe", ec) != root_ / "bin/ovpn";
+             ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(old) + "/exe", ec), root_ / "bin/ovpn");
+        fs::remove(root_ / "bin/ovpn");  // the upgrade puts a new file in its place
+        fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn");
+        const std::string recorded = sameStart ? startTime(old) : startTime(old) + "1";
+        std::ofstream(root_ / "run/openvpn.pid") << old << " " << recorded << "\n";
+        Driver::killLeftovers(settings_.paths);
+        if (sameStart) {
+            EXPECT_EQ(::waitpid(old, &status, WNOHANG), old);  // ended before killLeftovers returned
+        } else {
+            EXPECT_EQ(::waitpid(old, &status, WNOHANG), 0);
+            ::kill(old, SIGKILL);
+            ::waitpid(old, &status, 0);
+        }
+    }
+}
+
+TEST_F(HelperService, AfterStopNoConnectStartsOpenvpn) {
+    startHelper();
+    ASSERT_EQ(call(HI::Service::kHelperVersion).value["version"], "2.0.1");  // admitted before the stop
+    helper_->stop();
+    thread_.join();
+    auto error = connect(writeConfig());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->message, "The helper is stopping.");
+    EXPECT_FALSE(fs::exists(root_ / "run/fake-openvpn.log"));
+    helper_.reset();
+}
+
+TEST_F(HelperService, CallerTextInTheLogCannotForgeLinesAndIsCutShort) {
+    startHelper();
+    const std::string forgedLine = "\n[DEBUG] Did innitiate connection\x1b[2J";
+    ASSERT_TRUE(connect(writeConfig(), "pw", {"8.8.8.8" + forgedLine}).has_value());
+    // A long folder name with a forged line: logged as ignored, cut short.
+    client_->call(HI::Service::kConnect,
+                  {{"identifier", "192.0.2.1"}, {"resourcesPath", "/x" + forgedLine + std::string(4000, 'x')},
+                   {"configPath", writeConfig()}, {"dns", nlohmann::json::array()}, {"username", "alice"},
+                   {"password", "s3cret"}},
+                  [](const platform::ipc::Result&) {});
+    ASSERT_TRUE(events_.waitFor("state:0:192.0.2.1"));
+    client_->send(HI::Service::kDisconnect);
+    ASSERT_TRUE(events_.waitFor("state:1:192.0.2.1"));
+    std::istringstream lines(helperLogText());
+    std::string line;
+    int escaped = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_NE(line.rfind("[DEBUG] Did innitiate connection\x1b", 0), 0u) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u);
+        if (line.find("\\x0a[DEBUG] Did innitiate connection\\x1b[2J") != std::string::npos) ++escaped;
+    }
+    EXPECT_EQ(escaped, 2) << helperLogText();
 }

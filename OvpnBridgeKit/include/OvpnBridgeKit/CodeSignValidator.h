@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace OvpnBridgeKit {
 
@@ -29,10 +30,14 @@ public:
 
 // True when the code's signer chain equals the helper's own, false when they differ; throws
 // CertificatesError when either chain cannot be read (unsigned code, broken signature, no such
-// file or process). Empty chains never match. The helper's chain is read anew on every call.
+// file or process). Empty chains never match.
 class CodeSignValidator {
 public:
     static bool validate(const CodeCertificates& code);
+    // The helper's own signer chain, verified on the first call and kept for the life of the
+    // process (the helper calls it once at start and refuses to serve when it throws
+    // CertificatesError). A failed call is tried again by the next one.
+    static std::vector<std::string> ownSigningInformation();
 };
 
 }  // namespace OvpnBridgeKit

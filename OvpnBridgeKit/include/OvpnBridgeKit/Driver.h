@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OvpnBridgeKit/ClientDriver.h"
+#include "OvpnBridgeKit/ConfigValidator.h"
 #include "OvpnBridgeKit/Constants.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 
@@ -63,12 +64,13 @@ private:
 // opened (and verified) executable file, and returns once the output loop runs. The output loop
 // reports openvpn's standard output, starts the management client when openvpn announces its
 // socket, and reports `disconnected` when the process has ended; standard error is drained on a
-// thread of its own. disconnect() asks openvpn to stop (SIGTERM, so the down script runs), kills
+// thread of its own. disconnect() writes ":quit" to openvpn's standard input and asks it to stop
+// (SIGTERM, so the down script runs), kills
 // it when it has not ended within the stop timeout, and returns when it has ended.
 class Driver : public ClientDriverDelegate, public std::enable_shared_from_this<Driver> {
 public:
     Driver(std::string identifier, HelperPaths paths, std::string configPath, std::vector<std::string> dns,
-           std::string username, std::optional<std::string> password, uid_t owner);
+           std::string username, std::optional<std::string> password, FileAccess caller);
     ~Driver() override;
 
     // The delegate is held strongly: it must not hold the driver strongly in turn.
@@ -76,13 +78,16 @@ public:
     std::function<void()> reconnectTimeoutHandler;
     int maxReconnectTryCount = 1;
 
-    // Throws ConnectError, CertificatesError, ConfigValidator::Error or std::system_error.
+    // Throws ConnectError, CertificatesError, ConfigValidator::Error or std::system_error (also
+    // when openvpn could not be executed: its errno, reported by the child over a status pipe).
     void connectAsync();
     void disconnect();
 
     DriverState state() const { return state_.load(); }
     const std::string& identifier() const { return identifier_; }
-    uid_t owner() const { return owner_; }
+    uid_t owner() const { return caller_.uid; }
+    // True from the launch of openvpn until it has exited and been reaped.
+    bool holdsTunnel() const;
     DataUsage dataUsage() const;
     pid_t pid() const { return pid_; }
     // Available after connectAsync() has built it.
@@ -94,7 +99,8 @@ public:
     void clientDriverFailed() override;
 
     // Ends openvpn processes that an earlier helper run left behind: the pid in the run folder's
-    // pidfile, when that process still runs the helper's openvpn executable.
+    // pidfile ("PID STARTTIME"), when that process started at the recorded time (so the pid was
+    // not reused) and runs the helper's openvpn executable, or a removed older copy of it.
     static void killLeftovers(const HelperPaths& paths);
     static std::string pidfilePath(const HelperPaths& paths);
 
@@ -104,6 +110,7 @@ private:
     void drainStandardError();
     void startClientDriver();
     void markExited();
+    void writeQuit();
     bool waitExited(std::chrono::milliseconds timeout);
     void removeRunFiles();
     template <typename F>
@@ -115,7 +122,7 @@ private:
     const std::vector<std::string> dns_;
     const std::string username_;
     const std::optional<std::string> password_;
-    const uid_t owner_;
+    const FileAccess caller_;
     std::shared_ptr<DriverDelegate> delegate_;
     std::atomic<DriverState> state_{DriverState::disconnected};
     mutable std::mutex mutex_;

@@ -42,7 +42,10 @@ public:
 // The helper's exported object: carries out the service messages by creating and stopping
 // Drivers. Connect, disconnect and the two queries with a reply run on the serial helper queue;
 // `state` and `connectionIdentifier` answer at once. There is at most one VPN connection; it
-// belongs to the uid that started it, and only that uid (or root) can replace or end it.
+// belongs to the uid that started it from the launch of its openvpn until that process has
+// exited and been reaped, whatever state it reports meanwhile. Only that uid (or root) sees it,
+// its connected date included, and can replace or end it. The rule lives in sees() and
+// mayControl(), and nowhere else.
 class Helper : public std::enable_shared_from_this<Helper> {
 public:
     using ConnectReply = std::function<void(const ErrorObject& error)>;
@@ -56,13 +59,20 @@ public:
     // or it belongs to someone else.
     DriverState state(uid_t caller) const;
     std::string connectionIdentifier(uid_t caller) const;
-    void connectionConnectedDate(std::function<void(std::optional<std::chrono::system_clock::time_point>)> reply);
+    // For `caller`: when its VPN connection last reached `connected`.
+    void connectionConnectedDate(uid_t caller,
+                                 std::function<void(std::optional<std::chrono::system_clock::time_point>)> reply);
     void helperVersion(std::function<void(const std::string&)> reply);
     // `reply` runs only when the start fails.
-    void connect(uid_t caller, std::string identifier, std::string resourcesPath, std::string configPath,
+    void connect(FileAccess caller, std::string identifier, std::string resourcesPath, std::string configPath,
                  std::vector<std::string> dns, std::string username, std::optional<std::string> password,
                  ConnectReply reply);
     void disconnect(uid_t caller);
+    // Ends the VPN connection and refuses every later connect (the helper is stopping).
+    void stop();
+    // Whether `caller` may replace or end the current VPN connection: root always; anyone when
+    // there is none or its openvpn has ended; else only its owner.
+    bool mayControl(uid_t caller) const;
 
     // The driver's state and identifier for a newly accepted connection of `caller`, if any.
     std::optional<std::pair<DriverState, std::string>> currentFor(uid_t caller) const;
@@ -71,7 +81,11 @@ public:
 
 private:
     class Reporter;
+    // Whether `caller` sees `driver`'s state, identifier and connected date: its owner and root.
+    static bool sees(const Driver& driver, uid_t caller);
     void disconnectNow();
+    // Ends `driver` when it is still the current one (a reconnect limit armed for it).
+    void disconnectDriver(const std::weak_ptr<Driver>& driver);
     std::shared_ptr<Driver> currentDriver() const;
 
     HelperSettings settings_;
@@ -80,6 +94,8 @@ private:
     std::shared_ptr<Driver> driver_;
     std::shared_ptr<Reporter> reporter_;
     std::optional<std::chrono::system_clock::time_point> connectedDate_;
+    uid_t connectedDateOwner_ = 0;
+    bool stopped_ = false;  // helper queue only
     platform::SerialQueue helperQueue_;
 };
 
