@@ -89,7 +89,8 @@ TEST_F(SignInTest, PasswordSignInCompletesTheSession) {
                                         "GET " + kApi + "/users/current/services/credentials"}));
     EXPECT_EQ(BackendClientKit::Json::parse(requests[0].body),
               (BackendClientKit::Json{{"organization", "acme"}, {"email", "ada@example.org"}, {"password", "pa ss"}}));
-    EXPECT_EQ(requests[1].header("Authorization"), "Bearer access-0");
+    // The member's requests carry the new access token.
+    EXPECT_EQ(requests[1].header("Authorization"), "Basic " + QByteArray("token:access-0").toBase64().toStdString());
 
     EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), "access-1");
     EXPECT_EQ(keychainItem(TokensStorage::kRefreshTokenKey), "renew-1");
@@ -223,8 +224,9 @@ TEST_F(BrowserSignInTest, PollsEveryTwoSecondsUntilBothTokensArrive) {
     ASSERT_EQ(workspace.opened, std::vector<QUrl>{QUrl("https://idp.example.org/sso?x=1")});
     auto config = backend.requests("POST", kAuth + "/tokens/oauth");
     ASSERT_EQ(config.size(), 1u);
-    EXPECT_EQ(BackendClientKit::Json::parse(config[0].body),
-              (BackendClientKit::Json{{"organization", "acme"}, {"method", "azure_ad"}}));
+    EXPECT_EQ(config[0].formFields(),
+              (std::multimap<std::string, std::string>{
+                  {"method", "azure_ad"}, {"organization", "acme"}, {"platform", "macos"}}));
 
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -182,7 +182,9 @@ TEST_P(LocationUpdateTest, StoresTheInsightAndReportsTheDistance) {
     }
     ASSERT_NE(distance, nullptr);  // the key is always there
     EXPECT_EQ(distance->has_value(), c.distanceKnown);
-    if (c.distanceKnown) EXPECT_NEAR(**distance, 343500.0, 2000.0);  // London to Paris
+    if (c.distanceKnown) {
+        EXPECT_NEAR(**distance, 343500.0, 2000.0);  // London to Paris
+    }
     EXPECT_EQ(log.count("[UserSessionManager] User location has been updated"), 1u);
 }
 
