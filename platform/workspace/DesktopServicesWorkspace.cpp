@@ -9,6 +9,8 @@ DesktopServicesWorkspace& DesktopServicesWorkspace::shared() {
     return workspace;
 }
 
-bool DesktopServicesWorkspace::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopServicesWorkspace::openURL(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
 
 }  // namespace platform::workspace

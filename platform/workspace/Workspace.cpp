@@ -3,8 +3,8 @@
 namespace platform::workspace {
 
 bool Workspace::isOpenable(const QUrl& url) {
-    return url.isValid() && !url.isRelative() && url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 &&
-           !url.host().isEmpty();
+    return url.isValid() && !url.isRelative() &&
+           url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
 }
 
 bool Workspace::open(const QUrl& url) {

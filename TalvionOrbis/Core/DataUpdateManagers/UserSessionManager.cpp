@@ -25,16 +25,18 @@ using Insight = std::shared_ptr<BackendClientKit::IPInsight>;
 // A session whose member could not be written is no session.
 class SessionStorageError : public std::runtime_error {
   public:
-    SessionStorageError() : std::runtime_error("[UserSessionManager] The signed-in member could not be stored") {}
+    SessionStorageError()
+        : std::runtime_error("[UserSessionManager] The signed-in member could not be stored") {}
 };
 
 }  // namespace
 
 UserSessionManager::UserSessionManager(API& api, ConnectionHelperProtocol& connectionHelper,
                                        OrganizationStore& organizationManager, AppSettings& appSettings,
-                                       Database& database, UsersStorage& usersStorage, TokensStorable& tokensStorage,
-                                       UserServicesCredentialsStorage& credentialsStorage, TelemetraMaker makeTelemetra,
-                                       platform::NotificationCenter& center)
+                                       Database& database, UsersStorage& usersStorage,
+                                       TokensStorable& tokensStorage,
+                                       UserServicesCredentialsStorage& credentialsStorage,
+                                       TelemetraMaker makeTelemetra, platform::NotificationCenter& center)
     : api_(api),
       connectionHelper_(connectionHelper),
       organizationManager_(organizationManager),
@@ -92,7 +94,8 @@ Promise<B2BUser> UserSessionManager::authorize(const UserAuthData& data) {
 }
 
 void UserSessionManager::finishAuthorization(const B2BUser& user, const Login& login,
-                                             const std::string& organizationId, const Resolver<B2BUser>& seal) {
+                                             const std::string& organizationId,
+                                             const Resolver<B2BUser>& seal) {
     if (!database_.save([&](DatabaseConnection* c) { UsersStorage::save(user, c); })) {
         api_.tokensStorage->setTokens(std::nullopt);
         seal.reject<SessionStorageError>();
@@ -122,8 +125,9 @@ void UserSessionManager::logout(bool initiatedByUser) {
     appSettings_.reset();
     center_.post(NotificationName::didLogoutNotification);
     if (auto telemetra = makeTelemetra_ ? makeTelemetra_() : nullptr) {
-        telemetra->send(TelemetraEvent::account(
-            TelemetraAction::logOut, initiatedByUser ? "Logout initiated by user" : "Logout initiated by app"));
+        telemetra->send(TelemetraEvent::account(TelemetraAction::logOut, initiatedByUser
+                                                                             ? "Logout initiated by user"
+                                                                             : "Logout initiated by app"));
     }
 }
 
@@ -131,7 +135,8 @@ void UserSessionManager::logout(bool initiatedByUser) {
 
 void UserSessionManager::updateUserLocation(std::function<void()> completion) {
     switch (connectionHelper_.status().kind()) {
-        case VPNStatus::Case::disconnected: break;
+        case VPNStatus::Case::disconnected:
+            break;
         case VPNStatus::Case::invalid:
             // One observation however often this is asked; the completion is dropped.
             if (!waitingForVPNStatus_) {
@@ -141,7 +146,8 @@ void UserSessionManager::updateUserLocation(std::function<void()> completion) {
                                       [this](const platform::Notification& n) { onVPNStatusDidChange(n); });
             }
             return;
-        default: return;
+        default:
+            return;
     }
     if (updatingUserLocation_) return;
     updatingUserLocation_ = true;
@@ -153,7 +159,8 @@ void UserSessionManager::updateUserLocation(std::function<void()> completion) {
             updatingUserLocation_ = false;
             std::shared_ptr<BackendClientKit::Location> location;
             if (insight && insight->latitude && insight->longitude) {
-                location = std::make_shared<BackendClientKit::Location>(insight->latitude, insight->longitude);
+                location =
+                    std::make_shared<BackendClientKit::Location>(insight->latitude, insight->longitude);
             }
             std::optional<double> moved;
             if (auto user = currentUser(); user && user->location && location) {
@@ -171,7 +178,8 @@ void UserSessionManager::updateUserLocation(std::function<void()> completion) {
             database_.save([](DatabaseConnection* c) { UsersStorage::updateLocation(nullptr, c); });
             if (completion) completion();
             center_.post(NotificationName::userLocationDidChange);
-            LOG_ERROR("[UserSessionManager] Failed to update user location with error: " + displayMessage(error));
+            LOG_ERROR("[UserSessionManager] Failed to update user location with error: " +
+                      displayMessage(error));
         });
 }
 
@@ -184,12 +192,15 @@ void UserSessionManager::onVPNStatusDidChange(const platform::Notification& noti
     const auto* status = notification.value<VPNStatus>(NotificationUserInfoKey::vpnStatus);
     if (!status) return;
     switch (status->kind()) {
-        case VPNStatus::Case::invalid: return;
+        case VPNStatus::Case::invalid:
+            return;
         case VPNStatus::Case::disconnected:
             stopWaitingForVPNStatus();
             updateUserLocation();
             return;
-        default: stopWaitingForVPNStatus(); return;
+        default:
+            stopWaitingForVPNStatus();
+            return;
     }
 }
 

@@ -46,10 +46,10 @@ class UserSessionManager final : public UserAuthorizationProtocol {
     // A fresh analytics sender for one event.
     using TelemetraMaker = std::function<std::shared_ptr<Telemetra>()>;
 
-    UserSessionManager(API& api, ConnectionHelperProtocol& connectionHelper, OrganizationStore& organizationManager,
-                       AppSettings& appSettings, Database& database, UsersStorage& usersStorage,
-                       TokensStorable& tokensStorage, UserServicesCredentialsStorage& credentialsStorage,
-                       TelemetraMaker makeTelemetra,
+    UserSessionManager(API& api, ConnectionHelperProtocol& connectionHelper,
+                       OrganizationStore& organizationManager, AppSettings& appSettings, Database& database,
+                       UsersStorage& usersStorage, TokensStorable& tokensStorage,
+                       UserServicesCredentialsStorage& credentialsStorage, TelemetraMaker makeTelemetra,
                        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~UserSessionManager() override;
     UserSessionManager(const UserSessionManager&) = delete;

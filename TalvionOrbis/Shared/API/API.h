@@ -5,11 +5,11 @@
 
 #include "BackendClientKit/ClientAPI.h"
 #include "BackendClientKit/DefaultRequestRetryExtension.h"
+#include "BackendClientKit/IPInsight.h"
 #include "BackendClientKit/Tokens.h"
+#include "BackendClientKit/UserServicesCredentials.h"
 #include "Core/Environment.h"
 #include "Shared/API/APIManagers.h"
-#include "BackendClientKit/IPInsight.h"
-#include "BackendClientKit/UserServicesCredentials.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/API/B2BUser.h"
 #include "Shared/API/BackendHosts.h"

@@ -19,10 +19,14 @@ using FailedAnswer = std::shared_ptr<BackendClientKit::Response<BackendClientKit
 constexpr const char* kTwoFactorTokenHeader = "x-2fa-token";
 constexpr const char* kTwoFactorSetupTokenHeader = "x-2fa-setup-token";
 
-ErrorPtr authenticatorError(AuthenticatorError::Case c) { return std::make_shared<AuthenticatorError>(c); }
+ErrorPtr authenticatorError(AuthenticatorError::Case c) {
+    return std::make_shared<AuthenticatorError>(c);
+}
 
 // Only both tokens make a session; a verification answer with one or none counts as no tokens.
-bool hasBothTokens(const std::optional<UserAuthData>& data) { return data && data->token && data->renewToken; }
+bool hasBothTokens(const std::optional<UserAuthData>& data) {
+    return data && data->token && data->renewToken;
+}
 
 // The value of a header of a failed answer (names compare without regard to case).
 std::optional<std::string> header(const FailedAnswer& response, const char* name) {
@@ -57,7 +61,8 @@ void requestTokens(API& api, B2BEndpoint endpoint, std::function<void(const User
 
 }  // namespace
 
-Authenticator::Authenticator(OrganizationStore& organizationRepository, API& api, UserAuthorizationProtocol& userAuth,
+Authenticator::Authenticator(OrganizationStore& organizationRepository, API& api,
+                             UserAuthorizationProtocol& userAuth,
                              std::shared_ptr<AuthUIPresenter> authUIPresenter,
                              std::shared_ptr<AuthenticatorObserver> observer,
                              std::shared_ptr<TwoFactorService> twoFactorService)
@@ -90,7 +95,8 @@ Promise<Output> Authenticator::login(const std::string& email, const std::string
     return promise;
 }
 
-void Authenticator::passwordSignInFailed(const FailedAnswer& response, const ErrorPtr& error, const Seal& seal) {
+void Authenticator::passwordSignInFailed(const FailedAnswer& response, const ErrorPtr& error,
+                                         const Seal& seal) {
     if (isTwoFactorAuthRequired(error)) {
         if (auto token = header(response, kTwoFactorTokenHeader)) {
             std::weak_ptr<Authenticator> weak = weak_from_this();

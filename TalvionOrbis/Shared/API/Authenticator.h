@@ -39,7 +39,8 @@ class Authenticator final : public AuthUIPresenterDelegate,
     enum class AuthenticatorOutput { didAuth, didSetup2FA };
 
     Authenticator(OrganizationStore& organizationRepository, API& api, UserAuthorizationProtocol& userAuth,
-                  std::shared_ptr<AuthUIPresenter> authUIPresenter, std::shared_ptr<AuthenticatorObserver> observer,
+                  std::shared_ptr<AuthUIPresenter> authUIPresenter,
+                  std::shared_ptr<AuthenticatorObserver> observer,
                   std::shared_ptr<TwoFactorService> twoFactorService);
 
     // POST /tokens for the stored organization. didAuth once the session is complete; didSetup2FA

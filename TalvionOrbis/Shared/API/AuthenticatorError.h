@@ -21,13 +21,20 @@ class AuthenticatorError : public std::runtime_error {
 
     static const char* text(Case c) {
         switch (c) {
-            case Case::appCancelled: return "AuthenticatorError.appCancelled";
-            case Case::noRedirectUrl: return "AuthenticatorError.noRedirectUrl";
-            case Case::noOrganizationId: return "AuthenticatorError.noOrganizationId";
-            case Case::noAuthCode: return "AuthenticatorError.noAuthCode";
-            case Case::noAuthData: return "AuthenticatorError.noAuthData";
-            case Case::invalidCallback: return "AuthenticatorError.invalidCallback";
-            case Case::unknownError: return "AuthenticatorError.unknownError";
+            case Case::appCancelled:
+                return "AuthenticatorError.appCancelled";
+            case Case::noRedirectUrl:
+                return "AuthenticatorError.noRedirectUrl";
+            case Case::noOrganizationId:
+                return "AuthenticatorError.noOrganizationId";
+            case Case::noAuthCode:
+                return "AuthenticatorError.noAuthCode";
+            case Case::noAuthData:
+                return "AuthenticatorError.noAuthData";
+            case Case::invalidCallback:
+                return "AuthenticatorError.invalidCallback";
+            case Case::unknownError:
+                return "AuthenticatorError.unknownError";
         }
         return "AuthenticatorError";
     }

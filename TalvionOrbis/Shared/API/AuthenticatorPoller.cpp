@@ -6,9 +6,12 @@
 
 namespace orbis {
 
-AuthenticatorPoller::~AuthenticatorPoller() { cancelTimer(); }
+AuthenticatorPoller::~AuthenticatorPoller() {
+    cancelTimer();
+}
 
-void AuthenticatorPoller::observe(const std::string& authCode, std::weak_ptr<AuthenticatorObserverDelegate> delegate) {
+void AuthenticatorPoller::observe(const std::string& authCode,
+                                  std::weak_ptr<AuthenticatorObserverDelegate> delegate) {
     cancelTimer();
     ++watch_;
     delegate_ = std::move(delegate);
@@ -38,7 +41,8 @@ void AuthenticatorPoller::onPollTimerFired(std::uint64_t watch) {
     if (watch != watch_ || !authCode_) return;
     pollTimer_.reset();
     std::weak_ptr<AuthenticatorPoller> weak = weak_from_this();
-    auto request = std::make_shared<BackendClientKit::Request<UserAuthData>>(B2BEndpoint::getTokens(*authCode_));
+    auto request =
+        std::make_shared<BackendClientKit::Request<UserAuthData>>(B2BEndpoint::getTokens(*authCode_));
     request->onSuccess = [weak, watch](ResponsePtr<UserAuthData> response) {
         auto self = weak.lock();
         if (!self || watch != self->watch_) return;
@@ -49,7 +53,8 @@ void AuthenticatorPoller::onPollTimerFired(std::uint64_t watch) {
         }
         self->arm();
     };
-    request->onFailure = [weak, watch](ResponsePtr<BackendClientKit::Bytes> response, BackendClientKit::ErrorPtr error) {
+    request->onFailure = [weak, watch](ResponsePtr<BackendClientKit::Bytes> response,
+                                       BackendClientKit::ErrorPtr error) {
         auto self = weak.lock();
         if (!self || watch != self->watch_) return;
         if (isUndecodableAnswer(error)) {
@@ -57,7 +62,8 @@ void AuthenticatorPoller::onPollTimerFired(std::uint64_t watch) {
             return;
         }
         ++self->watch_;
-        if (auto delegate = self->delegate_.lock()) delegate->observerDidFail(std::move(response), std::move(error));
+        if (auto delegate = self->delegate_.lock())
+            delegate->observerDidFail(std::move(response), std::move(error));
     };
     api_.b2bAuthManager->perform(std::move(request));
 }

@@ -14,7 +14,8 @@ namespace orbis {
 class API;
 
 // Looks an organization up and remembers it. The welcome screen chains the two:
-//   manager.fetchOrganization(id).then([&](auto methods) { return manager.rememberOrganization(id, methods); })
+//   manager.fetchOrganization(id).then([&](auto methods) { return manager.rememberOrganization(id, methods);
+//   })
 // so the identifier is stored only after a successful look-up. One per process; main thread.
 class OrganizationManager final : public OrganizationStore {
   public:
@@ -26,7 +27,8 @@ class OrganizationManager final : public OrganizationStore {
     // backend's error (B2BException::organizationNotFound for an unknown organization).
     Promise<std::vector<AuthMethod>> fetchOrganization(const std::string& id);
     // Stores `id` as "organizationId" and fulfils at once with `methods`.
-    Promise<std::vector<AuthMethod>> rememberOrganization(const std::string& id, std::vector<AuthMethod> methods);
+    Promise<std::vector<AuthMethod>> rememberOrganization(const std::string& id,
+                                                          std::vector<AuthMethod> methods);
 
     std::optional<std::string> organizationId() const override;
 

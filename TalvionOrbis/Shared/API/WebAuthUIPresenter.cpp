@@ -5,7 +5,8 @@ namespace orbis {
 void WebAuthUIPresenter::present(const QUrl& url) {
     if (workspace_.open(url)) return;
     if (auto delegate = delegate_.lock()) {
-        delegate->authUIPresenterDidFail(std::make_shared<AuthUIPresenterError>(AuthUIPresenterError::Case::couldNotOpenURL));
+        delegate->authUIPresenterDidFail(
+            std::make_shared<AuthUIPresenterError>(AuthUIPresenterError::Case::couldNotOpenURL));
     }
 }
 

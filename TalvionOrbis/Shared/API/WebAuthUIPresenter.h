@@ -14,7 +14,9 @@ class WebAuthUIPresenter final : public AuthUIPresenter {
     explicit WebAuthUIPresenter(platform::workspace::Workspace& workspace) : workspace_(workspace) {}
 
     void present(const QUrl& url) override;
-    void setDelegate(std::weak_ptr<AuthUIPresenterDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<AuthUIPresenterDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
 
   private:
     platform::workspace::Workspace& workspace_;

@@ -112,8 +112,10 @@ class SignInTest : public ::testing::Test {
     // The session manager, made when the test asks (its constructor acts on what is stored).
     UserSessionManager& makeSession() {
         session = std::make_unique<UserSessionManager>(
-            *api, connectionHelper, *organizations, settings, observedDatabase, users, observedTokens, credentials,
-            [this] { return std::make_shared<Telemetra>(*api, std::make_shared<FixedDevice>(), scheduler); }, center);
+            *api, connectionHelper, *organizations, settings, observedDatabase, users, observedTokens,
+            credentials,
+            [this] { return std::make_shared<Telemetra>(*api, std::make_shared<FixedDevice>(), scheduler); },
+            center);
         return *session;
     }
 
@@ -130,7 +132,9 @@ class SignInTest : public ::testing::Test {
         return *authenticator;
     }
 
-    void storeOrganization(const std::string& id = "acme") { defaults.set(AppSettings::Key::organizationId, id); }
+    void storeOrganization(const std::string& id = "acme") {
+        defaults.set(AppSettings::Key::organizationId, id);
+    }
 
     // Answers for the two requests of a session completion.
     void scriptMember(const std::string& identifier = "u-1") {
@@ -193,7 +197,8 @@ class SignInTest : public ::testing::Test {
     std::shared_ptr<TokensStorage> tokensStorage = std::make_shared<TokensStorage>(tokensKeychain);
     ObservedTokensStorage observedTokens{*tokensStorage};
     UserServicesCredentialsStorage credentials{
-        database, std::make_shared<platform::keychain::SecretServiceKeychain>("com.talvion.macos.orbis.credentials")};
+        database,
+        std::make_shared<platform::keychain::SecretServiceKeychain>("com.talvion.macos.orbis.credentials")};
     SettableConnectionHelper connectionHelper;
     platform::workspace::testing::RecordingWorkspace workspace;
 

@@ -23,11 +23,11 @@ TEST_F(SignInTest, OrganizationLookupDecodesMethodsLenientlyAndStoresOnlyAfterSu
     const std::vector<Case> cases = {
         {"mixed", Answer::json(R"([{"method":"okta"},{"method":"sso"},{}])"),
          std::vector{AuthMethod::okta, AuthMethod::unknown, AuthMethod::unknown}, std::nullopt, std::nullopt},
-        {"notAList", Answer::json(R"({"method":"okta"})"), std::nullopt, ResponseError::Case::invalidResponseData,
-         std::nullopt},
+        {"notAList", Answer::json(R"({"method":"okta"})"), std::nullopt,
+         ResponseError::Case::invalidResponseData, std::nullopt},
         {"empty", Answer::raw("", 200), std::nullopt, ResponseError::Case::invalidResponseData, std::nullopt},
-        {"elementNotAnObject", Answer::json(R"(["okta"])"), std::nullopt, ResponseError::Case::invalidResponseData,
-         std::nullopt},
+        {"elementNotAnObject", Answer::json(R"(["okta"])"), std::nullopt,
+         ResponseError::Case::invalidResponseData, std::nullopt},
         {"unknownOrganization", Answer::error(404, 1001, "no such organization"), std::nullopt, std::nullopt,
          B2BException::Case::organizationNotFound},
     };
@@ -35,11 +35,13 @@ TEST_F(SignInTest, OrganizationLookupDecodesMethodsLenientlyAndStoresOnlyAfterSu
         SCOPED_TRACE(c.name);
         defaults.remove(AppSettings::Key::organizationId);
         backend.enqueue("GET", kAuth + "/authentication-methods", c.answer);
-        auto looked = organizations->fetchOrganization("acme").then(
-            [this](std::vector<AuthMethod> methods) { return organizations->rememberOrganization("acme", methods); });
+        auto looked = organizations->fetchOrganization("acme").then([this](std::vector<AuthMethod> methods) {
+            return organizations->rememberOrganization("acme", methods);
+        });
         ASSERT_TRUE(settle(looked));
-        EXPECT_EQ(backend.requests("GET", kAuth + "/authentication-methods").back().queryValues("organization"),
-                  std::vector<std::string>{"acme"});
+        EXPECT_EQ(
+            backend.requests("GET", kAuth + "/authentication-methods").back().queryValues("organization"),
+            std::vector<std::string>{"acme"});
         if (c.methods) {
             EXPECT_EQ(looked.valueIfFulfilled(), c.methods);
             EXPECT_EQ(organizations->organizationId(), "acme");
@@ -58,26 +60,33 @@ TEST_F(SignInTest, PasswordSignInCompletesTheSession) {
     auto& auth = makeAuthenticator();
     // What was stored when the sign-in was announced.
     bool memberAtLogin = false;
+    bool settingsAtLogin = false;
     std::optional<std::string> tokenAtLogin;
-    auto observation = platform::observe(center, NotificationName::didLoginNotification, nullptr,
-                                         [&](const platform::Notification&) {
-                                             memberAtLogin = users.currentUser().has_value();
-                                             tokenAtLogin = keychainItem(TokensStorage::kAccessTokenKey);
-                                         });
+    auto observation = platform::observe(
+        center, NotificationName::didLoginNotification, nullptr, [&](const platform::Notification&) {
+            memberAtLogin = users.currentUser().has_value() && credentials.credentials() != nullptr;
+            settingsAtLogin = defaults.contains(AppSettings::Key::mqttClientId) &&
+                              defaults.boolean(AppSettings::Key::shouldInformAboutKeychain);
+            tokenAtLogin = keychainItem(TokensStorage::kAccessTokenKey);
+        });
 
     std::vector<std::string> clientIds;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        backend.enqueue("POST", kAuth + "/tokens",
-                        Answer::json(R"({"token":"access-)" + std::to_string(round) + R"(","renew_token":"renew-1"})"));
+        backend.enqueue(
+            "POST", kAuth + "/tokens",
+            Answer::json(R"({"token":"access-)" + std::to_string(round) + R"(","renew_token":"renew-1"})"));
         scriptMember();
         auto signedIn = auth.login("ada@example.org", "pa ss");
         ASSERT_TRUE(settle(signedIn));
         ASSERT_EQ(signedIn.valueIfFulfilled(), Output::didAuth) << signedIn.errorIfRejected()->what();
         EXPECT_TRUE(memberAtLogin);
+        EXPECT_TRUE(settingsAtLogin);
+        settingsAtLogin = false;
         EXPECT_EQ(tokenAtLogin, "access-" + std::to_string(round));
         clientIds.push_back(defaults.string(AppSettings::Key::mqttClientId).value_or(""));
         EXPECT_TRUE(std::regex_match(clientIds.back(), std::regex("[0-9a-f]{64}")));
+        defaults.remove(AppSettings::Key::mqttClientId);  // the next sign-in writes it anew
     }
     EXPECT_NE(clientIds[0], clientIds[1]);
 
@@ -88,9 +97,11 @@ TEST_F(SignInTest, PasswordSignInCompletesTheSession) {
               (std::vector<std::string>{"POST " + kAuth + "/tokens", "GET " + kApi + "/users/current",
                                         "GET " + kApi + "/users/current/services/credentials"}));
     EXPECT_EQ(BackendClientKit::Json::parse(requests[0].body),
-              (BackendClientKit::Json{{"organization", "acme"}, {"email", "ada@example.org"}, {"password", "pa ss"}}));
+              (BackendClientKit::Json{
+                  {"organization", "acme"}, {"email", "ada@example.org"}, {"password", "pa ss"}}));
     // The member's requests carry the new access token.
-    EXPECT_EQ(requests[1].header("Authorization"), "Basic " + QByteArray("token:access-0").toBase64().toStdString());
+    EXPECT_EQ(requests[1].header("Authorization"),
+              "Basic " + QByteArray("token:access-0").toBase64().toStdString());
 
     EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), "access-1");
     EXPECT_EQ(keychainItem(TokensStorage::kRefreshTokenKey), "renew-1");
@@ -149,7 +160,9 @@ TEST_F(SignInTest, AFailedPasswordSignInStoresNothing) {
          true},
         {"wrongPassword",
          {{"POST " + kAuth + "/tokens", Answer::error(401, 1002, "invalid credentials")}},
-         [](const ErrorPtr& e) { return errorCase<B2BException>(e) == B2BException::Case::invalidCredentials; },
+         [](const ErrorPtr& e) {
+             return errorCase<B2BException>(e) == B2BException::Case::invalidCredentials;
+         },
          true},
     };
     storeOrganization();
@@ -180,7 +193,8 @@ TEST_F(SignInTest, WithoutAnOrganizationNothingIsSent) {
     ASSERT_TRUE(settle(password));
     ASSERT_TRUE(settle(browser));
     for (const auto& result : {password, browser}) {
-        EXPECT_EQ(errorCase<AuthenticatorError>(result.errorIfRejected()), AuthenticatorError::Case::noOrganizationId);
+        EXPECT_EQ(errorCase<AuthenticatorError>(result.errorIfRejected()),
+                  AuthenticatorError::Case::noOrganizationId);
     }
     EXPECT_TRUE(backend.requests().empty());
 }
@@ -197,7 +211,8 @@ class BrowserSignInTest : public SignInTest {
     Promise<Output> start(const std::string& configJson) {
         backend.enqueue("POST", kAuth + "/tokens/oauth", Answer::json(configJson));
         auto signedIn = authenticator->webLogin(AuthMethod::azureAD);
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return !workspace.opened.empty() || !signedIn.isPending(); }));
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return !workspace.opened.empty() || !signedIn.isPending(); }));
         return signedIn;
     }
 
@@ -217,7 +232,8 @@ TEST_F(BrowserSignInTest, PollsEveryTwoSecondsUntilBothTokensArrive) {
     backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::raw("", 200));
     backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::json(R"({"token":"access-1"})"));
     backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::raw("not json", 200));
-    backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::json(R"({"token":"access-1","renew_token":"renew-1"})"));
+    backend.enqueue("GET", kAuth + "/tokens/oauth",
+                    Answer::json(R"({"token":"access-1","renew_token":"renew-1"})"));
     scriptMember();
     auto signedIn = start(R"({"auth_code":"code 1/+","redirect_url":"https://idp.example.org/sso?x=1"})");
 
@@ -239,7 +255,8 @@ TEST_F(BrowserSignInTest, PollsEveryTwoSecondsUntilBothTokensArrive) {
     ASSERT_TRUE(settle(signedIn));
     ASSERT_EQ(signedIn.valueIfFulfilled(), Output::didAuth) << signedIn.errorIfRejected()->what();
     EXPECT_EQ(scheduler.pendingCount(), 0u);
-    for (const auto& request : polls()) EXPECT_EQ(request.queryValues("auth_code"), std::vector<std::string>{"code 1/+"});
+    for (const auto& request : polls())
+        EXPECT_EQ(request.queryValues("auth_code"), std::vector<std::string>{"code 1/+"});
     EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), "access-1");
     EXPECT_TRUE(users.currentUser().has_value());
     EXPECT_FALSE(authenticator->hasPendingSignIn());
@@ -253,7 +270,8 @@ TEST_F(BrowserSignInTest, WithoutACodeNothingPollsUntilCancelled) {
     EXPECT_TRUE(signedIn.isPending());
     authenticator->cancel();
     ASSERT_TRUE(settle(signedIn));
-    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()), AuthenticatorError::Case::appCancelled);
+    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()),
+              AuthenticatorError::Case::appCancelled);
     EXPECT_TRUE(polls().empty());
 }
 
@@ -265,7 +283,8 @@ TEST_F(BrowserSignInTest, APollAnswerAfterCancelChangesNothing) {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
     authenticator->cancel();
     ASSERT_TRUE(settle(signedIn));
-    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()), AuthenticatorError::Case::appCancelled);
+    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()),
+              AuthenticatorError::Case::appCancelled);
 
     backend.releaseHeld();
     // A later request on the same manager, answered after the held one went out.
@@ -319,7 +338,8 @@ TEST_F(BrowserSignInTest, OnlyHttpsSignInAddressesOpenAndARefusedOneStopsPolling
     workspace.opens = false;
     auto refused = start(R"({"auth_code":"c-1","redirect_url":"https://idp.example.org/sso"})");
     ASSERT_TRUE(settle(refused));
-    EXPECT_EQ(errorCase<AuthUIPresenterError>(refused.errorIfRejected()), AuthUIPresenterError::Case::couldNotOpenURL);
+    EXPECT_EQ(errorCase<AuthUIPresenterError>(refused.errorIfRejected()),
+              AuthUIPresenterError::Case::couldNotOpenURL);
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     EXPECT_TRUE(polls().empty());
 }
@@ -337,13 +357,16 @@ TEST_F(SignInTest, ASecondFactorDemandHandsOverToTheTwoFactorService) {
     EXPECT_EQ(errorCase<B2BException>(bare.errorIfRejected()), B2BException::Case::twoFactorAuthRequired);
     EXPECT_TRUE(presenter->screens.empty());
 
-    backend.enqueue("POST", kAuth + "/tokens", Answer::error(401, 1040, "2fa required").withHeader("X-2FA-Token", "tok-1"));
-    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1", Answer::json(R"([{"method":"totp","enabled":true}])"));
+    backend.enqueue("POST", kAuth + "/tokens",
+                    Answer::error(401, 1040, "2fa required").withHeader("X-2FA-Token", "tok-1"));
+    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
     auto signedIn = auth.login("ada@example.org", "pw");
     ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->handler() != nullptr; }));
     EXPECT_EQ(presenter->screens.back().method.token, "tok-1");
 
-    backend.enqueue("POST", kAuth + "/tokens", Answer::json(R"({"token":"access-2","renew_token":"renew-2"})"));
+    backend.enqueue("POST", kAuth + "/tokens",
+                    Answer::json(R"({"token":"access-2","renew_token":"renew-2"})"));
     scriptMember();
     presenter->handler()->verify("123456", presenter->screens.back().method, [](const ErrorPtr&) {});
     ASSERT_TRUE(settle(signedIn));
@@ -356,25 +379,29 @@ TEST_F(SignInTest, ASecondFactorThatPassesWithoutTokensEndsThePasswordSignIn) {
     storeOrganization();
     auto& auth = makeAuthenticator();
     backend.enqueue("POST", kAuth + "/tokens", Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
-    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1", Answer::json(R"([{"method":"totp","enabled":true}])"));
+    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
     auto signedIn = auth.login("ada@example.org", "pw");
     ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->handler() != nullptr; }));
     backend.enqueue("POST", kAuth + "/tokens", Answer::raw("", 200, "application/json"));
     presenter->handler()->verify("123456", presenter->screens.back().method, [](const ErrorPtr&) {});
     ASSERT_TRUE(settle(signedIn));
-    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()), AuthenticatorError::Case::noAuthData);
+    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()),
+              AuthenticatorError::Case::noAuthData);
     EXPECT_FALSE(users.currentUser().has_value());
 }
 
 TEST_F(SignInTest, ASetUpDemandRunsTheForcedSetUpAndSettlesWhenItEnds) {
     storeOrganization();
     auto& auth = makeAuthenticator();
-    backend.enqueue("POST", kAuth + "/tokens", Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-1"));
+    backend.enqueue("POST", kAuth + "/tokens",
+                    Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-1"));
     auto signedIn = auth.login("ada@example.org", "pw");
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !setupFlow->calls.empty(); }));
     EXPECT_EQ(setupFlow->calls, std::vector<std::string>{"start(forced)"});
     EXPECT_EQ(setupFlow->token, "setup-1");
-    EXPECT_EQ(flushEvents(), (Events{{"Login", "2FA setup required", ""}, {"2FA", "Open 2FA methods list", "<absent>"}}));
+    EXPECT_EQ(flushEvents(),
+              (Events{{"Login", "2FA setup required", ""}, {"2FA", "Open 2FA methods list", "<absent>"}}));
     platform::testing::drainMainQueue();
     EXPECT_TRUE(signedIn.isPending());
     EXPECT_TRUE(auth.hasPendingSignIn());
@@ -386,7 +413,8 @@ TEST_F(SignInTest, ASetUpDemandRunsTheForcedSetUpAndSettlesWhenItEnds) {
     EXPECT_FALSE(users.currentUser().has_value());
 
     // A set-up that fails rejects the sign-in with its error; one demanded by a poll likewise.
-    backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-2"));
+    backend.enqueue("GET", kAuth + "/tokens/oauth",
+                    Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-2"));
     backend.enqueue("POST", kAuth + "/tokens/oauth",
                     Answer::json(R"({"auth_code":"c-1","redirect_url":"https://idp.example.org/sso"})"));
     auto browser = auth.webLogin(AuthMethod::okta);
@@ -408,13 +436,16 @@ TEST_F(BrowserSignInTest, AFailedPollHandsOverOnlyWithTheTwoFactorHeader) {
 
     // With it: the second factor, then (no tokens in the verification answer) one fetch with the code.
     workspace.opened.clear();
-    backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
-    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1", Answer::json(R"([{"method":"totp","enabled":true}])"));
+    backend.enqueue("GET", kAuth + "/tokens/oauth",
+                    Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuth + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
     auto signedIn = start(R"({"auth_code":"c-2","redirect_url":"https://idp.example.org/sso"})");
     poll();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->handler() != nullptr; }));
     backend.enqueue("POST", kAuth + "/tokens", Answer::json("{}"));
-    backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::json(R"({"token":"access-3","renew_token":"renew-3"})"));
+    backend.enqueue("GET", kAuth + "/tokens/oauth",
+                    Answer::json(R"({"token":"access-3","renew_token":"renew-3"})"));
     scriptMember();
     presenter->handler()->verify("123456", presenter->screens.back().method, [](const ErrorPtr&) {});
     ASSERT_TRUE(settle(signedIn));

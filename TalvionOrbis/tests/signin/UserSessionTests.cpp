@@ -19,7 +19,8 @@ class UserSessionTest : public SignInTest {
   protected:
     // A complete session: member (in London), services, tokens, VPN login, auto-connect,
     // organization settings, two-factor methods and the member's settings.
-    void storeSession(std::shared_ptr<bck::Location> location = std::make_shared<bck::Location>(51.5074, -0.1278)) {
+    void storeSession(std::shared_ptr<bck::Location> location = std::make_shared<bck::Location>(51.5074,
+                                                                                                -0.1278)) {
         auto service = std::make_shared<bck::UserService>(
             1, std::nullopt, true, std::make_shared<bck::Service>(2, std::nullopt, "VPN", "vpn"));
         ASSERT_TRUE(database.save([&](DatabaseConnection* c) {
@@ -27,7 +28,8 @@ class UserSessionTest : public SignInTest {
             UserServicesStorage::save(std::vector{service}, c);
             credentials.save(std::make_shared<bck::UserServicesCredentials>(7, "vpn-ada", "vpn-pw"), c);
             AutoConnectConfigStorage::save(AutoConnectConfig{{"home"}, true, false, 3}, c);
-            OrganizationSettingsStorage::save(std::vector{OrganizationSetting{"s", "bool", "g", "d", "true"}}, c);
+            OrganizationSettingsStorage::save(std::vector{OrganizationSetting{"s", "bool", "g", "d", "true"}},
+                                              c);
             TwoFactorConfigurationStorage::save(
                 std::vector{TwoFactorAuthMethod{TwoFactorAuthMethod::Method::totp, true, std::nullopt}}, c);
         }));
@@ -64,10 +66,10 @@ TEST_F(UserSessionTest, LogOutRemovesTheSessionInOrderOnce) {
     observedDatabase.afterWrite = observedTokens.afterWrite = [&] { steps.push_back(storedKinds()); };
     Counter logouts(center, NotificationName::didLogoutNotification);
     std::string keysAtLogout = "?";
-    auto observation = platform::observe(center, NotificationName::didLogoutNotification, nullptr,
-                                         [&](const platform::Notification&) {
-                                             keysAtLogout = defaults.contains(AppSettings::Key::mqttClientId) ? "kept" : "reset";
-                                         });
+    auto observation = platform::observe(
+        center, NotificationName::didLogoutNotification, nullptr, [&](const platform::Notification&) {
+            keysAtLogout = defaults.contains(AppSettings::Key::mqttClientId) ? "kept" : "reset";
+        });
 
     session.logout(true);
     EXPECT_EQ(steps, (std::vector<std::string>{
@@ -191,13 +193,14 @@ TEST_P(LocationUpdateTest, StoresTheInsightAndReportsTheDistance) {
 INSTANTIATE_TEST_SUITE_P(
     Insights, LocationUpdateTest,
     ::testing::Values(
-        LocationCase{"moved", true, Answer::json(R"({"latitude":48.8566,"longitude":2.3522,"country_code":"FR"})"),
+        LocationCase{"moved", true,
+                     Answer::json(R"({"latitude":48.8566,"longitude":2.3522,"country_code":"FR"})"),
                      std::pair{48.8566, 2.3522}, "FR", true},
         LocationCase{"noStoredLocation", false,
                      Answer::json(R"({"latitude":48.8566,"longitude":2.3522,"country_code":"FR"})"),
                      std::pair{48.8566, 2.3522}, "FR", false},
-        LocationCase{"latitudeOnly", true, Answer::json(R"({"latitude":48.8566,"country_code":"FR"})"), std::nullopt,
-                     "FR", false},
+        LocationCase{"latitudeOnly", true, Answer::json(R"({"latitude":48.8566,"country_code":"FR"})"),
+                     std::nullopt, "FR", false},
         LocationCase{"emptyAnswer", true, Answer::raw("", 200), std::nullopt, std::nullopt, false},
         LocationCase{"failure", true, Answer::error(500, 500, "down"), std::nullopt, std::nullopt, false}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });

@@ -28,18 +28,19 @@ TEST_P(WorkspaceOpenTest, OnlyHttpsAddressesWithAHostReachTheDesktop) {
     EXPECT_EQ(workspace.opened.size(), c.opens ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, WorkspaceOpenTest,
-    ::testing::Values(Case{"https", "https://login.example.org/sso?state=a%20b", true},
-                      Case{"httpsUpperCase", "HTTPS://login.example.org/", true},
-                      Case{"http", "http://login.example.org/", false},
-                      Case{"javascript", "javascript:alert(1)", false},
-                      Case{"file", "file:///etc/passwd", false},
-                      Case{"data", "data:text/html,<script>alert(1)</script>", false},
-                      Case{"customScheme", "x-orbis://open", false},
-                      Case{"relative", "//login.example.org/", false},
-                      Case{"noHost", "https:///path", false}, Case{"empty", "", false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, WorkspaceOpenTest,
+                         ::testing::Values(Case{"https", "https://login.example.org/sso?state=a%20b", true},
+                                           Case{"httpsUpperCase", "HTTPS://login.example.org/", true},
+                                           Case{"http", "http://login.example.org/", false},
+                                           Case{"javascript", "javascript:alert(1)", false},
+                                           Case{"file", "file:///etc/passwd", false},
+                                           Case{"data", "data:text/html,<script>alert(1)</script>", false},
+                                           Case{"customScheme", "x-orbis://open", false},
+                                           Case{"relative", "//login.example.org/", false},
+                                           Case{"noHost", "https:///path", false}, Case{"empty", "", false}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RecordingWorkspaceTest, ADesktopThatRefusesReportsFailure) {
     testing::RecordingWorkspace workspace;
