@@ -1,0 +1,42 @@
+#include "VPN/ServerBundleQueries.h"
+
+namespace orbis {
+
+using BackendClientKit::ServerProtocol;
+
+std::optional<ServerLists> servers(const BackendClientKit::ServerBundle& bundle) {
+    std::optional<ServerLists> lists;
+    if (!bundle.technologies) return lists;
+    for (const auto& technology : *bundle.technologies) {
+        if (!technology || !technology->identifier || !technology->ips || technology->ips->empty()) continue;
+        const auto protocol = BackendClientKit::serverProtocolFromRawValue(*technology->identifier);
+        if (!protocol) continue;
+        std::vector<Server> found;
+        for (const auto& ip : *technology->ips) {
+            if (!bundle.id || !ip || !ip->id || !ip->address) continue;
+            std::optional<BackendClientKit::Location> location;
+            if (ip->location) location = *ip->location;
+            found.emplace_back(*ip->id, *bundle.id, *ip->address, std::move(location), *protocol);
+        }
+        if (!lists) lists.emplace();
+        auto& list = (*lists)[*protocol];
+        list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    return lists;
+}
+
+bool supports(const BackendClientKit::ServerBundle& bundle, std::optional<ServerProtocol> technology) {
+    if (!bundle.technologies) return false;
+    const auto hasAddresses = [](const auto& t) { return t->ips && !t->ips->empty(); };
+    for (const auto& t : *bundle.technologies) {
+        if (!t) continue;
+        if (!technology) {
+            if (hasAddresses(t)) return true;
+        } else if (t->identifier && *t->identifier == BackendClientKit::rawValue(*technology)) {
+            return hasAddresses(t);
+        }
+    }
+    return false;
+}
+
+}  // namespace orbis
