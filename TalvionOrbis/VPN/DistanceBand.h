@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -10,12 +11,13 @@ namespace orbis {
 
 // The 100 km band of the distance between two locations: the whole kilometres (truncated) divided
 // by 100 and times 100, so 0-99 km is band 0 and 250 km band 200. None when either location is
-// missing or lacks a coordinate.
+// missing or lacks a coordinate. Never more than half the Earth's circumference.
 inline std::optional<std::int64_t> distanceBand(const BackendClientKit::Location* server,
                                                 const BackendClientKit::Location* near) {
     if (server == nullptr || near == nullptr) return std::nullopt;
     const auto metres = distance(*server, near);
-    if (!metres) return std::nullopt;
+    // Coordinates far out of range can round the formula into NaN: such a server has no band.
+    if (!metres || !std::isfinite(*metres) || *metres < 0) return std::nullopt;
     const auto kilometres = static_cast<std::int64_t>(*metres / 1000);
     return kilometres / 100 * 100;
 }

@@ -17,12 +17,16 @@ public:
     // A uniformly distributed whole number in [0, bound); `bound` is at least 1.
     virtual std::size_t uniform(std::size_t bound) = 0;
 
-    // A uniform random permutation (Fisher-Yates).
+    // A uniform random permutation (Fisher-Yates) of all items, or of those in [begin, end).
     template <typename T>
     void shuffle(std::vector<T>& items) {
-        for (std::size_t i = items.size(); i > 1; --i) {
-            const std::size_t j = uniform(i);
-            if (j != i - 1) std::swap(items[i - 1], items[j]);
+        shuffle(items, 0, items.size());
+    }
+    template <typename T>
+    void shuffle(std::vector<T>& items, std::size_t begin, std::size_t end) {
+        for (std::size_t n = end - begin; n > 1; --n) {
+            const std::size_t j = uniform(n);
+            if (j != n - 1) std::swap(items[begin + n - 1], items[begin + j]);
         }
     }
 };

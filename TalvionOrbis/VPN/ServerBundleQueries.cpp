@@ -11,16 +11,15 @@ std::optional<ServerLists> servers(const BackendClientKit::ServerBundle& bundle)
         if (!technology || !technology->identifier || !technology->ips || technology->ips->empty()) continue;
         const auto protocol = BackendClientKit::serverProtocolFromRawValue(*technology->identifier);
         if (!protocol) continue;
-        std::vector<Server> found;
+        if (!lists) lists.emplace();
+        auto& list = (*lists)[*protocol];
+        list.reserve(list.size() + technology->ips->size());
         for (const auto& ip : *technology->ips) {
             if (!bundle.id || !ip || !ip->id || !ip->address) continue;
             std::optional<BackendClientKit::Location> location;
             if (ip->location) location = *ip->location;
-            found.emplace_back(*ip->id, *bundle.id, *ip->address, std::move(location), *protocol);
+            list.emplace_back(*ip->id, *bundle.id, *ip->address, std::move(location), *protocol);
         }
-        if (!lists) lists.emplace();
-        auto& list = (*lists)[*protocol];
-        list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     return lists;
 }

@@ -12,32 +12,61 @@ namespace orbis {
 using BackendClientKit::Location;
 using BackendClientKit::ServerBundle;
 
+namespace {
+// Puts the servers in the order of `position` (a permutation of their indices: the server at
+// k is to be the one now at position[k]), in place, following each cycle of the permutation once.
+std::vector<Server> inOrder(std::vector<Server>& servers, std::vector<std::size_t>& position) {
+    constexpr auto kDone = std::numeric_limits<std::size_t>::max();
+    for (std::size_t start = 0; start < servers.size(); ++start) {
+        if (position[start] == kDone || position[start] == start) continue;
+        Server held = std::move(servers[start]);
+        std::size_t k = start;
+        while (position[k] != start) {
+            const std::size_t from = position[k];
+            servers[k] = std::move(servers[from]);
+            position[k] = kDone;
+            k = from;
+        }
+        servers[k] = std::move(held);
+        position[k] = kDone;
+    }
+    return std::move(servers);
+}
+}  // namespace
+
 ServersListBuilder::ServersListBuilder(std::shared_ptr<RandomSource> random) : random_(std::move(random)) {}
 
 std::vector<Server> ServersListBuilder::ordered(std::vector<Server> servers, const Location& near) const {
-    std::vector<ServersGroup> groups;
-    std::vector<Server> unlocated;
-    for (auto& server : servers) {
-        const auto band = distanceBand(server.location() ? &*server.location() : nullptr, &near);
-        if (!band) {
-            unlocated.push_back(std::move(server));
-            continue;
-        }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const ServersGroup& g) { return g.distance == *band; });
-        if (group == groups.end()) group = groups.insert(groups.end(), ServersGroup{{}, *band});
-        group->servers.push_back(std::move(server));
+    // Each server's band; servers without usable coordinates go after every band. Bands are few (a
+    // hundred per 10,000 km), so a counting sort by band keeps each band's servers in the order they
+    // came, as if appended band by band, in linear time.
+    std::vector<std::int64_t> bands(servers.size());
+    std::int64_t lastBand = -1;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const auto& location = servers[i].location();
+        const auto band = distanceBand(location ? &*location : nullptr, &near);
+        bands[i] = band ? *band / 100 : -1;
+        lastBand = std::max(lastBand, bands[i]);
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const ServersGroup& a, const ServersGroup& b) { return a.distance < b.distance; });
-    std::vector<Server> result;
-    result.reserve(servers.size());
-    for (auto& group : groups) {
-        random_->shuffle(group.servers);
-        std::move(group.servers.begin(), group.servers.end(), std::back_inserter(result));
-    }
-    random_->shuffle(unlocated);
-    std::move(unlocated.begin(), unlocated.end(), std::back_inserter(result));
-    return result;
+    const auto unlocatedSlot = static_cast<std::size_t>(lastBand + 1);
+    const auto slot = [&](std::size_t i) { return bands[i] < 0 ? unlocatedSlot : static_cast<std::size_t>(bands[i]); };
+    std::vector<std::size_t> starts(unlocatedSlot + 2, 0);
+    for (std::size_t i = 0; i < servers.size(); ++i) ++starts[slot(i) + 1];
+    for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+
+    std::vector<std::size_t> position(servers.size());
+    auto next = starts;
+    for (std::size_t i = 0; i < servers.size(); ++i) position[next[slot(i)]++] = i;
+    // Then each band (and the unlocated tail) is shuffled on its own; the servers move once.
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k) random_->shuffle(position, starts[k], starts[k + 1]);
+    return inOrder(servers, position);
+}
+
+std::vector<Server> ServersListBuilder::shuffled(std::vector<Server> servers) const {
+    std::vector<std::size_t> position(servers.size());
+    for (std::size_t i = 0; i < position.size(); ++i) position[i] = i;
+    random_->shuffle(position);
+    return inOrder(servers, position);
 }
 
 std::optional<ServerLists> ServersListBuilder::serversFor(const ServerBundle& bundle, const Location* near) const {
@@ -47,7 +76,7 @@ std::optional<ServerLists> ServersListBuilder::serversFor(const ServerBundle& bu
         if (isComplete(near)) {
             list = ordered(std::move(list), *near);
         } else {
-            random_->shuffle(list);
+            list = shuffled(std::move(list));
         }
     }
     return lists;

@@ -12,13 +12,6 @@
 
 namespace orbis {
 
-// One 100 km distance band while lists are ordered: its servers in the order they were added, and
-// the band's lower bound in kilometres.
-struct ServersGroup {
-    std::vector<Server> servers;
-    std::int64_t distance = 0;
-};
-
 // Turns a gateway into a connect run's server lists, nearest first. Main thread; keeps no state
 // beyond its random source.
 class ServersListBuilder {
@@ -41,6 +34,7 @@ public:
 
 private:
     std::vector<Server> ordered(std::vector<Server> servers, const BackendClientKit::Location& near) const;
+    std::vector<Server> shuffled(std::vector<Server> servers) const;
 
     std::shared_ptr<RandomSource> random_;
 };
