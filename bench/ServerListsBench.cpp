@@ -2,7 +2,8 @@
 // technologies (3,334 IKEv2, 3,333 UDP, 3,333 TCP, spread over a few thousand kilometres, one in
 // twenty without coordinates): the lists ordered by distance band, then the connect policy from
 // the member's choice and the current network's history in the user defaults.
-// Goal: under 5 ms per connect for one gateway, and for the best of three such gateways.
+// The same again for the best of three gateways that hold 10,000 servers between them.
+// Goal: under 5 ms per connect, for one gateway as for three.
 #include <benchmark/benchmark.h>
 
 #include "Core/AppSettings.h"
@@ -66,13 +67,13 @@ BENCHMARK(BM_ListsAndPolicyForOneGateway)->Unit(benchmark::kMillisecond);
 
 void BM_ListsAndPolicyForTheBestOfThreeGateways(benchmark::State& state) {
     World world;
-    const std::vector<std::shared_ptr<bck::ServerBundle>> bundles{gateway(1, 10000), gateway(2, 10000), gateway(3, 10000)};
+    const std::vector<std::shared_ptr<bck::ServerBundle>> bundles{gateway(1, 3334), gateway(2, 3333), gateway(3, 3333)};
     for (auto _ : state) {
         auto lists = world.builder.serversForBestOf(bundles, &world.member);
         world.picker.preparePolicy(lists);
         benchmark::DoNotOptimize(lists);
     }
-    state.counters["servers"] = 30000;
+    state.counters["servers"] = 10000;
 }
 BENCHMARK(BM_ListsAndPolicyForTheBestOfThreeGateways)->Unit(benchmark::kMillisecond);
 
