@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "OvpnBridgeKit/ConfigValidator.h"
+#include "testing/TestSupport.h"
 
 using namespace OvpnBridgeKit;
 namespace fs = std::filesystem;
@@ -92,10 +93,8 @@ TEST(ConfigValidator, OrdinaryFormsPass) {
 }
 
 TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
-    const std::string dir = [] {
-        std::string t = (fs::temp_directory_path() / "orbis-validator.XXXXXX").string();
-        return std::string(::mkdtemp(t.data()));
-    }();
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
         return dir + "/" + name;
@@ -144,5 +143,4 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
         // Root may read a file that the caller owns; a foreign file is fine for its own owner.
         EXPECT_NO_THROW(ConfigValidator(foreign, other));
     }
-    fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 
 #include "paths/StandardPaths.h"
 #include "systemconfiguration/ResolvedDnsConfigurator.h"
+#include "testing/TestSupport.h"
 
 using namespace platform::systemconfiguration;
 namespace fs = std::filesystem;
@@ -109,8 +110,8 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
         ASSERT_TRUE(bus_->registerService("org.freedesktop.resolve1"));
         ASSERT_TRUE(bus_->registerVirtualObject("/org/freedesktop/resolve1", &fake_));
 
-        std::string tmpl = (fs::temp_directory_path() / "orbis-resolved.XXXXXX").string();
-        state_ = ::mkdtemp(tmpl.data());
+        stateDirectory_ = std::make_unique<platform::testing::TemporaryDirectory>("resolved");
+        state_ = stateDirectory_->path();
     }
     void TearDown() override {
         if (bus_) {
@@ -123,8 +124,7 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
         thread_.wait();
         daemon_.kill();
         daemon_.waitForFinished();
-        std::error_code ec;
-        if (!state_.empty()) fs::remove_all(state_, ec);
+        stateDirectory_.reset();
     }
     ResolvedDnsConfigurator configurator(const std::string& link) {
         return ResolvedDnsConfigurator(link, FileSystemRoot("/"), state_, address_);
@@ -135,6 +135,7 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
     FakeResolved fake_;
     std::unique_ptr<QDBusConnection> bus_;
     std::string address_;
+    std::unique_ptr<platform::testing::TemporaryDirectory> stateDirectory_;
     fs::path state_;
     const std::string owner_ = "com.talvion.macos.orbis.ovpnDnsManager";
 };
