@@ -183,7 +183,8 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
          decoding(ResponseDecodingError::Kind::notJSON)},
         {"binary garbage", Answer::raw(std::string("\x00\xff\x13{", 4), 200),
          decoding(ResponseDecodingError::Kind::notJSON)},
-        {"empty body", Answer::raw("", 200), decoding(ResponseDecodingError::Kind::emptyBody)},
+        {"whitespace is not an empty body", Answer::raw(" \n", 200),
+         decoding(ResponseDecodingError::Kind::notJSON)},
         {"JSON of the wrong shape", Answer::json(R"({"id":"12"})"),
          decoding(ResponseDecodingError::Kind::invalidContent)},
         {"truncated answer", Answer::truncated(R"({"id":1,"username":"me)", 4096),
@@ -229,6 +230,32 @@ TEST_F(FailureWireTest, AGzipAnswerOfExactlyTheCapInflates) {
     ASSERT_EQ(outcome.successCount, 1) << (outcome.error ? outcome.error->what() : "");
     EXPECT_EQ(outcome.response->data->id, 9);
     EXPECT_EQ(outcome.response->data->username, "padded");
+}
+
+// A successful answer without a body is a success without data, for a decodable type as for raw
+// bytes, with the answer's headers; whoever needs the data treats its absence as its own error.
+TEST_F(FailureWireTest, AnEmptySuccessfulAnswerIsASuccessWithoutData) {
+    auto users = usersWith(std::nullopt);
+    for (int status : {200, 204}) {
+        SCOPED_TRACE(status);
+        Outcome<User> outcome;
+        ASSERT_TRUE(
+            fetchUserAnswered(*users, Answer::raw("", status).withHeader("Expires", "soon"), outcome));
+        EXPECT_EQ(outcome.failureCount, 0);
+        ASSERT_EQ(outcome.successCount, 1);
+        ASSERT_TRUE(outcome.response);
+        EXPECT_FALSE(outcome.response->data);
+        ASSERT_TRUE(outcome.response->headers);
+        EXPECT_EQ(outcome.response->headers->count("Expires"), 1u);
+    }
+    Outcome<Bytes> raw;
+    backend.reset();
+    backend.enqueue("GET", kUser, Answer::raw("", 200));
+    users->getCurrentUser<Bytes>(raw.onSuccess(), raw.onFailure());
+    ASSERT_TRUE(wait(raw));
+    ASSERT_EQ(raw.successCount, 1);
+    ASSERT_TRUE(raw.response->data);
+    EXPECT_TRUE(raw.response->data->isEmpty());
 }
 
 TEST_F(FailureWireTest, NoAnswerWithinTheTimeOut) {

@@ -56,10 +56,10 @@ void AppSettings::setVpnProtocol(std::optional<VPNProtocolType> type) {
     if (*type != VPNProtocolType::automatic) center_.post(NotificationName::vpnProtocolDidChange);
 }
 
-std::optional<nlohmann::json> AppSettings::lastAppStateDictionary() const {
+std::optional<AppState> AppSettings::lastAppState(const BundlesStorageProtocol& bundles) const {
     auto value = defaults_.object(Key::lastAppState);
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
+    if (!value) return std::nullopt;
+    return AppState::fromDictionary(*value, bundles);
 }
 
 void AppSettings::reset() {

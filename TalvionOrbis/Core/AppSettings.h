@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Core/AppState.h"
 #include "Core/Environment.h"
+#include "DB/Storages/BundlesStorageProtocol.h"
 #include "VPN/VPNProtocolType.h"
 #include "defaults/UserDefaults.h"
 #include "notification/NotificationCenter.h"
@@ -52,9 +54,9 @@ public:
     // another value is stored and posted unless it is automatic.
     void setVpnProtocol(std::optional<VPNProtocolType> type);
 
-    // The stored application state as its dictionary (the state type decodes it); none when
-    // absent or not a dictionary.
-    std::optional<nlohmann::json> lastAppStateDictionary() const;
+    // The application state stored under "lastAppState", its bundle looked up in `bundles`; none
+    // when absent or undecodable. The application state manager writes it.
+    std::optional<AppState> lastAppState(const BundlesStorageProtocol& bundles) const;
 
     // At log-out: forgets the member's settings; the environment and the two-factor suggestion stay.
     void reset();

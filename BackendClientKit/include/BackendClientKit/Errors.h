@@ -35,11 +35,11 @@ class HttpError : public std::runtime_error {
 };
 
 // A successful answer whose body did not decode into the requested type. Such an answer is a
-// failure: the caller gets no value and no half-decoded data.
+// failure: the caller gets no value and no half-decoded data. (An empty body is not one: it is a
+// success without data.)
 class ResponseDecodingError : public std::runtime_error {
   public:
     enum class Kind {
-        emptyBody,
         notJSON,
         invalidContent,  // JSON, but not of the requested shape or types
     };

@@ -33,16 +33,16 @@ class Response : public ResponseBase {
 };
 
 // Decodes a raw body into T: Bytes pass unchanged (an empty body too); any other T is decoded
-// strictly from JSON (JsonDecoding<T>). Throws ResponseDecodingError.
+// strictly from JSON (JsonDecoding<T>). An empty body is no value: a successful answer without a
+// body is a success whose data is absent, and each caller decides what that absence means. A body
+// that is there but does not decode throws ResponseDecodingError.
 template <typename T>
 struct DataDecoder {
     static std::optional<T> decode(const Bytes& bytes) {
         if constexpr (std::is_same_v<T, Bytes>) {
             return bytes;
         } else {
-            if (bytes.isEmpty()) {
-                throw ResponseDecodingError(ResponseDecodingError::Kind::emptyBody, "empty body");
-            }
+            if (bytes.isEmpty()) return std::nullopt;
             Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
             if (value.is_discarded()) {
                 throw ResponseDecodingError(ResponseDecodingError::Kind::notJSON, "body is not JSON");

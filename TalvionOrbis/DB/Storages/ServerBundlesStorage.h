@@ -8,17 +8,18 @@
 
 #include "BackendClientKit/ServerBundle.h"
 #include "DB/Database.h"
+#include "DB/Storages/BundlesStorageProtocol.h"
 
 namespace orbis {
 
 // The server catalogue, stored as a tree. The look-ups see every stored bundle, top-level and
 // nested alike, in stored order (each tree in pre-order); a returned bundle carries its subtree.
-class ServerBundlesStorage {
+class ServerBundlesStorage : public BundlesStorageProtocol {
 public:
     using Bundles = std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>;
 
     explicit ServerBundlesStorage(Database& database) : database_(database) {}
-    virtual ~ServerBundlesStorage() = default;
+    ~ServerBundlesStorage() override = default;
 
     // The organization's gateways: the children of the first "private"/"filtration" bundle.
     virtual Bundles privateBundles() const;
@@ -29,7 +30,7 @@ public:
     // everything; an empty field never matches a condition).
     virtual Bundles bundles(const std::optional<std::string>& identifier, const std::optional<std::string>& type) const;
     // The first bundle, at any depth, with this id; null when none.
-    virtual std::shared_ptr<BackendClientKit::ServerBundle> bundle(std::int64_t id) const;
+    std::shared_ptr<BackendClientKit::ServerBundle> bundle(std::int64_t id) const override;
 
     // Replaces the whole catalogue (none leaves it empty).
     static void save(const std::optional<Bundles>& bundles, DatabaseConnection* connection);

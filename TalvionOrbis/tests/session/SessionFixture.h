@@ -62,6 +62,7 @@ class SessionTest : public ::testing::Test {
         hosts = std::make_shared<const BackendHosts>(hostsOf(backend));
         configuration = APIFactory::makeConfiguration(*hosts);
         configuration->preferredLanguages = std::vector<std::string>{"en-US"};
+        configuration->scheduler = httpScheduler;
         storage = std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(
             Tokens(std::nullopt, "access-1", "renew-1"));
         environment = std::make_shared<MemoryEnvironmentStorable>(std::move(storedEnvironment));
@@ -74,6 +75,9 @@ class SessionTest : public ::testing::Test {
     }
 
     FakeBackend backend;
+    // The clock of the HTTP sessions (time-outs, retry delays); the system's when none. Set it
+    // before makeAPI() runs.
+    platform::Scheduler* httpScheduler = nullptr;
     std::shared_ptr<const BackendHosts> hosts;
     std::shared_ptr<BackendClientKit::Configuration> configuration;
     std::shared_ptr<BackendClientKit::testing::MemoryTokensStorage> storage;

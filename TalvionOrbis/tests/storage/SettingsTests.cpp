@@ -108,6 +108,10 @@ TEST_F(AppSettingsTest, StatusNotificationsDefaultIsWrittenOnFirstRead) {
     EXPECT_EQ(defaults.object(Key::statusNotificationsEnabled), nlohmann::json(true));
 }
 
+struct NoBundles final : BundlesStorageProtocol {
+    std::shared_ptr<BackendClientKit::ServerBundle> bundle(std::int64_t) const override { return nullptr; }
+};
+
 TEST_F(AppSettingsTest, ResetKeepsEnvironmentAndTwoFactorSuggestion) {
     for (const char* key : {Key::organizationId, Key::mqttClientId}) defaults.set(key, "x");
     for (const char* key : {Key::disconnectAlertOnQuit, Key::shouldInformAboutKeychain, Key::sablegateEnabled,
@@ -115,9 +119,10 @@ TEST_F(AppSettingsTest, ResetKeepsEnvironmentAndTwoFactorSuggestion) {
         defaults.set(key, true);
     }
     defaults.set(Key::vpnProtocol, "ikev2");
-    defaults.set(Key::lastAppState, nlohmann::json{{"state", 1}});
+    defaults.set(Key::lastAppState, nlohmann::json{{"connected", 12}});
     defaults.set(Key::environment, "test");
-    EXPECT_TRUE(settings.lastAppStateDictionary().has_value());
+    const NoBundles bundles;
+    EXPECT_TRUE(settings.lastAppState(bundles).has_value());
 
     settings.reset();
 
@@ -129,7 +134,7 @@ TEST_F(AppSettingsTest, ResetKeepsEnvironmentAndTwoFactorSuggestion) {
     EXPECT_EQ(settings.environment(), Environment::test);
     EXPECT_TRUE(defaults.boolean(Key::suggestToSetupAlternative2FAMethod));
     EXPECT_EQ(posted, (std::vector<std::string>{"vpnProtocolDidChange", "sablegateDidChange"}));
-    EXPECT_FALSE(settings.lastAppStateDictionary().has_value());
+    EXPECT_FALSE(settings.lastAppState(bundles).has_value());
 }
 
 TEST(StartupValuesTest, ValuesAreMadeOnceInTheirOrder) {

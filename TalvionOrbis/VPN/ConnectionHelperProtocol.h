@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "BackendClientKit/ServerBundle.h"
+#include "VPN/VPNStatus.h"
+
+namespace orbis {
+
+// What the application core asks of the VPN layer's single entry point for connections. Called on
+// the main thread only.
+class ConnectionHelperProtocol {
+public:
+    virtual ~ConnectionHelperProtocol() = default;
+
+    // The connection manager's current status; invalid until the first status is known.
+    virtual VPNStatus status() const = 0;
+
+    // Starts a connect run to the bundle. With `shouldWaitForBeingOnline` and the network not
+    // reachable, remembers the bundle and connects once the network is reachable. May show the
+    // keychain notice first. No result: the outcome arrives as status notifications.
+    virtual void connect(std::shared_ptr<BackendClientKit::ServerBundle> bundle, bool shouldWaitForBeingOnline) = 0;
+
+    // Called when the state turns to disconnecting, with that state's bundle. No bundle: nothing.
+    // After a disconnect the member or the application asked for, only clears that mark;
+    // otherwise logs the unexpected disconnection and connects again, waiting for the network.
+    virtual void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle> bundle) = 0;
+};
+
+}  // namespace orbis
