@@ -60,7 +60,13 @@ protected:
     std::shared_ptr<ZarnLogProxy> proxy_;
 };
 
-const platform::Bundle& proxyBundle(const std::string& name) { return *new platform::Bundle({{platform::Bundle::kNameKey, name}}); }
+// Bundles live for the process: kept here, reachable, until it ends.
+const platform::Bundle& proxyBundle(const std::string& name) {
+    static auto* kept = new std::vector<std::unique_ptr<const platform::Bundle>>();
+    kept->push_back(std::make_unique<const platform::Bundle>(
+        std::map<std::string, std::string>{{platform::Bundle::kNameKey, name}}));
+    return *kept->back();
+}
 
 TEST_F(ProxyTest, WritesPassingLinesAndDropsFilteredOnes) {
     const auto& bundle = proxyBundle("Filtered");

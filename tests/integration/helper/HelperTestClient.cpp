@@ -104,20 +104,29 @@ int main(int argc, char** argv) {
         std::cerr << call.args.at("output").get<std::string>() << "\n";
     });
     c->setExportedInterface(iface);
+    // All under the lock, the notification too: once main() sees gClosed, the connection's thread
+    // touches none of the globals again, and main() may return (and exit destroy them).
     c->setInvalidationHandler([] {
-        {
-            std::lock_guard lock(gMutex);
-            gClosed = true;
-        }
-        emit("closed");
+        std::lock_guard lock(gMutex);
+        gClosed = true;
+        gLines.push_back("closed");
+        std::cout << "closed" << std::endl;
+        gCv.notify_all();
     });
+    // Ends the connection and waits until its last callback ran.
+    auto end = [&c](int code) {
+        c->invalidate();
+        std::unique_lock lock(gMutex);
+        gCv.wait_for(lock, 30s, [] { return gClosed; });
+        return code;
+    };
     c->resume();
 
     std::size_t cursor = 0;
     c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
         if (!r.error) emit("version " + r.value.value("version", std::string()));
     });
-    if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return 3;
+    if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return end(3);
 
     for (; i < args.size(); ++i) {
         const std::string& action = args[i];
@@ -139,11 +148,11 @@ int main(int argc, char** argv) {
             i += 4;
         } else if (action == "wait-state" && i + 1 < args.size()) {
             const std::string prefix = "state " + args[++i] + " ";
-            if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return 4;
+            if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return end(4);
         } else if (action == "wait-ip") {
-            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return 4;
+            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return end(4);
         } else if (action == "wait-error") {
-            if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return 4;
+            if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return end(4);
         } else if (action == "disconnect") {
             c->send(HI::Service::kDisconnect);
         } else if (action == "query") {
@@ -155,13 +164,16 @@ int main(int argc, char** argv) {
                 state = r.error ? -2 : r.value.value("state", -3L);
                 cv.notify_all();
             });
-            std::unique_lock lock(m);
-            if (!cv.wait_for(lock, 30s, [&] { return state != -1; })) return 4;
+            bool answered = false;
+            {
+                std::unique_lock lock(m);
+                answered = cv.wait_for(lock, 30s, [&] { return state != -1; });
+            }
+            if (!answered) return end(4);
             emit("query " + std::to_string(state));
         } else {
-            return 2;
+            return end(2);
         }
     }
-    c->invalidate();
-    return 0;
+    return end(0);
 }
