@@ -1,9 +1,23 @@
 // Saving and reading back a server catalogue of 10,000 servers: "private" with 100 gateways, and
 // "shared" → "countries" with 99 countries of 100 servers each; every server offers two
 // technologies with one located address each.
+//
+// Each measured benchmark runs our storage and, right after it in the same iteration, the same
+// statements written directly against SQLiteCpp (one open connection, no storage layer) on a file
+// of the same schema; it reports both times and their ratio (counter "ratio" = ours / raw).
+// Goals for ours: a save under 200 ms, a read of every bundle under 50 ms.
 #include <benchmark/benchmark.h>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <chrono>
+#include <functional>
+#include <unordered_map>
+
 #include "DB/LocalDatabase.h"
+#include "DB/Schema.h"
 #include "DB/Storages/ServerBundlesStorage.h"
 #include "testing/TestSupport.h"
 
@@ -11,6 +25,9 @@ namespace {
 
 namespace bck = BackendClientKit;
 using Bundles = orbis::ServerBundlesStorage::Bundles;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::shared_ptr<bck::ServerBundle> server(std::int64_t id) {
     std::vector<std::shared_ptr<bck::Technology>> technologies;
@@ -42,10 +59,139 @@ Bundles catalogue() {
                                                 Bundles{countriesBundle})};
 }
 
+// The catalogue kept with SQLiteCpp directly: one connection held open, the same statements.
+class RawCatalogue {
+public:
+    explicit RawCatalogue(const std::filesystem::path& file)
+        : db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+        db_.exec("PRAGMA foreign_keys = ON");
+        db_.exec("PRAGMA synchronous = NORMAL");
+        orbis::schema::ensure(db_);
+    }
+
+    void save(const Bundles& tree) {
+        SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::IMMEDIATE);
+        db_.exec("DELETE FROM RLMLocation WHERE _technologyIp IS NOT NULL");
+        db_.exec("DELETE FROM RLMTechnologyIp");
+        db_.exec("DELETE FROM RLMTechnology");
+        db_.exec("DELETE FROM RLMServerBundle");
+        SQLite::Statement bundle(db_, "INSERT INTO RLMServerBundle(_parent, id, identifier, name, type) VALUES (?, ?, ?, ?, ?)");
+        SQLite::Statement technology(db_, "INSERT INTO RLMTechnology(_bundle, identifier, hostname) VALUES (?, ?, ?)");
+        SQLite::Statement ip(db_, "INSERT INTO RLMTechnologyIp(_technology, id, address, version) VALUES (?, ?, ?, ?)");
+        SQLite::Statement location(db_, "INSERT INTO RLMLocation(_technologyIp, latitude, longitude) VALUES (?, ?, ?)");
+        auto text = [](SQLite::Statement& s, int index, const std::optional<std::string>& value) {
+            if (value) {
+                s.bind(index, *value);
+            } else {
+                s.bind(index);
+            }
+        };
+        auto run = [](SQLite::Statement& s) {
+            s.exec();
+            s.reset();
+            s.clearBindings();
+        };
+        std::function<void(const bck::ServerBundle&, std::optional<std::int64_t>)> insert =
+            [&](const bck::ServerBundle& b, std::optional<std::int64_t> parent) {
+                if (parent) bundle.bind(1, *parent);
+                bundle.bind(2, static_cast<std::int64_t>(b.id.value_or(0)));
+                text(bundle, 3, b.identifier);
+                text(bundle, 4, b.name);
+                text(bundle, 5, b.type);
+                run(bundle);
+                const std::int64_t row = db_.getLastInsertRowid();
+                for (const auto& t : b.technologies.value_or(std::vector<std::shared_ptr<bck::Technology>>{})) {
+                    technology.bind(1, row);
+                    text(technology, 2, t->identifier);
+                    text(technology, 3, t->hostname);
+                    run(technology);
+                    const std::int64_t techRow = db_.getLastInsertRowid();
+                    for (const auto& a : t->ips.value_or(std::vector<std::shared_ptr<bck::TechnologyIp>>{})) {
+                        ip.bind(1, techRow);
+                        ip.bind(2, static_cast<std::int64_t>(a->id.value_or(0)));
+                        ip.bind(3, a->address.value_or(""));
+                        ip.bind(4, static_cast<std::int64_t>(a->version.value_or(0)));
+                        run(ip);
+                        if (a->location) {
+                            location.bind(1, db_.getLastInsertRowid());
+                            location.bind(2, a->location->latitude.value_or(0));
+                            location.bind(3, a->location->longitude.value_or(0));
+                            run(location);
+                        }
+                    }
+                }
+                for (const auto& child : b.bundles.value_or(Bundles{})) insert(*child, row);
+            };
+        for (const auto& b : tree) insert(*b, std::nullopt);
+        transaction.commit();
+    }
+
+    // The same SELECTs, each model built once.
+    Bundles readAll() {
+        SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::DEFERRED);
+        std::unordered_map<std::int64_t, std::vector<std::shared_ptr<bck::TechnologyIp>>> ips;
+        SQLite::Statement ipQuery(db_,
+                                  "SELECT ip._row, ip._technology, ip.id, ip.address, ip.version, "
+                                  "location.latitude, location.longitude FROM RLMTechnologyIp AS ip "
+                                  "LEFT JOIN RLMLocation AS location ON location._technologyIp = ip._row "
+                                  "ORDER BY ip._row");
+        while (ipQuery.executeStep()) {
+            std::shared_ptr<bck::Location> location;
+            if (!ipQuery.getColumn(5).isNull()) {
+                location = std::make_shared<bck::Location>(ipQuery.getColumn(5).getDouble(),
+                                                           ipQuery.getColumn(6).getDouble());
+            }
+            ips[ipQuery.getColumn(1).getInt64()].push_back(std::make_shared<bck::TechnologyIp>(
+                ipQuery.getColumn(2).getInt64(), ipQuery.getColumn(3).getString(), ipQuery.getColumn(4).getInt64(),
+                std::move(location)));
+        }
+        std::unordered_map<std::int64_t, std::vector<std::shared_ptr<bck::Technology>>> technologies;
+        SQLite::Statement techQuery(db_, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+        while (techQuery.executeStep()) {
+            auto column = [&](int i) {
+                return techQuery.getColumn(i).isNull() ? std::nullopt
+                                                       : std::optional<std::string>(techQuery.getColumn(i).getString());
+            };
+            technologies[techQuery.getColumn(1).getInt64()].push_back(std::make_shared<bck::Technology>(
+                column(2), column(3), std::move(ips[techQuery.getColumn(0).getInt64()])));
+        }
+        Bundles models;
+        std::vector<std::int64_t> parents;
+        std::unordered_map<std::int64_t, std::size_t> indexByRow;
+        SQLite::Statement bundleQuery(db_,
+                                      "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
+        while (bundleQuery.executeStep()) {
+            auto column = [&](int i) {
+                return bundleQuery.getColumn(i).isNull() ? std::nullopt
+                                                         : std::optional<std::string>(bundleQuery.getColumn(i).getString());
+            };
+            const std::int64_t row = bundleQuery.getColumn(0).getInt64();
+            std::optional<std::vector<std::shared_ptr<bck::Technology>>> own;
+            if (auto it = technologies.find(row); it != technologies.end()) own = std::move(it->second);
+            indexByRow[row] = models.size();
+            parents.push_back(bundleQuery.getColumn(1).isNull() ? -1 : bundleQuery.getColumn(1).getInt64());
+            models.push_back(std::make_shared<bck::ServerBundle>(bundleQuery.getColumn(2).getInt64(), column(3),
+                                                                 column(4), column(5), std::move(own), std::nullopt));
+        }
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            auto it = indexByRow.find(parents[i]);
+            if (it == indexByRow.end()) continue;
+            auto& siblings = models[it->second]->bundles;
+            if (!siblings) siblings.emplace();
+            siblings->push_back(models[i]);
+        }
+        return models;
+    }
+
+private:
+    SQLite::Database db_;
+};
+
 struct Fixture {
     platform::testing::TemporaryHome home;
     orbis::LocalDatabase database;
     orbis::ServerBundlesStorage storage{database};
+    RawCatalogue raw{home.path() / "raw.sqlite"};
     Bundles tree = catalogue();
 
     void save() {
@@ -55,20 +201,45 @@ struct Fixture {
     }
 };
 
-void BM_SaveCatalogue(benchmark::State& state) {
-    Fixture f;
-    for (auto _ : state) f.save();
-    state.SetItemsProcessed(state.iterations() * 10000);
+// Runs `ours` and `raw` one after the other in every iteration; the iteration's time is ours.
+template <typename Ours, typename Raw>
+void versus(benchmark::State& state, Ours&& ours, Raw&& raw) {
+    double oursTotal = 0;
+    double rawTotal = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ours();
+        const double oursMs = milliseconds(Clock::now() - start);
+        start = Clock::now();
+        raw();
+        rawTotal += milliseconds(Clock::now() - start);
+        oursTotal += oursMs;
+        state.SetIterationTime(oursMs / 1000.0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursTotal / n;
+    state.counters["raw_ms"] = rawTotal / n;
+    state.counters["ratio"] = oursTotal / rawTotal;
 }
-BENCHMARK(BM_SaveCatalogue)->Unit(benchmark::kMillisecond)->UseRealTime();  // the write runs on the database queue
 
-void BM_ReadEveryBundle(benchmark::State& state) {
+void BM_SaveCatalogueVersusRawSQLiteCpp(benchmark::State& state) {
     Fixture f;
     f.save();
-    for (auto _ : state) benchmark::DoNotOptimize(f.storage.bundles(std::nullopt, std::nullopt));
+    f.raw.save(f.tree);  // both replace a full catalogue, as a refresh does
+    versus(state, [&] { f.save(); }, [&] { f.raw.save(f.tree); });
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_ReadEveryBundle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCatalogueVersusRawSQLiteCpp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_ReadEveryBundleVersusRawSQLiteCpp(benchmark::State& state) {
+    Fixture f;
+    f.save();
+    f.raw.save(f.tree);
+    versus(state, [&] { benchmark::DoNotOptimize(f.storage.bundles(std::nullopt, std::nullopt)); },
+           [&] { benchmark::DoNotOptimize(f.raw.readAll()); });
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ReadEveryBundleVersusRawSQLiteCpp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void BM_SharedCountryBundles(benchmark::State& state) {
     Fixture f;

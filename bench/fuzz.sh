@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets of the helper side (management-line parsers, configuration check) for a
+# Runs the fuzz targets of the helper side (management-line parsers, configuration check, the
+# frame and message decoders that read what a caller sends, charon's VICI codec) for a
 # short while each. With clang's libFuzzer (clang++ -fsanitize=fuzzer) they search for new inputs
 # under AddressSanitizer and UndefinedBehaviorSanitizer; without it the seed corpus is replayed
 # through the plain drivers of the normal build.
@@ -13,10 +14,13 @@ CORPUS=OvpnBridgeKit/fuzz/corpus
 mkdir -p "$OUT"
 
 declare -A SOURCES=(
-  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/src/ManagementCommands.cpp OvpnBridgeKit/src/ClientDriver.cpp OvpnBridgeKit/src/Constants.cpp"
-  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/src/ConfigValidator.cpp"
+  [ManagementLine]="OvpnBridgeKit/fuzz/FuzzManagementLine.cpp OvpnBridgeKit/helper/src/ManagementCommands.cpp OvpnBridgeKit/helper/src/ClientDriver.cpp OvpnBridgeKit/helper/src/HelperLog.cpp OvpnBridgeKit/common/src/Constants.cpp"
+  [ConfigValidator]="OvpnBridgeKit/fuzz/FuzzConfigValidator.cpp OvpnBridgeKit/helper/src/ConfigValidator.cpp"
+  [HelperFrames]="OvpnBridgeKit/fuzz/FuzzHelperFrames.cpp platform/ipc/Frame.cpp platform/ipc/Message.cpp"
+  [ViciMessage]="platform/vpnprofile/fuzz/FuzzViciMessage.cpp platform/vpnprofile/ViciMessage.cpp"
 )
-declare -A SEEDS=([ManagementLine]=management [ConfigValidator]=config)
+declare -A SEEDS=([ManagementLine]="$CORPUS/management" [ConfigValidator]="$CORPUS/config" [HelperFrames]="$CORPUS/frames"
+                  [ViciMessage]=platform/vpnprofile/fuzz/corpus)
 
 have_libfuzzer() {
   command -v clang++ >/dev/null || return 1
@@ -29,16 +33,16 @@ if have_libfuzzer; then
     echo "== $target (libFuzzer, ${SECONDS_PER_TARGET}s)"
     # shellcheck disable=SC2086
     clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -IOvpnBridgeKit/include ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
+      -IOvpnBridgeKit/common/include -IOvpnBridgeKit/helper/include -Iplatform ${SOURCES[$target]} -pthread -o "$OUT/fuzz_$target"
     work="$OUT/corpus-$target"
     mkdir -p "$work"
     "$OUT/fuzz_$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=70000 -print_final_stats=1 \
-      "$work" "$CORPUS/${SEEDS[$target]}"
+      "$work" "${SEEDS[$target]}"
   done
 else
   echo "libFuzzer not available: replaying the seed corpus only"
-  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator
+  cmake --build "$BUILD_DIR" --target fuzz_replay_ManagementLine fuzz_replay_ConfigValidator fuzz_replay_HelperFrames fuzz_replay_ViciMessage
   for target in "${!SOURCES[@]}"; do
-    "$BUILD_DIR/bin/fuzz_replay_$target" "$CORPUS/${SEEDS[$target]}"
+    "$BUILD_DIR/bin/fuzz_replay_$target" "${SEEDS[$target]}"
   done
 fi

@@ -1,16 +1,43 @@
-# Fails when the DNS tool needs a library it must not: it may link OvpnDnsKit and the platform
-# layer (which brings Qt Core), never Qt Widgets or Gui or the other kits.
+# Fails when the DNS tool needs a library it must not. It is linked from OvpnDnsKit alone (with the
+# Qt-free part of the platform), statically and with the C++ runtime: at start it may map the C
+# library and nothing else, so in particular no Qt (any module), no ICU, none of the other kits,
+# no libstdc++ and no libsystemd (opened only when systemd-resolved is the mechanism).
 # Usage: cmake -DBINARY=<path> -P CheckLinks.cmake
 execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${BINARY}")
 endif()
-foreach(forbidden libQt6Widgets libQt6Gui OvpnBridgeKit QuenmarkLogger BackendClientKit IkeTunnelKit)
-  if(dynamic MATCHES "NEEDED[^\n]*${forbidden}")
-    message(FATAL_ERROR "${BINARY} links ${forbidden}")
+string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  # The C library, and the loader that maps every program anyway.
+  if(NOT entry MATCHES "\\[(libc\\.so\\.6|libm\\.so\\.6|ld-linux[-a-z0-9_.]*)\\]")
+    message(FATAL_ERROR "${BINARY} needs ${entry}; only the C library is allowed")
   endif()
 endforeach()
-if(NOT dynamic MATCHES "NEEDED[^\n]*libOvpnDnsKit")
-  message(FATAL_ERROR "${BINARY} does not link OvpnDnsKit")
+
+# Everything the loader maps at start, through every library's own needs.
+execute_process(COMMAND ldd ${BINARY} OUTPUT_VARIABLE loaded RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd failed on ${BINARY}")
 endif()
+foreach(forbidden "not found" libQt libicu libstdc[+][+] libsystemd libgcrypt OvpnBridgeKit QuenmarkLogger
+        BackendClientKit IkeTunnelKit Orbis)
+  if(loaded MATCHES "${forbidden}")
+    message(FATAL_ERROR "${BINARY} loads ${forbidden}:\n${loaded}")
+  endif()
+endforeach()
+
+# The code it carries is OvpnDnsKit's, and none of the other kits'.
+execute_process(COMMAND nm -C ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${BINARY}")
+endif()
+if(NOT symbols MATCHES "OvpnDnsKit::OpenVPNHelperDNSManager::start")
+  message(FATAL_ERROR "${BINARY} does not carry OvpnDnsKit")
+endif()
+foreach(forbidden "OvpnBridgeKit::" "QuenmarkLogger::" "BackendClientKit::" "IkeTunnelKit::" " Q[A-Z][A-Za-z]+::")
+  if(symbols MATCHES "${forbidden}")
+    message(FATAL_ERROR "${BINARY} carries code of ${forbidden}")
+  endif()
+endforeach()
 message(STATUS "links: ok")

@@ -1,8 +1,8 @@
 // The DNS tool that openvpn runs as its up script ("set") and down script ("restore"). The
 // composition root: it wires the machine's dynamic store to the command handling and writes its
-// log lines to standard error (the journal when run under systemd).
+// log lines to standard error (the journal when run under systemd). It runs at every tunnel up and
+// down, so it loads no Qt and starts about as fast as a bare process.
 #include <unistd.h>
-#include <QCoreApplication>
 
 #include <cstdio>
 #include <string>
@@ -34,8 +34,6 @@ int main(int argc, char** argv) {
         writeLine(severity == platform::diagnostics::Severity::error ? "error" : "info", text);
     });
     std::vector<std::string> args(argv, argv + argc);
-    // D-Bus (systemd-resolved) wants an application object; the tool runs no event loop.
-    QCoreApplication application(argc, argv);
     const auto environment = OvpnDnsKit::OpenVPNHelperDNSManager::environmentFrom(environ);
 
     // openvpn names its tunnel device in "dev"; systemd-resolved attaches the servers to it.

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "OvpnBridgeKit/Helper.h"
+#include "OvpnBridgeKit/OpenVPNHelper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
@@ -99,11 +99,14 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);
 
-    // The socket's folder is open to all (the socket decides); the run folder is root's alone.
+    // The socket's folder is open to all (the socket decides); the run folder is root's alone. Only
+    // the helper's own folder is given that mode: one it has just made, or the installed one. A
+    // folder named with --socket that already exists (say /tmp) keeps its mode.
     const std::string socketDir = settings.socketPath.substr(0, settings.socketPath.rfind('/'));
     if (!socketDir.empty()) {
-        ::mkdir(socketDir.c_str(), 0755);
-        ::chmod(socketDir.c_str(), 0755);
+        const bool made = ::mkdir(socketDir.c_str(), 0755) == 0;
+        const std::string defaultPath = OvpnBridgeKit::HelperInterface::kDefaultSocketPath;
+        if (made || socketDir == defaultPath.substr(0, defaultPath.rfind('/'))) ::chmod(socketDir.c_str(), 0755);
     }
 
     static OvpnBridgeKit::OpenVPNHelper helper(kServiceName, kAppName, kAppBundleId, settings);

@@ -29,10 +29,24 @@ void IkeTunnelKitConfiguration::set(std::shared_ptr<platform::DispatchQueue> ser
     s.logger = std::move(logger);
 }
 
+void IkeTunnelKitConfiguration::set(std::shared_ptr<platform::DispatchQueue> serialQueue,
+                                    platform::DispatchGroup dispatchGroup) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (serialQueue) s.queue = std::move(serialQueue);
+    s.group = std::move(dispatchGroup);
+}
+
+void IkeTunnelKitConfiguration::set(std::shared_ptr<IkeTunnelKitLogger> logger) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.logger = std::move(logger);
+}
+
 std::shared_ptr<platform::DispatchQueue> IkeTunnelKitConfiguration::serialQueue() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.queue) s.queue = std::make_shared<platform::SerialQueue>("IkeTunnelKit");
+    if (!s.queue) s.queue = std::make_shared<platform::SerialQueue>(kDefaultQueueLabel);
     return s.queue;
 }
 

@@ -19,8 +19,27 @@ TEST(IkeTunnelKitConfiguration, SetReplacesQueueGroupAndLogger) {
     // Before any set: the library's own serial queue, and no logger (lines are dropped).
     auto own = IkeTunnelKitConfiguration::serialQueue();
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->label(), "IkeTunnelKit");
+    EXPECT_EQ(own->label(), "IkeTunnelKit.VPNOperationQueue");
     IkeTunnelKitConfiguration::info("dropped");
+
+    // Setting only the logger keeps the library's own queue and group.
+    auto early = std::make_shared<RecordingLogger>();
+    IkeTunnelKitConfiguration::set(early);
+    EXPECT_EQ(IkeTunnelKitConfiguration::serialQueue(), own);
+    IkeTunnelKitConfiguration::info("seen");
+    EXPECT_EQ(early->lines, std::vector<std::string>{"info seen"});
+    IkeTunnelKitConfiguration::set(std::shared_ptr<IkeTunnelKitLogger>());
+    IkeTunnelKitConfiguration::error("dropped");
+    EXPECT_EQ(early->lines.size(), 1u);
+
+    // Setting queue and group keeps the logger; later work starts on the new queue.
+    IkeTunnelKitConfiguration::set(early);
+    auto replaced = std::make_shared<platform::SerialQueue>("replaced");
+    IkeTunnelKitConfiguration::set(replaced, platform::DispatchGroup());
+    EXPECT_EQ(IkeTunnelKitConfiguration::logger(), early);
+    std::string ranOn;
+    IkeTunnelKitConfiguration::serialQueue()->sync([&] { ranOn = platform::DispatchQueue::currentLabel(); });
+    EXPECT_EQ(ranOn, "replaced");
 
     auto queue = std::make_shared<platform::SerialQueue>("com.talvion.macos.orbis.ikev2");
     platform::DispatchGroup group;

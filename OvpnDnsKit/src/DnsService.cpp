@@ -38,13 +38,27 @@ std::optional<std::string> DnsService::markedService(const Dictionary& marker) c
     return id;
 }
 
-bool DnsService::backup(const std::string& sourceKey, const char* backupName, std::string& error) {
-    auto value = dnsManager_.dnsForKey(sourceKey);
+void DnsService::stageBackup(const std::string& sourceKey, const char* backupName, Change& change) const {
     // A backup left by a set that stopped before its marker must not stand for this key.
-    bool ok = value ? dnsManager_.setDnsForKey(backupKey(backupName), *value)
-                    : dnsManager_.removeDnsForKey(backupKey(backupName));
-    if (!ok) note(error, std::string("cannot write the backup ") + backupName);
-    return ok;
+    if (auto value = dnsManager_.dnsForKey(sourceKey)) {
+        change.set[backupKey(backupName)] = value->rawValue();
+    } else {
+        change.remove.push_back(backupKey(backupName));
+    }
+}
+
+void DnsService::stageRestore(const std::string& key, const char* backupName, Change& change) const {
+    if (auto saved = dnsManager_.dnsForKey(backupKey(backupName))) {
+        change.set[key] = saved->rawValue();
+    } else {
+        change.remove.push_back(key);
+    }
+}
+
+void DnsService::stageBackupRemoval(Change& change) const {
+    for (const char* name : {interfaceDnsStateBackupPath, interfaceDnsSetupBackupPath, globalDnsBackupPath}) {
+        change.remove.push_back(backupKey(name));
+    }
 }
 
 bool DnsService::setDns(const std::vector<std::string>& dns, std::string& error) {
@@ -54,86 +68,74 @@ bool DnsService::setDns(const std::vector<std::string>& dns, std::string& error)
     settings.setSearchDomains(std::nullopt);
     const DnsSettings signedSettings = sign(settings);
 
+    // The whole set is one change of the store, written (and flushed to disk) once: the backups,
+    // the marker and the service keys together, and the resolver changed only after them. A crash
+    // leaves either nothing of this set or every backup that undoes it.
+    Change change;
     std::optional<std::string> service;
     if (auto marker = dnsManager_.config.copyValue(markerKey())) {
         // An earlier set is still in force: its backups hold what the system had, keep them.
         service = markedService(*marker);
     } else {
         service = dnsManager_.primaryIpv4InterfaceId();
-        if (!backup(DnsManager::stateGlobalDns, globalDnsBackupPath, error)) return false;
+        stageBackup(DnsManager::stateGlobalDns, globalDnsBackupPath, change);
         if (service) {
-            if (!backup(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service),
-                        interfaceDnsStateBackupPath, error) ||
-                !backup(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service),
-                        interfaceDnsSetupBackupPath, error)) {
-                return false;
-            }
+            stageBackup(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service), interfaceDnsStateBackupPath,
+                        change);
+            stageBackup(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service), interfaceDnsSetupBackupPath,
+                        change);
         }
-        // Written after the backups and before any change: with the marker in place, every
-        // backup there is complete, and a missing one means that key did not exist.
+        // With the marker in place, every backup there is complete, and a missing one means that
+        // key did not exist.
         Dictionary meta = Dictionary::object();
         if (service) meta[kPrimaryServiceId] = *service;
-        if (!dnsManager_.config.setValue(markerKey(), Dictionary{{"MetaData", meta}})) {
-            note(error, "cannot write the marker");
-            return false;
-        }
+        change.set[markerKey()] = Dictionary{{"MetaData", meta}};
     }
-    bool ok = true;
     if (service) {
-        if (!dnsManager_.setServiceDnsState(*service, signedSettings)) {
-            note(error, "cannot write the service state DNS of " + *service);
-            ok = false;
-        }
-        if (ok && !dnsManager_.setServiceDnsSetup(*service, signedSettings)) {
-            note(error, "cannot write the service setup DNS of " + *service);
-            ok = false;
-        }
+        change.set[DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service)] = signedSettings.rawValue();
+        change.set[DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service)] = signedSettings.rawValue();
     }
-    if (ok && !dnsManager_.setGlobalDns(signedSettings)) {
-        note(error, "cannot apply the global DNS");
-        ok = false;
+    change.set[DnsManager::stateGlobalDns] = signedSettings.rawValue();
+    if (!dnsManager_.config.setMultiple(change.set, change.remove)) {
+        note(error, "cannot write the backups and the service DNS" + (service ? " of " + *service : std::string()) +
+                        ", or cannot apply the global DNS");
+        return false;
     }
-    return ok;
-}
-
-bool DnsService::restoreKey(const std::string& key, const char* backupName, std::string& error) {
-    auto saved = dnsManager_.dnsForKey(backupKey(backupName));
-    bool ok = saved ? dnsManager_.setDnsForKey(key, *saved) : dnsManager_.removeDnsForKey(key);
-    if (!ok) note(error, "cannot restore " + key);
-    return ok;
-}
-
-bool DnsService::removeBackups(std::string& error) {
-    bool ok = true;
-    for (const char* name : {interfaceDnsStateBackupPath, interfaceDnsSetupBackupPath, globalDnsBackupPath}) {
-        if (!dnsManager_.removeDnsForKey(backupKey(name))) {
-            note(error, std::string("cannot remove the backup ") + name);
-            ok = false;
-        }
-    }
-    return ok;
+    return true;
 }
 
 bool DnsService::restoreDns(std::string& error) {
+    Change change;
     auto marker = dnsManager_.config.copyValue(markerKey());
-    if (!marker) return removeBackups(error);
-    auto service = markedService(*marker);
-    bool ok = true;
-    if (service) {
-        ok &= restoreKey(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service),
-                         interfaceDnsSetupBackupPath, error);
-        ok &= restoreKey(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service),
-                         interfaceDnsStateBackupPath, error);
+    if (!marker) {
+        // Nothing of ours is in force: only stray backups to remove.
+        stageBackupRemoval(change);
+        if (!dnsManager_.config.setMultiple(change.set, change.remove)) {
+            note(error, "cannot remove the backups");
+            return false;
+        }
+        return true;
     }
-    ok &= restoreKey(DnsManager::stateGlobalDns, globalDnsBackupPath, error);
-    if (!ok) return false;
-    // The marker goes first: backups left behind without it are only strays that the next set
-    // replaces, whereas a marker without its backups would make a later restore remove keys.
-    if (!dnsManager_.removeDnsForKey(markerKey())) {
-        note(error, "cannot remove the marker");
+    // Every key back from its backup, the marker and the backups gone, as one change: when any of
+    // it fails, the backups and the marker stay for a later restore.
+    auto service = markedService(*marker);
+    if (service) {
+        stageRestore(DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service), interfaceDnsSetupBackupPath,
+                     change);
+        stageRestore(DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service), interfaceDnsStateBackupPath,
+                     change);
+    }
+    stageRestore(DnsManager::stateGlobalDns, globalDnsBackupPath, change);
+    change.remove.push_back(markerKey());
+    stageBackupRemoval(change);
+    if (!dnsManager_.config.setMultiple(change.set, change.remove)) {
+        note(error, "cannot restore the global DNS" +
+                        (service ? " and " + DnsManager::serviceKey(DnsManager::stateServiceIdDns, *service) + ", " +
+                                       DnsManager::serviceKey(DnsManager::setupServiceIdDns, *service)
+                                 : std::string()));
         return false;
     }
-    return removeBackups(error);
+    return true;
 }
 
 }  // namespace OvpnDnsKit

@@ -16,4 +16,9 @@ bool SystemConfiguration::removeValue(const std::string& key) const {
     return store_->removeValue(key);
 }
 
+bool SystemConfiguration::setMultiple(const std::map<std::string, Dictionary>& keysToSet,
+                                      const std::vector<std::string>& keysToRemove) const {
+    return store_->setMultiple(keysToSet, keysToRemove);
+}
+
 }  // namespace OvpnDnsKit

@@ -190,7 +190,7 @@ TEST(CommandHandlingFailures, AFailedSetExitsNonZeroAndPutsBackWhatItChanged) {
     std::vector<std::string> lines;
     OpenVPNHelperDNSManager manager(I, store, [&](auto, const std::string& line) { lines.push_back(line); });
 
-    // The service's state key was written before the setup key failed: the set undoes it.
+    // The setup key fails with the rest of the set: nothing of it stays.
     store.failingSets = {"Setup:/Network/Service/eth0/DNS"};
     EXPECT_EQ(manager.start({"tool", "set", "dns=10.8.0.1"}, {}), 1);
     EXPECT_EQ(store.values, original);

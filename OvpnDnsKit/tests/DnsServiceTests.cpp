@@ -2,6 +2,8 @@
 // sequence of operations and compares the whole store afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "OvpnDnsKit/DnsService.h"
 #include "systemconfiguration/testing/InMemoryDynamicStore.h"
 
@@ -152,15 +154,30 @@ TEST_P(DnsServiceSequences, LeaveTheStoreAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Table, DnsServiceSequences, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DnsService, BackupsAndMarkerAreWrittenBeforeAnyDnsChanges) {
+TEST(DnsService, ASetOrARestoreIsOneWriteWithTheResolverChangedAfterTheBackups) {
     InMemoryDynamicStore store;
-    store.values = {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}, {setupKey("eth0"), M0}};
+    const Store original = {{kIPv4, kRouteEth0}, {kGlobal, G0}, {stateKey("eth0"), S0}, {setupKey("eth0"), M0}};
+    store.values = original;
     DnsService service(I, DnsManager(SystemConfiguration(store)));
     std::string error;
-    ASSERT_TRUE(service.setDns({"10.8.0.1"}, error));
-    EXPECT_EQ(store.keysOf("set"),
-              (std::vector<std::string>{kGlobalBackup, kStateBackup, kManualBackup, kMarker, stateKey("eth0"),
-                                        setupKey("eth0"), kGlobal}));
+    ASSERT_TRUE(service.setDns({"10.8.0.1"}, error)) << error;
+    EXPECT_EQ(store.writes, 1);
+    // The tunnel's global DNS, which changes the resolver, comes after everything that undoes it.
+    const std::vector<std::string> sets = store.keysOf("set");
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back(), kGlobal);
+    for (const auto& key : {kGlobalBackup, kStateBackup, kManualBackup, kMarker, stateKey("eth0"), setupKey("eth0")}) {
+        EXPECT_NE(std::find(sets.begin(), sets.end(), key), sets.end()) << key;
+    }
+
+    store.calls.clear();
+    ASSERT_TRUE(service.setDns({"10.9.0.1"}, error)) << error;  // the earlier backups stay
+    EXPECT_EQ(store.writes, 2);
+    EXPECT_EQ(store.keysOf("set"), (std::vector<std::string>{setupKey("eth0"), stateKey("eth0"), kGlobal}));
+
+    ASSERT_TRUE(service.restoreDns(error)) << error;
+    EXPECT_EQ(store.writes, 3);
+    EXPECT_EQ(store.values, original);
 }
 
 TEST(DnsService, FailedWritesAreReportedAndAFailedRestoreKeepsItsBackups) {
@@ -173,14 +190,19 @@ TEST(DnsService, FailedWritesAreReportedAndAFailedRestoreKeepsItsBackups) {
     store.failingSets = {kGlobal};
     EXPECT_FALSE(service.setDns({"10.8.0.1"}, error));
     EXPECT_NE(error.find("global DNS"), std::string::npos);
+    // What undoes the set was written before the resolver refused.
+    EXPECT_TRUE(store.values.count(kMarker));
+    EXPECT_EQ(store.values[kGlobalBackup], G0);
 
-    // The restore that follows a failed set puts back what the set had changed.
+    // The restore that follows a failed set puts back what the set had changed; when that fails,
+    // nothing of the restore is written.
     store.failingSets = {stateKey("eth0")};
     error.clear();
     EXPECT_FALSE(service.restoreDns(error));
     EXPECT_NE(error.find(stateKey("eth0")), std::string::npos);
     EXPECT_TRUE(store.values.count(kMarker));
     EXPECT_TRUE(store.values.count(kStateBackup));
+    EXPECT_TRUE(store.values.count(kGlobalBackup));
 
     store.failingSets.clear();
     EXPECT_TRUE(service.restoreDns(error));

@@ -56,7 +56,10 @@ LocalDatabase::~LocalDatabase() = default;
 
 std::unique_ptr<SQLite::Database> LocalDatabase::open() const {
     if (!std::filesystem::exists(realmConfig_.file)) createPrivateFile(realmConfig_.file);
-    auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+    // A connection serves one read or one write on one thread and is closed after it, so SQLite's
+    // per-call locking of the connection is pure cost (about a tenth of a large read).
+    auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
     db->exec("PRAGMA foreign_keys = ON");
     // With write-ahead logging a commit survives a crash of the process; only a power loss may
     // lose the last commits, never corrupt the file.

@@ -185,6 +185,78 @@ void RecordTable<RLMServerBundle>::remove(SQLite::Database& db, const RLMServerB
     if (record.rowId) sql::execute(db, "DELETE FROM RLMServerBundle WHERE _row = ?", *record.rowId);
 }
 
-void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) { db.exec("DELETE FROM RLMServerBundle"); }
+void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) {
+    db.exec("DELETE FROM RLMLocation WHERE _technologyIp IS NOT NULL");
+    db.exec("DELETE FROM RLMTechnologyIp");
+    db.exec("DELETE FROM RLMTechnology");
+    db.exec("DELETE FROM RLMServerBundle");
+}
+
+std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(SQLite::Database& db) {
+    using BackendClientKit::Location;
+    using BackendClientKit::ServerBundle;
+    using BackendClientKit::Technology;
+    using BackendClientKit::TechnologyIp;
+
+    // Addresses with their location, grouped by technology row.
+    std::unordered_map<std::int64_t, std::vector<std::shared_ptr<TechnologyIp>>> ipsByTechnology;
+    SQLite::Statement ipQuery(db,
+                              "SELECT ip._row, ip._technology, ip.id, ip.address, ip.version, "
+                              "location.latitude, location.longitude FROM RLMTechnologyIp AS ip "
+                              "LEFT JOIN RLMLocation AS location ON location._technologyIp = ip._row "
+                              "ORDER BY ip._row");
+    std::optional<std::int64_t> previousIp;
+    while (ipQuery.executeStep()) {
+        const std::int64_t row = ipQuery.getColumn(0).getInt64();
+        if (row == previousIp) continue;  // one address, one location
+        previousIp = row;
+        std::shared_ptr<Location> location;
+        if (!ipQuery.getColumn(5).isNull()) {
+            location = std::make_shared<Location>(ipQuery.getColumn(5).getDouble(), ipQuery.getColumn(6).getDouble());
+        }
+        ipsByTechnology[ipQuery.getColumn(1).getInt64()].push_back(
+            std::make_shared<TechnologyIp>(ipQuery.getColumn(2).getInt64(), ipQuery.getColumn(3).getString(),
+                                           ipQuery.getColumn(4).getInt64(), std::move(location)));
+    }
+
+    std::unordered_map<std::int64_t, std::vector<std::shared_ptr<Technology>>> technologiesByBundle;
+    SQLite::Statement techQuery(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+    while (techQuery.executeStep()) {
+        std::vector<std::shared_ptr<TechnologyIp>> ips;
+        if (auto it = ipsByTechnology.find(techQuery.getColumn(0).getInt64()); it != ipsByTechnology.end()) {
+            ips = std::move(it->second);
+        }
+        technologiesByBundle[techQuery.getColumn(1).getInt64()].push_back(std::make_shared<Technology>(
+            sql::optionalText(techQuery.getColumn(2)), sql::optionalText(techQuery.getColumn(3)), std::move(ips)));
+    }
+
+    std::vector<std::shared_ptr<ServerBundle>> models;
+    std::vector<std::optional<std::int64_t>> parents;
+    std::unordered_map<std::int64_t, std::size_t> indexByRow;
+    SQLite::Statement bundleQuery(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
+    while (bundleQuery.executeStep()) {
+        const std::int64_t row = bundleQuery.getColumn(0).getInt64();
+        std::optional<std::vector<std::shared_ptr<Technology>>> technologies;
+        if (auto it = technologiesByBundle.find(row); it != technologiesByBundle.end() && !it->second.empty()) {
+            technologies = std::move(it->second);
+        }
+        indexByRow[row] = models.size();
+        parents.push_back(sql::optionalInteger(bundleQuery.getColumn(1)));
+        models.push_back(std::make_shared<ServerBundle>(
+            bundleQuery.getColumn(2).getInt64(), sql::optionalText(bundleQuery.getColumn(3)),
+            sql::optionalText(bundleQuery.getColumn(4)), sql::optionalText(bundleQuery.getColumn(5)),
+            std::move(technologies), std::nullopt));
+    }
+    // Children attach in row order, which is the order they were listed in.
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (!parents[i]) continue;
+        auto it = indexByRow.find(*parents[i]);
+        if (it == indexByRow.end()) continue;
+        auto& siblings = models[it->second]->bundles;
+        if (!siblings) siblings.emplace();
+        siblings->push_back(models[i]);
+    }
+    return models;
+}
 
 }  // namespace orbis

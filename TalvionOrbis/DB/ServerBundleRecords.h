@@ -67,12 +67,20 @@ struct RLMServerBundle {
     std::shared_ptr<BackendClientKit::ServerBundle> toModel() const;
 };
 
+// Every stored bundle as a model, in stored order (each tree in pre-order), read with one query per
+// table and each built once: a nested bundle's model is the same object in the list and in its
+// parent's `bundles`. Fields read back as RLMServerBundle::toModel() gives them.
+std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(SQLite::Database& db);
+
 template <>
 struct RecordTable<RLMServerBundle> {
     // Top-level and nested bundles alike, in stored order (each tree in pre-order).
     static std::vector<RLMServerBundle> all(SQLite::Database& db);
     static void add(SQLite::Database& db, const RLMServerBundle& record);
     static void remove(SQLite::Database& db, const RLMServerBundle& record);
+    // The whole catalogue with its technologies, addresses and their locations, table by table
+    // from the leaves up (cheaper than letting each bundle row cascade); locations of other owners
+    // stay.
     static void removeAll(SQLite::Database& db);
 };
 

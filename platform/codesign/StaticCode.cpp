@@ -155,6 +155,9 @@ SigningInformation StaticCode::signingInformation() const {
     if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
         throw CodeSignError(Kind::malformedSignature, "signature must have exactly one signer");
     }
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
+    if (st.st_size > kMaxCodeSize) throw CodeSignError(Kind::invalidSignature, "code too large to check: " + path_);
     if (::lseek(fd_, 0, SEEK_SET) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
     BioPtr content(BIO_new_fd(fd_, BIO_NOCLOSE));
     // The chain is checked below on its own; the trust decision is the caller's comparison.

@@ -75,5 +75,7 @@ void signFile(const std::string& path, const std::string& certificatePem, const 
               const std::string& chainPem);
 
 inline constexpr const char* kSignatureSuffix = ".sig";
+// Largest executable whose signature is checked: a caller must not make the checker hash without end.
+inline constexpr long long kMaxCodeSize = 512LL * 1024 * 1024;
 
 }  // namespace platform::codesign

@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +43,50 @@ Connection::Connection(UniqueFd fd, PeerCredentials peer, Options options)
     tv.tv_sec = options_.sendTimeout.count() / 1000;
     tv.tv_usec = (options_.sendTimeout.count() % 1000) * 1000;
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    if (options_.bindToPeerProcess) {
+        int one = 1;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof(one));
+    }
+}
+
+void Connection::holdUntilFinished(std::shared_ptr<void> token) {
+    std::lock_guard lock(stateMutex_);
+    if (closed_.load()) return;  // released at once
+    finishToken_ = std::move(token);
+}
+
+ssize_t Connection::receive(char* buffer, std::size_t size) {
+    if (!options_.bindToPeerProcess) return ::recv(fd_.get(), buffer, size, 0);
+    iovec iov{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    // The kernel never joins bytes of two writers in one read when credentials are passed.
+    ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    const ucred* sender = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors are not part of this protocol; close whatever was pushed on us.
+            const auto count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                ::close(fd);
+            }
+        }
+    }
+    const bool alive = peer_.pidfd && ::syscall(SYS_pidfd_send_signal, peer_.pidfd->get(), 0, nullptr, 0) == 0;
+    if (!sender || sender->pid != peer_.pid || !alive) {
+        errno = EPERM;
+        return -1;
+    }
+    return n;
 }
 
 Connection::~Connection() = default;
@@ -124,7 +170,7 @@ void Connection::readLoop() {
     std::vector<char> buffer(16 * 1024);
     std::vector<std::string> frames;
     for (;;) {
-        ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        ssize_t n = receive(buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         frames.clear();
@@ -174,6 +220,7 @@ void Connection::finish() {
         handler = std::move(invalidationHandler_);
         pending.swap(pending_);
         interface_.reset();
+        finishToken_.reset();
     }
     for (auto& [id, onReply] : pending) {
         Result r;

@@ -39,6 +39,11 @@ public:
         std::size_t maxFrameSize = kMaxFrameSize;
         // A peer that stops reading must not stall the sender for ever.
         std::chrono::milliseconds sendTimeout = std::chrono::seconds(5);
+        // Every received frame must come from the process whose credentials were read at accept
+        // (SO_PASSCRED: the kernel names the writer of each read), and that process must still
+        // be alive; anything else ends the connection. A forked child or any other holder of the
+        // socket is cut off at its first byte. The listening end sets this.
+        bool bindToPeerProcess = false;
     };
 
     // Connects to the listener at `path`; throws std::system_error.
@@ -64,12 +69,18 @@ public:
     void invalidate();
     bool isValid() const { return !closed_.load(); }
     const PeerCredentials& peer() const { return peer_; }
+    // The socket, for handing it on (tests pass it to a child process).
+    int nativeHandle() const { return fd_.get(); }
+    // Kept until the connection has ended, then released (the listener's connection count).
+    void holdUntilFinished(std::shared_ptr<void> token);
 
 private:
     friend class Responder;
     Connection(UniqueFd fd, PeerCredentials peer, Options options);
     bool write(const Message& message);
     void readLoop();
+    // One read; with the peer binding, refuses bytes written by any other process.
+    ssize_t receive(char* buffer, std::size_t size);
     void handle(Message message);
     void finish();
 
@@ -80,6 +91,7 @@ private:
     std::mutex stateMutex_;
     std::shared_ptr<const Interface> interface_;
     std::function<void()> invalidationHandler_;
+    std::shared_ptr<void> finishToken_;
     std::map<std::uint64_t, std::function<void(const Result&)>> pending_;
     std::uint64_t nextId_ = 1;
     std::atomic<bool> closed_{false};

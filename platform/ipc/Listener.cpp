@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <system_error>
+#include <thread>
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; older headers lack it
@@ -37,11 +39,48 @@ PeerCredentials PeerCredentials::fromSocket(int fd) {
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, cred.pid, 0));
     }
     if (pidfd >= 0) p.pidfd = std::make_shared<const UniqueFd>(pidfd);
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0;; ++attempt) {
+        len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) break;
+        if (errno != ERANGE || attempt > 0) throw sysError("SO_PEERGROUPS");
+        groups.resize(len / sizeof(gid_t));  // the kernel says how much it needs
+    }
+    groups.resize(len / sizeof(gid_t));
+    p.groups = std::move(groups);
     return p;
 }
 
+// Sockets held per uid and in all; a slot is released when its token is destroyed (refusal, or the
+// end of the admitted connection).
+struct Listener::Slots : std::enable_shared_from_this<Listener::Slots> {
+    std::mutex mutex;
+    std::condition_variable admissionsDone;
+    std::size_t admissionsRunning = 0;
+    std::map<uid_t, std::size_t> perUid;
+    std::size_t total = 0;
+
+    std::shared_ptr<void> take(uid_t uid, std::size_t maxPerUid, std::size_t maxTotal) {
+        std::lock_guard lock(mutex);
+        if (total >= maxTotal || perUid[uid] >= maxPerUid) return nullptr;
+        ++total;
+        ++perUid[uid];
+        // Not null, so that the token tests true; it owns nothing.
+        return std::shared_ptr<void>(static_cast<void*>(this), [self = shared_from_this(), uid](void*) {
+            std::lock_guard lock(self->mutex);
+            --self->total;
+            if (--self->perUid[uid] == 0) self->perUid.erase(uid);
+        });
+    }
+};
+
 Listener::Listener(Options options, Admission admit, Accepted accepted)
-    : options_(std::move(options)), admit_(std::move(admit)), accepted_(std::move(accepted)) {}
+    : options_(std::move(options)),
+      admit_(std::move(admit)),
+      accepted_(std::move(accepted)),
+      slots_(std::make_shared<Slots>()) {
+    options_.connection.bindToPeerProcess = true;
+}
 
 Listener::~Listener() {
     if (socket_.valid()) {
@@ -72,6 +111,10 @@ void Listener::start() {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, staging.c_str(), staging.size() + 1);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw sysError("bind " + staging);
+    // Accepted sockets inherit it: the writer of every byte a peer sends is recorded from the
+    // start, even of bytes sent before the accept.
+    int one = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &one, sizeof(one)) != 0) throw sysError("SO_PASSCRED");
     if (::chmod(staging.c_str(), options_.socketMode) != 0 || ::listen(fd.get(), 16) != 0 ||
         ::rename(staging.c_str(), options_.path.c_str()) != 0) {
         auto error = sysError("listen " + options_.path);
@@ -84,7 +127,7 @@ void Listener::start() {
 }
 
 void Listener::run() {
-    while (!stopping_.load()) {
+    while (!stopping_->load()) {
         pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -101,20 +144,49 @@ void Listener::run() {
         } catch (const std::system_error&) {
             continue;
         }
-        bool admitted = false;
+        auto slot = slots_->take(peer.uid, options_.maxConnectionsPerUid, options_.maxConnections);
+        if (!slot) continue;  // over the limit: closed unread
         try {
-            admitted = admit_ && admit_(peer);
-        } catch (...) {
-            admitted = false;
+            // The thread may outlive the listener: it holds copies of what it needs.
+            {
+                std::lock_guard lock(slots_->mutex);
+                ++slots_->admissionsRunning;
+            }
+            std::thread([admit = admit_, accepted = accepted_, options = options_.connection, stopping = stopping_,
+                         slots = slots_, client = std::move(client), peer = std::move(peer),
+                         slot = std::move(slot)]() mutable {
+                struct Done {
+                    Slots& slots;
+                    ~Done() {
+                        std::lock_guard lock(slots.mutex);
+                        --slots.admissionsRunning;
+                        slots.admissionsDone.notify_all();
+                    }
+                } done{*slots};
+                bool admitted = false;
+                try {
+                    admitted = admit && admit(peer);
+                } catch (...) {
+                    admitted = false;
+                }
+                if (!admitted || stopping->load()) return;  // closed here, before anything was read from it
+                auto connection = Connection::adopt(std::move(client), std::move(peer), options);
+                connection->holdUntilFinished(std::move(slot));
+                if (accepted) accepted(connection);
+            }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard lock(slots_->mutex);
+            --slots_->admissionsRunning;
+            continue;  // no thread to admit it on: refused
         }
-        if (!admitted) continue;  // closed here, before anything was read from it
-        auto connection = Connection::adopt(std::move(client), std::move(peer), options_.connection);
-        if (accepted_) accepted_(connection);
     }
+    // No admission outlives run(): after it returns, neither callback runs again.
+    std::unique_lock lock(slots_->mutex);
+    slots_->admissionsDone.wait(lock, [&] { return slots_->admissionsRunning == 0; });
 }
 
 void Listener::stop() {
-    stopping_.store(true);
+    stopping_->store(true);
     if (wake_.valid()) {
         std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof(one));

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ipc/Connection.h"
@@ -16,7 +18,12 @@ namespace platform::ipc {
 // The listening end: a Unix-domain stream socket at a path. Every accepted socket has its peer
 // credentials read first; `admit` decides on them before a single byte is read from the peer, and
 // a refused peer's socket is closed at once. Admitted sockets become Connections handed to
-// `accepted` (not yet resumed).
+// `accepted` (not yet resumed), bound to the admitted process (Connection::Options).
+//
+// `admit` may be slow (it hashes the caller's executable), so each one runs on a thread of its
+// own and the accept loop goes on. What one user can hold is bounded: at most
+// `maxConnectionsPerUid` sockets of one uid, waiting for admission or admitted and still open,
+// and `maxConnections` in all; a socket over either limit is closed unread.
 class Listener {
 public:
     using Admission = std::function<bool(const PeerCredentials&)>;
@@ -26,6 +33,8 @@ public:
         std::string path;
         mode_t socketMode = 0666;  // who may connect is decided by `admit`, not by the mode
         Connection::Options connection;
+        std::size_t maxConnectionsPerUid = 16;
+        std::size_t maxConnections = 128;
     };
 
     Listener(Options options, Admission admit, Accepted accepted);
@@ -34,19 +43,23 @@ public:
     // Creates the socket, replacing a stale socket file left at the path (never any other kind of
     // file); throws std::system_error.
     void start();
-    // Accepts on the calling thread until stop().
+    // Accepts on the calling thread until stop(); returns when the admissions it started have
+    // ended (a socket whose admission ends after stop() is closed, not handed over).
     void run();
     // Makes run() return; safe from any thread.
     void stop();
     const std::string& path() const { return options_.path; }
 
 private:
+    struct Slots;
+
     Options options_;
     Admission admit_;
     Accepted accepted_;
     UniqueFd socket_;
     UniqueFd wake_;  // eventfd that stop() signals
-    std::atomic<bool> stopping_{false};
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Slots> slots_;
 };
 
 }  // namespace platform::ipc

@@ -5,7 +5,34 @@
 namespace platform::ipc {
 namespace {
 constexpr std::size_t kMaxSelectorLength = 256;
+
+// The JSON parser and the copies of a document recurse once per level: a frame of nested arrays
+// would exhaust the reader thread's stack. The depth is measured on the raw text, before parsing.
+void checkNesting(std::string_view payload) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : payload) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNestingDepth) throw ProtocolError("message nested too deeply");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
 }
+}  // namespace
 
 std::optional<ErrorCode> errorCodeFromInt(std::int64_t value) {
     if (value >= 1 && value <= 6) return static_cast<ErrorCode>(value);
@@ -13,6 +40,7 @@ std::optional<ErrorCode> errorCodeFromInt(std::int64_t value) {
 }
 
 Message decodeMessage(std::string_view payload) {
+    checkNesting(payload);
     nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) throw ProtocolError("message is not a JSON object");
     Message m;
@@ -25,7 +53,9 @@ Message decodeMessage(std::string_view payload) {
     } else {
         throw ProtocolError("unknown message type");
     }
-    for (const auto& [key, value] : doc.items()) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& key = it.key();
+        nlohmann::json& value = it.value();
         if (key == "type") continue;
         if (key == "id") {
             if (!value.is_number_unsigned()) throw ProtocolError("id is not an unsigned integer");
@@ -36,7 +66,7 @@ Message decodeMessage(std::string_view payload) {
             if (m.selector.empty() || m.selector.size() > kMaxSelectorLength) throw ProtocolError("bad selector");
         } else if (key == "args") {
             if (!value.is_object()) throw ProtocolError("args is not an object");
-            m.args = value;
+            m.args = std::move(value);
         } else if (key == "error" && m.type == Message::Type::reply) {
             if (!value.is_object()) throw ProtocolError("error is not an object");
             RemoteError e;

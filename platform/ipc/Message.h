@@ -10,6 +10,10 @@
 
 namespace platform::ipc {
 
+// Deepest nesting of arrays and objects a message may have; deeper ones are refused before they
+// are parsed.
+inline constexpr std::size_t kMaxNestingDepth = 32;
+
 // Wire error codes (numeric on the wire, see PROTOCOL.md). Values never change meaning.
 enum class ErrorCode : int {
     malformedMessage = 1,  // the peer's message did not decode

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <vector>
 
 #include "ipc/UniqueFd.h"
 
@@ -17,6 +18,7 @@ struct PeerCredentials {
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
     std::shared_ptr<const UniqueFd> pidfd;
+    std::vector<gid_t> groups;  // supplementary groups (SO_PEERGROUPS)
 
     // Reads the credentials of the peer of a connected Unix stream socket; throws std::system_error.
     static PeerCredentials fromSocket(int fd);

@@ -6,6 +6,10 @@ bool isValidOwner(const std::string& owner) {
     return !owner.empty() && owner.size() <= 64 && owner[0] != '.' && hasOnlyNameCharacters(owner);
 }
 
+Dictionary DnsConfigurator::keepForOverride(const std::string&, const Dictionary&) {
+    return nullptr;
+}
+
 bool checkOwner(const std::string& owner, std::string& error) {
     if (isValidOwner(owner)) return true;
     error = "invalid owner name";

@@ -63,18 +63,16 @@ ResolverFacts probeResolverFacts(const FileSystemRoot& fs, CommandRunner& runner
 }
 
 std::unique_ptr<DnsConfigurator> makeDnsConfigurator(DnsMechanism mechanism, const ResolverFacts& facts,
-                                                     const FileSystemRoot& fs,
-                                                     const std::filesystem::path& stateDirectory,
-                                                     CommandRunner& runner,
+                                                     const FileSystemRoot& fs, CommandRunner& runner,
                                                      const std::string& tunnelInterface, std::string& error) {
     switch (mechanism) {
         case DnsMechanism::resolved:
-            return std::make_unique<ResolvedDnsConfigurator>(tunnelInterface, fs, stateDirectory);
+            return std::make_unique<ResolvedDnsConfigurator>(tunnelInterface, fs);
         case DnsMechanism::resolvconf:
             return std::make_unique<ResolvconfDnsConfigurator>(*facts.resolvconfProgram,
                                                                facts.resolvconfIsOpenresolv, runner, fs);
         case DnsMechanism::resolvConfFile:
-            return std::make_unique<ResolvConfFileDnsConfigurator>(fs, stateDirectory);
+            return std::make_unique<ResolvConfFileDnsConfigurator>(fs);
     }
     error = "unknown mechanism";
     return nullptr;

@@ -41,9 +41,7 @@ ResolverFacts probeResolverFacts(const FileSystemRoot& fs, CommandRunner& runner
 // systemd-resolved needs to attach the servers to (may be empty when only withdrawing). The
 // runner must outlive the configurator.
 std::unique_ptr<DnsConfigurator> makeDnsConfigurator(DnsMechanism mechanism, const ResolverFacts& facts,
-                                                     const FileSystemRoot& fs,
-                                                     const std::filesystem::path& stateDirectory,
-                                                     CommandRunner& runner,
+                                                     const FileSystemRoot& fs, CommandRunner& runner,
                                                      const std::string& tunnelInterface, std::string& error);
 
 }  // namespace platform::systemconfiguration

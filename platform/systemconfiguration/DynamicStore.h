@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,14 @@ class DynamicStore {
     virtual bool setValue(const std::string& key, const Dictionary& value) = 0;
     // Removes `key`. Removing an absent key succeeds. False when the store refused or failed.
     virtual bool removeValue(const std::string& key) = 0;
+    // Sets the keys of `keysToSet` and removes those of `keysToRemove` (a key in both is set) as
+    // one change: the store's own keys are written together, in one write, or not at all. A key
+    // that stands for the running system (the global DNS) is applied around that write so that
+    // nothing is ever lost: a withdrawal goes first (when it fails, nothing is written), a new
+    // override goes last, once everything written with it (the backups that undo it) is safe; when
+    // that last step fails, the rest stays written and the call gives false.
+    virtual bool setMultiple(const std::map<std::string, Dictionary>& keysToSet,
+                             const std::vector<std::string>& keysToRemove) = 0;
 };
 
 }  // namespace platform::systemconfiguration

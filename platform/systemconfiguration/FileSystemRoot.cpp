@@ -64,7 +64,7 @@ std::optional<std::string> FileSystemRoot::readLink(const std::filesystem::path&
 }
 
 bool FileSystemRoot::writeInPlace(const std::filesystem::path& systemPath, const std::string& bytes,
-                                  std::string& error, unsigned mode) const {
+                                  std::string& error, unsigned mode, bool flush) const {
     const auto real = resolve(systemPath);
     int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -82,7 +82,7 @@ bool FileSystemRoot::writeInPlace(const std::filesystem::path& systemPath, const
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 && errno != EINVAL) {
+    if (flush && ::fsync(fd) != 0 && errno != EINVAL) {
         error = "cannot flush " + real.string() + ": " + std::strerror(errno);
         ::close(fd);
         return false;

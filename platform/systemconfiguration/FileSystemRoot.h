@@ -24,11 +24,12 @@ class FileSystemRoot {
     bool isExecutableFile(const std::filesystem::path& systemPath) const;
     // The target of a symbolic link as stored in it; none when the path is not a link.
     std::optional<std::string> readLink(const std::filesystem::path& systemPath) const;
-    // Replaces the file's contents in place (truncate, write, flush to disk), following links and
-    // keeping its inode and mode. Needed where the file is a bind mount that cannot be renamed
-    // over (a namespace's /etc/resolv.conf). Creates the file with `mode` when it is missing.
+    // Replaces the file's contents in place (truncate, write, and with `flush` flush to disk),
+    // following links and keeping its inode and mode. Needed where the file is a bind mount that
+    // cannot be renamed over (a namespace's /etc/resolv.conf). Creates the file with `mode` when
+    // it is missing.
     bool writeInPlace(const std::filesystem::path& systemPath, const std::string& bytes, std::string& error,
-                      unsigned mode = 0644) const;
+                      unsigned mode = 0644, bool flush = true) const;
     // Removes the file; when that is impossible because it is a mount point, empties it instead.
     bool removeFile(const std::filesystem::path& systemPath, std::string& error) const;
 

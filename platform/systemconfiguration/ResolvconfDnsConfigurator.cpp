@@ -41,7 +41,7 @@ bool ResolvconfDnsConfigurator::applyOverride(const std::string& owner, const Re
     return runProgram(arguments, renderResolvConf(config), error);
 }
 
-bool ResolvconfDnsConfigurator::clearOverride(const std::string& owner, std::string& error) {
+bool ResolvconfDnsConfigurator::clearOverride(const std::string& owner, const Dictionary&, std::string& error) {
     if (!checkOwner(owner, error)) return false;
     // -f: an owner without a record is not an error.
     return runProgram({"-f", "-d", owner}, std::string(), error);

@@ -21,7 +21,7 @@ class ResolvconfDnsConfigurator final : public DnsConfigurator {
     std::string mechanism() const override { return "resolvconf"; }
     std::optional<ResolverConfig> current() override;
     bool applyOverride(const std::string& owner, const ResolverConfig& config, std::string& error) override;
-    bool clearOverride(const std::string& owner, std::string& error) override;
+    bool clearOverride(const std::string& owner, const Dictionary& kept, std::string& error) override;
 
   private:
     bool runProgram(const std::vector<std::string>& arguments, const std::string& input, std::string& error);

@@ -12,27 +12,24 @@ namespace platform::systemconfiguration {
 // (org.freedesktop.resolve1.Manager): SetLinkDNS with the servers, SetLinkDomains with the search
 // domains and the routing-only domain "." (so that every query goes to the tunnel), and
 // SetLinkDefaultRoute. Withdrawing is RevertLink; resolved keeps the system's own configuration
-// itself, so nothing needs a backup. The link's name is recorded in the state folder at apply, so
-// that a later process can withdraw the override without being told the link again.
+// itself, so nothing needs a backup. The link's name is kept ({"link": name}), so that a later
+// process can withdraw the override without being told the link again. Spoken over sd-bus.
 class ResolvedDnsConfigurator final : public DnsConfigurator {
   public:
     // `tunnelInterface`: the link that carries the tunnel (openvpn's device); may be empty for a
     // process that only withdraws. `busAddress` is a test seam: empty (the system bus) in the
     // product, a private daemon's address in tests.
-    ResolvedDnsConfigurator(std::string tunnelInterface, FileSystemRoot fileSystem,
-                            std::filesystem::path stateDirectory, std::string busAddress = {});
+    ResolvedDnsConfigurator(std::string tunnelInterface, FileSystemRoot fileSystem, std::string busAddress = {});
 
     std::string mechanism() const override { return "systemd-resolved"; }
     std::optional<ResolverConfig> current() override;
+    Dictionary keepForOverride(const std::string& owner, const Dictionary& kept) override;
     bool applyOverride(const std::string& owner, const ResolverConfig& config, std::string& error) override;
-    bool clearOverride(const std::string& owner, std::string& error) override;
+    bool clearOverride(const std::string& owner, const Dictionary& kept, std::string& error) override;
 
   private:
-    std::filesystem::path linkRecord(const std::string& owner) const;
-
     std::string tunnelInterface_;
     FileSystemRoot fs_;
-    std::filesystem::path stateDirectory_;
     std::string busAddress_;
 };
 

@@ -103,6 +103,7 @@ struct SystemDynamicStore::Locked {
     std::filesystem::path file;
     Dictionary values = Dictionary::object();
     std::vector<std::string> overrides;
+    Dictionary kept = Dictionary::object();  // per owner, what the configurator needs to withdraw
     bool ok = false;
 
     explicit Locked(const std::filesystem::path& dir) : file(dir / "store.json") {
@@ -126,6 +127,7 @@ struct SystemDynamicStore::Locked {
             if (valid) {
                 for (const auto& o : doc["overrides"])
                     valid = valid && o.is_string() && isValidOwner(o.get<std::string>());
+                valid = valid && (!doc.contains("kept") || doc["kept"].is_object());
             }
             if (!valid) {
                 // Keep the damaged file for inspection and start afresh rather than fail for ever.
@@ -137,6 +139,7 @@ struct SystemDynamicStore::Locked {
             } else {
                 values = doc["values"];
                 for (const auto& o : doc["overrides"]) overrides.push_back(o.get<std::string>());
+                if (doc.contains("kept")) kept = doc["kept"];
             }
         }
         ok = true;
@@ -145,9 +148,16 @@ struct SystemDynamicStore::Locked {
         if (fd >= 0) ::close(fd);  // closing releases the lock
     }
     bool save() {
-        Dictionary doc = {{"values", values}, {"overrides", overrides}};
+        Dictionary doc = {{"values", values}, {"overrides", overrides}, {"kept", kept}};
+        const std::string text = doc.dump(2, ' ', false, Dictionary::error_handler_t::replace) + "\n";
+        // A larger file would read back as damaged and be set aside with every backup in it.
+        if (text.size() > kStoreLimit) {
+            storeReport(Severity::error, "cannot write the store: it would exceed " + std::to_string(kStoreLimit) +
+                                             " bytes");
+            return false;
+        }
         std::string error;
-        if (!paths::writeFileAtomically(file, doc.dump(2) + "\n", 0600, &error)) {
+        if (!paths::writeFileAtomically(file, text, 0600, &error)) {
             storeReport(Severity::error, "cannot write the store: " + error);
             return false;
         }
@@ -191,10 +201,7 @@ std::optional<Dictionary> SystemDynamicStore::globalDns() {
     return toDictionary(*config);
 }
 
-bool SystemDynamicStore::withdrawOverrides() {
-    if (!prepareDirectory()) return false;
-    Locked store(dir_);
-    if (!store.ok) return false;
+bool SystemDynamicStore::withdrawOverrides(Locked& store) {
     if (store.overrides.empty()) return true;
     if (!configurator_) {
         storeReport(Severity::error, "cannot withdraw DNS overrides: " + why_);
@@ -204,7 +211,9 @@ bool SystemDynamicStore::withdrawOverrides() {
     std::vector<std::string> left;
     for (const auto& owner : store.overrides) {
         std::string error;
-        if (configurator_->clearOverride(owner, error)) {
+        const Dictionary kept = store.kept.contains(owner) ? store.kept[owner] : Dictionary();
+        if (configurator_->clearOverride(owner, kept, error)) {
+            store.kept.erase(owner);
             storeReport(Severity::info,
                         "withdrew the DNS override of " + owner + " (" + configurator_->mechanism() + ")");
         } else {
@@ -214,37 +223,7 @@ bool SystemDynamicStore::withdrawOverrides() {
         }
     }
     store.overrides = left;
-    return store.save() && allOk;
-}
-
-bool SystemDynamicStore::setGlobalDns(const Dictionary& value) {
-    auto owner = ownerOf(value);
-    if (!owner) return withdrawOverrides();
-    std::string error;
-    auto config = toResolverConfig(value, error);
-    if (!config) {
-        storeReport(Severity::error, "refused global DNS of " + *owner + ": " + error);
-        return false;
-    }
-    if (!configurator_) {
-        storeReport(Severity::error, "cannot apply DNS: " + why_);
-        return false;
-    }
-    if (!prepareDirectory()) return false;
-    Locked store(dir_);
-    if (!store.ok) return false;
-    // Recorded before applying: a record without an override in place is harmless to withdraw,
-    // an override without a record would never be withdrawn.
-    if (std::find(store.overrides.begin(), store.overrides.end(), *owner) == store.overrides.end()) {
-        store.overrides.push_back(*owner);
-        if (!store.save()) return false;
-    }
-    if (!configurator_->applyOverride(*owner, *config, error)) {
-        storeReport(Severity::error,
-                    "cannot apply DNS of " + *owner + " (" + configurator_->mechanism() + "): " + error);
-        return false;
-    }
-    return true;
+    return allOk;
 }
 
 std::optional<Dictionary> SystemDynamicStore::copyValue(const std::string& key) {
@@ -257,33 +236,100 @@ std::optional<Dictionary> SystemDynamicStore::copyValue(const std::string& key) 
 }
 
 bool SystemDynamicStore::setValue(const std::string& key, const Dictionary& value) {
-    if (!value.is_object()) return false;
-    if (key == kGlobalIPv4Key) {
+    return setMultiple({{key, value}}, {});
+}
+
+bool SystemDynamicStore::removeValue(const std::string& key) {
+    return setMultiple({}, {key});
+}
+
+bool SystemDynamicStore::setMultiple(const std::map<std::string, Dictionary>& keysToSet,
+                                     const std::vector<std::string>& keysToRemove) {
+    const bool touchesRoute = keysToSet.count(kGlobalIPv4Key) != 0 ||
+                              std::find(keysToRemove.begin(), keysToRemove.end(), kGlobalIPv4Key) != keysToRemove.end();
+    if (touchesRoute) {
         storeReport(Severity::error,
                     std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be written");
         return false;
     }
-    if (key == kGlobalDnsKey) return setGlobalDns(value);
+    for (const auto& [key, value] : keysToSet) {
+        if (!value.is_object()) return false;
+    }
+
+    // The global DNS: an owner's override to apply, or (no owner, or removed) a withdrawal.
+    const auto dns = keysToSet.find(kGlobalDnsKey);
+    const bool touchesDns =
+        dns != keysToSet.end() ||
+        std::find(keysToRemove.begin(), keysToRemove.end(), kGlobalDnsKey) != keysToRemove.end();
+    std::optional<std::string> owner;
+    std::optional<ResolverConfig> config;
+    if (dns != keysToSet.end()) owner = ownerOf(dns->second);
+    if (owner) {
+        std::string error;
+        config = toResolverConfig(dns->second, error);
+        if (!config) {
+            storeReport(Severity::error, "refused global DNS of " + *owner + ": " + error);
+            return false;
+        }
+        if (!configurator_) {
+            storeReport(Severity::error, "cannot apply DNS: " + why_);
+            return false;
+        }
+    }
+
     if (!prepareDirectory()) return false;
     Locked store(dir_);
     if (!store.ok) return false;
-    store.values[key] = value;
-    return store.save();
-}
-
-bool SystemDynamicStore::removeValue(const std::string& key) {
-    if (key == kGlobalIPv4Key) {
+    bool changed = false;
+    if (touchesDns && !owner) {
+        const size_t before = store.overrides.size();
+        const bool withdrawn = withdrawOverrides(store);
+        if (!withdrawn) {
+            // Keep the record of what was withdrawn, and nothing else of this change.
+            if (store.overrides.size() != before) store.save();
+            return false;
+        }
+        changed = store.overrides.size() != before;
+    }
+    if (owner) {
+        // What undoes the override goes into this same write, before the resolver changes.
+        const Dictionary previous = store.kept.contains(*owner) ? store.kept[*owner] : Dictionary();
+        Dictionary kept = configurator_->keepForOverride(*owner, previous);
+        if (kept != previous) {
+            if (kept.is_null()) {
+                store.kept.erase(*owner);
+            } else {
+                store.kept[*owner] = std::move(kept);
+            }
+            changed = true;
+        }
+    }
+    for (const auto& key : keysToRemove) {
+        if (key == kGlobalDnsKey || keysToSet.count(key) != 0) continue;
+        changed = store.values.erase(key) != 0 || changed;
+    }
+    for (const auto& [key, value] : keysToSet) {
+        if (key == kGlobalDnsKey) continue;
+        if (!store.values.contains(key) || store.values[key] != value) {
+            store.values[key] = value;
+            changed = true;
+        }
+    }
+    // The owner is recorded with the rest: a record without an override in place is harmless to
+    // withdraw, an override without a record would never be withdrawn.
+    if (owner && std::find(store.overrides.begin(), store.overrides.end(), *owner) == store.overrides.end()) {
+        store.overrides.push_back(*owner);
+        changed = true;
+    }
+    if (changed && !store.save()) return false;
+    if (!owner) return true;
+    std::string error;
+    if (!configurator_->applyOverride(*owner, *config, error)) {
         storeReport(Severity::error,
-                    std::string(kGlobalIPv4Key) + " reflects the routing table and cannot be removed");
+                    "cannot apply DNS of " + *owner + " (" + configurator_->mechanism() + "): " + error);
         return false;
     }
-    if (key == kGlobalDnsKey) return withdrawOverrides();
-    if (!prepareDirectory()) return false;
-    Locked store(dir_);
-    if (!store.ok) return false;
-    if (!store.values.contains(key)) return true;
-    store.values.erase(key);
-    return store.save();
+    return true;
 }
 
 std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(CommandRunner& runner,
@@ -294,7 +340,7 @@ std::unique_ptr<SystemDynamicStore> makeSystemDynamicStore(CommandRunner& runner
     DnsMechanism mechanism = chooseDnsMechanism(facts);
     std::string why;
     auto configurator =
-        makeDnsConfigurator(mechanism, facts, fileSystem, storeDirectory, runner, tunnelInterface, why);
+        makeDnsConfigurator(mechanism, facts, fileSystem, runner, tunnelInterface, why);
     return std::make_unique<SystemDynamicStore>(std::move(storeDirectory), std::move(fileSystem),
                                                 std::move(configurator), why);
 }

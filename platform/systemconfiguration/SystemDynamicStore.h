@@ -26,8 +26,10 @@ namespace platform::systemconfiguration {
 //   store is withdrawn, and the configurator brings back what the system had. The store never
 //   edits the system's own configuration beyond that.
 // - Every other key is kept in <folder>/store.json (0600, in a 0700 folder that must belong to
-//   the effective user), replaced atomically under an exclusive lock. Keys are only JSON keys:
-//   nothing in a key or a value ever becomes a path.
+//   the effective user), replaced atomically under an exclusive lock, and flushed to disk once per
+//   call. Keys are only JSON keys: nothing in a key or a value ever becomes a path. The same file
+//   records the owners whose overrides are in place and what the configurator kept to withdraw
+//   them, written before the resolver changes.
 class SystemDynamicStore final : public DynamicStore {
   public:
     // `configurator` may be null when this machine's mechanism is unsupported (`why` says why);
@@ -39,6 +41,9 @@ class SystemDynamicStore final : public DynamicStore {
     std::optional<Dictionary> copyValue(const std::string& key) override;
     bool setValue(const std::string& key, const Dictionary& value) override;
     bool removeValue(const std::string& key) override;
+    // One write of the store file (one flush to disk) for the whole change.
+    bool setMultiple(const std::map<std::string, Dictionary>& keysToSet,
+                     const std::vector<std::string>& keysToRemove) override;
 
     static constexpr const char* kDefaultDirectory = "/run/com.talvion.macos.orbis.ovpnDnsManager";
 
@@ -46,8 +51,8 @@ class SystemDynamicStore final : public DynamicStore {
     struct Locked;
     std::optional<Dictionary> primaryIPv4() const;
     std::optional<Dictionary> globalDns();
-    bool setGlobalDns(const Dictionary& value);
-    bool withdrawOverrides();
+    // Withdraws every recorded override; `store` keeps the owners whose withdrawal failed.
+    bool withdrawOverrides(Locked& store);
     bool prepareDirectory();
 
     std::filesystem::path dir_;

@@ -9,13 +9,20 @@ namespace IkeTunnelKit {
 
 // What the library works on: the serial queue its work runs on, the dispatch group that work is
 // entered into, and the optional logger. The application sets them once before using the library;
-// until then the library uses a serial queue of its own, a fresh group and no logger.
+// until then the library uses its own serial queue kDefaultQueueLabel, a fresh group and no logger.
+// Queue and group are to be replaced only while no library work runs.
 class IkeTunnelKitConfiguration {
 public:
+    static constexpr const char* kDefaultQueueLabel = "IkeTunnelKit.VPNOperationQueue";
+
     // Replaces the three for all later library work. No result, no failure; an empty queue keeps
-    // the library's own queue, an empty logger silences the library.
+    // the current queue, an empty logger silences the library.
     static void set(std::shared_ptr<platform::DispatchQueue> serialQueue, platform::DispatchGroup dispatchGroup,
                     std::shared_ptr<IkeTunnelKitLogger> logger);
+    // Replaces queue and group only; the logger stays.
+    static void set(std::shared_ptr<platform::DispatchQueue> serialQueue, platform::DispatchGroup dispatchGroup);
+    // Replaces the logger only (empty: nothing is logged); queue and group stay.
+    static void set(std::shared_ptr<IkeTunnelKitLogger> logger);
 
     static std::shared_ptr<platform::DispatchQueue> serialQueue();
     static platform::DispatchGroup dispatchGroup();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +26,16 @@ class DnsService {
     static constexpr const char* interfaceDnsSetupBackupPath = "InterfaceManualDNSBackup";
     static constexpr const char* globalDnsBackupPath = "GlobalDNSBackup";
 
-    // Applies `dns` (in this order) to the global DNS and, when there is a primary service, to its
-    // state and setup keys. The first set backs up what it replaces and writes the marker; a set
-    // while an earlier one is still in force keeps the earlier backups (they hold what the system
-    // had) and its service. False with `error` when any write failed: the caller then restores.
+    // Applies `dns` to the global DNS and, when there is a primary service, to its state and setup
+    // keys. The first set backs up what it replaces and writes the marker; a set while an earlier
+    // one is still in force keeps the earlier backups (they hold what the system had) and its
+    // service. Everything goes to the store as one change, written once; the resolver changes only
+    // after the backups are safe. False with `error` when it failed: the caller then restores.
     bool setDns(const std::vector<std::string>& dns, std::string& error);
-    // Brings back every key from its own backup (removing keys that were absent), then removes the
-    // backups and the marker. Without a marker nothing of ours is in force: only stray backups are
-    // removed. When a write fails the backups and the marker stay, so a later restore can finish.
+    // Brings back every key from its own backup (removing keys that were absent) and removes the
+    // backups and the marker, as one change. Without a marker nothing of ours is in force: only
+    // stray backups are removed. When it fails the backups and the marker stay, so a later restore
+    // can finish.
     bool restoreDns(std::string& error);
 
     // The tunnel's settings: the servers, and "MetaData" with this owner's entry set to true.
@@ -42,10 +45,15 @@ class DnsService {
     const std::string& identifier() const { return identifier_; }
 
   private:
+    // One change of the store: keys to set and keys to remove, written together.
+    struct Change {
+        std::map<std::string, Dictionary> set;
+        std::vector<std::string> remove;
+    };
     std::optional<std::string> markedService(const Dictionary& marker) const;
-    bool backup(const std::string& sourceKey, const char* backupName, std::string& error);
-    bool restoreKey(const std::string& key, const char* backupName, std::string& error);
-    bool removeBackups(std::string& error);
+    void stageBackup(const std::string& sourceKey, const char* backupName, Change& change) const;
+    void stageRestore(const std::string& key, const char* backupName, Change& change) const;
+    void stageBackupRemoval(Change& change) const;
 
     std::string identifier_;
     DnsManager dnsManager_;

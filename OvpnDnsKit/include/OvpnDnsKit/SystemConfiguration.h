@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "systemconfiguration/DynamicStore.h"
 
@@ -20,6 +22,9 @@ class SystemConfiguration {
     // The store's answer: false when the value was not written.
     bool setValue(const std::string& key, const Dictionary& value) const;
     bool removeValue(const std::string& key) const;
+    // Sets and removes keys as one change of the store (see DynamicStore::setMultiple).
+    bool setMultiple(const std::map<std::string, Dictionary>& keysToSet,
+                     const std::vector<std::string>& keysToRemove) const;
 
   private:
     platform::systemconfiguration::DynamicStore* store_;

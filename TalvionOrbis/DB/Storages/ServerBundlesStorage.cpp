@@ -10,13 +10,21 @@ constexpr const char* kFiltration = "filtration";
 
 }  // namespace
 
+ServerBundlesStorage::Bundles ServerBundlesStorage::all() const {
+    Bundles models;
+    if (!database_.read([&](DatabaseConnection& connection) { models = serverBundleModels(connection.sqlite()); })) {
+        models.clear();
+    }
+    return models;
+}
+
 ServerBundlesStorage::Bundles ServerBundlesStorage::bundles(const std::optional<std::string>& identifier,
                                                             const std::optional<std::string>& type) const {
     Bundles result;
-    for (const auto& record : database_.objects<RLMServerBundle>()) {
-        if (identifier && record.identifier != identifier) continue;
-        if (type && record.type != type) continue;
-        result.push_back(record.toModel());
+    for (auto& model : all()) {
+        if (identifier && model->identifier != identifier) continue;
+        if (type && model->type != type) continue;
+        result.push_back(std::move(model));
     }
     return result;
 }
@@ -39,8 +47,8 @@ ServerBundlesStorage::Bundles ServerBundlesStorage::sharedCountryBundles() const
 }
 
 std::shared_ptr<BackendClientKit::ServerBundle> ServerBundlesStorage::bundle(std::int64_t id) const {
-    for (const auto& record : database_.objects<RLMServerBundle>()) {
-        if (record.id == id) return record.toModel();
+    for (auto& model : all()) {
+        if (model->id == id) return std::move(model);
     }
     return nullptr;
 }

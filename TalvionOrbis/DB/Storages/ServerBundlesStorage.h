@@ -14,6 +14,8 @@ namespace orbis {
 
 // The server catalogue, stored as a tree. The look-ups see every stored bundle, top-level and
 // nested alike, in stored order (each tree in pre-order); a returned bundle carries its subtree.
+// Each look-up reads afresh and builds every model once: within one answer a nested bundle is the
+// same object wherever it appears; separate answers share nothing.
 class ServerBundlesStorage : public BundlesStorageProtocol {
 public:
     using Bundles = std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>;
@@ -36,6 +38,7 @@ public:
     static void save(const std::optional<Bundles>& bundles, DatabaseConnection* connection);
 
 private:
+    Bundles all() const;
     Bundles childrenOfFirst(const std::string& identifier) const;
 
     Database& database_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DB/ServerBundleRecords.h"
 #include "DB/SettingsRecords.h"
 #include "DB/Storages/AutoConnectConfigStorage.h"
 #include "DB/Storages/OrganizationSettingsRepository.h"
@@ -127,6 +128,45 @@ TEST_F(StorageTest, SavingReplacesTheCatalogueAndItsChildren) {
 
     write([&](auto* c) { ServerBundlesStorage::save(std::nullopt, c); });
     EXPECT_EQ(rowCount("RLMServerBundle"), 0);
+}
+
+TEST_F(StorageTest, SavingTheCatalogueLeavesOtherOwnersLocationsAlone) {
+    write([&](auto* c) { UsersStorage::save(B2BUser{"u-1", "Ada", std::nullopt, std::nullopt,
+                                                    std::make_shared<bck::Location>(1.5, 2.5), "GB"},
+                                            c); });
+    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    EXPECT_EQ(rowCount("RLMLocation"), 4);  // three addresses and the member's
+    write([&](auto* c) { ServerBundlesStorage::save(std::nullopt, c); });
+    ASSERT_EQ(rowCount("RLMLocation"), 1);
+    EXPECT_EQ(*UsersStorage(*database).currentUser()->location, bck::Location(1.5, 2.5));
+}
+
+TEST_F(StorageTest, RemovingOneBundleRecordTakesItsSubtreeOnly) {
+    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    write([&](DatabaseConnection* c) {
+        for (const auto& record : c->objects<RLMServerBundle>()) {
+            if (record.id == 3) c->remove(record);  // "countries", with "de" and "fr" below it
+        }
+    });
+    std::vector<std::int64_t> ids;
+    for (const auto& b : bundles.bundles(std::nullopt, std::nullopt)) ids.push_back(*b->id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 11, 2}));
+    EXPECT_EQ(rowCount("RLMTechnology"), 1);  // the office's
+    EXPECT_EQ(rowCount("RLMTechnologyIp"), 0);
+    EXPECT_EQ(rowCount("RLMLocation"), 0);
+}
+
+TEST_F(StorageTest, OneReadBuildsEachNestedBundleOnce) {
+    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    auto all = bundles.bundles(std::nullopt, std::nullopt);
+    ASSERT_EQ(all.size(), 6u);
+    // "shared" → "countries" → "de": the list and the tree hold the same objects.
+    EXPECT_EQ(all[2]->bundles->at(0), all[3]);
+    EXPECT_EQ(all[3]->bundles->at(0), all[4]);
+    EXPECT_EQ(all[3]->bundles->at(1), all[5]);
+    // A later read builds its own.
+    EXPECT_NE(bundles.bundles(std::nullopt, std::nullopt)[3], all[3]);
 }
 
 TEST_F(StorageTest, LookupsThatFindNothingGiveEmptyLists) {

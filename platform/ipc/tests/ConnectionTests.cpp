@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,9 +35,13 @@ protected:
         }
         listener_.reset();
     }
-    void startListener(Listener::Admission admit, std::shared_ptr<const Interface> interface) {
+    void startListener(Listener::Admission admit, std::shared_ptr<const Interface> interface,
+                       std::size_t maxPerUid = 16) {
+        Listener::Options options;
+        options.path = path_;
+        options.maxConnectionsPerUid = maxPerUid;
         listener_ = std::make_unique<Listener>(
-            Listener::Options{path_, 0666, {}}, std::move(admit), [this, interface](std::shared_ptr<Connection> c) {
+            options, std::move(admit), [this, interface](std::shared_ptr<Connection> c) {
                 c->setExportedInterface(interface);
                 {
                     std::lock_guard lock(mutex_);
@@ -68,6 +74,26 @@ Result callAndWait(Connection& c, const std::string& selector, nlohmann::json ar
     auto f = p.get_future();
     if (f.wait_for(10s) != std::future_status::ready) return Result{{}, RemoteError{ErrorCode::failed, "timeout", "", 0}};
     return f.get();
+}
+
+int connectRaw(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the other end hung up (end of stream) within 10 s.
+bool hungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return false;
+    char c;
+    return ::read(fd, &c, 1) == 0;
 }
 
 }  // namespace
@@ -195,4 +221,70 @@ TEST_F(ListenerFixture, StaleSocketIsReplacedButOtherFilesAreNot) {
     Listener third(Listener::Options{plain, 0666, {}}, nullptr, nullptr);
     EXPECT_THROW(third.start(), std::system_error);
     EXPECT_TRUE(std::filesystem::exists(plain));
+}
+
+TEST_F(ListenerFixture, FramesWrittenByAnotherProcessOnTheAdmittedSocketEndTheConnection) {
+    auto iface = std::make_shared<Interface>("service");
+    std::atomic<int> handled{0};
+    iface->add("state", Permission::anyCaller(), [&](const Call&, const Responder& r) {
+        ++handled;
+        r.reply({{"state", 1}});
+    });
+    startListener([](const PeerCredentials&) { return true; }, iface);
+    auto client = Connection::connectTo(path_);
+    std::promise<void> gone;
+    client->setInvalidationHandler([&] { gone.set_value(); });
+    client->resume();
+    ASSERT_FALSE(callAndWait(*client, "state").error.has_value());  // the admitted process is answered
+
+    // A forked child holds the same socket (as after a fork and exec of a signed program): its
+    // first frame ends the connection, unanswered.
+    Message m;
+    m.selector = "state";
+    const std::string frame = encodeFrame(encodeMessage(m));
+    const int fd = client->nativeHandle();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(ListenerFixture, AdmissionRunsBesideTheAcceptLoopAndConnectionsPerUserAreCapped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    startListener(
+        [&](const PeerCredentials&) {
+            ++waiting;
+            released.wait();
+            return true;
+        },
+        std::make_shared<Interface>("service"), 2);
+    const int first = connectRaw(path_);
+    const int second = connectRaw(path_);
+    // Two admissions wait at once: neither holds up the accept loop.
+    for (int i = 0; i < 10000 && waiting.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(waiting.load(), 2);
+    const int third = connectRaw(path_);
+    EXPECT_TRUE(hungUp(third));  // over this uid's limit: closed unread
+    release.set_value();
+    ASSERT_TRUE(waitAccepted(2));
+    // A slot comes free when a connection ends.
+    std::promise<void> oneEnded;
+    std::atomic<bool> told{false};
+    for (std::size_t n : {1u, 2u}) {
+        waitAccepted(n)->setInvalidationHandler([&] {
+            if (!told.exchange(true)) oneEnded.set_value();
+        });
+    }
+    ::close(first);
+    ASSERT_EQ(oneEnded.get_future().wait_for(10s), std::future_status::ready);
+    const int fourth = connectRaw(path_);
+    EXPECT_TRUE(waitAccepted(3));
+    for (int f : {second, third, fourth}) ::close(f);
 }

@@ -67,3 +67,19 @@ TEST(Message, ArgumentReaderChecksTypesLengthsAndUnknownKeys) {
     partial.string("name");
     EXPECT_THROW(partial.finish(), ArgumentError);
 }
+
+TEST(Message, NestingIsLimitedBeforeParsing) {
+    auto nested = [](std::size_t depth) {
+        return R"({"type":"call","selector":"state","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') +
+               "}}";
+    };
+    // The message object and its arguments are two levels of the limit.
+    EXPECT_NO_THROW(decodeMessage(nested(kMaxNestingDepth - 2)));
+    EXPECT_THROW(decodeMessage(nested(kMaxNestingDepth - 1)), ProtocolError);
+    // Deep enough to exhaust a reader thread's stack if it were parsed or copied recursively.
+    EXPECT_THROW(decodeMessage(nested(200000)), ProtocolError);
+    // Brackets inside strings are text, escaped quotes included.
+    const std::string brackets(1000, '[');
+    Message m = decodeMessage(R"({"type":"call","selector":"state","args":{"a":"\")" + brackets + R"({{"}})");
+    EXPECT_EQ(m.args["a"], "\"" + brackets + "{{");
+}

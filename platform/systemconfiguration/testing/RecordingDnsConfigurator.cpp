@@ -7,9 +7,15 @@ std::optional<ResolverConfig> RecordingDnsConfigurator::current() {
     return system;
 }
 
+Dictionary RecordingDnsConfigurator::keepForOverride(const std::string& owner, const Dictionary& kept) {
+    const int applies = kept.is_object() ? kept.value("applies", 0) + 1 : 1;
+    return Dictionary{{"owner", owner}, {"applies", applies}};
+}
+
 bool RecordingDnsConfigurator::applyOverride(const std::string& owner, const ResolverConfig& config,
                                              std::string& error) {
     calls.push_back("apply " + owner);
+    if (onCall) onCall();
     if (failApply) {
         error = "apply failed (test)";
         return false;
@@ -19,8 +25,11 @@ bool RecordingDnsConfigurator::applyOverride(const std::string& owner, const Res
     return true;
 }
 
-bool RecordingDnsConfigurator::clearOverride(const std::string& owner, std::string& error) {
+bool RecordingDnsConfigurator::clearOverride(const std::string& owner, const Dictionary& kept,
+                                             std::string& error) {
     calls.push_back("clear " + owner);
+    lastCleared = kept;
+    if (onCall) onCall();
     if (failClear) {
         error = "clear failed (test)";
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,14 +16,20 @@ class RecordingDnsConfigurator final : public DnsConfigurator {
   public:
     std::string mechanism() const override { return "recording"; }
     std::optional<ResolverConfig> current() override;
+    // Keeps {"owner": OWNER, "applies": n}: n counts the applies since the first, so a test sees
+    // whether the kept state reached clearOverride().
+    Dictionary keepForOverride(const std::string& owner, const Dictionary& kept) override;
     bool applyOverride(const std::string& owner, const ResolverConfig& config, std::string& error) override;
-    bool clearOverride(const std::string& owner, std::string& error) override;
+    bool clearOverride(const std::string& owner, const Dictionary& kept, std::string& error) override;
 
     std::optional<ResolverConfig> system;  // what the resolver has without overrides
     std::map<std::string, ResolverConfig> overrides;
     std::vector<std::string> calls;  // "apply OWNER", "clear OWNER"
+    Dictionary lastCleared;          // the kept state the last clear was given
     bool failApply = false;
     bool failClear = false;
+    // Called at the start of every apply and clear (to look at the world as the resolver changes).
+    std::function<void()> onCall;
 
   private:
     std::string lastOwner_;

@@ -13,12 +13,9 @@
 #include <net/if.h>
 #include <mutex>
 
-#include "paths/StandardPaths.h"
 #include "systemconfiguration/ResolvedDnsConfigurator.h"
-#include "testing/TestSupport.h"
 
 using namespace platform::systemconfiguration;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -109,9 +106,6 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
         ASSERT_TRUE(bus_->isConnected());
         ASSERT_TRUE(bus_->registerService("org.freedesktop.resolve1"));
         ASSERT_TRUE(bus_->registerVirtualObject("/org/freedesktop/resolve1", &fake_));
-
-        stateDirectory_ = std::make_unique<platform::testing::TemporaryDirectory>("resolved");
-        state_ = stateDirectory_->path();
     }
     void TearDown() override {
         if (bus_) {
@@ -124,10 +118,9 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
         thread_.wait();
         daemon_.kill();
         daemon_.waitForFinished();
-        stateDirectory_.reset();
     }
     ResolvedDnsConfigurator configurator(const std::string& link) {
-        return ResolvedDnsConfigurator(link, FileSystemRoot("/"), state_, address_);
+        return ResolvedDnsConfigurator(link, FileSystemRoot("/"), address_);
     }
 
     QProcess daemon_;
@@ -135,8 +128,6 @@ class ResolvedDnsConfiguratorTest : public ::testing::Test {
     FakeResolved fake_;
     std::unique_ptr<QDBusConnection> bus_;
     std::string address_;
-    std::unique_ptr<platform::testing::TemporaryDirectory> stateDirectory_;
-    fs::path state_;
     const std::string owner_ = "com.talvion.macos.orbis.ovpnDnsManager";
 };
 
@@ -146,6 +137,7 @@ TEST_F(ResolvedDnsConfiguratorTest, PutsTheServersOnTheTunnelLinkAndRevertsIt) {
     const int lo = static_cast<int>(::if_nametoindex("lo"));
     std::string error;
     auto up = configurator("lo");
+    const Dictionary kept = up.keepForOverride(owner_, nullptr);
     ASSERT_TRUE(up.applyOverride(owner_, {{"10.8.0.1", "fd00::1"}, {"corp.example"}, std::nullopt}, error))
         << error;
     auto calls = fake_.calls();
@@ -156,14 +148,16 @@ TEST_F(ResolvedDnsConfiguratorTest, PutsTheServersOnTheTunnelLinkAndRevertsIt) {
     EXPECT_EQ(calls[1].values, (std::vector<std::string>{"corp.example", "./routing"}));
     EXPECT_EQ(calls[2].values, (std::vector<std::string>{"true"}));
 
-    // The down script may not know the link any more: the record says which one.
+    // The down script may not know the link any more: what was kept says which one.
     auto down = configurator("");
-    ASSERT_TRUE(down.clearOverride(owner_, error)) << error;
+    ASSERT_TRUE(down.clearOverride(owner_, Dictionary::parse(kept.dump()), error)) << error;
     ASSERT_EQ(fake_.calls().size(), 4u);
     EXPECT_EQ(fake_.calls()[3].method, "RevertLink");
     EXPECT_EQ(fake_.calls()[3].link, lo);
-    ASSERT_TRUE(down.clearOverride(owner_, error)) << error;
-    EXPECT_EQ(fake_.calls().size(), 4u);  // nothing on record any more
+    for (const Dictionary& nothing : {Dictionary(), Dictionary{{"link", "../lo"}}}) {
+        ASSERT_TRUE(down.clearOverride(owner_, nothing, error)) << error;
+    }
+    EXPECT_EQ(fake_.calls().size(), 4u);  // nothing usable on record
 }
 
 TEST_F(ResolvedDnsConfiguratorTest, FailuresAreReportedAndUndone) {

@@ -132,6 +132,51 @@ TEST(SystemDynamicStore, GlobalDnsIsTheResolverWithOwnedOverrides) {
     EXPECT_EQ(root.dns->calls.back(), "clear com.example.tool");
 }
 
+TEST(SystemDynamicStore, AChangeOfSeveralKeysIsOneWriteAroundTheResolver) {
+    StoreRoot root;
+    const nlohmann::json tunnel = {{"ServerAddresses", {"10.8.0.1"}}, {"MetaData", {{"com.example.tool", true}}}};
+    const nlohmann::json backup = {{"ServerAddresses", {"192.0.2.53"}}};
+    auto storeFile = [&] {
+        return nlohmann::json::parse(platform::paths::readFile(root.path / "store/store.json").value_or("{}"));
+    };
+    auto store = root.open();
+    ASSERT_TRUE(store->setValue("State:/Old", {{"a", 1}}));
+
+    // An override goes last: when the resolver changes, the store already holds the backup, the
+    // owner's record and the removals, written together.
+    nlohmann::json seen;
+    root.dns->onCall = [&] { seen = storeFile(); };
+    ASSERT_TRUE(store->setMultiple({{"State:/Backup", backup}, {"State:/Marker", {{"m", 1}}}, {kGlobalDnsKey, tunnel}},
+                                   {"State:/Old", "State:/Absent"}));
+    EXPECT_EQ(root.dns->calls, (std::vector<std::string>{"apply com.example.tool"}));
+    EXPECT_EQ(seen["values"], (nlohmann::json{{"State:/Backup", backup}, {"State:/Marker", {{"m", 1}}}}));
+    EXPECT_EQ(seen["overrides"], (nlohmann::json{"com.example.tool"}));
+    const nlohmann::json kept = {{"owner", "com.example.tool"}, {"applies", 1}};
+    EXPECT_EQ(seen["kept"], (nlohmann::json{{"com.example.tool", kept}}));
+
+    // A withdrawal goes first: when it fails, nothing else of the change is written.
+    root.dns->onCall = nullptr;
+    root.dns->failClear = true;
+    EXPECT_FALSE(store->setMultiple({{kGlobalDnsKey, backup}}, {"State:/Backup", "State:/Marker"}));
+    EXPECT_EQ(store->copyValue("State:/Backup"), backup);
+    EXPECT_EQ(store->copyValue("State:/Marker"), (nlohmann::json{{"m", 1}}));
+    store = root.open();
+    ASSERT_TRUE(store->setMultiple({{kGlobalDnsKey, backup}}, {"State:/Backup", "State:/Marker"}));
+    EXPECT_EQ(root.dns->calls.back(), "clear com.example.tool");
+    EXPECT_EQ(root.dns->lastCleared, kept);  // handed back by another process's store
+    EXPECT_EQ(storeFile()["values"], nlohmann::json::object());
+    EXPECT_EQ(storeFile()["overrides"], nlohmann::json::array());
+    EXPECT_EQ(storeFile()["kept"], nlohmann::json::object());
+
+    // An override the resolver refuses leaves the rest written (it is what undoes the change),
+    // and a change that touches the routing key writes nothing.
+    root.dns->failApply = true;
+    EXPECT_FALSE(store->setMultiple({{"State:/Backup", backup}, {kGlobalDnsKey, tunnel}}, {}));
+    EXPECT_EQ(store->copyValue("State:/Backup"), backup);
+    EXPECT_FALSE(store->setMultiple({{"State:/Other", backup}}, {kGlobalIPv4Key}));
+    EXPECT_FALSE(store->copyValue("State:/Other").has_value());
+}
+
 TEST(SystemDynamicStore, WithoutAConfiguratorGlobalDnsIsReadOnly) {
     StoreRoot root;
     fs::create_directories(root.path / "etc");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -186,6 +187,9 @@ TEST_F(HelperEndToEnd, CallersNotSignedLikeTheHelperAreRefusedBeforeAnyMessage) 
     EXPECT_EQ(otherKey.exitCode, 3) << otherKey.output;
     auto signedCaller = client({"query"});
     EXPECT_TRUE(signedCaller.ok()) << signedCaller.output;
+    // The socket's folder existed before the helper started: its mode is not the helper's to change.
+    EXPECT_EQ(fs::status(sock_.path()).permissions(),
+              fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     EXPECT_TRUE(hasLine(signedCaller.output, "version 2.0.1"));
     const std::string log = helperProcess_->log();
     EXPECT_NE(log.find("[DEBUG] shouldAcceptNewConnection codesign validation failed with error: "
@@ -214,4 +218,126 @@ TEST_F(HelperEndToEnd, AnotherUserCannotEndOrReplaceTheTunnel) {
     EXPECT_TRUE(hasLine(owner.output, "query 0")) << owner.output;
     EXPECT_TRUE(pair_->right().run({"ping", "-c", "1", "-W", "2", OpenVpnServer::tunnelAddress()}).ok());
     EXPECT_TRUE(client({"disconnect", "wait-state", "1"}).ok());
+}
+
+TEST_F(HelperEndToEnd, DeepFrameIsRefusedAndTheHelperGoesOnServing) {
+    // 100 000 nested arrays in one frame: refused with the connection, before any parsing.
+    auto r = client({"deep-frame", "100000", "query", "deep-frame", "33", "query"});
+    ASSERT_TRUE(r.ok()) << r.output << "\nhelper:\n" << helperProcess_->log();
+    EXPECT_EQ(r.output.find("deep-frame answered"), std::string::npos) << r.output;
+    EXPECT_TRUE(hasLine(r.output, "deep-frame closed")) << r.output;
+    EXPECT_TRUE(hasLine(r.output, "query 1")) << r.output;
+    EXPECT_TRUE(client({"query"}).ok());
+}
+
+TEST_F(HelperEndToEnd, FramesOfAForkedUnsignedChildAreRefusedAndTheConnectionClosed) {
+    // Admitted as the signed program; then a child on the same socket runs unsigned code.
+    auto r = client({"fork-exec", (bin_.path() / "client-unsigned").string(), "wait-closed"});
+    ASSERT_TRUE(r.ok()) << r.output << "\nhelper:\n" << helperProcess_->log();
+    EXPECT_TRUE(hasLine(r.output, "query -2")) << r.output;  // the child's call died with the connection
+    EXPECT_TRUE(hasLine(r.output, "closed")) << r.output;
+    EXPECT_TRUE(client({"query"}).ok());
+}
+
+TEST_F(HelperEndToEnd, AnotherUserGetsOneRefusalForFilesItMayNotUseAndNoByteOfThemIsLogged) {
+    const uid_t nobody = 65534;
+    fs::permissions(user_.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    // Root's configuration, readable by all, with a line that would show in a refusal if read.
+    const fs::path rootOwned = writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol::udp);
+    { std::ofstream(rootOwned, std::ios::app) << "\nzqmarker-rootowned 1\n"; }
+    fs::permissions(rootOwned, fs::perms::others_read, fs::perm_options::add);
+    const fs::path closed = user_.path() / "closed";
+    fs::create_directory(closed);
+    fs::permissions(closed, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path hidden = closed / "config.ovpn";
+    { std::ofstream(hidden) << "zqmarker-hidden 1\n"; }
+    ASSERT_EQ(::chown(hidden.c_str(), nobody, nobody), 0);
+    const fs::path fifo = user_.path() / "fifo.ovpn";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), nobody, nobody), 0);
+    std::string shadowStart = readFile("/etc/shadow");
+    shadowStart = shadowStart.substr(0, std::min<std::size_t>(shadowStart.find('\n'), 12));
+
+    std::vector<std::string> actions;
+    for (const fs::path& p : {rootOwned, fs::path("/etc/shadow"), user_.path() / "missing.ovpn", fifo, hidden}) {
+        for (const char* a : {"connect", p.c_str(), "alice", "s3cret", "-", "wait-error"}) actions.emplace_back(a);
+    }
+    actions.emplace_back("query");
+    auto r = client(actions, {}, "65534");
+    ASSERT_TRUE(r.ok()) << r.output << "\nhelper:\n" << helperProcess_->log();
+    std::istringstream lines(r.output);
+    std::string line;
+    int refusals = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("error ", 0) != 0) continue;
+        ++refusals;
+        EXPECT_EQ(line, "error 5 Config file can't be read.");
+    }
+    EXPECT_EQ(refusals, 5) << r.output;
+    EXPECT_TRUE(hasLine(r.output, "query 1")) << r.output;  // the FIFO did not block the helper
+    const std::string log = helperProcess_->log();
+    EXPECT_EQ(log.find("Did innitiate connection"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
+    EXPECT_EQ(log.find("zqmarker"), std::string::npos) << log;
+    ASSERT_FALSE(shadowStart.empty());
+    EXPECT_EQ(log.find(shadowStart), std::string::npos) << log;
+}
+
+TEST_F(HelperEndToEnd, AnotherUserCannotEndReplaceOrDateATunnelThatIsStillConnecting) {
+    const char* owner = "1000";
+    const char* intruder = "2000";
+    fs::permissions(user_.path(), fs::perms::others_exec, fs::perm_options::add);
+    const auto config = writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol::udp);
+    ASSERT_EQ(::chown(config.c_str(), 1000, 1000), 0);
+
+    // Once connected and ended, so that the owner has a connected date.
+    startServer(OpenVpnServer::Protocol::udp);
+    auto first = client({"connect", config, "alice", "s3cret", "-", "wait-state", "0", "disconnect", "wait-state", "1"},
+                        {}, owner);
+    ASSERT_TRUE(first.ok()) << first.output << "\nserver:\n" << server_->log();
+    // Now the server does not answer: the new tunnel stays in its first state while openvpn tries.
+    server_.reset();
+    auto second = client({"connect", config, "alice", "s3cret", "-", "query", "date"}, {}, owner);
+    ASSERT_TRUE(second.ok()) << second.output;
+    EXPECT_TRUE(hasLine(second.output, "query 1")) << second.output;
+    EXPECT_TRUE(hasLine(second.output, "date set")) << second.output;
+    ASSERT_TRUE(pollUntil([&] { return fs::exists(sock_.path() / "private/openvpn.pid"); }, 20s));
+    const pid_t pid = std::atoi(readFile(sock_.path() / "private/openvpn.pid").c_str());
+    ASSERT_GT(pid, 1);
+
+    auto other = client({"date", "disconnect", "connect", config, "mallory", "x", "-", "wait-error", "query"}, {},
+                        intruder);
+    ASSERT_TRUE(other.ok()) << other.output;
+    EXPECT_TRUE(hasLine(other.output, "date none")) << other.output;
+    EXPECT_NE(other.output.find("error 4 not permitted"), std::string::npos) << other.output;
+    EXPECT_EQ(other.output.find("state "), std::string::npos) << other.output;
+    // The connect and the one-way disconnect were both dropped: the same openvpn still runs.
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid))) << helperProcess_->log();
+    EXPECT_EQ(std::atoi(readFile(sock_.path() / "private/openvpn.pid").c_str()), pid);
+
+    auto end = client({"disconnect", "wait-state", "1"}, {}, owner);
+    EXPECT_TRUE(end.ok()) << end.output;
+}
+
+TEST_F(HelperEndToEnd, DirectivesThatOutliveTheTunnelAreRefusedAndExecFailureFailsTheConnect) {
+    const auto base = writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol::udp);
+    for (const char* directive : {"mktun", "rmtun", "user nobody", "group nogroup"}) {
+        SCOPED_TRACE(directive);
+        const fs::path config = user_.path() / "directive.ovpn";
+        fs::copy_file(base, config, fs::copy_options::overwrite_existing);
+        { std::ofstream(config, std::ios::app) << "\n" << directive << "\n"; }
+        auto r = client({"connect", config, "alice", "s3cret", "-", "wait-error"});
+        ASSERT_TRUE(r.ok()) << r.output;
+        EXPECT_TRUE(hasLine(r.output, "error 5 Bad format of config.")) << r.output;
+    }
+    // The helper's openvpn, still signed and root's, but not executable.
+    fs::permissions(bin_.path() / "ovpn", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    auto r = client({"connect", base, "alice", "s3cret", "-", "wait-error", "query"});
+    ASSERT_TRUE(r.ok()) << r.output;
+    EXPECT_NE(r.output.find("error 5 cannot execute " + (bin_.path() / "ovpn").string() + ": Permission denied"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(hasLine(r.output, "query 1")) << r.output;
+    EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
 }

@@ -9,15 +9,32 @@
 //   wait-error                         until the connect is answered with an error
 //   wait-ip                            until the tunnel address arrives
 //   disconnect | query
-// Options before the actions: --socket PATH, --setuid UID (drop root before connecting).
+//   date                               prints "date none" or "date set" (connectionConnectedDate)
+//   deep-frame N                       on a second connection, a call whose arguments nest N
+//                                      arrays deep; prints "deep-frame closed" when the helper
+//                                      hangs up without an answer
+//   fork-exec PROGRAM                  a child process runs PROGRAM on this connection's socket
+//                                      (--fd) with the action "query"; prints "child-exit N"
+//   wait-closed                        until the helper has closed this connection
+// Options before the actions: --socket PATH, --setuid UID (drop root before connecting),
+// --fd N (use the connected socket N instead of connecting; no version query first).
 // Exit status: 0 done, 3 refused (closed before the version answer), 4 a wait timed out, 2 usage.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -70,10 +87,13 @@ std::vector<std::string> split(const std::string& s) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string socket;
+    int inheritedFd = -1;
     std::size_t i = 0;
     for (; i + 1 < args.size(); i += 2) {
         if (args[i] == "--socket") {
             socket = args[i + 1];
+        } else if (args[i] == "--fd") {
+            inheritedFd = std::stoi(args[i + 1]);
         } else if (args[i] == "--setuid") {
             const uid_t uid = static_cast<uid_t>(std::stoul(args[i + 1]));
             if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) return 2;
@@ -85,7 +105,13 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<platform::ipc::Connection> c;
     try {
-        c = platform::ipc::Connection::connectTo(socket);
+        if (inheritedFd >= 0) {
+            ::fcntl(inheritedFd, F_SETFD, FD_CLOEXEC);
+            auto peer = platform::ipc::PeerCredentials::fromSocket(inheritedFd);
+            c = platform::ipc::Connection::adopt(platform::ipc::UniqueFd(inheritedFd), std::move(peer), {});
+        } else {
+            c = platform::ipc::Connection::connectTo(socket);
+        }
     } catch (const std::exception& e) {
         std::cerr << "connect: " << e.what() << "\n";
         return 3;
@@ -104,8 +130,8 @@ int main(int argc, char** argv) {
         std::cerr << call.args.at("output").get<std::string>() << "\n";
     });
     c->setExportedInterface(iface);
-    // All under the lock, the notification too: once main() sees gClosed, the connection's thread
-    // touches none of the globals again, and main() may return (and exit destroy them).
+    // All under the lock, the notification too: once the main thread sees gClosed, the connection's
+    // thread touches none of the globals again, and main() may return (and exit destroy them).
     c->setInvalidationHandler([] {
         std::lock_guard lock(gMutex);
         gClosed = true;
@@ -113,8 +139,13 @@ int main(int argc, char** argv) {
         std::cout << "closed" << std::endl;
         gCv.notify_all();
     });
-    // Ends the connection and waits until its last callback ran.
-    auto end = [&c](int code) {
+    // Ends the program: the connection first, waiting until its last callback ran.
+    auto end = [&c, inheritedFd](int code) {
+        if (inheritedFd >= 0) {
+            // The socket is shared with the parent: closing it here must not shut it down for both.
+            std::cout.flush();
+            ::_exit(code);
+        }
         c->invalidate();
         std::unique_lock lock(gMutex);
         gCv.wait_for(lock, 30s, [] { return gClosed; });
@@ -123,19 +154,24 @@ int main(int argc, char** argv) {
     c->resume();
 
     std::size_t cursor = 0;
-    c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
-        if (!r.error) emit("version " + r.value.value("version", std::string()));
-    });
-    if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return end(3);
+    if (inheritedFd < 0) {
+        c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
+            if (!r.error) emit("version " + r.value.value("version", std::string()));
+        });
+        if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return end(3);
+    }
 
     for (; i < args.size(); ++i) {
         const std::string& action = args[i];
         if (action == "connect" && i + 4 < args.size()) {
             const std::string config = args[i + 1];
-            std::ifstream in(config);
-            std::string line, identifier;
-            while (std::getline(in, line)) {
-                if (line.rfind("remote ", 0) == 0) identifier = line.substr(7, line.find(' ', 7) - 7);
+            std::string line, identifier = "none";
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(config, ec)) {  // never open a FIFO here
+                std::ifstream in(config);
+                while (std::getline(in, line)) {
+                    if (line.rfind("remote ", 0) == 0) identifier = line.substr(7, line.find(' ', 7) - 7);
+                }
             }
             nlohmann::json dns = nlohmann::json::array();
             if (args[i + 4] != "-") dns = split(args[i + 4]);
@@ -153,6 +189,57 @@ int main(int argc, char** argv) {
             if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return end(4);
         } else if (action == "wait-error") {
             if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return end(4);
+        } else if (action == "date") {
+            std::promise<std::string> answer;
+            c->call(HI::Service::kConnectionConnectedDate, {}, [&](const platform::ipc::Result& r) {
+                answer.set_value(r.error ? "error" : r.value.value("date", nlohmann::json()).is_null() ? "none" : "set");
+            });
+            auto f = answer.get_future();
+            if (f.wait_for(30s) != std::future_status::ready) return end(4);
+            emit("date " + f.get());
+        } else if (action == "deep-frame" && i + 1 < args.size()) {
+            const std::size_t depth = std::stoul(args[++i]);
+            const std::string payload = R"({"type":"call","id":1,"selector":"state","args":{"a":)" +
+                                        std::string(depth, '[') + std::string(depth, ']') + "}}";
+            const std::uint32_t n = htonl(static_cast<std::uint32_t>(payload.size()));
+            const std::string frame = std::string(reinterpret_cast<const char*>(&n), 4) + payload;
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return end(2);
+            std::size_t done = 0;
+            while (done < frame.size()) {
+                ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+                if (w <= 0) break;  // the helper may hang up before it has read everything
+                done += static_cast<std::size_t>(w);
+            }
+            char byte;
+            ssize_t r;
+            while ((r = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+            }
+            ::close(fd);
+            emit(r <= 0 ? "deep-frame closed" : "deep-frame answered");
+        } else if (action == "fork-exec" && i + 1 < args.size()) {
+            const std::string program = args[++i];
+            const std::string fdText = std::to_string(c->nativeHandle());
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::fcntl(c->nativeHandle(), F_SETFD, 0);
+                ::execl(program.c_str(), program.c_str(), "--socket", socket.c_str(), "--fd", fdText.c_str(), "query",
+                        nullptr);
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            emit("child-exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        } else if (action == "wait-closed") {
+            bool closed = false;
+            {
+                std::unique_lock lock(gMutex);
+                closed = gCv.wait_for(lock, 30s, [] { return gClosed; });
+            }
+            if (!closed) return end(4);
         } else if (action == "disconnect") {
             c->send(HI::Service::kDisconnect);
         } else if (action == "query") {

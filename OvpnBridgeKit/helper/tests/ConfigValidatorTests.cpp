@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "OvpnBridgeKit/ConfigValidator.h"
+#include "testing/TestSupport.h"
+
+using namespace OvpnBridgeKit;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kGood =
+    "client\ndev tun\nproto udp\nremote 10.0.0.1 1194\nauth-user-pass\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n"
+    "-----END CERTIFICATE-----\n</ca>\nkey-direction 1\n<tls-auth>\n#\n# 2048 bit OpenVPN static key\n#\n"
+    "-----BEGIN OpenVPN Static key V1-----\n00ff\n-----END OpenVPN Static key V1-----\n</tls-auth>";
+}  // namespace
+
+TEST(ConfigValidator, HostileConfigurationsAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string problem;
+    };
+    const std::string longLine = "verb 3" + std::string(250, ' ') + "up /bin/sh";
+    const Case cases[] = {
+        {"up", kGood + "\nup /tmp/x.sh", "Directive not allowed: up (line 20)"},
+        {"down", kGood + "\ndown /tmp/x.sh", "Directive not allowed: down (line 20)"},
+        {"route-up", "client\nroute-up '/bin/sh -c id'", "Directive not allowed: route-up (line 2)"},
+        {"tls-verify", "client\ntls-verify /bin/true", "Directive not allowed: tls-verify (line 2)"},
+        {"plugin", "plugin /tmp/evil.so", "Directive not allowed: plugin (line 1)"},
+        {"script-security", "script-security 3", "Directive not allowed: script-security (line 1)"},
+        {"engine", "engine dynamic", "Directive not allowed: engine (line 1)"},
+        {"management", "management 0.0.0.0 7505", "Directive not allowed: management (line 1)"},
+        {"config", "config /etc/shadow", "Directive not allowed: config (line 1)"},
+        {"log", "log /etc/passwd", "Directive not allowed: log (line 1)"},
+        {"status", "status /etc/passwd 1", "Directive not allowed: status (line 1)"},
+        {"writepid", "writepid /etc/passwd", "Directive not allowed: writepid (line 1)"},
+        {"ca file", "ca /etc/shadow", "Directive not allowed: ca (line 1)"},
+        {"secret", "secret /root/key", "Directive not allowed: secret (line 1)"},
+        {"chroot", "chroot /tmp", "Directive not allowed: chroot (line 1)"},
+        {"dev-node", "dev-node /etc/passwd", "Directive not allowed: dev-node (line 1)"},
+        {"mktun", "mktun", "Directive not allowed: mktun (line 1)"},
+        {"rmtun", "client\nrmtun", "Directive not allowed: rmtun (line 2)"},
+        {"user", "user nobody", "Directive not allowed: user (line 1)"},
+        {"group", "group nogroup", "Directive not allowed: group (line 1)"},
+        {"text that is no directive name is not repeated", "root:$y$j9T$secret:19000:0:99999:7:::",
+         "Directive not allowed (line 1)"},
+        {"double-dash form", "--up /bin/sh", "Directive not allowed: --up (line 1)"},
+        {"quoted name", "\"up\" /bin/sh", "Directive not allowed: \"up\" (line 1)"},
+        {"capitals", "CLIENT", "Directive not allowed: CLIENT (line 1)"},
+        {"semicolon comment", "; up /bin/sh", "Directive not allowed: ; (line 1)"},
+        {"glued name", "remote-randomly", "Directive not allowed: remote-randomly (line 1)"},
+        {"auth-user-pass file", "auth-user-pass /root/creds", "Directive auth-user-pass must not name a file (line 1)"},
+        {"unknown block", "client\n<connection>\nremote x\n</connection>", "Inline block <connection> is not allowed (line 2)"},
+        {"key block", "<key>\nxx\n</key>", "Inline block <key> is not allowed (line 1)"},
+        {"unclosed block", "client\n<ca>\nup /bin/sh", "Inline block <ca> is not closed (line 2)"},
+        {"close with trailing text", "<ca>\nx\n</ca>up\nup /bin/sh\n</ca>", "Unexpected tag inside <ca> (line 3)"},
+        {"capital close", "<ca>\nx\n</CA>\n", "Unexpected tag inside <ca> (line 3)"},
+        {"tag with text", "<ca> extra\n</ca>", "Malformed inline tag (line 1)"},
+        {"stray close", "</ca>", "Malformed inline tag (line 1)"},
+        {"NUL", std::string("client\nverb 3\0up /x", 19), "Control character (line 2)"},
+        {"lone CR", "client\rup /bin/sh", "Control character (line 1)"},
+        {"vertical tab", "client\vup", "Control character (line 1)"},
+        {"escape", "client \x1b[2J", "Control character (line 1)"},
+        {"line separator", "client\xe2\x80\xa8up /bin/sh", "Line separator character (line 1)"},
+        {"long line split by openvpn", longLine, "Line too long (line 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = ConfigValidator::fromContents(c.text);
+        EXPECT_FALSE(v.isValid());
+        EXPECT_EQ(v.firstProblem().value_or("<valid>"), c.problem);
+    }
+}
+
+TEST(ConfigValidator, OrdinaryFormsPass) {
+    const char* good[] = {
+        "client",
+        "  client\n\t# indented comment\n   \n",
+        "remote-random",
+        "scramble obfuscate secret",
+        "auth-user-pass",
+        "auth-user-pass   ",
+        "client\r\nverb 3\r\n",
+        "<ca>\nx\n</ca>   \n<tls-auth>\n#\n</tls-auth>",
+        "<ca>\nx\n</ca>\n<tls-auth>\ny\n</tls-auth>",
+        "",
+    };
+    for (const char* text : good) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ConfigValidator::fromContents(text).firstProblem(), std::nullopt);
+    }
+    EXPECT_EQ(ConfigValidator::fromContents(kGood).firstProblem(), std::nullopt);
+    EXPECT_THROW(ConfigValidator::fromContents("client\xff"), ConfigValidator::Error);
+}
+
+TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
+    // Root names files: the precise reason for each refusal.
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
+    ::chmod(dir.c_str(), 0755);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const FileAccess root{0, 0, {}};
+    const std::string good = write("good.ovpn", "client\n");
+    fs::create_symlink(good, dir + "/link.ovpn");
+    const std::string big = write("big.ovpn", std::string(ConfigValidator::kMaxConfigSize + 1, '#'));
+    const std::string notText = write("bin.ovpn", "client\n\xc3");
+    fs::create_hard_link(good, dir + "/hard.ovpn");
+    ::mkfifo((dir + "/fifo.ovpn").c_str(), 0600);
+
+    struct Case {
+        std::string path;
+        ConfigValidator::ConfigError error;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/missing.ovpn", ConfigValidator::ConfigError::fileNotFound, "Config file doesn't exist."},
+        {dir + "/link.ovpn", ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
+        {dir + "/hard.ovpn", ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
+        {dir + "/fifo.ovpn", ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
+        {dir, ConfigValidator::ConfigError::notRegularFile, "Config file is a link or not a regular file."},
+        {big, ConfigValidator::ConfigError::tooLarge, "Config file is too large."},
+        {notText, ConfigValidator::ConfigError::cantRead, "Config file can't be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            ConfigValidator v(c.path, root);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigValidator::Error& e) {
+            EXPECT_EQ(e.code(), c.error);
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    fs::remove(dir + "/hard.ovpn");
+    ConfigValidator ok(good, root);
+    EXPECT_TRUE(ok.isValid());
+    EXPECT_EQ(ok.contents(), "client\n");
+}
+
+TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
+    ASSERT_EQ(::geteuid(), 0u) << "reads files as another user";
+    const uid_t nobody = 65534;
+    const FileAccess caller{nobody, nobody, {}};
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
+    ::chmod(dir.c_str(), 0755);
+    auto write = [&](const std::string& path, uid_t owner, mode_t mode) {
+        std::ofstream(path) << "client\n";
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string own = write(dir + "/own.ovpn", nobody, 0600);
+    fs::create_directory(dir + "/closed");
+    ::chmod((dir + "/closed").c_str(), 0700);
+    ::mkfifo((dir + "/fifo.ovpn").c_str(), 0666);
+    EXPECT_EQ(::chown((dir + "/fifo.ovpn").c_str(), nobody, nobody), 0);
+    const std::string paths[] = {
+        write(dir + "/root-owned.ovpn", 0, 0644),           // readable, but root's
+        write(dir + "/closed/own.ovpn", nobody, 0600),      // its own, in a folder it cannot enter
+        write(dir + "/other.ovpn", nobody + 1, 0644),       // another user's
+        "/etc/shadow",
+        dir + "/missing.ovpn",
+        dir + "/fifo.ovpn",                                  // must not block the reader
+        dir + "/",                                           // a folder
+    };
+    fs::create_symlink(own, dir + "/link.ovpn");
+    for (const auto& path : {paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], dir + "/link.ovpn"}) {
+        SCOPED_TRACE(path);
+        try {
+            ConfigValidator v(path, caller);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigValidator::Error& e) {
+            EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
+        }
+    }
+    EXPECT_EQ(ConfigValidator(own, caller).contents(), "client\n");
+}

@@ -1,0 +1,6 @@
+# The IKEv2 path: start to connected through the profile layer, against swanctl --initiate.
+if(TARGET OrbisIkeFixture AND TARGET OrbisVpnProfile)
+  orbis_add_benchmark(NAME ikev2_connect_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/IkeConnectBench.cpp
+    LIBS OrbisIkeFixture OrbisVpnProfile)
+endif()

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch/DispatchQueue.h"
+#include "ipc/Interface.h"
+#include "vpnprofile/CharonLink.h"
+
+namespace platform::vpnprofile {
+
+// The privileged helper's relay to charon. charon's VICI socket is root's and authorises nothing
+// per call, so the application reaches it only through these entries, which the helper adds to its
+// exported interface (behind the helper's own caller admission):
+//  - only the application's one connection: the connection name is fixed, every charon message is
+//    built from typed values (ConnectionSettings), and the server must parse as an IP address;
+//  - the IKEv2 connection belongs to the uid that started it: while it runs, loading, unloading,
+//    starting and stopping are refused (notPermitted) for every other uid except root;
+//  - a start needs the connection loaded by the same uid, for the same user name;
+//  - charon's events about the connection go to the owner's connections through `sendToOwner`.
+// Refusals happen before anything reaches charon. charon's calls run on the relay's own serial
+// queue, never on the connection's reader thread.
+class IkeRelay : public std::enable_shared_from_this<IkeRelay> {
+public:
+    using SendToOwner = std::function<void(uid_t owner, const std::string& selector, const nlohmann::json& args)>;
+
+    IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel);
+    ~IkeRelay();
+
+    // Adds the relay's selectors (RelayInterface.h) to `interface`.
+    void addEntries(ipc::Interface& interface);
+
+    // The uid whose IKEv2 connection runs, if one does.
+    std::optional<uid_t> activeOwner() const;
+    // Waits until everything queued on the relay's queue has run (tests, shutdown).
+    void drain();
+
+private:
+    bool mayAct(const ipc::PeerCredentials& peer) const;
+    void forward(const CharonEvent& event);
+
+    std::shared_ptr<CharonLink> charon_;
+    SendToOwner sendToOwner_;
+    mutable std::mutex mutex_;
+    std::optional<uid_t> owner_;      // who started the connection last
+    bool active_ = false;             // a start succeeded (or runs) and the tunnel has not gone down
+    std::optional<uid_t> loadedBy_;
+    std::optional<ConnectionSettings> loaded_;
+    SerialQueue queue_;
+};
+
+}  // namespace platform::vpnprofile

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "ipc/Listener.h"
+#include "testing/TestSupport.h"
+#include "vpnprofile/IkeRelay.h"
+#include "vpnprofile/RelayCharonLink.h"
+#include "vpnprofile/RelayInterface.h"
+#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/testing/FakeCharon.h"
+
+namespace platform::vpnprofile {
+namespace {
+
+using vpnprofile::testing::FakeCharon;
+
+const char* kRoot = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+constexpr uid_t kOwner = 64001;
+constexpr uid_t kOther = 64002;
+
+ConnectionSettings settings(const std::string& server = "10.201.0.1") {
+    ConnectionSettings s;
+    s.serverAddress = server;
+    s.remoteIdentifier = "10.201.0.1";
+    s.username = "alice";
+    s.trustRootPem = kRoot;
+    return s;
+}
+
+// Runs `work` on a thread whose effective uid is `uid`: a socket connected there carries that uid
+// in its peer credentials, which the helper freezes at accept.
+template <typename F>
+auto as(uid_t uid, F work) {
+    return std::async(std::launch::async, [uid, work]() mutable {
+        if (::syscall(SYS_setresuid, -1, uid, -1) != 0) throw std::runtime_error("setresuid failed");
+        struct Restore {
+            ~Restore() { ::syscall(SYS_setresuid, -1, 0, -1); }
+        } restore;
+        return work();
+    }).get();
+}
+
+class IkeRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::geteuid(), 0u) << "the relay's owner checks are shown with callers of several uids";
+        ::chmod(dir.path().c_str(), 0755);
+        charon = std::make_unique<FakeCharon>(dir.path() / "charon.vici");
+        relay = std::make_shared<IkeRelay>(
+            std::make_shared<ViciCharonLink>(charon->socketPath().string()),
+            [this](uid_t owner, const std::string& selector, const nlohmann::json& args) {
+                std::lock_guard lock(mutex);
+                for (const auto& c : connections) {
+                    if (c->isValid() && (c->peer().uid == owner || c->peer().uid == 0)) c->send(selector, args);
+                }
+            },
+            "test.IkeRelayQueue");
+        auto iface = std::make_shared<ipc::Interface>("helper");
+        relay->addEntries(*iface);
+        listener = std::make_unique<ipc::Listener>(
+            ipc::Listener::Options{(dir.path() / "helper.sock").string(), 0666, {}},
+            [](const ipc::PeerCredentials&) { return true; },
+            [this, iface](std::shared_ptr<ipc::Connection> c) {
+                c->setExportedInterface(iface);
+                {
+                    std::lock_guard lock(mutex);
+                    connections.push_back(c);
+                }
+                c->resume();
+            });
+        listener->start();
+        serving = std::thread([this] { listener->run(); });
+    }
+
+    void TearDown() override {
+        if (listener) listener->stop();
+        if (serving.joinable()) serving.join();
+        if (relay) relay->drain();
+    }
+
+    // A link of the application running as `uid`, connected (and subscribed) as that uid.
+    std::shared_ptr<RelayCharonLink> linkAs(uid_t uid, std::vector<CharonEvent>* events) {
+        auto link = std::make_shared<RelayCharonLink>((dir.path() / "helper.sock").string());
+        as(uid, [&] {
+            link->subscribe([this, events](const CharonEvent& e) {
+                std::lock_guard lock(mutex);
+                events->push_back(e);
+            });
+            return 0;
+        });
+        return link;
+    }
+
+    ipc::Result rawCall(uid_t uid, const std::string& selector, nlohmann::json args) {
+        auto c = as(uid, [&] { return ipc::Connection::connectTo((dir.path() / "helper.sock").string()); });
+        c->resume();
+        std::promise<ipc::Result> answer;
+        c->call(selector, std::move(args), [&](const ipc::Result& r) { answer.set_value(r); });
+        auto result = answer.get_future().get();
+        c->invalidate();
+        return result;
+    }
+
+    static CharonError::Kind failure(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const CharonError& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "the call was not refused";
+        return CharonError::Kind::unreachable;
+    }
+
+    platform::testing::TemporaryDirectory dir{"relay"};
+    std::unique_ptr<FakeCharon> charon;
+    std::shared_ptr<IkeRelay> relay;
+    std::unique_ptr<ipc::Listener> listener;
+    std::thread serving;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ipc::Connection>> connections;
+};
+
+TEST_F(IkeRelayTest, OwnerStartsAndStopsAndGetsTheEvents) {
+    std::vector<CharonEvent> ownerEvents, otherEvents;
+    auto owner = linkAs(kOwner, &ownerEvents);
+    auto other = linkAs(kOther, &otherEvents);
+
+    owner->loadConnection(settings());
+    owner->start("alice", "s3cret");
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"load-conn", "load-shared", "initiate"}));
+    EXPECT_EQ(relay->activeOwner(), kOwner);
+    // The connection charon gets is the application's, whatever the caller.
+    EXPECT_NE(charon->commands()[0].message.section(kConnectionName), nullptr);
+
+    vici::Message up;
+    up.set("up", "yes").setSection(kConnectionName, vici::Message().set("state", "ESTABLISHED"));
+    charon->emit("child-updown", up);
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !ownerEvents.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ownerEvents.front().kind, CharonEvent::Kind::childUpDown);
+        EXPECT_TRUE(ownerEvents.front().up);
+    }
+
+    // Another uid can neither end, replace nor unload the running connection.
+    charon->clear();
+    EXPECT_EQ(failure([&] { other->stop(); }), CharonError::Kind::failed);
+    EXPECT_EQ(failure([&] { other->loadConnection(settings()); }), CharonError::Kind::failed);
+    EXPECT_EQ(failure([&] { other->unloadConnection(); }), CharonError::Kind::failed);
+    relay->drain();
+    EXPECT_TRUE(charon->commands().empty());
+
+    owner->stop();
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"terminate", "unload-shared"}));
+    EXPECT_EQ(relay->activeOwner(), std::nullopt);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(otherEvents.empty());
+}
+
+TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
+    namespace K = relay::key;
+    const nlohmann::json good = {{K::kServer, "10.201.0.1"}, {K::kRemoteIdentifier, "10.201.0.1"},
+                                 {K::kUsername, "alice"},     {K::kIkeProposal, "aes256gcm16-prfsha384-modp3072"},
+                                 {K::kEspProposal, "aes256-sha256"}, {K::kIkeLifetimeMinutes, 480},
+                                 {K::kTrustRoot, kRoot},      {K::kUdpEncapsulation, 1}};
+    auto with = [&](const char* key, nlohmann::json value) {
+        auto args = good;
+        args[key] = std::move(value);
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::string selector;
+        nlohmann::json args;
+    };
+    const std::vector<Case> cases = {
+        {"another connection name", relay::kLoadConnection, with("name", "someone-elses")},
+        {"host name as server", relay::kLoadConnection, with(K::kServer, "vpn.example.com")},
+        {"line break in an identifier", relay::kLoadConnection, with(K::kRemoteIdentifier, "gw\n}")},
+        {"raw proposal text", relay::kLoadConnection, with(K::kIkeProposal, "aes256 } children {")},
+        {"not a certificate", relay::kLoadConnection, with(K::kTrustRoot, "/etc/shadow")},
+        {"start without a load", relay::kStart, {{K::kUsername, "alice"}, {K::kPassword, "s3cret"}}},
+        {"terminate by name", relay::kStop, {{"ike", "someone-elses"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = rawCall(kOwner, c.selector, c.args);
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->code, ipc::ErrorCode::badArguments);
+    }
+    // A load by one uid cannot be started by another, nor for another user name.
+    ASSERT_FALSE(rawCall(kOwner, relay::kLoadConnection, good).error.has_value());
+    charon->clear();
+    EXPECT_EQ(rawCall(kOther, relay::kStart, {{K::kUsername, "alice"}, {K::kPassword, "x"}}).error->code,
+              ipc::ErrorCode::badArguments);
+    EXPECT_EQ(rawCall(kOwner, relay::kStart, {{K::kUsername, "mallory"}, {K::kPassword, "x"}}).error->code,
+              ipc::ErrorCode::badArguments);
+    relay->drain();
+    EXPECT_TRUE(charon->commands().empty());
+}
+
+TEST_F(IkeRelayTest, AnUnansweringHelperIsInstalledOnceThenReached) {
+    const auto late = (dir.path() / "late.sock").string();
+    int asked = 0;
+    RelayCharonLink refused(late, [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(failure([&] { refused.stop(); }), CharonError::Kind::unreachable);
+    EXPECT_EQ(asked, 1);
+
+    // The installer puts the helper in place; the same call then reaches it.
+    std::unique_ptr<ipc::Listener> installed;
+    std::thread installedServing;
+    auto iface = std::make_shared<ipc::Interface>("helper");
+    relay->addEntries(*iface);
+    RelayCharonLink link(late, [&] {
+        ++asked;
+        installed = std::make_unique<ipc::Listener>(
+            ipc::Listener::Options{late, 0666, {}}, [](const ipc::PeerCredentials&) { return true; },
+            [iface](std::shared_ptr<ipc::Connection> c) {
+                c->setExportedInterface(iface);
+                c->resume();
+            });
+        installed->start();
+        installedServing = std::thread([&] { installed->run(); });
+        return true;
+    });
+    charon->clear();
+    link.stop();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"terminate", "unload-shared"}));
+    installed->stop();
+    installedServing.join();
+}
+
+}  // namespace
+}  // namespace platform::vpnprofile
