@@ -161,17 +161,26 @@ TEST_F(LoggerTest, ContainerServesReadersWhileLevelsChange) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     std::atomic<long> allowed{0};
-    for (int r = 0; r < 4; ++r) {
+    constexpr int kReaders = 4;
+    // Readers that finished a pass over the bundles. The writer keeps changing levels until every
+    // reader has read at least once: on a busy machine a reader thread may not run at all during a
+    // fixed number of rounds.
+    std::atomic<int> readersThatRead{0};
+    for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
+            bool counted = false;
             while (!stop) {
                 for (auto* b : bundles) allowed += LoggerConfigurationsContainer::shared().fileLogLevel(*b).allows(LogFlag::error);
+                if (!counted) {
+                    counted = true;
+                    ++readersThatRead;
+                }
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
-        for (auto* b : bundles) {
-            LoggerConfigurationsContainer::shared()[*b] =
-                LoggerConfiguration{round % 2 ? LogLevel::error : LogLevel::info, LogLevel::off};
+    for (int pair = 0; pair < 100 || readersThatRead < kReaders; ++pair) {
+        for (auto level : {LogLevel::info, LogLevel::error}) {
+            for (auto* b : bundles) LoggerConfigurationsContainer::shared()[*b] = LoggerConfiguration{level, LogLevel::off};
         }
     }
     stop = true;

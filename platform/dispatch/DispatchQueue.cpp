@@ -305,17 +305,20 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-    std::vector<std::pair<DispatchQueue*, Task>> fire;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->count == 0) {
             diagnostics::report(diagnostics::Severity::error, "[unexpected] DispatchGroup::leave without enter");
             return;
         }
-        if (--state_->count == 0) fire.swap(state_->notifications);
+        if (--state_->count != 0) return;
+        // The notifications are queued before the lock goes: a wait() that sees the group empty
+        // (woken or not) finds them already on their queues. Queuing never runs a task inline.
+        auto fire = std::move(state_->notifications);
+        state_->notifications.clear();
+        for (auto& [queue, task] : fire) queue->async(std::move(task));
     }
     state_->cv.notify_all();
-    for (auto& [queue, task] : fire) queue->async(std::move(task));
 }
 
 void DispatchGroup::async(DispatchQueue& queue, Task task) {

@@ -89,7 +89,8 @@ public:
     void leave();
     // Queues `task` on `queue` inside the group.
     void async(DispatchQueue& queue, Task task);
-    // Blocks until the group is empty or the timeout passes; true when the group emptied.
+    // Blocks until the group is empty or the timeout passes; true when the group emptied. When it
+    // returns true, every notify() task registered before the group emptied is already queued.
     bool wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
     // Runs `task` on `queue` once the group is empty (at once when it already is).
     void notify(DispatchQueue& queue, Task task);
