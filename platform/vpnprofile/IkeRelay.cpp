@@ -37,8 +37,9 @@ std::optional<uid_t> IkeRelay::activeOwner() const {
 }
 
 bool IkeRelay::mayAct(const ipc::PeerCredentials& peer) const {
-    if (peer.uid == 0) return true;
     std::lock_guard lock(mutex_);
+    if (mayControl_) return mayControl_(owner_.value_or(0), active_ && owner_.has_value(), peer.uid);
+    if (peer.uid == 0) return true;
     return !active_ || owner_ == peer.uid;
 }
 

@@ -31,8 +31,16 @@ class IkeRelay : public std::enable_shared_from_this<IkeRelay> {
 public:
     using SendToOwner = std::function<void(uid_t owner, const std::string& selector, const nlohmann::json& args)>;
 
+    // Whether `caller` may load, unload, start or stop while `owner` started the connection last
+    // and `holdsTunnel` tells whether it still runs. By default: anyone when no tunnel runs, else
+    // only its owner and root. The helper hands in its one ownership rule for all its connections.
+    using MayControl = std::function<bool(uid_t owner, bool holdsTunnel, uid_t caller)>;
+
     IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel);
     ~IkeRelay();
+
+    // Set before addEntries().
+    void setOwnershipRule(MayControl rule) { mayControl_ = std::move(rule); }
 
     // Adds the relay's selectors (RelayInterface.h) to `interface`.
     void addEntries(ipc::Interface& interface);
@@ -48,6 +56,7 @@ private:
 
     std::shared_ptr<CharonLink> charon_;
     SendToOwner sendToOwner_;
+    MayControl mayControl_;
     mutable std::mutex mutex_;
     std::optional<uid_t> owner_;      // who started the connection last
     bool active_ = false;             // a start succeeded (or runs) and the tunnel has not gone down
