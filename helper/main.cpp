@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         helper.stop();
     }).detach();
     const int status = helper.start();
-    // Calls to charon still queued finish before the process ends.
-    if (relay) relay->drain();
+    // As with openvpn, no tunnel outlives the helper: a later helper would not know its owner.
+    if (relay) relay->stopActiveConnection();
     return status;
 }

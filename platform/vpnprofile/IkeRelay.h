@@ -49,6 +49,9 @@ public:
     std::optional<uid_t> activeOwner() const;
     // Waits until everything queued on the relay's queue has run (tests, shutdown).
     void drain();
+    // When the helper stops: ends the running connection (terminate, unload-shared) after what is
+    // queued, so that no tunnel outlives the ownership that guards it. Returns when done.
+    void stopActiveConnection();
 
 private:
     bool mayAct(const ipc::PeerCredentials& peer) const;
