@@ -398,6 +398,13 @@ TEST(VpnProfileIntegration, TheHelperRefusesForeignCallersAndValuesBeforeCharon)
     ASSERT_TRUE(charon.waitForCommands(ownerStart.size() + 2));
     EXPECT_EQ(charon.commandNames(),
               (std::vector<std::string>{"load-conn", "load-shared", "initiate", "terminate", "unload-shared"}));
+
+    // A connection still running when the helper stops ends with it.
+    charon.clear();
+    EXPECT_EQ(calls(signedClient, owner, {{relay::kStart, start}}), "ok\n");
+    stack.stopHelper();
+    EXPECT_EQ(charon.commandNames(),
+              (std::vector<std::string>{"load-shared", "initiate", "terminate", "unload-shared"}));
 }
 
 }  // namespace
