@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,14 @@ class RealHelperStack {
     OvpnBridgeKit::OpenVPNConnectionConfig request(OvpnBridgeKit::OpenVPNConnectionProtocol protocol,
                                                    const std::string& tag) const;
 
+    // A copy of `program` in the stack's programs folder (readable and runnable by every user),
+    // signed like the helper unless `signLikeHelper` is false; for callers other than this process.
+    std::filesystem::path installProgram(const std::filesystem::path& program, const std::string& name,
+                                         bool signLikeHelper = true);
+    // The VICI socket the helper relays the IKEv2 connection to (its --charon-socket); for helpers
+    // started after the call.
+    void setCharonSocket(const std::filesystem::path& socket) { charonSocket_ = socket; }
+
     // Starts the helper (as the installer does) and returns once it listens; throws when it does not.
     void startHelper();
     void stopHelper();
@@ -66,6 +75,8 @@ class RealHelperStack {
     TemporaryDirectory namespaceRun_{"stack-netns-run"};
     std::filesystem::path helper_;
     std::filesystem::path socket_;
+    std::filesystem::path charonSocket_;
+    std::function<void(const std::filesystem::path&)> sign_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
     std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller> installer_;
