@@ -37,30 +37,24 @@ int makeListener(const std::string& address) {
     return fd;
 }
 
-// The listener made by a thread that has entered the namespace (a network namespace is a
-// per-thread attribute; the socket stays in it whoever uses it later).
-int makeListenerIn(const std::string& netns, const std::string& address) {
-    int fd = -1;
-    std::string error;
+}  // namespace
+
+void inNetworkNamespace(const std::string& netns, const std::function<void()>& work) {
+    std::exception_ptr failure;
     std::thread([&] {
-        const int ns = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
-            error = std::string("setns ") + netns + ": " + std::strerror(errno);
-            if (ns >= 0) ::close(ns);
-            return;
-        }
-        ::close(ns);
         try {
-            fd = makeListener(address);
-        } catch (const std::exception& e) {
-            error = e.what();
+            const int ns = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) fail("open /run/netns/" + netns);
+            const int rc = ::setns(ns, CLONE_NEWNET);
+            ::close(ns);
+            if (rc != 0) fail("setns " + netns);
+            work();
+        } catch (...) {
+            failure = std::current_exception();
         }
     }).join();
-    if (fd < 0) throw std::runtime_error(error);
-    return fd;
+    if (failure) std::rethrow_exception(failure);
 }
-
-}  // namespace
 
 std::string CertificateEndpoint::processLoopbackAddress() {
     const unsigned pid = static_cast<unsigned>(::getpid());  // at most 22 bits
@@ -69,7 +63,11 @@ std::string CertificateEndpoint::processLoopbackAddress() {
 }
 
 CertificateEndpoint::CertificateEndpoint(Options options) : options_(std::move(options)) {
-    listenFd_ = options_.netns ? makeListenerIn(*options_.netns, options_.address) : makeListener(options_.address);
+    if (options_.netns) {
+        inNetworkNamespace(*options_.netns, [this] { listenFd_ = makeListener(options_.address); });
+    } else {
+        listenFd_ = makeListener(options_.address);
+    }
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stopFd_ < 0) fail("eventfd");
     if (!options_.silent) thread_ = std::thread([this] { serve(); });

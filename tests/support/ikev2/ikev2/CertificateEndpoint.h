@@ -10,6 +10,12 @@
 
 namespace orbis::testsupport {
 
+// Runs `work` on a new thread that has entered the network namespace `netns` (an `ip netns`
+// name), and waits for it. The namespace is a per-thread attribute: sockets made there stay in it,
+// and threads started there inherit it (a serial queue made inside `work` serves that namespace).
+// Throws when the namespace cannot be entered; an exception of `work` is passed on.
+void inNetworkNamespace(const std::string& netns, const std::function<void()>& work);
+
 // A gateway's certificate-check endpoint for tests: a TLS server on <address>:4443 with a given
 // certificate and key, that records what reached it. `silent` listens but never answers (the TCP
 // handshake completes in the kernel, no TLS byte comes back). With `netns`, the listening socket
