@@ -1,6 +1,7 @@
 #include "IkeTunnelKit/ServerValidator.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -59,6 +60,19 @@ std::optional<std::vector<std::uint8_t>> ServerValidator::derFromPem(const std::
     std::vector<std::uint8_t> der(out, out + length);
     OPENSSL_free(out);
     return der;
+}
+
+std::optional<std::vector<std::uint8_t>> ServerValidator::rootCAFromFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos) return derFromPem(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!cert) return std::nullopt;
+    X509_free(cert);
+    if (p != reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace IkeTunnelKit

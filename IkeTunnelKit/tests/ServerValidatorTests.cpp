@@ -177,6 +177,20 @@ TEST_F(ServerValidatorTest, SilentServerIsUnreachableOnceTheTimeOutPassesAndLate
     EXPECT_EQ(results.all().size(), 1u);
 }
 
+TEST_F(ServerValidatorTest, RootFromASettingsFileInPemOrDer) {
+    const auto der = rootOf(pki);
+    {
+        std::ofstream out(dir.path() / "root.der", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+        std::ofstream bad(dir.path() / "bad.pem");
+        bad << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    }
+    EXPECT_EQ(ServerValidator::rootCAFromFile(pki.caCertificateFile()), der);
+    EXPECT_EQ(ServerValidator::rootCAFromFile(dir.path() / "root.der"), der);
+    EXPECT_EQ(ServerValidator::rootCAFromFile(dir.path() / "bad.pem"), std::nullopt);
+    EXPECT_EQ(ServerValidator::rootCAFromFile(dir.path() / "missing.pem"), std::nullopt);
+}
+
 TEST_F(ServerValidatorTest, BuiltInRootComesFromTheBuild) {
     // The build names no organisation root in CI: the built-in one is empty, and the check then
     // refuses every server rather than trusting any.

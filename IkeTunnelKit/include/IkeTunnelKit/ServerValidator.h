@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ public:
     static std::vector<std::uint8_t> builtInRootCA();
     // The DER bytes of the first certificate in PEM text; none when there is none.
     static std::optional<std::vector<std::uint8_t>> derFromPem(const std::string& pem);
+    // The root certificate in a file (PEM or DER), as DER; none when the file holds no certificate.
+    // For applications that take the root from their settings.
+    static std::optional<std::vector<std::uint8_t>> rootCAFromFile(const std::filesystem::path& file);
 
 private:
     explicit ServerValidator(Environment environment);
