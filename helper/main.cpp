@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "OvpnBridgeKit/Helper.h"
+#include "OvpnBridgeKit/OpenVPNHelper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
