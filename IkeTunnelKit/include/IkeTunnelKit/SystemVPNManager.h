@@ -19,6 +19,8 @@ namespace IkeTunnelKit {
 // configurationReadWriteFailed (code 5); its later steps are dropped, so one stuck exchange with
 // charon cannot hold back every later operation.
 //
+// The object must outlive the operations submitted through it (the engine keeps it for the process).
+//
 // Connect's on-demand rules: the given rules; none given and the profile has rules: they stay;
 // none given and none saved: one connect rule.
 class SystemVPNManager final : public NEVPNManagerProtocol {
