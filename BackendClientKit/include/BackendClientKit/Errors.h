@@ -49,6 +49,13 @@ class ResponseDecodingError : public std::runtime_error {
     Kind kind_;
 };
 
+// A successful answer without the data the call cannot do without (a sign-in answer without
+// tokens). Nothing the answer would have replaced is changed.
+class NoResponseDataError : public std::runtime_error {
+  public:
+    NoResponseDataError() : std::runtime_error("ResponseError.noResponseData") {}
+};
+
 const char* toString(HttpError::Kind kind);
 
 }  // namespace BackendClientKit
