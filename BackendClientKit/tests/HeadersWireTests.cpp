@@ -167,6 +167,15 @@ TEST_F(HeadersWireTest, LibraryEndpointsOnTheWire) {
     EXPECT_EQ(facadeLogin.successCount, 1);
     EXPECT_EQ(storage->tokens()->token, "keep");
 
+    // An empty successful answer to a sign-in carries no tokens: it fails and the stored pair stays.
+    backend.enqueue("POST", "/auth/v1/tokens", Answer::raw("", 200));
+    Outcome<Tokens> emptyLogin;
+    auth->login<Tokens>("m", "p", emptyLogin.onSuccess(), emptyLogin.onFailure());
+    ASSERT_TRUE(wait(emptyLogin));
+    EXPECT_EQ(emptyLogin.successCount, 0);
+    EXPECT_NE(std::dynamic_pointer_cast<const NoResponseDataError>(emptyLogin.error), nullptr);
+    EXPECT_EQ(storage->tokens(), Tokens(1, "keep", "keep-r"));
+
     Outcome<IPInsight> withIp, withoutIp;
     api.ipManager->getIPInsights<IPInsight>("192.0.2.7", withIp.onSuccess(), withIp.onFailure());
     ASSERT_TRUE(wait(withIp));

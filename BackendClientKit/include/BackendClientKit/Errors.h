@@ -17,6 +17,7 @@ class HttpError : public std::runtime_error {
         connectionFailed,    // no connection could be made (refused, no route, host not found)
         connectionLost,      // the connection closed before an answer arrived
         truncatedAnswer,     // the connection closed in the middle of the body
+        answerTooLarge,      // a compressed body inflates past the session's limit
         timedOut,            // no complete answer within the request's time-out
         tlsFailure,          // the TLS handshake or the server's certificate failed
         cancelled,           // the session went away or the request was cancelled
@@ -47,6 +48,13 @@ class ResponseDecodingError : public std::runtime_error {
 
   private:
     Kind kind_;
+};
+
+// A successful answer without the data the call cannot do without (a sign-in answer without
+// tokens). Nothing the answer would have replaced is changed.
+class NoResponseDataError : public std::runtime_error {
+  public:
+    NoResponseDataError() : std::runtime_error("ResponseError.noResponseData") {}
 };
 
 const char* toString(HttpError::Kind kind);

@@ -43,22 +43,29 @@ class AuthenticationManager : public Manager<T> {
     std::string baseUrl() const override { return this->configuration->baseAuthUrl; }
 
     // POST /tokens. On success the answer's data is first stored as the tokens when U is T (else
-    // none is stored, which clears them), then onSuccess runs.
+    // none is stored, which clears them), then onSuccess runs. When U is T, an answer without data
+    // (an empty body) is no sign-in: the stored tokens stay and onFailure gets NoResponseDataError.
     template <typename U>
     void login(const std::string& username, const std::string& password, SuccessCallback<U> onSuccess,
                FailureCallback onFailure) {
         auto storage = this->tokensStorage;
-        SuccessCallback<U> wrapper =
-            [storage, onSuccess = std::move(onSuccess)](std::shared_ptr<Response<U>> response) {
-                if (storage) {
-                    if constexpr (std::is_same_v<U, T>) {
-                        storage->setTokens(response ? response->data : std::nullopt);
-                    } else {
-                        storage->setTokens(std::nullopt);
+        SuccessCallback<U> wrapper = [storage, onSuccess = std::move(onSuccess),
+                                      onFailure](std::shared_ptr<Response<U>> response) {
+            if constexpr (std::is_same_v<U, T>) {
+                if (!response || !response->data) {
+                    if (onFailure) {
+                        auto raw = std::make_shared<Response<Bytes>>();
+                        if (response) raw->headers = response->headers;
+                        onFailure(std::move(raw), std::make_shared<NoResponseDataError>());
                     }
+                    return;
                 }
-                if (onSuccess) onSuccess(std::move(response));
-            };
+                if (storage) storage->setTokens(response->data);
+            } else {
+                if (storage) storage->setTokens(std::nullopt);
+            }
+            if (onSuccess) onSuccess(std::move(response));
+        };
         auto& config = *this->configuration;
         this->perform(detail::makeRequest<U>(Endpoint::login(username, password, config.refreshTokenDuration,
                                                              config.effectiveScheduler().now()),

@@ -69,6 +69,63 @@ Promise<ResponsePtr<BackendClientKit::Bytes>> API::sendTelemetra(const BackendCl
     return performWholeAnswer<BackendClientKit::Bytes>(*telemetraManager, B2BEndpoint::telemetra(params));
 }
 
+namespace {
+
+// The failure side shared by the library-manager calls below: an answer that did not decode is
+// invalid data, anything else passes through.
+template <typename T>
+BackendClientKit::FailureCallback rejectWith(const Resolver<T>& resolver) {
+    return [resolver](ResponsePtr<BackendClientKit::Bytes>, BackendClientKit::ErrorPtr error) {
+        if (isUndecodableAnswer(error)) {
+            resolver.template reject<ResponseError>(ResponseError::Case::invalidResponseData);
+        } else {
+            resolver.reject(std::move(error));
+        }
+    };
+}
+
+}  // namespace
+
+Promise<B2BUser> API::getCurrentUser() {
+    auto manager = clientAPI->usersManager;
+    return Promise<B2BUser>([&](Resolver<B2BUser> resolver) {
+        manager->getCurrentUser<B2BUser>(
+            [resolver](ResponsePtr<B2BUser> response) {
+                if (!response || !response->data) {
+                    resolver.reject<ResponseError>(ResponseError::Case::invalidResponseData);
+                } else {
+                    resolver.fulfill(std::move(*response->data));
+                }
+            },
+            rejectWith(resolver));
+    });
+}
+
+Promise<std::shared_ptr<BackendClientKit::UserServicesCredentials>> API::getServicesCredentials() {
+    using Login = std::shared_ptr<BackendClientKit::UserServicesCredentials>;
+    auto manager = clientAPI->usersManager;
+    return Promise<Login>([&](Resolver<Login> resolver) {
+        manager->getServicesCredentials<Login>(
+            [resolver](ResponsePtr<Login> response) {
+                resolver.fulfill(response && response->data ? *response->data : nullptr);
+            },
+            rejectWith(resolver));
+    });
+}
+
+Promise<std::shared_ptr<BackendClientKit::IPInsight>> API::getIPInsights() {
+    using Insight = std::shared_ptr<BackendClientKit::IPInsight>;
+    auto manager = clientAPI->ipManager;
+    return Promise<Insight>([&](Resolver<Insight> resolver) {
+        manager->getIPInsights<Insight>(
+            std::nullopt,
+            [resolver](ResponsePtr<Insight> response) {
+                resolver.fulfill(response && response->data ? *response->data : nullptr);
+            },
+            rejectWith(resolver));
+    });
+}
+
 Promise<ResponsePtr<std::vector<TwoFactorAuthMethod>>> API::fetchUserTwoFactorMethods() {
     return performWholeAnswer<std::vector<TwoFactorAuthMethod>>(*twoFactorAPIManager,
                                                                 TwoFactorEndpoint::userMethods());

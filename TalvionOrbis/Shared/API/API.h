@@ -5,10 +5,13 @@
 
 #include "BackendClientKit/ClientAPI.h"
 #include "BackendClientKit/DefaultRequestRetryExtension.h"
+#include "BackendClientKit/IPInsight.h"
 #include "BackendClientKit/Tokens.h"
+#include "BackendClientKit/UserServicesCredentials.h"
 #include "Core/Environment.h"
 #include "Shared/API/APIManagers.h"
 #include "Shared/API/AuthMethod.h"
+#include "Shared/API/B2BUser.h"
 #include "Shared/API/BackendHosts.h"
 #include "Shared/API/RequestOperations.h"
 #include "Shared/API/TwoFactorModels.h"
@@ -65,6 +68,15 @@ class API {
     Promise<std::vector<AuthMethod>> fetchAuthMethods(const std::string& organization);
     // POST /events on the analytics host of the environment in force, with the whole answer.
     Promise<ResponsePtr<BackendClientKit::Bytes>> sendTelemetra(const BackendClientKit::Json& params);
+    // GET /users/current through the library's users manager, decoded as the member. No body, or one
+    // that does not decode, rejects with ResponseError::invalidResponseData.
+    Promise<B2BUser> getCurrentUser();
+    // GET /users/current/services/credentials: the VPN login; an empty answer gives none, a body
+    // that does not decode rejects with ResponseError::invalidResponseData.
+    Promise<std::shared_ptr<BackendClientKit::UserServicesCredentials>> getServicesCredentials();
+    // GET /users/current/insights for the member's current public address; an empty answer gives
+    // none, a body that does not decode rejects with ResponseError::invalidResponseData.
+    Promise<std::shared_ptr<BackendClientKit::IPInsight>> getIPInsights();
     // GET /users/current/2fa/configuration on the API host.
     Promise<ResponsePtr<std::vector<TwoFactorAuthMethod>>> fetchUserTwoFactorMethods();
 

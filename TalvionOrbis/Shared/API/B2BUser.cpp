@@ -11,6 +11,19 @@ bool sameValue(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
 
 }  // namespace
 
+B2BUser decodeB2BUser(const BackendClientKit::Json& value) {
+    namespace decoding = BackendClientKit::decoding;
+    decoding::requireObject(value, "B2BUser");
+    auto identifier = decoding::text(value, "identifier");
+    if (!identifier) throw BackendClientKit::DecodingError("identifier: missing");
+    return B2BUser{*identifier,
+                   decoding::text(value, "name"),
+                   decoding::text(value, "email"),
+                   decoding::list<BackendClientKit::UserService>(value, "services"),
+                   decoding::model<BackendClientKit::Location>(value, "location"),
+                   decoding::text(value, "countryCode")};
+}
+
 bool B2BUser::operator==(const B2BUser& other) const {
     if (identifier != other.identifier || name != other.name || email != other.email) return false;
     if (services.has_value() != other.services.has_value()) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BackendClientKit/Decoding.h"
 #include "BackendClientKit/Location.h"
 #include "BackendClientKit/UserService.h"
 
@@ -23,4 +24,13 @@ struct B2BUser {
     bool operator==(const B2BUser& other) const;
 };
 
+// The backend's member object: "identifier" (required text), "name", "email", "services" (list of
+// user services), "location" and "countryCode", each optional. DecodingError otherwise.
+B2BUser decodeB2BUser(const BackendClientKit::Json& value);
+
 }  // namespace orbis
+
+template <>
+struct BackendClientKit::JsonDecoding<orbis::B2BUser> {
+    static orbis::B2BUser decode(const Json& value) { return orbis::decodeB2BUser(value); }
+};

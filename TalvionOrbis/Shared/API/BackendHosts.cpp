@@ -35,6 +35,8 @@ const EnvironmentName kEnvironments[] = {{"prod", "PROD", Environment::prod},
 
 constexpr const char* kCaFileKey = "caCertificatesFile";
 constexpr const char* kCaFileVariable = "ORBIS_BACKEND_CA_FILE";
+constexpr const char* kMqttCertificateKey = "mqttCertificateFile";
+constexpr const char* kMqttCertificateVariable = "ORBIS_MQTT_CERTIFICATE_FILE";
 constexpr const char* kSettingsFileVariable = "ORBIS_BACKEND_CONFIG";
 
 std::map<std::string, std::string> processEnvironment() {
@@ -121,6 +123,14 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                         }
                         continue;
                     }
+                    if (key == kMqttCertificateKey) {
+                        if (value.is_string() && !value.get<std::string>().empty()) {
+                            result.mqttCertificateFile_ = value.get<std::string>();
+                        } else {
+                            problem(source + ": \"" + key + "\" must be a file path");
+                        }
+                        continue;
+                    }
                     const EnvironmentName* env = nullptr;
                     for (const auto& e : kEnvironments) {
                         if (key == e.key) env = &e;
@@ -156,6 +166,9 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
     }
     if (auto it = environment.find(kCaFileVariable); it != environment.end() && !it->second.empty()) {
         result.caCertificatesFile_ = it->second;
+    }
+    if (auto it = environment.find(kMqttCertificateVariable); it != environment.end() && !it->second.empty()) {
+        result.mqttCertificateFile_ = it->second;
     }
     return result;
 }

@@ -20,18 +20,20 @@ struct EnvironmentHosts {
     bool operator==(const EnvironmentHosts&) const = default;
 };
 
-// Where the backend lives: the hosts of production and of testing, and an optional extra
+// Where the backend lives: the hosts of production and of testing, an optional extra
 // certificate authority to trust (a private CA of a staging or test backend; verification itself
-// is never turned off).
+// is never turned off), and optionally another pinned push-broker certificate than the one the
+// application carries (a DER file whose public key the broker must present).
 //
 // The build sets the defaults (CMake cache variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST).
 // At run time, in rising order of precedence:
 //   1. the settings file: $ORBIS_BACKEND_CONFIG when set, else
 //      $XDG_CONFIG_HOME/com.talvion.macos.orbis/backend.json, a JSON object
 //        {"prod": {"auth": "...", "api": "...", "analytics": "..."},
-//         "test": {...}, "caCertificatesFile": "/path/ca.pem"}
+//         "test": {...}, "caCertificatesFile": "/path/ca.pem", "mqttCertificateFile": "/path/mqtt.der"}
 //      where every member is optional;
-//   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST and ORBIS_BACKEND_CA_FILE.
+//   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST, ORBIS_BACKEND_CA_FILE and
+//      ORBIS_MQTT_CERTIFICATE_FILE.
 // A value that is not an https address (no user info, query or fragment), an unknown key or a file
 // that is not such an object is refused with an error line, and the value below it stays; a missing
 // settings file is not an error.
@@ -57,6 +59,8 @@ class BackendHosts {
         return hosts(environment).analytics + kVersionPath;
     }
     const std::optional<std::string>& caCertificatesFile() const { return caCertificatesFile_; }
+    // The push broker's pinned certificate in place of the application's own; none: the built-in one.
+    const std::optional<std::string>& mqttCertificateFile() const { return mqttCertificateFile_; }
 
     // Problems met while loading, one text each (also logged).
     const std::vector<std::string>& problems() const { return problems_; }
@@ -68,6 +72,7 @@ class BackendHosts {
     EnvironmentHosts prod_;
     EnvironmentHosts test_;
     std::optional<std::string> caCertificatesFile_;
+    std::optional<std::string> mqttCertificateFile_;
     std::vector<std::string> problems_;
 };
 

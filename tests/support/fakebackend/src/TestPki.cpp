@@ -57,6 +57,28 @@ Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial) {
     return cert;
 }
 
+Key readKey(const std::filesystem::path& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) fail("cannot read " + path.string());
+    Key key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    if (!key) fail("no private key in " + path.string());
+    return key;
+}
+
+void writeDer(const std::filesystem::path& path, X509* cert) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert, &der);
+    if (length <= 0) fail("cannot encode " + path.string());
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool ok = file != nullptr && std::fwrite(der, 1, static_cast<std::size_t>(length), file) ==
+                                           static_cast<std::size_t>(length);
+    if (file != nullptr) std::fclose(file);
+    OPENSSL_free(der);
+    if (!ok) fail("cannot write " + path.string());
+    ::chmod(path.c_str(), 0644);
+}
+
 void writePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) fail("cannot write " + path.string());
@@ -96,8 +118,9 @@ TestPki::~TestPki() = default;
 
 IssuedCertificate TestPki::issueServerCertificate(const std::string& commonName,
                                                   const std::vector<std::string>& ipAddresses,
-                                                  const std::vector<std::string>& dnsNames) {
-    Key key = newKey();
+                                                  const std::vector<std::string>& dnsNames,
+                                                  const std::filesystem::path& existingKeyFile) {
+    Key key = existingKeyFile.empty() ? newKey() : readKey(existingKeyFile);
     Cert cert = newCertificate(key.get(), commonName, impl_->nextSerial++);
     X509* ca = impl_->caCert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(ca));
@@ -110,8 +133,10 @@ IssuedCertificate TestPki::issueServerCertificate(const std::string& commonName,
     addExtension(cert.get(), ca, NID_ext_key_usage, "serverAuth");
     addExtension(cert.get(), ca, NID_authority_key_identifier, "keyid:always");
     if (X509_sign(cert.get(), impl_->caKey.get(), EVP_sha256()) == 0) fail("signing failed");
-    IssuedCertificate issued{directory_ / (commonName + ".pem"), directory_ / (commonName + "-key.pem")};
+    IssuedCertificate issued{directory_ / (commonName + ".pem"), directory_ / (commonName + "-key.pem"),
+                             directory_ / (commonName + ".der")};
     writePem(issued.certificateFile, cert.get(), nullptr);
+    writeDer(issued.derCertificateFile, cert.get());
     writePem(issued.privateKeyFile, nullptr, key.get());
     return issued;
 }

@@ -20,8 +20,9 @@
 namespace fakebackend {
 
 struct IssuedCertificate {
-    std::filesystem::path certificateFile;  // PEM, the leaf only
-    std::filesystem::path privateKeyFile;   // PEM, unencrypted, mode 0600
+    std::filesystem::path certificateFile;     // PEM, the leaf only
+    std::filesystem::path privateKeyFile;      // PEM, unencrypted, mode 0600
+    std::filesystem::path derCertificateFile;  // the same leaf in DER
 };
 
 class TestPki {
@@ -36,10 +37,13 @@ class TestPki {
     const std::filesystem::path& caCertificateFile() const { return caCertificateFile_; }
 
     // A server certificate (serverAuth, valid from an hour ago for 30 days) for the given
-    // addresses and host names, written as "<commonName>.pem" and "<commonName>-key.pem".
+    // addresses and host names, written as "<commonName>.pem", "<commonName>.der" and
+    // "<commonName>-key.pem". Over a new key, or over the PEM private key in `existingKeyFile`
+    // (a second certificate for the same key, as a renewed server certificate would be).
     IssuedCertificate issueServerCertificate(const std::string& commonName,
                                              const std::vector<std::string>& ipAddresses,
-                                             const std::vector<std::string>& dnsNames = {});
+                                             const std::vector<std::string>& dnsNames = {},
+                                             const std::filesystem::path& existingKeyFile = {});
 
   private:
     struct Impl;

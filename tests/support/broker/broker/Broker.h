@@ -1,0 +1,53 @@
+#pragma once
+
+// A mosquitto broker for tests: MQTT over TLS on 127.0.0.1 and a free port, users from a password
+// file (no anonymous access), every event in its log ("log_type all"), no persistence.
+//
+//   fakebackend::TestPki pki(dir.path() / "pki");
+//   auto cert = pki.issueServerCertificate("broker", {"127.0.0.1"}, {"localhost"});
+//   orbis::testsupport::Broker broker(pki, cert, {{"member", "s3cret"}, {"backend", "b4ckend"}});
+//   broker.waitForLog("New client connected");
+//
+// Run as root, mosquitto drops to the user "mosquitto": its folder and files are handed to that
+// user. The destructor stops the broker (SIGTERM) and removes its folder.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "fakebackend/TestPki.h"
+#include "netns/Process.h"
+
+namespace orbis::testsupport {
+
+class Broker {
+  public:
+    // Starts the broker with `certificate` (PEM files) and waits until it listens; throws
+    // std::runtime_error (with the broker's output) when it does not come up.
+    Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertificate& certificate,
+           const std::map<std::string, std::string>& users);
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    int port() const { return port_; }
+    const std::filesystem::path& caCertificateFile() const { return caFile_; }
+    // The broker's own log so far.
+    std::string log() const;
+    // Waits until the log contains `text`; false when the limit passes first.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  private:
+    platform::testing::TemporaryDirectory directory_{"broker"};
+    std::filesystem::path caFile_;
+    std::filesystem::path logFile_;
+    int port_ = 0;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
+int freeLoopbackPort();
+
+}  // namespace orbis::testsupport
