@@ -83,7 +83,7 @@ bool ensureDirectory(const std::filesystem::path& dir, mode_t mode, std::string*
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& bytes, mode_t mode,
-                         std::string* error) {
+                         std::string* error, Durability durability) {
     std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
@@ -101,7 +101,7 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& b
         }
         written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (durability == Durability::replacedOnly || ::fsync(fd) == 0);
     int savedErrno = errno;
     ::close(fd);
     if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return true;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "OvpnBridgeKit/ParamsBuilder.h"
+#include "OvpnBridgeKit/VPNConfigFile.h"
 #include "bundle/Bundle.h"
 #include "codesign/testing/TestSigningIdentity.h"
 #include "paths/StandardPaths.h"
@@ -67,6 +68,38 @@ fs::path RealHelperStack::writeHandClientConfig() {
     const fs::path file = run_.path() / "hand-client.conf";
     std::ofstream(file) << server_->clientConfig(&credentials) << "auth SHA512\ncomp-lzo no\n";
     return file;
+}
+
+std::vector<std::string> RealHelperStack::handClientLikeTheHelper(
+    const OvpnBridgeKit::OpenVPNConnectionConfig& request) {
+    const fs::path credentials = run_.path() / "hand-credentials";
+    server_->writeCredentials(credentials);
+    const auto values = environment().templateValues;
+    const fs::path config = run_.path() / "hand-like-helper.ovpn";
+    std::ofstream(config) << OvpnBridgeKit::VPNConfigFile::createConfigFile(request, values);
+    const fs::path openvpn = bin_.path() / "ovpn";
+    OvpnBridgeKit::ParamsBuilder params(openvpn, bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                                        config, run_.path() / "unused-mgmt.sock",
+                                        request.dnsServers.value_or(std::vector<std::string>{}));
+    std::vector<std::string> command{openvpn.string()};
+    const auto& helperArgs = params.managementParams;
+    for (std::size_t i = 0; i < helperArgs.size(); ++i) {
+        if (helperArgs[i] == "--management") {
+            i += 2;  // the socket and "unix"
+            continue;
+        }
+        if (helperArgs[i] == "--management-query-passwords" || helperArgs[i] == "--management-hold") continue;
+        command.push_back(helperArgs[i]);
+    }
+    command.insert(command.end(), {"--auth-user-pass", credentials.string()});
+    return command;
+}
+
+RunOptions RealHelperStack::handClientOptions() {
+    RunOptions options;
+    options.netns = pair_.right().name();
+    options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
+    return options;
 }
 
 OvpnBridgeKit::HelperClientEnvironment RealHelperStack::environment() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OvpnBridgeKit/OpenVPNConnectionConfig.h"
 #include "OvpnBridgeKit/VPNManager.h"
@@ -37,6 +38,13 @@ class RealHelperStack {
     // A configuration for an openvpn client started by hand against the running server, with the
     // same control channel and data-channel options as the template's (credentials from a file).
     std::filesystem::path writeHandClientConfig();
+    // openvpn started by hand as the helper starts it for `request`: the application's own
+    // configuration file, the helper's command line without the management interface (the
+    // credentials come from a file instead), the stack's DNS tool as up and down script; run with
+    // handClientOptions().
+    std::vector<std::string> handClientLikeTheHelper(const OvpnBridgeKit::OpenVPNConnectionConfig& request);
+    // Where the helper's children run: the client namespace, with the stack's own /run.
+    RunOptions handClientOptions();
     // A folder of the stack for logs and the like.
     const std::filesystem::path& scratch() const { return run_.path(); }
 
