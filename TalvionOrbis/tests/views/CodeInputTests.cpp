@@ -1,6 +1,7 @@
 // The code input driven through its boxes offscreen: typing, pastes by keyboard and context menu,
 // input-method commits and drops all reach the same decision; Backspace, Return and the arrows; the
 // mouse while input is disabled; the caret's move on the scheduler.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -280,6 +281,17 @@ TEST_F(CodeInputTest, DeletionsAreReportedAndCannotBeUndone) {
     EXPECT_EQ(delegate_.calls, (Calls{"change 1"}));
     QTest::keyClick(box(1), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(box(1)->text(), "");
+}
+
+TEST_F(CodeInputTest, AssistiveTechnologyReadsButCannotSetTheText) {
+    make(6);
+    box(0)->setText("4");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box(0));
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "4");
+    EXPECT_EQ(accessible->editableTextInterface(), nullptr);
+    accessible->setText(QAccessible::Value, "abc");
+    EXPECT_EQ(box(0)->text(), "4");
 }
 
 TEST_F(CodeInputTest, ReturnSubmitsAndArrowsStopAtTheEnds) {

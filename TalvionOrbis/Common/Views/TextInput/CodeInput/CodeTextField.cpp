@@ -1,5 +1,7 @@
 #include "Common/Views/TextInput/CodeInput/CodeTextField.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -47,10 +49,43 @@ QString clipboardText(QClipboard::Mode mode) {
     return clipboard ? clipboard->text(mode) : QString();
 }
 
+// What assistive technology sees of a box: an editable text whose value is the box's character,
+// without the line edit's editable-text interface, whose edits would set the text around the
+// decision. Assistive input arrives as key events and input-method commits instead.
+class CodeFieldAccessible : public QAccessibleWidget {
+  public:
+    explicit CodeFieldAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::EditableText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return static_cast<const QLineEdit*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State result = QAccessibleWidget::state();
+        result.editable = true;
+        return result;
+    }
+};
+
+QAccessibleInterface* codeFieldAccessible(const QString&, QObject* object) {
+    if (auto* field = dynamic_cast<CodeTextField*>(object)) return new CodeFieldAccessible(field);
+    return nullptr;
+}
+
+void installAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(codeFieldAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
 }  // namespace
 
 CodeTextField::CodeTextField(int tag, QWidget* parent, platform::Scheduler& scheduler)
     : TextField(parent), tag_(tag), scheduler_(scheduler), self_(std::make_shared<CodeTextField*>(this)) {
+    installAccessibleFactory();
     setAlignment(Qt::AlignCenter);
     setAutoFillBackground(false);
     setDragEnabled(false);

@@ -16,7 +16,8 @@ namespace orbis {
 // source: typing, input-method commits, paste by keyboard or context menu, the primary selection
 // (middle click) and drops; deletions (Delete, Cut) come with an empty replacement. Only when it
 // answers true does the box apply the edit itself; without it every edit applies. The box keeps no
-// undo history of its own and nothing can be dragged out of it. 0.025 s after it takes the focus
+// undo history of its own, nothing can be dragged out of it, and assistive technology reads its
+// character but edits it only through key events and input methods. 0.025 s after it takes the focus
 // (on the scheduler) the caret goes to the end of its text.
 class CodeTextField : public TextField {
   public:
