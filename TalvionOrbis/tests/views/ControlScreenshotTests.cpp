@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "2FA/SMS/Views/CountdownTimerView.h"
 #include "Common/Views/Buttons/CheckButton.h"
 #include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
@@ -19,6 +20,8 @@
 #include "Common/Views/ErrorView/ErrorView.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
+#include "Common/Views/TextInput/CodeInput/CodeInput.h"
+#include "Common/Views/TextInput/CodeInput/CodeTextField.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
 #include "Common/Views/TextInput/TextField.h"
 #include "Common/Views/TextInput/TextInput.h"
@@ -182,6 +185,32 @@ TEST_F(ControlScreenshots, PreferenceRowsInEachLook) {
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_TRUE(screenshots::widgetMatchesReference(page, reference("PreferenceRows.png"), kFonts));
+}
+
+TEST_F(ControlScreenshots, CodeInputsAndCountdown) {
+    platform::testing::ManualScheduler scheduler;
+    QWidget page;
+    paint(page, Palette::background());
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    auto* empty = new CodeInput(6, CodeInput::Format::numeric, nullptr, scheduler);
+    auto* filled = new CodeInput(6, CodeInput::Format::numeric, nullptr, scheduler);
+    auto* recovery = new CodeInput(10, CodeInput::Format::alphanumeric, nullptr, scheduler);
+    const QString digits = "482913";
+    const QString recoveryCode = "K3X9QW7MZ2";
+    for (int i = 0; i < 6; ++i) filled->textFields()[static_cast<std::size_t>(i)]->setText(digits.mid(i, 1));
+    for (int i = 0; i < 10; ++i) recovery->textFields()[static_cast<std::size_t>(i)]->setText(recoveryCode.mid(i, 1));
+    auto* countdown = new CountdownTimerView(nullptr, scheduler);
+    countdown->start(42, {});
+    for (QWidget* widget : std::initializer_list<QWidget*>{empty, filled, recovery}) layout->addWidget(widget, 0, Qt::AlignHCenter);
+    layout->addWidget(countdown);
+    page.resize(424, 200);
+    showActive(page);
+    empty->focus();  // a steady caret in its first box
+    ASSERT_TRUE(empty->hasFocus());
+    EXPECT_EQ(recovery->width(), 10 * 32 + 9 * 8);
+    EXPECT_TRUE(screenshots::widgetMatchesReference(page, reference("CodeInputs.png"), kFonts));
 }
 
 }  // namespace

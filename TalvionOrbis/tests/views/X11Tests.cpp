@@ -1,5 +1,7 @@
 // On a real X server (Xvfb) with trayer as the system tray: the status item's icon shows in a grab
-// of the root window, and a click outside a popup (by xdotool) reaches the event monitor.
+// of the root window, a click outside a popup (by xdotool) reaches the event monitor, and a middle
+// click pastes the primary selection into a code input through its decision.
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
@@ -10,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/Views/EventMonitor.h"
+#include "Common/Views/TextInput/CodeInput/CodeInput.h"
+#include "Common/Views/TextInput/CodeInput/CodeInputDelegate.h"
+#include "Common/Views/TextInput/CodeInput/CodeTextField.h"
 #include "Common/Views/Palette.h"
 #include "Shared/API/AuthMethod.h"
 #include "testing/TestSupport.h"
@@ -111,6 +116,52 @@ TEST(EventMonitor, LosingActivationToAnotherClientReachesTheHandler) {
     runXdotool({"windowfocus", trayWindows.first()});
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !seen.empty(); }, 60s));
     EXPECT_EQ(seen, std::vector{MonitoredEvent::Kind::applicationDeactivated});
+}
+
+struct CountingDelegate : CodeInputDelegate {
+    int changes = 0;
+    int rejections = 0;
+    void codeInputDidBeginEditing(CodeInput&) override {}
+    void codeInputDidChange(CodeInput&) override { ++changes; }
+    void codeInputDidEndEditing(CodeInput&) override {}
+    void codeInputDidSubmit(CodeInput&) override {}
+    void codeInputDidRejectInput(CodeInput&) override { ++rejections; }
+};
+
+TEST(CodeInput, AMiddleClickPastesThePrimarySelectionThroughTheDecision) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard->supportsSelection());
+    QWidget window;
+    window.setGeometry(100, 300, 300, 60);
+    auto* input = new CodeInput(6, CodeInput::Format::numeric, &window);
+    input->move(10, 10);
+    CountingDelegate delegate;
+    input->setDelegate(&delegate);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // What a drag of the left button over text selects: the X server's PRIMARY selection.
+    clipboard->setText("5 7", QClipboard::Selection);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return clipboard->text(QClipboard::Selection) == "5 7"; }, 60s));
+    const QPoint onBox1 = input->textFields()[1]->mapToGlobal(QPoint(16, 16));
+    runXdotool({"mousemove", QString::number(onBox1.x()), QString::number(onBox1.y()), "click", "2"});
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return delegate.changes > 0; }, 60s));
+    EXPECT_EQ(input->code(), "57");
+    EXPECT_EQ(input->textFields()[1]->text(), "5");
+    EXPECT_EQ(input->textFields()[2]->text(), "7");
+    EXPECT_TRUE(input->textFields()[3]->hasFocus());
+    EXPECT_EQ(delegate.changes, 1);
+
+    // A selection with nothing allowed is rejected and leaves the boxes as they are.
+    clipboard->setText("n/a", QClipboard::Selection);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return clipboard->text(QClipboard::Selection) == "n/a"; }, 60s));
+    const QPoint onBox4 = input->textFields()[4]->mapToGlobal(QPoint(16, 16));
+    runXdotool({"mousemove", QString::number(onBox4.x()), QString::number(onBox4.y()), "click", "2"});
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return delegate.rejections > 0; }, 60s));
+    EXPECT_EQ(input->code(), "57");
+    EXPECT_EQ(delegate.rejections, 1);
 }
 
 }  // namespace
