@@ -14,10 +14,6 @@ double secondsSince1970(platform::TimePoint time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-platform::TimePoint timePoint(double seconds) {
-    return platform::TimePoint(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)));
-}
-
 double uniformReal(double lower, double upper) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     // Both ends included: the upper end is reached by rounding at the last representable step.
@@ -113,9 +109,12 @@ void DataUpdateManager::scheduleUpdate() {
     updateTaskCancelled_ = false;
     auto valid = validUntil();
     if (!valid) return;
-    // Fires on the manager's queue and hands over to the main queue, where the state lives.
+    // The date is taken as now plus the remaining seconds, so that a validity equal to now runs at
+    // once however the stored number rounds. It fires on the manager's queue and hands over to
+    // the main queue, where the state lives.
+    const auto remaining = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(*valid - now()));
     updateTask_ = asyncAfter(
-        *queue_, timePoint(*valid),
+        *queue_, environment_.scheduler.now() + remaining,
         [weak = lifetime(), self = this] {
             platform::DispatchQueue::main().async([weak, self] {
                 if (!weak.expired()) self->onTimer();

@@ -1,6 +1,8 @@
 // The data-update managers over real peers: the loopback fake backend, a database and the settings
 // in a throwaway home, the manual clock for validity and timed refreshes, and a real sign-in
 // through the user session (its tokens go to a private Secret Service).
+#include <atomic>
+
 #include "../signin/SignInFixture.h"
 #include "Core/DataUpdateManagers/ExpiresDateFormatter.h"
 #include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
@@ -179,13 +181,13 @@ TEST_F(DataUpdateTest, SignInFetchesEachKindOnceAndAnnouncesItSignOutEmptiesSile
     EXPECT_EQ(settingsStorage.settings().size(), 1u);
     EXPECT_EQ(dnsStorage.servers(), (std::vector<SablegateDNSServer>{{"10.0.0.53"}}));
     appLogger().flush();
-    for (const char* line : {"onDataUpdated() > [ServerBundlesUpdateManager] Server bundles has been updated",
-                             "onDataUpdated() > [UserServicesUpdateManager] User services has been updated",
-                             "onDataUpdated() > [OrganizationSettingsUpdateManager] Organization settings has been "
+    for (const char* line : {"[ServerBundlesUpdateManager] Server bundles has been updated",
+                             "[UserServicesUpdateManager] User services has been updated",
+                             "[OrganizationSettingsUpdateManager] Organization settings has been "
                              "updated",
-                             "onDataUpdated() > [SablegateDNSServersUpdateManager] Sablegate DNS servers has been "
+                             "[SablegateDNSServersUpdateManager] Sablegate DNS servers has been "
                              "updated"}) {
-        EXPECT_EQ(log.count(line), 1u) << line;
+        EXPECT_EQ(log.count(std::string("[Info] [main] > ") + line), 1u) << line;
     }
 
     // Sign-out: every store is emptied, nothing is posted, the validity stays.
@@ -357,6 +359,7 @@ struct Fault {
     std::string path;
     Answer answer;
 };
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class DataUpdateFaultTest : public DataUpdateTest, public ::testing::WithParamInterface<Fault> {
   protected:
@@ -371,11 +374,19 @@ TEST_P(DataUpdateFaultTest, KeepsTheStoredCopyAndRetries) {
     const auto& fault = GetParam();
     makeSession();
     makeAll();
-    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
-    backend.setHandler("GET", kServicesPath, [](const RecordedRequest&) { return Answer::json(kServices); });
-    backend.setHandler("GET", kSettingsPath, [](const RecordedRequest&) { return Answer::json(kSettings); });
-    backend.setHandler("GET", kTwoFactorPath, [](const RecordedRequest&) { return Answer::json(kTwoFactor); });
-    backend.setHandler("GET", kDNSPath, [](const RecordedRequest&) { return Answer::json(kDNS); });
+    // Every answer is a good one, except on the fault's path while `faulty` holds (the HTTP client
+    // may send a GET again by itself when a kept-alive connection drops, so each request gets it).
+    std::atomic<bool> faulty{false};
+    const std::vector<std::pair<std::string, std::string>> good{{kBundlesPath, kBundles},
+                                                                {kServicesPath, kServices},
+                                                                {kSettingsPath, kSettings},
+                                                                {kTwoFactorPath, kTwoFactor},
+                                                                {kDNSPath, kDNS}};
+    for (const auto& [path, body] : good) {
+        backend.setHandler("GET", path, [&, path = path, body = body](const RecordedRequest&) {
+            return faulty && path == fault.path ? fault.answer : Answer::json(body);
+        });
+    }
     signIn();
     awaitAllIdle();
     auto& manager = managerFor(fault.path);
@@ -385,13 +396,14 @@ TEST_P(DataUpdateFaultTest, KeepsTheStoredCopyAndRetries) {
     Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
     Counter settingsPosted(center, NotificationName::organizationSettingsDidChange);
     Counter dnsPosted(center, NotificationName::sablegateDNSServersDidChange);
-    backend.enqueue("GET", fault.path, fault.answer);
+    faulty = true;
     const auto requests = backend.requests("GET", fault.path).size();
     // The timed refresh fetches and gets the fault.
     const double validity = seconds(clock.now()) + 10;
     manager.setValidUntil(validity);
     advanceAndSettle(manager, 10s);
-    ASSERT_EQ(backend.requests("GET", fault.path).size(), requests + 1);
+    const auto afterFault = backend.requests("GET", fault.path).size();
+    ASSERT_GT(afterFault, requests);
     EXPECT_EQ(std::make_tuple(storedBundles(), settingsStorage.settings(), dnsStorage.servers()), stored);
     EXPECT_EQ(bundlesPosted.count + settingsPosted.count + dnsPosted.count, 0);
     EXPECT_EQ(storedValidity(key.c_str()), validity);
@@ -402,10 +414,11 @@ TEST_P(DataUpdateFaultTest, KeepsTheStoredCopyAndRetries) {
     EXPECT_LE(delays.front(), 15s);
 
     // The retry fetches again and this time succeeds.
+    faulty = false;
     ASSERT_TRUE(clock.runNext());
     platform::testing::drainMainQueue();
     awaitIdle(manager);
-    EXPECT_EQ(backend.requests("GET", fault.path).size(), requests + 2);
+    EXPECT_EQ(backend.requests("GET", fault.path).size(), afterFault + 1);
     EXPECT_EQ(bundlesPosted.count + settingsPosted.count + dnsPosted.count, 1);
     EXPECT_GE(*storedValidity(key.c_str()), seconds(clock.now()) + 3660);
 }

@@ -43,7 +43,7 @@ TEST(RetrierTest, TheStandardTableWaitsLongerEachTimeThenGivesUpUntilReset) {
     EXPECT_EQ(retrier.attempt(), 5);
     appLogger().flush();
     EXPECT_EQ(log.count(kExhausted), 2u);
-    EXPECT_NE(log.text().find("[ERROR]"), std::string::npos);
+    EXPECT_EQ(log.count("[Error] [main] > " + kExhausted), 2u);
 
     // A new series starts at the first range again; a run armed before a reset still happens.
     retrier.setAttempt(0);
@@ -56,23 +56,19 @@ TEST(RetrierTest, TheStandardTableWaitsLongerEachTimeThenGivesUpUntilReset) {
     EXPECT_EQ(runs.load(), 4);
 }
 
-TEST(RetrierTest, TheActionRunsOffTheMainThreadAndOutlivesTheRetrier) {
-    platform::testing::ManualScheduler clock;
-    std::atomic<bool> onMain{true};
+TEST(RetrierTest, TheActionRunsOnTheGlobalQueueAndOutlivesTheRetrier) {
+    // The real timers, with a delay of zero so that nothing waits.
+    std::atomic<bool> onGlobalQueue{false};
     std::atomic<int> runs{0};
     {
-        Retrier retrier(
-            0, std::make_shared<const RetryPolicy>(RetryPolicy::standard()),
-            [&] {
-                onMain = platform::DispatchQueue::isMainThread();
-                ++runs;
-            },
-            clock);
+        Retrier retrier(0, std::make_shared<const RetryPolicy>(Entries{{{1, 1}, {0, 0}}}), [&] {
+            onGlobalQueue = platform::DispatchQueue::currentLabel() == platform::DispatchQueue::kGlobalLabel;
+            ++runs;
+        });
         retrier.retry();
     }
-    clock.advance(15s);
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_FALSE(onMain.load());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return runs.load() == 1; }));
+    EXPECT_TRUE(onGlobalQueue.load());
 }
 
 struct PolicyCase {
