@@ -14,7 +14,12 @@ namespace {
 using testing::RecordingLogProxy;
 
 // Bundles are keys of the process-wide container and must outlive it: each test makes its own.
-const platform::Bundle& newBundle(std::map<std::string, std::string> info) { return *new platform::Bundle(std::move(info)); }
+// Bundles live for the process: kept here, reachable, until it ends.
+const platform::Bundle& newBundle(std::map<std::string, std::string> info) {
+    static auto* kept = new std::vector<std::unique_ptr<const platform::Bundle>>();
+    kept->push_back(std::make_unique<const platform::Bundle>(std::move(info)));
+    return *kept->back();
+}
 
 // The library's own lines (level changes, start-up details) are caught by a recording logger.
 class LoggerTest : public ::testing::Test {

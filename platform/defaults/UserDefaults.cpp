@@ -59,6 +59,15 @@ std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const
 }
 
 bool UserDefaults::set(const std::string& key, nlohmann::json value) {
+    // Text that is not UTF-8 (in the key or anywhere in the value) cannot be written as JSON: kept
+    // in memory it would make every later write of the file fail, so it is refused here.
+    try {
+        (void)nlohmann::json{{key, value}}.dump();
+    } catch (const nlohmann::json::type_error& error) {
+        diagnostics::report(diagnostics::Severity::error,
+                            "user defaults: value not stored, it is not valid JSON text: " + std::string(error.what()));
+        return false;
+    }
     std::lock_guard lock(mutex_);
     values_[key] = std::move(value);
     return writeLocked();

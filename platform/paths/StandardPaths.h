@@ -18,8 +18,8 @@ std::filesystem::path cachesDirectory();
 std::filesystem::path applicationSupportDirectory();
 std::filesystem::path configDirectory();
 
-// Creates `dir` and its missing parents with `mode` (the member's data folders use 0700) and
-// tightens the mode of `dir` itself when it already exists. Returns false and sets `error` on failure.
+// Creates `dir` and its missing parents with exactly `mode` whatever the umask (the member's data
+// folders use 0700) and tightens the mode of `dir` itself when it already exists. Returns false and sets `error` on failure.
 bool ensureDirectory(const std::filesystem::path& dir, mode_t mode = 0700, std::string* error = nullptr);
 
 // Writes `bytes` to `file` atomically: a temporary file in the same folder with `mode`, flushed to

@@ -87,3 +87,19 @@ TEST(UserDefaults, UnwritableFolderReportsFailureButKeepsTheValue) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("user defaults not saved"), std::string::npos);
 }
+
+TEST(UserDefaults, TextThatIsNotUtf8IsRefusedAndLaterWritesStillReachTheFile) {
+    platform::testing::TemporaryHome home;
+    auto path = UserDefaults::standardPath();
+    UserDefaults d(path);
+    std::vector<std::string> reports;
+    platform::diagnostics::setSink([&](platform::diagnostics::Severity, const std::string& t) { reports.push_back(t); });
+    EXPECT_FALSE(d.set("ssid", "caf\xe9"));
+    EXPECT_FALSE(d.set("log", nlohmann::json{{"caf\xe9", nlohmann::json::array()}}));  // in a key
+    platform::diagnostics::setSink({});
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(d.contains("ssid"));
+    EXPECT_FALSE(d.contains("log"));
+    EXPECT_TRUE(d.set("vpnProtocol", "ikev2"));
+    EXPECT_EQ(UserDefaults(path).string("vpnProtocol"), "ikev2");
+}
