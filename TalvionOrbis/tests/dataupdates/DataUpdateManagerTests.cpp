@@ -332,6 +332,24 @@ TEST_F(DataUpdateTest, TheDistanceMovedDecidesWhetherTheCatalogueIsFetchedAnew) 
     EXPECT_TRUE(manager.hasScheduledUpdate());
 }
 
+TEST_F(DataUpdateTest, WaitsForAnUpdateOnlyWhileTheLocationIsBeingRefreshedAndTheCopyIsStale) {
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    EXPECT_FALSE(manager.isWaitingForUpdate());
+
+    backend.enqueue("GET", kApi + "/users/current/insights", Answer::json(R"({"country_code":"GB"})").held());
+    session->updateUserLocation();
+    ASSERT_TRUE(session->updatingUserLocation());
+    EXPECT_FALSE(manager.isWaitingForUpdate());  // the copy is still valid
+    manager.invalidate();
+    EXPECT_TRUE(manager.isWaitingForUpdate());
+    backend.releaseHeld();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !session->updatingUserLocation(); }));
+    EXPECT_FALSE(manager.isWaitingForUpdate());
+}
+
 TEST_F(DataUpdateTest, SettingValuesBecomeText) {
     signIn();
     backend.enqueue("GET", kSettingsPath, Answer::json(R"([
