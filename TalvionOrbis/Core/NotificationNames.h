@@ -28,7 +28,8 @@ struct NotificationName {
     // Posted by the threat-blocking setter of the settings.
     static constexpr const char* sablegateDidChange = "sablegateDidChange";
     static constexpr const char* gatewaysMustChange = "gatewaysMustChange";
-    // Object: the stored list of two-factor methods.
+    // Object: the stored list of two-factor methods (a const std::vector<TwoFactorAuthMethod>*, valid
+    // while the notification is delivered).
     static constexpr const char* twoFactorAuthMethodsDidChange = "twoFactorAuthMethodsDidChange";
     static constexpr const char* twoFactorAlternativeMethodDidSetup = "twoFactorAlternativeMethodDidSetup";
     // Nobody listens to it.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "BackendClientKit/Decoding.h"
+
 namespace orbis {
 
 // One setting of the member's organization, as the backend lists it ("force_two_factor_auth",
@@ -17,4 +19,14 @@ struct OrganizationSetting {
     bool operator==(const OrganizationSetting&) const = default;
 };
 
+// "identifier" is required text; "type", "group" and "description" are text when present; "value"
+// becomes text: a Boolean "true"/"false", a text unchanged, an integer in decimal; anything else
+// (absent, null, a fraction, a list, an object) gives no value and never fails the setting.
+OrganizationSetting decodeOrganizationSetting(const BackendClientKit::Json& value);
+
 }  // namespace orbis
+
+template <>
+struct BackendClientKit::JsonDecoding<orbis::OrganizationSetting> {
+    static orbis::OrganizationSetting decode(const Json& value) { return orbis::decodeOrganizationSetting(value); }
+};

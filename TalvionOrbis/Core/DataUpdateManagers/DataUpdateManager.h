@@ -1,0 +1,158 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "BackendClientKit/Request.h"
+#include "Shared/RetryPolicy.h"
+#include "Shared/ScheduledWork.h"
+#include "defaults/UserDefaults.h"
+#include "dispatch/DispatchQueue.h"
+#include "notification/NotificationCenter.h"
+#include "time/Scheduler.h"
+
+namespace orbis {
+
+class API;
+
+// The refresh engine of the managers that keep a piece of backend data in the local database.
+//
+// Validity: seconds since 1970 in the user defaults under "<identifier>.validUntilKey"; absent
+// means never fetched or invalidated. update() fetches when the copy has expired (now later than
+// the validity) and otherwise makes sure a timed refresh is armed for the validity. The timed
+// refresh fires on the manager's serial queue (labelled with the identifier) and hands over to the
+// main queue, where every field lives and every continuation runs.
+//
+// A fetch runs at most once at a time: neither update(), the timed refresh nor a retry starts a
+// second one while one runs. A successful answer with data is stored, the validity taken from its
+// "Expires" header (at least 60 s ahead; without a readable header one hour plus 60...3600 s),
+// the next refresh armed, and onDataUpdated() called. A failed request, an answer without data
+// and a failed database write are failures: the stored copy and the validity stay, nothing is
+// announced, the completion of update(force:completion:) waits for a later success, and the fetch
+// is tried again after the retry policy's delays (1...15, 15...30, 30...60 s); then the manager
+// waits for the next trigger. Any other trigger starts a new series.
+//
+// Subclasses (TypedDataUpdateManager) say whether a fetch may run (canUpdate), how the data is
+// fetched and stored, and what is announced; their constructors end by calling setUp().
+// Main thread only. The managers live as long as the process.
+class DataUpdateManager {
+  public:
+    enum class Identifier { servers, userServices, organizationSettings, twoFactorAuthMethods, sablegateDNSServers };
+    static std::string_view rawValue(Identifier identifier);
+    static std::optional<Identifier> identifierFromRawValue(std::string_view text);
+
+    using Completion = std::function<void(bool)>;
+
+    // What the engine uses of the process.
+    struct Environment {
+        platform::UserDefaults& defaults = platform::UserDefaults::standard();
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
+        platform::Scheduler& scheduler = platform::Scheduler::system();
+        std::shared_ptr<const RetryPolicyType> retryPolicy =
+            std::make_shared<const RetryPolicy>(RetryPolicy::standard());
+    };
+
+    // The fallback validity when an answer carries none: one hour plus this many seconds.
+    static constexpr double kFallbackExtraMinimum = 60;
+    static constexpr double kFallbackExtraMaximum = 3600;
+    // A validity taken from an answer is at least this far ahead.
+    static constexpr double kMinimumValidity = 60;
+
+    virtual ~DataUpdateManager();
+    DataUpdateManager(const DataUpdateManager&) = delete;
+    DataUpdateManager& operator=(const DataUpdateManager&) = delete;
+
+    Identifier identifier() const { return identifier_; }
+    const std::string& validUntilKey() const { return validUntilKey_; }
+    platform::SerialQueue& concurrentQueue() const { return *queue_; }
+    API& api() const { return api_; }
+
+    // Whether a fetch may run; the base allows it.
+    virtual bool canUpdate() const { return true; }
+
+    void update();
+    // Keeps `completion` for the next successful fetch (replacing any earlier one, also by none),
+    // invalidates when `force`, then update().
+    void update(bool force, Completion completion);
+    bool isExpired() const;
+    // Cancels the timed refresh and forgets the validity.
+    void invalidate();
+
+    // Seconds since 1970; a stored value that is not a number reads as none. Setting a value stores
+    // it and re-arms the timed refresh; setting none removes it.
+    std::optional<double> validUntil() const;
+    void setValidUntil(std::optional<double> value);
+
+    // The completion kept for the next successful fetch.
+    void setOnUpdateCallback(Completion completion) { onUpdateCallback_ = std::move(completion); }
+    bool hasUpdateCallback() const { return static_cast<bool>(onUpdateCallback_); }
+
+    bool updateInProgress() const { return updateInProgress_; }
+    // True while a timed refresh is armed and has not fired.
+    bool hasScheduledUpdate() const { return updateTask_.has_value() && !updateTaskCancelled_; }
+    // True while a retry of a failed fetch is armed.
+    bool hasScheduledRetry() const { return retryTask_.has_value(); }
+
+    // The date of an answer's "Expires" header (found in any case), when it reads as an HTTP date.
+    static std::optional<platform::TimePoint> expirationDate(const BackendClientKit::ResponseBase& response);
+    // The same as seconds since 1970.
+    static std::optional<double> expirationSeconds(const BackendClientKit::ResponseBase* response);
+
+  protected:
+    DataUpdateManager(Identifier identifier, API& api, Environment environment);
+
+    // Run once, by the subclass's constructor as its last step. The base calls update().
+    virtual void setUp();
+    // After a successful fetch. The base calls the kept completion with true and drops it;
+    // overrides call the base first.
+    virtual void onDataUpdated();
+    // Starts the request of one fetch; ends in fetchSucceeded() or fetchFailed(), on the main
+    // queue, unless the manager has gone.
+    virtual void beginFetch() = 0;
+
+    // `validity` as the answer gave it (none without a readable "Expires"). `store` writes the data
+    // and reports whether the write committed.
+    void fetchSucceeded(std::optional<double> validity, const std::function<bool()>& store);
+    void fetchFailed(const std::string& reason);
+
+    // An Info line of this manager with the function field "onDataUpdated()".
+    static void logDataUpdated(const std::string& text);
+
+    platform::NotificationCenter& center() const { return environment_.center; }
+    platform::Scheduler& scheduler() const { return environment_.scheduler; }
+    // Runs `handler` for each post of `name` on the main queue, while this manager exists.
+    void observe(const char* name, std::function<void(const platform::Notification&)> handler);
+    // A token that continuations hold weakly to know the manager still exists.
+    std::weak_ptr<int> lifetime() const { return lifetime_; }
+    // Log prefix, e.g. "[ServerBundlesUpdateManager] ".
+    virtual std::string logTag() const = 0;
+
+  private:
+    enum class Trigger { update, timer, retry };
+    void scheduleUpdate();
+    void fetch(Trigger trigger);
+    void onTimer();
+    void onRetryTimer();
+    void cancelRetry();
+    double now() const;
+
+    Identifier identifier_;
+    std::string validUntilKey_;
+    std::unique_ptr<platform::SerialQueue> queue_;
+    API& api_;
+    Environment environment_;
+
+    Completion onUpdateCallback_;
+    std::optional<ScheduledWork> updateTask_;
+    bool updateTaskCancelled_ = false;
+    bool updateInProgress_ = false;
+    std::optional<ScheduledWork> retryTask_;
+    int retryAttempt_ = 0;
+    std::vector<platform::Observation> observations_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace orbis

@@ -1,0 +1,477 @@
+// The data-update managers over real peers: the loopback fake backend, a database and the settings
+// in a throwaway home, the manual clock for validity and timed refreshes, and a real sign-in
+// through the user session (its tokens go to a private Secret Service).
+#include <atomic>
+
+#include "../signin/SignInFixture.h"
+#include "Core/DataUpdateManagers/ExpiresDateFormatter.h"
+#include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
+#include "Core/DataUpdateManagers/SablegateDNSServersUpdateManager.h"
+#include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
+#include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
+#include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
+
+namespace orbis::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBundlesPath = kApi + "/users/current/servers/bundles";
+const std::string kServicesPath = kApi + "/users/current/services";
+const std::string kSettingsPath = kApi + "/settings";
+const std::string kTwoFactorPath = kApi + "/users/current/2fa/configuration";
+const std::string kDNSPath = kApi + "/dns/wardmode";
+
+const std::string kBundles = R"([{"id":1,"identifier":"private","type":"filtration","bundles":[
+    {"id":10,"identifier":"gw-1","name":"Gateway 1","type":"server"}]}])";
+const std::string kServices = R"([{"id":1,"service":{"id":2,"name":"VPN","identifier":"vpn"}}])";
+const std::string kSettings = R"([{"identifier":"force_ward_mode","type":"bool","value":true}])";
+const std::string kTwoFactor = R"([{"method":"totp","enabled":true},{"method":"sms","enabled":false}])";
+const std::string kDNS = R"([{"ip_address":"10.0.0.53"}])";
+
+// 15 December 2026, 18:00:00 GMT.
+constexpr double kExpiresInstant = 1797357600;
+const std::string kExpiresText = "Tue, 15 Dec 2026 18:00:00 GMT";
+
+double seconds(platform::TimePoint t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+TEST(ExpiresDateFormatterTest, ReadsOnlyTheHTTPDateForm) {
+    struct Case {
+        std::string text;
+        std::optional<double> seconds;
+    };
+    const std::vector<Case> cases{
+        {kExpiresText, kExpiresInstant},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Tue, 15 Dec 2026 18:00:00 UTC", kExpiresInstant},
+        {"Tue, 15 Dec 2026 18:00:00 GMT+01:00", kExpiresInstant - 3600},
+        {"2026-12-15 18:00:00", std::nullopt},
+        {"Tue, 15 Dec 2026 18:00:00", std::nullopt},
+        {"Tue, 15 Dec 2026 25:00:00 GMT", std::nullopt},
+        {"Tue, 32 Dec 2026 18:00:00 GMT", std::nullopt},
+        {kExpiresText + " and more", std::nullopt},
+        {"0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto date = ExpiresDateFormatter::parse(c.text);
+        ASSERT_EQ(date.has_value(), c.seconds.has_value());
+        if (date) {
+            EXPECT_EQ(seconds(*date), *c.seconds);
+        }
+    }
+}
+
+class DataUpdateTest : public SignInTest {
+  protected:
+    ~DataUpdateTest() override {
+        backend.releaseHeld();
+        servers.reset();
+        userServices.reset();
+        organizationSettings.reset();
+        twoFactor.reset();
+        dns.reset();
+    }
+
+    DataUpdateManager::Environment environment() { return {defaults, center, clock}; }
+
+    // A full sign-in through the user session; managers made before it see "didLoginNotification".
+    void signIn() {
+        storeOrganization();
+        scriptMember();
+        if (!session) makeSession();
+        auto member = session->authorize(UserAuthData("access-1", "renew-1"));
+        ASSERT_TRUE(settle(member));
+        ASSERT_TRUE(member.isFulfilled());
+    }
+
+    ServerBundlesUpdateManager& makeServers() {
+        servers = std::make_unique<ServerBundlesUpdateManager>(*api, bundleStorage, database, *session, environment());
+        return *servers;
+    }
+    void makeAll() {
+        makeServers();
+        userServices = std::make_unique<UserServicesUpdateManager>(*api, servicesStorage, database, *session,
+                                                                   environment());
+        organizationSettings = std::make_unique<OrganizationSettingsUpdateManager>(*api, settingsStorage, database,
+                                                                                   *session, environment());
+        twoFactor = std::make_unique<TwoFactorAuthMethodsUpdateManager>(*api, twoFactorStorage, database, *session,
+                                                                        environment());
+        dns = std::make_unique<SablegateDNSServersUpdateManager>(*api, dnsStorage, database, *session, environment());
+    }
+
+    std::size_t bundleRequests() const { return backend.requests("GET", kBundlesPath).size(); }
+    std::size_t storedBundles() const { return bundleStorage.bundles(std::nullopt, std::nullopt).size(); }
+
+    void awaitAllIdle() {
+        for (auto* m : std::initializer_list<DataUpdateManager*>{servers.get(), userServices.get(),
+                                                                organizationSettings.get(), twoFactor.get(),
+                                                                dns.get()}) {
+            if (m != nullptr) awaitIdle(*m);
+        }
+    }
+    // Waits until the manager has finished what it started.
+    void awaitIdle(DataUpdateManager& manager) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return !manager.updateInProgress(); }));
+        platform::testing::drainMainQueue();
+    }
+    // Moves the manual clock and waits for the fetch that it starts to end.
+    void advanceAndSettle(DataUpdateManager& manager, platform::Duration step) {
+        clock.advance(step);
+        platform::testing::drainMainQueue();
+        awaitIdle(manager);
+    }
+
+    std::optional<double> storedValidity(const char* key = "servers.validUntilKey") const {
+        auto value = defaults.object(key);
+        if (!value || !value->is_number()) return std::nullopt;
+        return value->get<double>();
+    }
+
+    platform::testing::ManualScheduler clock;
+    ServerBundlesStorage bundleStorage{database};
+    UserServicesStorage servicesStorage{database};
+    OrganizationSettingsStorage settingsStorage{database};
+    TwoFactorConfigurationStorage twoFactorStorage{database};
+    SablegateDNSServerStorage dnsStorage{database};
+    std::unique_ptr<ServerBundlesUpdateManager> servers;
+    std::unique_ptr<UserServicesUpdateManager> userServices;
+    std::unique_ptr<OrganizationSettingsUpdateManager> organizationSettings;
+    std::unique_ptr<TwoFactorAuthMethodsUpdateManager> twoFactor;
+    std::unique_ptr<SablegateDNSServersUpdateManager> dns;
+};
+
+TEST_F(DataUpdateTest, SignInFetchesEachKindOnceAndAnnouncesItSignOutEmptiesSilently) {
+    makeSession();
+    makeAll();  // signed out: nothing is fetched
+    EXPECT_TRUE(backend.requests().empty());
+
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    backend.enqueue("GET", kServicesPath, Answer::json(kServices));
+    backend.enqueue("GET", kSettingsPath, Answer::json(kSettings));
+    backend.enqueue("GET", kTwoFactorPath, Answer::json(kTwoFactor));
+    backend.enqueue("GET", kDNSPath, Answer::json(kDNS));
+    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+    Counter servicesPosted(center, NotificationName::userServicesDidChange);
+    Counter settingsPosted(center, NotificationName::organizationSettingsDidChange);
+    Counter dnsPosted(center, NotificationName::sablegateDNSServersDidChange);
+    std::vector<TwoFactorAuthMethod> announcedMethods;
+    int twoFactorPosts = 0;
+    auto twoFactorObservation = platform::observe(
+        center, NotificationName::twoFactorAuthMethodsDidChange, nullptr, [&](const platform::Notification& n) {
+            ++twoFactorPosts;
+            announcedMethods = *static_cast<const std::vector<TwoFactorAuthMethod>*>(n.object);
+        });
+
+    signIn();
+    awaitAllIdle();
+    for (const auto& path : {kBundlesPath, kServicesPath, kSettingsPath, kTwoFactorPath, kDNSPath}) {
+        EXPECT_EQ(backend.requests("GET", path).size(), 1u) << path;
+    }
+    EXPECT_EQ(bundlesPosted.count, 1);
+    EXPECT_EQ(servicesPosted.count, 1);
+    EXPECT_EQ(settingsPosted.count, 1);
+    EXPECT_EQ(dnsPosted.count, 1);
+    EXPECT_EQ(twoFactorPosts, 1);
+    EXPECT_EQ(announcedMethods, twoFactorStorage.methods());
+    ASSERT_EQ(announcedMethods.size(), 2u);
+    EXPECT_EQ(storedBundles(), 2u);
+    EXPECT_EQ(servicesStorage.services().size(), 1u);
+    EXPECT_EQ(settingsStorage.settings().size(), 1u);
+    EXPECT_EQ(dnsStorage.servers(), (std::vector<SablegateDNSServer>{{"10.0.0.53"}}));
+    appLogger().flush();
+    for (const char* line : {"[ServerBundlesUpdateManager] Server bundles has been updated",
+                             "[UserServicesUpdateManager] User services has been updated",
+                             "[OrganizationSettingsUpdateManager] Organization settings has been "
+                             "updated",
+                             "[SablegateDNSServersUpdateManager] Sablegate DNS servers has been "
+                             "updated"}) {
+        EXPECT_EQ(log.count(std::string("[Info] [main] > ") + line), 1u) << line;
+    }
+
+    // Sign-out: every store is emptied, nothing is posted, the validity stays.
+    const auto validity = storedValidity();
+    session->logout(true);
+    EXPECT_EQ(storedBundles(), 0u);
+    EXPECT_TRUE(servicesStorage.services().empty());
+    EXPECT_TRUE(settingsStorage.settings().empty());
+    EXPECT_TRUE(twoFactorStorage.methods().empty());
+    EXPECT_TRUE(dnsStorage.servers().empty());
+    EXPECT_EQ(bundlesPosted.count + servicesPosted.count + settingsPosted.count + dnsPosted.count + twoFactorPosts, 5);
+    EXPECT_EQ(storedValidity(), validity);
+
+    // The timed refreshes still fire, and fetch nothing while nobody is signed in.
+    const auto before = backend.requests().size();
+    clock.advance(3h);
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(backend.requests().size(), before);
+    EXPECT_EQ(bundlesPosted.count, 1);
+}
+
+class ExpiresHeaderTest : public DataUpdateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExpiresHeaderTest, SetsTheValidityAndTheNextFetch) {
+    const std::string name = GetParam();
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles).withHeader(name, kExpiresText));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_EQ(bundleRequests(), 1u);
+    EXPECT_EQ(storedValidity(), kExpiresInstant);
+
+    // The next fetch happens at that instant, not a second before.
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles).withHeader(name, kExpiresText));
+    const auto due = platform::TimePoint(std::chrono::seconds(static_cast<long long>(kExpiresInstant)));
+    advanceAndSettle(manager, due - clock.now() - 1s);
+    EXPECT_EQ(bundleRequests(), 1u);
+    advanceAndSettle(manager, 1s);
+    EXPECT_EQ(bundleRequests(), 2u);
+    // That answer's date is not ahead any more: the next fetch is 60 s later, not at once.
+    EXPECT_EQ(storedValidity(), seconds(clock.now()) + 60);
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    advanceAndSettle(manager, 59s);
+    EXPECT_EQ(bundleRequests(), 2u);
+    advanceAndSettle(manager, 1s);
+    EXPECT_EQ(bundleRequests(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderNames, ExpiresHeaderTest, ::testing::Values("Expires", "expires", "EXPIRES"));
+
+TEST_F(DataUpdateTest, WithoutExpiresTheNextFetchIsOneToTwoHoursAway) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    const double answeredAt = seconds(clock.now());
+    ASSERT_TRUE(storedValidity());
+    EXPECT_GE(*storedValidity(), answeredAt + 3660);
+    EXPECT_LE(*storedValidity(), answeredAt + 7200);
+    EXPECT_TRUE(manager.hasScheduledUpdate());
+}
+
+TEST_F(DataUpdateTest, AValidityEqualToNowArmsARefreshThatRunsAtOnce) {
+    signIn();
+    defaults.set("servers.validUntilKey", seconds(clock.now()));
+    auto& manager = makeServers();
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(bundleRequests(), 0u);
+    EXPECT_EQ(clock.pendingDelays(), std::vector<platform::Duration>{platform::Duration::zero()});
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    advanceAndSettle(manager, 0s);
+    EXPECT_EQ(bundleRequests(), 1u);
+    EXPECT_EQ(storedBundles(), 2u);
+}
+
+TEST_F(DataUpdateTest, NoSecondFetchStartsWhileOneRuns) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles).held());
+    auto& manager = makeServers();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    manager.update();
+    manager.update(true, nullptr);  // an invalidate-and-update as well
+    // A timed refresh that falls due meanwhile starts none either.
+    manager.setValidUntil(seconds(clock.now()) + 5);
+    clock.advance(5s);
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(bundleRequests(), 1u);
+    backend.releaseHeld();
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 1u);
+    EXPECT_EQ(storedBundles(), 2u);
+}
+
+TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSuccess) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_TRUE(manager.hasScheduledUpdate());
+    ASSERT_EQ(clock.pendingCount(), 1u);
+
+    std::vector<bool> completions;
+    backend.enqueue("GET", kBundlesPath, Answer::error(503, 503));
+    manager.update(true, [&](bool ok) { completions.push_back(ok); });
+    EXPECT_FALSE(manager.hasScheduledUpdate());
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 2u);
+    EXPECT_TRUE(completions.empty());
+
+    // The retry succeeds and completes the kept completion, once.
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    ASSERT_TRUE(manager.hasScheduledRetry());
+    ASSERT_TRUE(clock.runNext());
+    platform::testing::drainMainQueue();
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 3u);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+}
+
+TEST_F(DataUpdateTest, TheDistanceMovedDecidesWhetherTheCatalogueIsFetchedAnew) {
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_EQ(bundleRequests(), 1u);
+
+    struct Case {
+        platform::UserInfo userInfo;
+        std::size_t requestsAfter;
+    };
+    const std::vector<Case> cases{
+        {{{NotificationUserInfoKey::distance, std::optional<double>(500000)}}, 1},
+        {{{NotificationUserInfoKey::distance, std::optional<double>()}}, 1},
+        {{}, 1},
+        {{{NotificationUserInfoKey::distance, std::optional<double>(500001)}}, 2},
+    };
+    for (const auto& c : cases) {
+        center.post(NotificationName::userLocationDidChange, nullptr, c.userInfo);
+        awaitIdle(manager);
+        EXPECT_EQ(bundleRequests(), c.requestsAfter);
+    }
+    EXPECT_TRUE(manager.hasScheduledUpdate());
+}
+
+TEST_F(DataUpdateTest, WaitsForAnUpdateOnlyWhileTheLocationIsBeingRefreshedAndTheCopyIsStale) {
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    EXPECT_FALSE(manager.isWaitingForUpdate());
+
+    backend.enqueue("GET", kApi + "/users/current/insights", Answer::json(R"({"country_code":"GB"})").held());
+    session->updateUserLocation();
+    ASSERT_TRUE(session->updatingUserLocation());
+    EXPECT_FALSE(manager.isWaitingForUpdate());  // the copy is still valid
+    manager.invalidate();
+    EXPECT_TRUE(manager.isWaitingForUpdate());
+    backend.releaseHeld();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !session->updatingUserLocation(); }));
+    EXPECT_FALSE(manager.isWaitingForUpdate());
+}
+
+TEST_F(DataUpdateTest, SettingValuesBecomeText) {
+    signIn();
+    backend.enqueue("GET", kSettingsPath, Answer::json(R"([
+        {"identifier":"force_ward_mode","type":"bool","group":"g","description":"d","value":true},
+        {"identifier":"n","value":5},
+        {"identifier":"t","value":"x"},
+        {"identifier":"f","value":1.5},
+        {"identifier":"o","value":{"a":1}},
+        {"identifier":"z","value":null}])"));
+    organizationSettings = std::make_unique<OrganizationSettingsUpdateManager>(*api, settingsStorage, database,
+                                                                               *session, environment());
+    awaitIdle(*organizationSettings);
+    std::vector<std::optional<std::string>> values;
+    for (const auto& setting : settingsStorage.settings()) values.push_back(setting.value);
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"true", "5", "x", std::nullopt, std::nullopt,
+                                                               std::nullopt}));
+    EXPECT_EQ(settingsStorage.settings()[0],
+              (OrganizationSetting{"force_ward_mode", "bool", "g", "d", "true"}));
+}
+
+// Every fault leaves the stored copy and its validity as they were, posts nothing, and is tried
+// again 1 to 15 s later.
+struct Fault {
+    std::string name;
+    std::string path;
+    Answer answer;
+};
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class DataUpdateFaultTest : public DataUpdateTest, public ::testing::WithParamInterface<Fault> {
+  protected:
+    DataUpdateManager& managerFor(const std::string& path) {
+        if (path == kSettingsPath) return *organizationSettings;
+        if (path == kDNSPath) return *dns;
+        return *servers;
+    }
+};
+
+TEST_P(DataUpdateFaultTest, KeepsTheStoredCopyAndRetries) {
+    const auto& fault = GetParam();
+    makeSession();
+    makeAll();
+    // Every answer is a good one, except on the fault's path while `faulty` holds (the HTTP client
+    // may send a GET again by itself when a kept-alive connection drops, so each request gets it).
+    std::atomic<bool> faulty{false};
+    const std::vector<std::pair<std::string, std::string>> good{{kBundlesPath, kBundles},
+                                                                {kServicesPath, kServices},
+                                                                {kSettingsPath, kSettings},
+                                                                {kTwoFactorPath, kTwoFactor},
+                                                                {kDNSPath, kDNS}};
+    for (const auto& [path, body] : good) {
+        backend.setHandler("GET", path, [&, path = path, body = body](const RecordedRequest&) {
+            return faulty && path == fault.path ? fault.answer : Answer::json(body);
+        });
+    }
+    signIn();
+    awaitAllIdle();
+    auto& manager = managerFor(fault.path);
+    const std::string key = std::string(DataUpdateManager::rawValue(manager.identifier())) + ".validUntilKey";
+    const auto stored = std::make_tuple(storedBundles(), settingsStorage.settings(), dnsStorage.servers());
+
+    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+    Counter settingsPosted(center, NotificationName::organizationSettingsDidChange);
+    Counter dnsPosted(center, NotificationName::sablegateDNSServersDidChange);
+    faulty = true;
+    const auto requests = backend.requests("GET", fault.path).size();
+    // The timed refresh fetches and gets the fault.
+    const double validity = seconds(clock.now()) + 10;
+    manager.setValidUntil(validity);
+    advanceAndSettle(manager, 10s);
+    const auto afterFault = backend.requests("GET", fault.path).size();
+    ASSERT_GT(afterFault, requests);
+    EXPECT_EQ(std::make_tuple(storedBundles(), settingsStorage.settings(), dnsStorage.servers()), stored);
+    EXPECT_EQ(bundlesPosted.count + settingsPosted.count + dnsPosted.count, 0);
+    EXPECT_EQ(storedValidity(key.c_str()), validity);
+    ASSERT_TRUE(manager.hasScheduledRetry());
+    auto delays = clock.pendingDelays();
+    ASSERT_FALSE(delays.empty());
+    EXPECT_GE(delays.front(), 1s);
+    EXPECT_LE(delays.front(), 15s);
+
+    // The retry fetches again and this time succeeds.
+    faulty = false;
+    ASSERT_TRUE(clock.runNext());
+    platform::testing::drainMainQueue();
+    awaitIdle(manager);
+    EXPECT_EQ(backend.requests("GET", fault.path).size(), afterFault + 1);
+    EXPECT_EQ(bundlesPosted.count + settingsPosted.count + dnsPosted.count, 1);
+    EXPECT_GE(*storedValidity(key.c_str()), seconds(clock.now()) + 3660);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DataUpdateFaultTest,
+    ::testing::Values(Fault{"ServiceUnavailable", kBundlesPath, Answer::error(503, 503)},
+                      Fault{"NotJSON", kBundlesPath, Answer::raw("<html>oops</html>", 200, "text/html")},
+                      Fault{"EmptyAnswer", kBundlesPath, Answer::raw("", 200)},
+                      Fault{"DroppedConnection", kBundlesPath, Answer::dropConnection()},
+                      Fault{"SettingWithoutIdentifier", kSettingsPath, Answer::json(R"([{"value":true}])")},
+                      Fault{"DNSServerWithoutAddress", kDNSPath, Answer::json(R"([{"address":"10.0.0.1"}])")}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DataUpdateTest, RetriesStopAfterThePolicyRunsOutUntilTheNextTrigger) {
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::error(503, 503); });
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    for (int retry = 0; retry < 3; ++retry) {
+        ASSERT_TRUE(manager.hasScheduledRetry()) << retry;
+        ASSERT_TRUE(clock.runNext());
+        platform::testing::drainMainQueue();
+        awaitIdle(manager);
+    }
+    EXPECT_EQ(bundleRequests(), 4u);
+    EXPECT_FALSE(manager.hasScheduledRetry());
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // The next trigger fetches, and a new series of retries begins.
+    manager.update();
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 5u);
+    EXPECT_TRUE(manager.hasScheduledRetry());
+}
+
+}  // namespace
+}  // namespace orbis::testing
