@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Helpers/IPHelper.h"
+#include "VPN/DefaultRouteReachability.h"
 #include "netns/NetworkNamespace.h"
 
 namespace orbis::testing {
@@ -65,6 +66,24 @@ TEST(TunnelAddressNamespaceTest, TheLastMatchingInterfaceWithATunnelAddressWins)
     }
     // The test's own namespace has none of these devices.
     EXPECT_NE(IPHelper::tunnelAddress("tun", "10.6.0."), std::optional<std::string>("10.6.0.3"));
+}
+
+TEST(TunnelAddressNamespaceTest, TheNetworkIsReachableWhileADefaultRouteExists) {
+    orbis::testsupport::NetworkNamespace ns("rch");
+    ns.runOrThrow({"ip", "link", "set", "lo", "up"});
+    ns.runOrThrow({"ip", "link", "add", "eth7", "type", "dummy"});
+    ns.runOrThrow({"ip", "address", "add", "192.0.2.10/24", "dev", "eth7"});
+    ns.runOrThrow({"ip", "link", "set", "eth7", "up"});
+    std::vector<bool> answers;
+    const auto ask = [&] { inNamespace(ns.name(), [&] { answers.push_back(DefaultRouteReachability().isReachable()); }); };
+    ask();
+    ns.runOrThrow({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "eth7"});
+    ask();
+    ns.runOrThrow({"ip", "route", "del", "default"});
+    ns.runOrThrow({"ip", "-6", "address", "add", "2001:db8::10/64", "dev", "eth7", "nodad"});
+    ns.runOrThrow({"ip", "-6", "route", "add", "default", "via", "2001:db8::1", "dev", "eth7"});
+    ask();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace
