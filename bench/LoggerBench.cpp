@@ -8,6 +8,7 @@
 
 #include "QuenmarkLogger/Logger.h"
 #include "bundle/Bundle.h"
+#include "testing/TestSupport.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ using namespace QuenmarkLogger;
 
 // One proxy over a throwaway folder for the whole run, removed at exit.
 struct Setup {
+    platform::testing::TemporaryDirectory directory{"logger-bench"};
+    fs::path root = directory.path();
     Setup() {
-        std::string tmpl = (fs::temp_directory_path() / "logger-bench.XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
         auto manager = std::make_shared<const ZarnLogFileManager>(bundle, root / "Logs");
         proxy = std::make_shared<ZarnLogProxy>(manager, ZarnLoggerFactory());
         LoggerConfigurationsContainer::shared()[dropping] = LoggerConfiguration{LogLevel::error, LogLevel::off};
@@ -27,12 +28,9 @@ struct Setup {
     ~Setup() {
         proxy->flush();
         proxy.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
     platform::Bundle bundle{std::map<std::string, std::string>{{platform::Bundle::kNameKey, "Bench"}}};
     platform::Bundle dropping{std::map<std::string, std::string>{{platform::Bundle::kNameKey, "Quiet"}}};
-    fs::path root;
     std::shared_ptr<ZarnLogProxy> proxy;
 };
 

@@ -1,6 +1,7 @@
 // com.talvion.macos.orbis.helper: the privileged helper. Runs as root (a systemd service where
 // systemd runs, else started by the installer), listens on its socket for the desktop
-// application, and runs openvpn for it.
+// application, runs openvpn for it, and relays its IKEv2 connection to charon (IkeRelay), whose
+// VICI socket is root's.
 //
 // Options exist so that tests can start the helper from a build tree; an installed helper is
 // started without any and uses the fixed paths below. No request can change these paths.
@@ -9,6 +10,7 @@
 //   --openvpn PATH       the openvpn executable
 //   --dns-tool PATH      the DNS tool openvpn runs as up and down script
 //   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
+//   --charon-socket PATH charon's VICI socket (default: charon's own, /var/run/charon.vici)
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,11 +22,14 @@
 #include <string>
 #include <thread>
 
+#include "OvpnBridgeKit/ConnectionOwnership.h"
 #include "OvpnBridgeKit/OpenVPNHelper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
+#include "vpnprofile/IkeRelay.h"
+#include "vpnprofile/ViciCharonLink.h"
 
 namespace {
 
@@ -32,6 +37,8 @@ constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
 constexpr const char* kAppName = "Talvion Orbis";
 constexpr const char* kAppBundleId = "com.talvion.macos.orbis";
 constexpr const char* kBinariesFolder = "/usr/lib/com.talvion.macos.orbis/Bin";
+// Where charon-systemd listens for VICI unless its strongswan.conf says otherwise.
+constexpr const char* kDefaultCharonSocket = "/var/run/charon.vici";
 
 const platform::Bundle& helperBundle() {
     static const platform::Bundle bundle(std::map<std::string, std::string>{
@@ -47,7 +54,7 @@ const platform::Bundle& helperBundle() {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
-                 "[--stop-timeout-ms N]\n",
+                 "[--stop-timeout-ms N] [--charon-socket PATH]\n",
                  argv0);
     return 2;
 }
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
     settings.paths.dnsManagerPath =
         std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName);
     settings.version = helperBundle().shortVersion().value_or("");
+    std::string charonSocket = kDefaultCharonSocket;
 
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -77,6 +85,9 @@ int main(int argc, char** argv) {
             settings.paths.ovpnPath = value;
         } else if (opt == "--dns-tool") {
             settings.paths.dnsManagerPath = value;
+        } else if (opt == "--charon-socket") {
+            if (value.empty()) return usage(argv[0]);
+            charonSocket = value;
         } else if (opt == "--stop-timeout-ms") {
             char* end = nullptr;
             long ms = std::strtol(value.c_str(), &end, 10);
@@ -110,11 +121,26 @@ int main(int argc, char** argv) {
     }
 
     static OvpnBridgeKit::OpenVPNHelper helper(kServiceName, kAppName, kAppBundleId, settings);
+    // The relay to charon lives as long as the helper: its entries join the exported interface
+    // behind the same caller admission, its events go to the owner's connections like openvpn's,
+    // and who may control its connection follows the helper's one ownership rule.
+    static std::shared_ptr<platform::vpnprofile::IkeRelay> relay;
+    helper.setInterfaceExtension([charonSocket](platform::ipc::Interface& iface,
+                                                OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
+        relay = std::make_shared<platform::vpnprofile::IkeRelay>(
+            std::make_shared<platform::vpnprofile::ViciCharonLink>(charonSocket), std::move(sendToOwner),
+            std::string(kServiceName) + ".IkeRelayQueue");
+        relay->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
+        relay->addEntries(iface);
+    });
     std::thread([stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         OvpnBridgeKit::helperLog(std::string("Stopping on signal ") + ::strsignal(sig));
         helper.stop();
     }).detach();
-    return helper.start();
+    const int status = helper.start();
+    // As with openvpn, no tunnel outlives the helper: a later helper would not know its owner.
+    if (relay) relay->stopActiveConnection();
+    return status;
 }

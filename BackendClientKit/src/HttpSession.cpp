@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <variant>
+
 #include "BackendClientKit/Errors.h"
 #include "BackendClientKit/Request.h"
 #include "bundle/Bundle.h"
@@ -53,24 +55,32 @@ HttpError::Kind classify(QNetworkReply::NetworkError error, bool hadStatus) {
 }
 
 // Bodies with "Content-Encoding: gzip" or "deflate" (we ask for gzip ourselves, so Qt leaves the
-// body as it came). None when the body does not inflate.
-std::optional<Bytes> inflate(const Bytes& body, bool gzip) {
+// body as it came), inflated to at most `limit` bytes: a small body may inflate to gigabytes.
+enum class InflateFailure { corrupt, tooLarge };
+std::variant<Bytes, InflateFailure> inflate(const Bytes& body, bool gzip, std::size_t limit) {
     z_stream stream{};
-    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return std::nullopt;
+    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return InflateFailure::corrupt;
     Bytes out;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
     stream.avail_in = static_cast<uInt>(body.size());
     char buffer[16384];
     int status = Z_OK;
+    bool tooLarge = false;
     while (status == Z_OK) {
         stream.next_out = reinterpret_cast<Bytef*>(buffer);
         stream.avail_out = sizeof buffer;
         status = ::inflate(&stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END) break;
-        out.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        const std::size_t produced = sizeof buffer - stream.avail_out;
+        if (static_cast<std::size_t>(out.size()) + produced > limit) {
+            tooLarge = true;
+            break;
+        }
+        out.append(buffer, static_cast<qsizetype>(produced));
     }
     inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
+    if (tooLarge) return InflateFailure::tooLarge;
+    if (status != Z_STREAM_END) return InflateFailure::corrupt;
     return out;
 }
 
@@ -89,6 +99,7 @@ HttpSession::HttpSession(const Configuration& configuration, std::shared_ptr<Htt
     : defaultHeaders_(defaultHeaders(configuration)),
       interceptor_(std::move(interceptor)),
       scheduler_(configuration.effectiveScheduler()),
+      maximumInflatedBodySize_(configuration.maximumInflatedBodySize),
       tls_(std::make_unique<Tls>()) {
     tls_->configuration = QSslConfiguration::defaultConfiguration();
     if (configuration.caCertificatesFile) {
@@ -239,9 +250,15 @@ void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkRepl
         response.headers = std::move(headers);
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (encoding == "gzip" || encoding == "deflate") {
-            auto inflated = inflate(body, encoding == "gzip");
-            if (inflated) {
-                body = std::move(*inflated);
+            auto inflated = inflate(body, encoding == "gzip", maximumInflatedBodySize_);
+            if (auto* bytes = std::get_if<Bytes>(&inflated)) {
+                body = std::move(*bytes);
+            } else if (std::get<InflateFailure>(inflated) == InflateFailure::tooLarge) {
+                body.clear();
+                response.error = std::make_shared<HttpError>(
+                    HttpError::Kind::answerTooLarge,
+                    "compressed body inflates past " + std::to_string(maximumInflatedBodySize_) + " bytes",
+                    *response.statusCode);
             } else {
                 response.error =
                     std::make_shared<HttpError>(HttpError::Kind::truncatedAnswer,

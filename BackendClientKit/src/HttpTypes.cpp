@@ -56,6 +56,8 @@ const char* toString(HttpError::Kind kind) {
             return "connection lost";
         case HttpError::Kind::truncatedAnswer:
             return "truncated answer";
+        case HttpError::Kind::answerTooLarge:
+            return "answer too large";
         case HttpError::Kind::timedOut:
             return "timed out";
         case HttpError::Kind::tlsFailure:

@@ -1,6 +1,8 @@
 // Retries with their delay ranges, bad answers from the backend, strict decoding of answers.
 #include "WireFixture.h"
 
+#include <zlib.h>
+
 namespace wiretest {
 namespace {
 
@@ -8,6 +10,37 @@ using namespace std::chrono_literals;
 
 const char* const kUser = "/v1/users/current";
 const char* const kBundles = "/v1/users/current/servers/bundles";
+
+// `body` compressed as a "Content-Encoding: gzip" answer carries it.
+std::string gzip(const std::string& body) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A gzip answer as a backend sends it (a type the fake backend does not compress again).
+Answer gzipAnswer(const std::string& body) {
+    Answer answer = Answer::raw(gzip(body), 200, "application/octet-stream");
+    answer.headers.emplace_back("Content-Encoding", "gzip");
+    return answer;
+}
+
+// A user's JSON padded with spaces to exactly `size` bytes.
+std::string userJsonOfSize(std::size_t size) {
+    std::string json = R"({"id":9,"username":"padded"})";
+    json.insert(json.size() - 1, size - json.size(), ' ');
+    return json;
+}
+
+constexpr std::size_t kInflateCap = 256 * 1024;
 
 class FailureWireTest : public WireTest {
   protected:
@@ -159,7 +192,19 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
         {"dropped connection", Answer::dropConnection(), transport(HttpError::Kind::connectionLost)},
         {"5xx with an HTML page", Answer::raw("<html>oops</html>", 500, "text/html"),
          transport(HttpError::Kind::unacceptableStatus)},
+        // A few hundred bytes on the wire that would inflate to 64 MiB: stopped at the cap.
+        {"gzip inflating past the cap", gzipAnswer(userJsonOfSize(64 * 1024 * 1024)),
+         transport(HttpError::Kind::answerTooLarge)},
+        {"gzip one byte past the cap", gzipAnswer(userJsonOfSize(kInflateCap + 1)),
+         transport(HttpError::Kind::answerTooLarge)},
+        {"gzip that does not inflate", [] {
+             Answer a = gzipAnswer(userJsonOfSize(1000));
+             a.body.resize(a.body.size() / 2);
+             return a;
+         }(),
+         transport(HttpError::Kind::truncatedAnswer)},
     };
+    configuration->maximumInflatedBodySize = kInflateCap;
     auto users = usersWith(std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +220,16 @@ TEST_F(FailureWireTest, BadAnswersGiveTypedErrors) {
         EXPECT_EQ(exception->localizedDescription(), "");
         EXPECT_TRUE(c.expected(exception->cause())) << exception->what();
     }
+}
+
+TEST_F(FailureWireTest, AGzipAnswerOfExactlyTheCapInflates) {
+    configuration->maximumInflatedBodySize = kInflateCap;
+    auto users = usersWith(std::nullopt);
+    Outcome<User> outcome;
+    ASSERT_TRUE(fetchUserAnswered(*users, gzipAnswer(userJsonOfSize(kInflateCap)), outcome));
+    ASSERT_EQ(outcome.successCount, 1) << (outcome.error ? outcome.error->what() : "");
+    EXPECT_EQ(outcome.response->data->id, 9);
+    EXPECT_EQ(outcome.response->data->username, "padded");
 }
 
 // A successful answer without a body is a success without data, for a decodable type as for raw

@@ -10,6 +10,7 @@ struct State {
     std::shared_ptr<platform::DispatchQueue> queue;
     platform::DispatchGroup group;
     std::shared_ptr<IkeTunnelKitLogger> logger;
+    std::shared_ptr<ServerValidator> serverValidator;
 };
 
 State& state() {
@@ -41,6 +42,19 @@ void IkeTunnelKitConfiguration::set(std::shared_ptr<IkeTunnelKitLogger> logger) 
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.logger = std::move(logger);
+}
+
+void IkeTunnelKitConfiguration::set(std::shared_ptr<ServerValidator> serverValidator) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.serverValidator = std::move(serverValidator);
+}
+
+std::shared_ptr<ServerValidator> IkeTunnelKitConfiguration::serverValidator() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.serverValidator) s.serverValidator = ServerValidator::make();
+    return s.serverValidator;
 }
 
 std::shared_ptr<platform::DispatchQueue> IkeTunnelKitConfiguration::serialQueue() {

@@ -67,5 +67,14 @@ TEST(IkeTunnelKitConfiguration, SetReplacesQueueGroupAndLogger) {
     EXPECT_EQ(logger->lines.size(), 3u);
 }
 
+TEST(IkeTunnelKitConfiguration, OneServerValidatorUntilReplaced) {
+    auto first = IkeTunnelKitConfiguration::serverValidator();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(IkeTunnelKitConfiguration::serverValidator(), first);
+    auto own = ServerValidator::make({std::vector<std::uint8_t>{1, 2, 3}, nullptr});
+    IkeTunnelKitConfiguration::set(own);
+    EXPECT_EQ(IkeTunnelKitConfiguration::serverValidator(), own);
+}
+
 }  // namespace
 }  // namespace IkeTunnelKit

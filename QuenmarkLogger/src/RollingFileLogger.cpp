@@ -25,13 +25,13 @@ struct Header {
     Kind kind;
     std::uint8_t hasFunction;
     std::uint8_t hasTag;
+    std::uint8_t hasBundleName;
     std::size_t flag;
     long context;
     unsigned line;
     std::int64_t timestampNs;
     std::uint64_t threadID;
-    const platform::Bundle* bundle;
-    std::uint32_t lengths[6];  // text, file, function, tag, thread name, queue label
+    std::uint32_t lengths[7];  // text, file, function, tag, thread name, queue label, bundle name
 };
 static_assert(std::is_trivially_copyable_v<Header>);
 
@@ -53,8 +53,12 @@ RollingFileLogger::~RollingFileLogger() { closeFile(); }
 
 void RollingFileLogger::encode(const ZarnLogMessage& m, std::string& out) {
     const std::string empty;
-    const std::string* texts[6] = {&m.text, &m.file, m.function ? &*m.function : &empty,
-                                   m.tag ? &*m.tag : &empty, &m.threadName, &m.queueLabel};
+    // The bundle is read here, on the caller's side; the writer gets its name only.
+    const std::optional<std::string> bundleName =
+        m.bundle != nullptr ? ZarnLogMessage::shownBundleName(m.bundle) : m.bundleName;
+    const std::string* texts[7] = {&m.text, &m.file, m.function ? &*m.function : &empty,
+                                   m.tag ? &*m.tag : &empty, &m.threadName, &m.queueLabel,
+                                   bundleName ? &*bundleName : &empty};
     Header h{};
     h.kind = Kind::line;
     h.hasFunction = m.function.has_value();
@@ -64,9 +68,9 @@ void RollingFileLogger::encode(const ZarnLogMessage& m, std::string& out) {
     h.line = m.line;
     h.timestampNs = toNanoseconds(m.timestamp);
     h.threadID = m.threadID;
-    h.bundle = m.bundle;
+    h.hasBundleName = bundleName.has_value();
     std::size_t total = sizeof h;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         h.lengths[i] = static_cast<std::uint32_t>(texts[i]->size());
         total += texts[i]->size();
     }
@@ -100,13 +104,14 @@ void RollingFileLogger::log(const spdlog::details::log_msg& msg) {
     Header h;
     std::memcpy(&h, payload.data(), sizeof h);
     std::size_t offset = sizeof h;
-    std::string texts[6];
-    for (int i = 0; i < 6; ++i) {
+    std::string texts[7];
+    for (int i = 0; i < 7; ++i) {
         if (offset + h.lengths[i] > payload.size()) return;  // never produced by encode()
         texts[i].assign(payload.data() + offset, h.lengths[i]);
         offset += h.lengths[i];
     }
-    ZarnLogMessage message(ZarnLogMessage::Restored{}, *h.bundle);
+    ZarnLogMessage message{ZarnLogMessage::Restored{}};
+    if (h.hasBundleName) message.bundleName = std::move(texts[6]);
     message.text = std::move(texts[0]);
     message.flag = static_cast<LogFlag>(h.flag);
     message.level = LogLevel::ceilLogFlag(message.flag);

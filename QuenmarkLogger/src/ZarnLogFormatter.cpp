@@ -34,8 +34,10 @@ std::string ZarnLogFormatter::format(const ZarnLogMessage& message) const {
     if (o.contains(Options::date)) {
         appendPart(line, DateFormatter::dateFormatter(dateFormat_).string(message.timestamp));
     }
-    if (o.contains(Options::bundle) && message.bundle != nullptr && message.bundle != &platform::Bundle::main()) {
-        if (auto name = message.bundle->name()) appendPart(line, "[" + *name + "]");
+    if (o.contains(Options::bundle)) {
+        const auto name =
+            message.bundle != nullptr ? ZarnLogMessage::shownBundleName(message.bundle) : message.bundleName;
+        if (name) appendPart(line, "[" + *name + "]");
     }
     if (o.contains(Options::level)) {
         appendPart(line, "[" + message.level.description() + "]");

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "bundle/Bundle.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace QuenmarkLogger {
@@ -30,14 +31,22 @@ std::uint64_t ZarnLogMessage::currentThreadID() {
 }
 
 // Read once per thread: a thread names itself when it starts (serial queues do, before any work),
-// and asking the kernel on every call would cost a system call per log line.
-const std::string& ZarnLogMessage::currentThreadName() {
-    thread_local const std::string name = [] {
-        char buffer[64] = {};
-        if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return std::string();
-        return std::string(buffer);
-    }();
+// and asking the kernel on every call would cost a system call per log line. Kept in a plain
+// array: thread_local objects with destructors are gone before static destructors run, and those
+// may log during exit.
+std::string ZarnLogMessage::currentThreadName() {
+    thread_local char name[64] = {};
+    thread_local bool known = false;
+    if (!known) {
+        if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) name[0] = '\0';
+        known = true;
+    }
     return name;
+}
+
+std::optional<std::string> ZarnLogMessage::shownBundleName(const platform::Bundle* bundle) {
+    if (bundle == nullptr || bundle == &platform::Bundle::main()) return std::nullopt;
+    return bundle->name();
 }
 
 }  // namespace QuenmarkLogger

@@ -4,6 +4,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "QuenmarkLogger/LoggerConfiguration.h"
@@ -26,8 +27,19 @@ spdlog::level::level_enum packageLevel(LogFlag flag) {
     }
 }
 
-// Lines still queued when the process exits normally are written first (bounded wait).
-void flushDefaultProxyAtExit() { ZarnLogProxy::defaultProxy().flush(std::chrono::seconds(2)); }
+std::atomic<bool> gDefaultProxyMade{false};
+
+// Lines still queued when the process exits normally are written first (bounded wait, so a stuck
+// disk cannot hold the exit for ever).
+void flushDefaultProxyAtExit() {
+    if (gDefaultProxyMade.load()) ZarnLogProxy::defaultProxy().flush(std::chrono::seconds(10));
+}
+
+// Registered while the library loads, before any object of a program that uses the library can be
+// made: exit handlers run in the reverse order of their registration, so this one runs after the
+// destructors of every static object, including those made before the first logger, and what
+// they log reaches the file.
+[[maybe_unused]] const int gExitFlushRegistered = std::atexit(flushDefaultProxyAtExit);
 
 }  // namespace
 
@@ -62,7 +74,7 @@ std::shared_ptr<ZarnLogProxy> ZarnLogProxy::defaultProxyPointer() {
         auto fileManager = std::make_shared<const ZarnLogFileManager>(platform::Bundle::main());
         const ZarnLoggerFactory factory(ZarnLogFormatter::Options::file, ZarnLogFormatter::Options::console);
         auto* p = new std::shared_ptr<ZarnLogProxy>(std::make_shared<ZarnLogProxy>(fileManager, factory));
-        std::atexit(flushDefaultProxyAtExit);
+        gDefaultProxyMade.store(true);
         return p;
     }();
     return *proxy;
@@ -80,7 +92,9 @@ void ZarnLogProxyProtocol::log(ZarnLogMessage message, bool async) {
 }
 
 void ZarnLogProxy::logUnfiltered(ZarnLogMessage message, bool async) {
-    thread_local std::string encoded;
+    // Not a thread_local buffer: the main thread's are destroyed before static destructors, which
+    // may still log.
+    std::string encoded;
     RollingFileLogger::encode(message, encoded);
     fileLog_->log(message.timestamp, spdlog::source_loc{}, packageLevel(message.flag),
                   spdlog::string_view_t(encoded.data(), encoded.size()));

@@ -14,7 +14,12 @@ namespace {
 using testing::RecordingLogProxy;
 
 // Bundles are keys of the process-wide container and must outlive it: each test makes its own.
-const platform::Bundle& newBundle(std::map<std::string, std::string> info) { return *new platform::Bundle(std::move(info)); }
+// Bundles live for the process: kept here, reachable, until it ends.
+const platform::Bundle& newBundle(std::map<std::string, std::string> info) {
+    static auto* kept = new std::vector<std::unique_ptr<const platform::Bundle>>();
+    kept->push_back(std::make_unique<const platform::Bundle>(std::move(info)));
+    return *kept->back();
+}
 
 // The library's own lines (level changes, start-up details) are caught by a recording logger.
 class LoggerTest : public ::testing::Test {
@@ -156,17 +161,26 @@ TEST_F(LoggerTest, ContainerServesReadersWhileLevelsChange) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     std::atomic<long> allowed{0};
-    for (int r = 0; r < 4; ++r) {
+    constexpr int kReaders = 4;
+    // Readers that finished a pass over the bundles. The writer keeps changing levels until every
+    // reader has read at least once: on a busy machine a reader thread may not run at all during a
+    // fixed number of rounds.
+    std::atomic<int> readersThatRead{0};
+    for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&] {
+            bool counted = false;
             while (!stop) {
                 for (auto* b : bundles) allowed += LoggerConfigurationsContainer::shared().fileLogLevel(*b).allows(LogFlag::error);
+                if (!counted) {
+                    counted = true;
+                    ++readersThatRead;
+                }
             }
         });
     }
-    for (int round = 0; round < 200; ++round) {
-        for (auto* b : bundles) {
-            LoggerConfigurationsContainer::shared()[*b] =
-                LoggerConfiguration{round % 2 ? LogLevel::error : LogLevel::info, LogLevel::off};
+    for (int pair = 0; pair < 100 || readersThatRead < kReaders; ++pair) {
+        for (auto level : {LogLevel::info, LogLevel::error}) {
+            for (auto* b : bundles) LoggerConfigurationsContainer::shared()[*b] = LoggerConfiguration{level, LogLevel::off};
         }
     }
     stop = true;

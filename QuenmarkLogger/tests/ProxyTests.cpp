@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "diagnostics/Diagnostics.h"
 #include "paths/StandardPaths.h"
+#include "testing/TestSupport.h"
 
 namespace QuenmarkLogger {
 namespace {
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 // A proxy of its own over a throwaway folder.
 class ProxyTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        proxy_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { proxy_.reset(); }
 
     std::shared_ptr<ZarnLogProxy> makeProxy(const platform::Bundle& bundle, RollingFileLimits limits = {}) {
         manager_ = std::make_shared<const ZarnLogFileManager>(bundle, root_ / "Logs");
@@ -57,15 +54,19 @@ protected:
         return texts;
     }
 
-    fs::path root_ = [] {
-        std::string tmpl = (fs::temp_directory_path() / "quenmark-proxy.XXXXXX").string();
-        return fs::path(::mkdtemp(tmpl.data()));
-    }();
+    platform::testing::TemporaryDirectory rootDirectory_{"quenmark-proxy"};
+    fs::path root_ = rootDirectory_.path();
     std::shared_ptr<const ZarnLogFileManager> manager_;
     std::shared_ptr<ZarnLogProxy> proxy_;
 };
 
-const platform::Bundle& proxyBundle(const std::string& name) { return *new platform::Bundle({{platform::Bundle::kNameKey, name}}); }
+// Bundles live for the process: kept here, reachable, until it ends.
+const platform::Bundle& proxyBundle(const std::string& name) {
+    static auto* kept = new std::vector<std::unique_ptr<const platform::Bundle>>();
+    kept->push_back(std::make_unique<const platform::Bundle>(
+        std::map<std::string, std::string>{{platform::Bundle::kNameKey, name}}));
+    return *kept->back();
+}
 
 TEST_F(ProxyTest, WritesPassingLinesAndDropsFilteredOnes) {
     const auto& bundle = proxyBundle("Filtered");
@@ -82,6 +83,22 @@ TEST_F(ProxyTest, WritesPassingLinesAndDropsFilteredOnes) {
     EXPECT_EQ(textsOf(files[0]), (std::vector<std::string>{"kept info", "kept error"}));
     EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(root_ / "Logs").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The writer formats lines after the call returned; it must not need the logger's bundle then.
+TEST_F(ProxyTest, ALineOfABundleGoneBeforeItIsWrittenStillShowsTheBundle) {
+    const auto& mainBundle = proxyBundle("Main");
+    auto proxy = makeProxy(mainBundle);
+    for (int round = 0; round < 50; ++round) {
+        auto bundle = std::make_unique<platform::Bundle>(
+            std::map<std::string, std::string>{{platform::Bundle::kNameKey, "Shortlived"}});
+        Logger(*bundle, proxy).info("line " + std::to_string(round), 0, "", "", 0, {}, {}, true);
+        bundle.reset();
+    }
+    ASSERT_TRUE(proxy->flush());
+    const auto content = platform::paths::readFile(logFiles().at(0)).value_or("");
+    EXPECT_NE(content.find("[Shortlived] [Info] [main] > line 0\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("[Shortlived] [Info] [main] > line 49\n"), std::string::npos) << content;
 }
 
 TEST_F(ProxyTest, LineLayoutInTheFile) {

@@ -8,6 +8,7 @@
 #include "QuenmarkLogger/ZarnLogProxy.h"
 #include "QuenmarkLogger/testing/TestBundles.h"
 #include "TestSupport.h"
+#include "testing/TestExit.h"
 #include "testing/TestSupport.h"
 
 namespace QuenmarkLogger::test {
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     QuenmarkLogger::ZarnLogProxy::defaultProxy().flush();
-    return result;
+    return platform::testing::testExitCode(result);
 }

@@ -51,22 +51,25 @@ std::string opensslError() {
 
 std::string errnoText() { return std::strerror(errno); }
 
-std::string readSignatureFile(const std::string& path) {
+int openSignatureFile(const std::string& path) {
     const std::string sigPath = path + kSignatureSuffix;
     int fd = ::open(sigPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) throw CodeSignError(Kind::unsignedCode, "code object is not signed at all: " + path);
         throw CodeSignError(Kind::io, "cannot open signature " + sigPath + ": " + errnoText());
     }
+    return fd;
+}
+
+std::string readSignatureFile(int fd, const std::string& path) {
+    const std::string sigPath = path + kSignatureSuffix;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
         static_cast<std::size_t>(st.st_size) > kMaxSignatureSize) {
-        ::close(fd);
         throw CodeSignError(Kind::malformedSignature, "signature file is not a plain file of sane size: " + sigPath);
     }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     ssize_t n = ::pread(fd, data.data(), data.size(), 0);
-    ::close(fd);
     if (n != st.st_size) throw CodeSignError(Kind::io, "cannot read signature " + sigPath);
     return data;
 }
@@ -144,8 +147,22 @@ StaticCode::~StaticCode() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int StaticCode::openSignature() const { return openSignatureFile(path_); }
+
 SigningInformation StaticCode::signingInformation() const {
-    const std::string sig = readSignatureFile(path_);
+    const int fd = openSignature();
+    try {
+        SigningInformation info = signingInformation(fd);
+        ::close(fd);
+        return info;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+SigningInformation StaticCode::signingInformation(int signatureFd) const {
+    const std::string sig = readSignatureFile(signatureFd, path_);
     BioPtr sigBio(BIO_new_mem_buf(sig.data(), static_cast<int>(sig.size())));
     CmsPtr cms(d2i_CMS_bio(sigBio.get(), nullptr));
     if (!cms) throw CodeSignError(Kind::malformedSignature, "signature is not CMS: " + opensslError());

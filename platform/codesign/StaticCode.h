@@ -53,6 +53,11 @@ public:
 
     // Verifies the signature over the opened file and returns the signer chain; throws CodeSignError.
     SigningInformation signingInformation() const;
+    // The same with the signature read from `signatureFd`, as returned by openSignature().
+    SigningInformation signingInformation(int signatureFd) const;
+    // Opens "<path>.sig" (never through a symbolic link): a descriptor the caller closes. Throws
+    // CodeSignError (unsignedCode when there is none).
+    int openSignature() const;
 
     const std::string& path() const { return path_; }
     // The opened executable (valid while this object lives).

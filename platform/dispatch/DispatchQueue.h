@@ -16,7 +16,10 @@ using Task = std::function<void()>;
 
 // A queue of work items. Three kinds exist:
 //  - the main queue: the Qt event loop of the process (QCoreApplication must exist for its work to
-//    run; work posted before it exists waits and runs once the loop turns);
+//    run; work posted before it exists is handed to the application as it is made and runs once
+//    its loop turns). `sync` from another thread fails at once, without running the task, when no
+//    QCoreApplication exists or its event loop has ended (after `aboutToQuit`), and a waiting
+//    `sync` fails when the application goes away before its task ran: it never waits for ever;
 //  - serial queues: one thread each, work runs one item at a time in submission order;
 //  - the global queue: a small pool of threads, no ordering between items.
 // Every thread knows the label of the queue it serves; `currentLabel()` reads it (log lines print it).
@@ -30,9 +33,10 @@ public:
 
     // Queues `task` and returns at once.
     virtual void async(Task task) = 0;
-    // Runs `task` on the queue and returns when it has finished. Called from the queue's own thread
-    // it runs inline instead of deadlocking.
-    virtual void sync(const Task& task) = 0;
+    // Runs `task` on the queue and returns when it has finished: true. Called from the queue's own
+    // thread it runs inline instead of deadlocking. False when the queue cannot run it (the main
+    // queue without a running event loop, see MainQueue below): the task has not run and never will.
+    virtual bool sync(const Task& task) = 0;
     // True when the calling thread is this queue's (or, for the global queue, one of its threads).
     virtual bool isCurrent() const = 0;
 
@@ -57,22 +61,23 @@ private:
 };
 
 // A serial queue on its own thread. The destructor runs what is already queued, then joins.
+// The queue may be destroyed from one of its own tasks (its last owner released there): the
+// destructor then returns at once and the thread, which owns the state it works on, runs what is
+// left and ends by itself.
 class SerialQueue final : public DispatchQueue {
 public:
     explicit SerialQueue(std::string label);
     ~SerialQueue() override;
 
     void async(Task task) override;
-    void sync(const Task& task) override;
+    bool sync(const Task& task) override;
     bool isCurrent() const override;
 
 private:
-    void run();
+    struct State;
+    static void run(const std::shared_ptr<State>& state);
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Task> tasks_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
@@ -84,7 +89,8 @@ public:
     void leave();
     // Queues `task` on `queue` inside the group.
     void async(DispatchQueue& queue, Task task);
-    // Blocks until the group is empty or the timeout passes; true when the group emptied.
+    // Blocks until the group is empty or the timeout passes; true when the group emptied. When it
+    // returns true, every notify() task registered before the group emptied is already queued.
     bool wait(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
     // Runs `task` on `queue` once the group is empty (at once when it already is).
     void notify(DispatchQueue& queue, Task task);

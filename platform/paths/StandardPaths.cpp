@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace platform::paths {
 namespace {
@@ -38,13 +39,43 @@ std::filesystem::path applicationSupportDirectory() { return xdg("XDG_DATA_HOME"
 std::filesystem::path configDirectory() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
 bool ensureDirectory(const std::filesystem::path& dir, mode_t mode, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        setError(error, "cannot create " + dir.string() + ": " + ec.message());
+    // One level at a time with mkdir, each folder made here then set to `mode` with chmod: the
+    // umask never decides the mode of our folders (create_directories would give the missing
+    // parents whatever the umask leaves). Folders that exist already, other than `dir`, keep theirs.
+    std::filesystem::path target = dir.lexically_normal();
+    if (target.has_parent_path() && !target.has_filename()) target = target.parent_path();
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = target; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) {
+            setError(error, "cannot create " + dir.string() + ": " + p.string() + ": " + std::strerror(errno));
+            return false;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) == 0) {
+            if (::chmod(it->c_str(), mode) != 0) {
+                setError(error, "cannot set the mode of " + it->string() + ": " + std::strerror(errno));
+                return false;
+            }
+        } else if (errno != EEXIST) {  // EEXIST: made by someone else meanwhile
+            setError(error, "cannot create " + dir.string() + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        setError(error, "cannot create " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
-    if (::chmod(dir.c_str(), mode) != 0) {
+    if (!S_ISDIR(st.st_mode)) {
+        setError(error, "cannot create " + dir.string() + ": " + std::strerror(ENOTDIR));
+        return false;
+    }
+    if (::chmod(target.c_str(), mode) != 0) {
         setError(error, "cannot set the mode of " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
@@ -52,7 +83,7 @@ bool ensureDirectory(const std::filesystem::path& dir, mode_t mode, std::string*
 }
 
 bool writeFileAtomically(const std::filesystem::path& file, const std::string& bytes, mode_t mode,
-                         std::string* error) {
+                         std::string* error, Durability durability) {
     std::string tmpl = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
@@ -70,7 +101,7 @@ bool writeFileAtomically(const std::filesystem::path& file, const std::string& b
         }
         written += static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (durability == Durability::replacedOnly || ::fsync(fd) == 0);
     int savedErrno = errno;
     ::close(fd);
     if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0) return true;

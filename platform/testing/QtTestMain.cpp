@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/TestExit.h"
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return platform::testing::testExitCode(RUN_ALL_TESTS());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,30 @@ TEST(DispatchQueue, DestructorRunsQueuedWorkFirst) {
         for (int i = 0; i < 50; ++i) queue.async([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 50);
+}
+
+// The pattern of every owner whose tasks hold `self = weak.lock()`: the owner lets go while a task
+// runs, so the task's reference is the last and the queue is destroyed on its own thread. What is
+// queued behind that task still runs, on that queue, and nothing touches freed memory (the
+// sanitizer build reports any use after free).
+TEST(DispatchQueue, AQueueReleasedByItsLastOwnerInsideItsOwnTaskFinishesItsWork) {
+    auto queue = std::make_shared<SerialQueue>("self-release");
+    std::promise<void> ownerLetGo;
+    std::promise<std::vector<std::string>> finished;
+    auto labels = std::make_shared<std::vector<std::string>>();
+    queue->async([self = queue, letGo = ownerLetGo.get_future().share()]() mutable {
+        letGo.wait();
+        self.reset();  // the last reference: ~SerialQueue runs here, on the queue's own thread
+    });
+    for (int i = 0; i < 3; ++i) {
+        queue->async([labels] { labels->push_back(DispatchQueue::currentLabel()); });
+    }
+    queue->async([labels, &finished] { finished.set_value(*labels); });
+    queue.reset();
+    ownerLetGo.set_value();
+    auto done = finished.get_future();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(done.get(), std::vector<std::string>(3, "self-release"));
 }
 
 TEST(DispatchQueue, MainQueueWorkRunsOnTheMainThreadWhenTheLoopTurns) {

@@ -31,14 +31,32 @@ IkeRelay::~IkeRelay() = default;
 
 void IkeRelay::drain() { queue_.sync([] {}); }
 
+void IkeRelay::stopActiveConnection() {
+    queue_.sync([this] {
+        {
+            std::lock_guard lock(mutex_);
+            if (!active_) return;
+        }
+        try {
+            charon_->stop();
+        } catch (const CharonError& e) {
+            diagnostics::report(diagnostics::Severity::warning,
+                                std::string("[vpnprofile] ending the IKEv2 connection failed: ") + e.what());
+        }
+        std::lock_guard lock(mutex_);
+        active_ = false;
+    });
+}
+
 std::optional<uid_t> IkeRelay::activeOwner() const {
     std::lock_guard lock(mutex_);
     return active_ ? owner_ : std::nullopt;
 }
 
 bool IkeRelay::mayAct(const ipc::PeerCredentials& peer) const {
-    if (peer.uid == 0) return true;
     std::lock_guard lock(mutex_);
+    if (mayControl_) return mayControl_(owner_.value_or(0), active_ && owner_.has_value(), peer.uid);
+    if (peer.uid == 0) return true;
     return !active_ || owner_ == peer.uid;
 }
 

@@ -31,8 +31,16 @@ class IkeRelay : public std::enable_shared_from_this<IkeRelay> {
 public:
     using SendToOwner = std::function<void(uid_t owner, const std::string& selector, const nlohmann::json& args)>;
 
+    // Whether `caller` may load, unload, start or stop while `owner` started the connection last
+    // and `holdsTunnel` tells whether it still runs. By default: anyone when no tunnel runs, else
+    // only its owner and root. The helper hands in its one ownership rule for all its connections.
+    using MayControl = std::function<bool(uid_t owner, bool holdsTunnel, uid_t caller)>;
+
     IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel);
     ~IkeRelay();
+
+    // Set before addEntries().
+    void setOwnershipRule(MayControl rule) { mayControl_ = std::move(rule); }
 
     // Adds the relay's selectors (RelayInterface.h) to `interface`.
     void addEntries(ipc::Interface& interface);
@@ -41,6 +49,9 @@ public:
     std::optional<uid_t> activeOwner() const;
     // Waits until everything queued on the relay's queue has run (tests, shutdown).
     void drain();
+    // When the helper stops: ends the running connection (terminate, unload-shared) after what is
+    // queued, so that no tunnel outlives the ownership that guards it. Returns when done.
+    void stopActiveConnection();
 
 private:
     bool mayAct(const ipc::PeerCredentials& peer) const;
@@ -48,6 +59,7 @@ private:
 
     std::shared_ptr<CharonLink> charon_;
     SendToOwner sendToOwner_;
+    MayControl mayControl_;
     mutable std::mutex mutex_;
     std::optional<uid_t> owner_;      // who started the connection last
     bool active_ = false;             // a start succeeded (or runs) and the tunnel has not gone down

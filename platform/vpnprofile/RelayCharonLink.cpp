@@ -3,12 +3,36 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "diagnostics/Diagnostics.h"
+#include "dispatch/DispatchQueue.h"
 #include "vpnprofile/RelayInterface.h"
 
 namespace platform::vpnprofile {
 
 RelayCharonLink::RelayCharonLink(std::string helperSocketPath, InstallHelper installHelper)
     : socketPath_(std::move(helperSocketPath)), installHelper_(std::move(installHelper)) {}
+
+std::shared_ptr<RelayCharonLink> RelayCharonLink::installingHelper(
+    std::string helperSocketPath, std::shared_ptr<servicemanagement::HelperInstaller> installer, std::string helperLabel) {
+    InstallHelper install;
+    if (installer) {
+        install = [installer = std::move(installer), label = std::move(helperLabel)] {
+            if (DispatchQueue::isMainThread()) {
+                diagnostics::report(diagnostics::Severity::error,
+                                    "[vpnprofile] the helper does not answer; not installing it from the main thread");
+                return false;
+            }
+            const auto result = installer->install(label);
+            if (!result.ok()) {
+                diagnostics::report(diagnostics::Severity::warning,
+                                    std::string("[vpnprofile] installing the helper failed (") +
+                                        servicemanagement::toString(result.error->kind) + "): " + result.error->message);
+            }
+            return result.ok();
+        };
+    }
+    return std::make_shared<RelayCharonLink>(std::move(helperSocketPath), std::move(install));
+}
 
 RelayCharonLink::~RelayCharonLink() {
     std::shared_ptr<ipc::Connection> c;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc/Connection.h"
+#include "servicemanagement/HelperInstaller.h"
 #include "vpnprofile/CharonLink.h"
 
 namespace platform::vpnprofile {
@@ -21,6 +22,15 @@ public:
 
     explicit RelayCharonLink(std::string helperSocketPath, InstallHelper installHelper = {});
     ~RelayCharonLink() override;
+
+    // The application's link on an installed system (for VpnManager::Environment::charon): when
+    // the helper does not answer, `installer` installs the helper named `helperLabel`. The
+    // installer blocks and may show an authentication dialog, so it is only ever asked off the main
+    // thread (VpnManager calls its link on its own queue); a call made on the main thread fails as
+    // unreachable without asking.
+    static std::shared_ptr<RelayCharonLink> installingHelper(
+        std::string helperSocketPath, std::shared_ptr<servicemanagement::HelperInstaller> installer,
+        std::string helperLabel);
 
     void loadConnection(const ConnectionSettings& settings) override;
     void unloadConnection() override;

@@ -43,25 +43,40 @@ std::optional<VpnError> VpnConnection::lastDisconnectError() const {
     return manager_.state_->lastError;
 }
 
-std::optional<VpnError> VpnConnection::startVPNTunnel() {
+std::optional<VpnError> VpnConnection::startVPNTunnel() { return beginStart(nullptr); }
+
+void VpnConnection::startVPNTunnel(std::function<void(std::optional<VpnError>)> accepted) {
+    auto refused = beginStart(accepted);
+    if (refused && accepted) accepted(refused);
+}
+
+std::optional<VpnError> VpnConnection::beginStart(std::function<void(std::optional<VpnError>)> accepted) {
     auto& s = *manager_.state_;
+    bool running = false;
     {
         std::lock_guard lock(s.mutex);
+        std::optional<VpnError> refused;
         if (!s.saved || !s.saved->protocolConfiguration) {
-            return error(VpnErrorCode::configurationInvalid, "no saved IKEv2 profile");
+            refused = error(VpnErrorCode::configurationInvalid, "no saved IKEv2 profile");
+        } else if (!s.saved->enabled) {
+            refused = error(VpnErrorCode::configurationDisabled, "the profile is not enabled");
         }
-        if (!s.saved->enabled) return error(VpnErrorCode::configurationDisabled, "the profile is not enabled");
-        if (s.status == VpnStatus::connecting || s.status == VpnStatus::connected || s.status == VpnStatus::reasserting) {
-            return std::nullopt;
-        }
-        s.stopRequested = false;
-        if (s.onDemandTimer != Scheduler::kNoTimer) {
-            manager_.env_.scheduler->cancel(s.onDemandTimer);
-            s.onDemandTimer = Scheduler::kNoTimer;
+        if (refused) return refused;
+        running = s.status == VpnStatus::connecting || s.status == VpnStatus::connected || s.status == VpnStatus::reasserting;
+        if (!running) {
+            s.stopRequested = false;
+            if (s.onDemandTimer != Scheduler::kNoTimer) {
+                manager_.env_.scheduler->cancel(s.onDemandTimer);
+                s.onDemandTimer = Scheduler::kNoTimer;
+            }
         }
     }
+    if (running) {
+        if (accepted) accepted(std::nullopt);
+        return std::nullopt;
+    }
     manager_.setStatus(VpnStatus::connecting);
-    manager_.queue_->async([m = &manager_] { m->runStart(); });
+    manager_.queue_->async([m = &manager_, accepted = std::move(accepted)] { m->runStart(accepted); });
     return std::nullopt;
 }
 
@@ -294,15 +309,22 @@ void VpnManager::ensureSubscribed() {
     });
 }
 
-void VpnManager::runStart() {
+void VpnManager::runStart(std::function<void(std::optional<VpnError>)> accepted) {
     std::optional<ProfileRecord> saved;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopRequested) return;
+        if (state_->stopRequested) {
+            if (accepted) accepted(std::nullopt);
+            return;
+        }
         saved = state_->saved;
     }
     auto fail = [&](VpnErrorCode code, const std::string& text) {
         note(diagnostics::Severity::error, "starting the tunnel failed: " + text);
+        if (accepted) {
+            accepted(error(code, text));
+            accepted = nullptr;
+        }
         bool stopped = false;
         {
             std::lock_guard lock(state_->mutex);
@@ -324,6 +346,10 @@ void VpnManager::runStart() {
     try {
         ensureSubscribed();
         env_.charon->loadConnection(*settings);
+        if (accepted) {
+            accepted(std::nullopt);
+            accepted = nullptr;
+        }
         env_.charon->start(settings->username, *password);
     } catch (const CharonError& e) {
         return fail(e.kind() == CharonError::Kind::refused ? VpnErrorCode::configurationInvalid : VpnErrorCode::connectionFailed,

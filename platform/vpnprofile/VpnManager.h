@@ -35,11 +35,17 @@ public:
     // configurationDisabled); otherwise the outcome arrives as statuses (a failure ends in
     // disconnected with lastDisconnectError).
     std::optional<VpnError> startVPNTunnel();
+    // The same, and `accepted` runs once (on the manager's queue) when the start has been handed
+    // to charon, just before the exchange with the gateway begins (none), or with the error that
+    // stopped it before that: the checks above, an unusable profile or password, a connection
+    // charon refused. The gateway's answer still arrives only as statuses.
+    void startVPNTunnel(std::function<void(std::optional<VpnError>)> accepted);
     // Ends the tunnel; returns at once.
     void stopVPNTunnel();
 
 private:
     friend class VpnManager;
+    std::optional<VpnError> beginStart(std::function<void(std::optional<VpnError>)> accepted);
     explicit VpnConnection(VpnManager& manager) : manager_(manager) {}
     VpnManager& manager_;
 };
@@ -111,7 +117,7 @@ private:
     struct State;
 
     void setStatus(VpnStatus status, std::optional<VpnError> error = std::nullopt);
-    void runStart();
+    void runStart(std::function<void(std::optional<VpnError>)> accepted = nullptr);
     void runStop();
     void onEvent(const CharonEvent& event);
     void ensureSubscribed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,11 @@ class Configuration {
     std::optional<std::vector<std::string>> preferredLanguages;
     // The bundle whose information goes into "User-Agent"; none means platform::Bundle::main().
     const platform::Bundle* infoBundle = nullptr;
+    // The most bytes a compressed ("gzip"/"deflate") answer may inflate to; beyond it inflating
+    // stops and the request fails with HttpError answerTooLarge. The backend's largest answers
+    // (server bundles of a big organization) are a few MiB.
+    std::size_t maximumInflatedBodySize = kDefaultMaximumInflatedBodySize;
+    static constexpr std::size_t kDefaultMaximumInflatedBodySize = 64 * 1024 * 1024;
 
     platform::Scheduler& effectiveScheduler() const;
 };

@@ -17,6 +17,7 @@ class HttpError : public std::runtime_error {
         connectionFailed,    // no connection could be made (refused, no route, host not found)
         connectionLost,      // the connection closed before an answer arrived
         truncatedAnswer,     // the connection closed in the middle of the body
+        answerTooLarge,      // a compressed body inflates past the session's limit
         timedOut,            // no complete answer within the request's time-out
         tlsFailure,          // the TLS handshake or the server's certificate failed
         cancelled,           // the session went away or the request was cancelled

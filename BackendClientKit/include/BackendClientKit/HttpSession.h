@@ -122,6 +122,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HeaderMap defaultHeaders_;
     std::shared_ptr<HttpInterceptor> interceptor_;
     platform::Scheduler& scheduler_;
+    std::size_t maximumInflatedBodySize_;
     std::vector<std::shared_ptr<HttpEventMonitor>> monitors_;
     std::unique_ptr<QNetworkAccessManager> network_;
     struct Tls;

@@ -51,6 +51,9 @@ OpenVPNManager::OpenVPNManager(const std::string& helperServiceName,
     reports_ = std::make_shared<Reports>();
     vpnManager_ = std::make_shared<VPNManager>(std::move(environment));
     vpnManager_->setDelegate(reports_);
+    // Reach the helper now rather than at the first connect: its version query and its check of
+    // this application's signature are then done before the member asks for a tunnel.
+    vpnManager_->registerAhead();
 }
 
 OpenVPNManager::~OpenVPNManager() {

@@ -126,7 +126,10 @@ std::string VPNConfigFile::save() const {
     std::string error;
     if (!platform::paths::ensureDirectory(folder, 0700, &error)) throw std::runtime_error(error);
     const auto file = folder / "config.ovpn";
-    if (!platform::paths::writeFileAtomically(file, fileContents.value_or(""), 0600, &error)) {
+    // Rewritten at every connect and read by the helper at once: it must be whole when the helper
+    // reads it, not survive a power loss, so it is not flushed to disk on the way.
+    if (!platform::paths::writeFileAtomically(file, fileContents.value_or(""), 0600, &error,
+                                              platform::paths::Durability::replacedOnly)) {
         throw std::runtime_error(error);
     }
     return file.string();

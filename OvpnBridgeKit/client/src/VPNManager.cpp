@@ -416,6 +416,17 @@ void VPNManager::installAndRegister() {
 
 // --- connect, disconnect ---------------------------------------------------------------------
 
+void VPNManager::registerAhead() {
+    registerHelper([](std::optional<std::string>) {});
+}
+
+// The configuration file and binaries folder for one connect, or why they could not be made.
+struct VPNManager::PreparedParams {
+    std::string resourcesPath;
+    std::string configPath;
+    std::optional<ErrorObject> failure;
+};
+
 void VPNManager::connect(const OpenVPNConnectionConfig& config) {
     {
         std::lock_guard lock(mutex_);
@@ -424,7 +435,22 @@ void VPNManager::connect(const OpenVPNConnectionConfig& config) {
         dataUsage_ = {};
     }
     std::weak_ptr<VPNManager> weak = weak_from_this();
-    prepare([weak, config](bool ready, std::optional<ErrorObject> failure) {
+    // The file is written on the serial queue while the helper is being reached; the connect
+    // message is queued after it, so it is sent only once the file is complete. Its outcome counts
+    // only when the helper is ready (a helper that cannot be reached is what is reported then).
+    auto params = std::make_shared<PreparedParams>();
+    serviceQueue_.async([weak, config, params] {
+        auto self = weak.lock();
+        if (!self) return;
+        try {
+            VPNParamsBuilder built(config, self->environment_.templateValues, self->environment_.binariesPath);
+            params->resourcesPath = built.binariesPath;
+            params->configPath = built.configFilePath;
+        } catch (const std::exception& e) {
+            params->failure = VPNParamsBuilder::errorObject(e);
+        }
+    });
+    prepare([weak, config, params](bool ready, std::optional<ErrorObject> failure) {
         auto self = weak.lock();
         if (!self) return;
         if (!ready) {
@@ -433,19 +459,15 @@ void VPNManager::connect(const OpenVPNConnectionConfig& config) {
                                            : errorObject(Exception::failedToStartHelperService, ""));
             return;
         }
-        std::string resourcesPath, configPath;
-        try {
-            VPNParamsBuilder params(config, self->environment_.templateValues,
-                                    self->environment_.binariesPath);
-            resourcesPath = params.binariesPath;
-            configPath = params.configFilePath;
-        } catch (const std::exception& e) {
-            self->setVPNState(DriverState::disconnected);
-            self->didFailToConnect(VPNParamsBuilder::errorObject(e));
-            return;
-        }
-        self->serviceQueue_.async([weak, config, resourcesPath, configPath] {
-            if (auto self = weak.lock()) self->sendConnect(config, resourcesPath, configPath);
+        self->serviceQueue_.async([weak, config, params] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (params->failure) {
+                self->setVPNState(DriverState::disconnected);
+                self->didFailToConnect(params->failure);
+                return;
+            }
+            self->sendConnect(config, params->resourcesPath, params->configPath);
         });
     });
 }

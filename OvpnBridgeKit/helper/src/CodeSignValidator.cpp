@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "codesign/StaticCode.h"
+#include "codesign/VerifiedCodeCache.h"
 
 namespace OvpnBridgeKit {
 
@@ -21,6 +22,12 @@ std::vector<std::string> CodeSignValidator::ownSigningInformation() {
     return *own;
 }
 
+std::vector<std::string> CodeSignValidator::signingInformation(const platform::codesign::StaticCode& code) {
+    // For the life of the helper: its caller, openvpn and the DNS tool are checked at every connect.
+    static platform::codesign::VerifiedCodeCache cache;
+    return cache.signingInformation(code);
+}
+
 bool CodeSignValidator::validate(const CodeCertificates& code) {
     using platform::codesign::StaticCode;
     const auto own = ownSigningInformation();
@@ -28,7 +35,7 @@ bool CodeSignValidator::validate(const CodeCertificates& code) {
         StaticCode other = code.kind == CodeCertificates::Kind::process ? StaticCode::ofProcess(code.pid, code.pidfd)
                            : code.kind == CodeCertificates::Kind::path  ? StaticCode::atPath(code.path)
                                                                         : StaticCode::self();
-        return platform::codesign::sameSigner(own, other.signingInformation());
+        return platform::codesign::sameSigner(own, signingInformation(other));
     } catch (const platform::codesign::CodeSignError& e) {
         throw CertificatesError(e.what());
     }

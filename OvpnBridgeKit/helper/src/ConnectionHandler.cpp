@@ -117,6 +117,11 @@ void ConnectionHandler::ovpnRawOutput(const std::string& output, uid_t owner) {
 std::shared_ptr<platform::ipc::Interface> ConnectionHandler::makeInterface() {
     auto iface = std::make_shared<platform::ipc::Interface>("OpenVPNHelperServiceConnection");
     addOpenVPNService(*iface);
+    if (extension_) {
+        extension_(*iface, [weak = weak_from_this()](uid_t owner, const std::string& selector, const nlohmann::json& args) {
+            if (auto self = weak.lock()) self->sendToOwner(owner, selector, args);
+        });
+    }
     return iface;
 }
 

@@ -75,7 +75,7 @@ StaticCode verifiedProgram(const std::string& path) {
         StaticCode code = StaticCode::atPath(path);
         checkTrustedLocation(path, code.fd());
         const bool same = platform::codesign::sameSigner(CodeSignValidator::ownSigningInformation(),
-                                                         code.signingInformation());
+                                                         CodeSignValidator::signingInformation(code));
         if (!same) throw ConnectError(ConnectError::Code::invalidCodesign);
         return code;
     } catch (const CodeSignError& e) {

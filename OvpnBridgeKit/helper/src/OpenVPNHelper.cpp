@@ -39,6 +39,7 @@ int OpenVPNHelper::start() {
     Driver::killLeftovers(settings_.paths);
 
     auto handler = std::make_shared<ConnectionHandler>(settings_);
+    handler->setInterfaceExtension(extension_);
     handler->start();
     std::weak_ptr<ConnectionHandler> weak = handler;
     auto listener = std::make_unique<platform::ipc::Listener>(

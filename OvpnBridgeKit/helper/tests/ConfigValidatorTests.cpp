@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "OvpnBridgeKit/ConfigValidator.h"
+#include "testing/TestSupport.h"
 
 using namespace OvpnBridgeKit;
 namespace fs = std::filesystem;
@@ -99,10 +100,8 @@ TEST(ConfigValidator, OrdinaryFormsPass) {
 
 TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
     // Root names files: the precise reason for each refusal.
-    const std::string dir = [] {
-        std::string t = (fs::temp_directory_path() / "orbis-validator.XXXXXX").string();
-        return std::string(::mkdtemp(t.data()));
-    }();
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
     ::chmod(dir.c_str(), 0755);
     auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir + "/" + name) << text;
@@ -144,15 +143,14 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
     ConfigValidator ok(good, root);
     EXPECT_TRUE(ok.isValid());
     EXPECT_EQ(ok.contents(), "client\n");
-    fs::remove_all(dir);
 }
 
 TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
     ASSERT_EQ(::geteuid(), 0u) << "reads files as another user";
     const uid_t nobody = 65534;
     const FileAccess caller{nobody, nobody, {}};
-    std::string t = (fs::temp_directory_path() / "orbis-validator.XXXXXX").string();
-    const std::string dir = ::mkdtemp(t.data());
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
     ::chmod(dir.c_str(), 0755);
     auto write = [&](const std::string& path, uid_t owner, mode_t mode) {
         std::ofstream(path) << "client\n";
@@ -185,5 +183,4 @@ TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
         }
     }
     EXPECT_EQ(ConfigValidator(own, caller).contents(), "client\n");
-    fs::remove_all(dir);
 }

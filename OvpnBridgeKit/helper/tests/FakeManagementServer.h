@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "testing/TestSupport.h"
+
 // A scripted stand-in for openvpn's management interface: a Unix socket in a fresh folder that
 // accepts one client, sends what the test says, and hands back the client's lines one by one.
 class FakeManagementServer {
 public:
     FakeManagementServer() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orbis-mgmt.XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
         path_ = dir_ + "/mgmt.sock";
         listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -29,7 +29,6 @@ public:
     ~FakeManagementServer() {
         if (client_ >= 0) ::close(client_);
         ::close(listen_);
-        std::filesystem::remove_all(dir_);
     }
     const std::string& path() const { return path_; }
 
@@ -70,7 +69,8 @@ public:
     }
 
 private:
-    std::string dir_, path_, buffer_;
+    platform::testing::TemporaryDirectory directory_{"mgmt"};
+    std::string dir_ = directory_.path().string(), path_, buffer_;
     int listen_ = -1;
     int client_ = -1;
 };

@@ -21,6 +21,7 @@
 #include "codesign/testing/TestSigningIdentity.h"
 #include "ipc/Connection.h"
 #include "paths/StandardPaths.h"
+#include "testing/TestSupport.h"
 
 using namespace OvpnBridgeKit;
 using namespace std::chrono_literals;
@@ -79,8 +80,8 @@ protected:
     }
 
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "orbis-helper.XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data());
+        rootDirectory_ = std::make_unique<platform::testing::TemporaryDirectory>("helper");
+        root_ = rootDirectory_->path();
         fs::create_directories(root_ / "bin");
         fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn");
         fs::copy_file("/bin/true", root_ / "bin/dnstool");
@@ -106,7 +107,7 @@ protected:
             for (const auto& e : events_.all()) out += e + "\n";
             return out;
         }();
-        fs::remove_all(root_);
+        rootDirectory_.reset();
     }
 
     void startHelper() {
@@ -156,6 +157,7 @@ protected:
     }
 
     static TestSigningIdentity* identity_;
+    std::unique_ptr<platform::testing::TemporaryDirectory> rootDirectory_;
     fs::path root_;
     HelperSettings settings_;
     std::unique_ptr<OpenVPNHelper> helper_;

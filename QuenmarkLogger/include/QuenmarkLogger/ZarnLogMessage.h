@@ -37,19 +37,29 @@ struct ZarnLogMessage {
     std::uint64_t threadID = 0;  // the kernel's thread id
     std::string threadName;
     std::string queueLabel;      // platform::DispatchQueue::currentLabel() at construction
-    // Bundles live for the process (platform::Bundle's contract), so a message may outlive the call.
+    // The logger's bundle, for the call site's side (level filter). A message rebuilt on the
+    // writer thread carries none: it has `bundleName` instead, so the writer never reads a bundle
+    // that may be gone by then.
     const platform::Bundle* bundle = nullptr;
+    // Rebuilt messages only: the bundle's name as a line shows it (none for the main bundle and for
+    // a bundle without a name), copied when the message was handed over.
+    std::optional<std::string> bundleName;
 
     // Field by field; bundles by identity.
     friend bool operator==(const ZarnLogMessage&, const ZarnLogMessage&) = default;
 
     // The values of the calling thread, as a message built now would carry them.
     static std::uint64_t currentThreadID();
-    static const std::string& currentThreadName();
+    static std::string currentThreadName();
 
     // Fills the message without reading the calling thread (for messages rebuilt elsewhere).
     struct Restored {};
     ZarnLogMessage(Restored, const platform::Bundle& bundle) : flag(LogFlag::info), bundle(&bundle) {}
+    // The same without a bundle; `bundleName` says what the line shows for it.
+    explicit ZarnLogMessage(Restored) : flag(LogFlag::info) {}
+
+    // What a line shows for `bundle`: its name, none for the main bundle or a nameless one.
+    static std::optional<std::string> shownBundleName(const platform::Bundle* bundle);
 };
 
 }  // namespace QuenmarkLogger

@@ -8,6 +8,7 @@
 #include "LoggerTestSupport.h"
 #include "QuenmarkLogger/testing/TestBundles.h"
 #include "bundle/Bundle.h"
+#include "testing/TestExit.h"
 #include "testing/TestSupport.h"
 
 namespace orbis::testing {
@@ -29,5 +30,5 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     orbis::appLogger().flush();  // nothing may still be on its way into the home that goes now
-    return result;
+    return platform::testing::testExitCode(result);
 }

@@ -310,13 +310,20 @@ TEST_F(TwoFactorTest, AnInvalidTwoFactorTokenGoesBackToTheSignInScreen) {
     makeFlows();
     auto signedIn = signIn(R"([{"method":"sms","enabled":true}])");
     ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->screens.size() == 1 && handler(); }));
+    // One resend at a time: two in flight may reach the backend in either order, and the answers
+    // queued here go to requests in the order they arrive.
     backend.enqueue("POST", kSmsPath, Answer::error(429, 1100, "slow down"));
-    backend.enqueue("POST", kSmsPath, Answer::raw("", 200));
     ErrorPtr failure;
     bool resent = false;
-    handler()->resendCode("tok-1", {}, [&](const ErrorPtr& e) { failure = e; });
-    handler()->resendCode("tok-1", [&] { resent = true; }, {});
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return failure && resent; }));
+    handler()->resendCode("tok-1", [&] { resent = true; }, [&](const ErrorPtr& e) { failure = e; });
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return failure || resent; }));
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(resent);
+    failure.reset();
+    handler()->resendCode("tok-1", [&] { resent = true; }, [&](const ErrorPtr& e) { failure = e; });
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return failure || resent; }));
+    EXPECT_TRUE(resent);
+    EXPECT_FALSE(failure);
     EXPECT_TRUE(signedIn.isPending());
     EXPECT_EQ(presenter->pops, 0);
 }

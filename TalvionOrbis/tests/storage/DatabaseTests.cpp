@@ -15,7 +15,11 @@
 #include "DB/Storages/OrganizationSettingsRepository.h"
 #include "DB/Storages/ServerBundlesStorage.h"
 #include "DB/Storages/UsersStorage.h"
+#include "QuenmarkLogger/Logger.h"
+#include "QuenmarkLogger/ZarnLogProxy.h"
 #include "StorageTestSupport.h"
+#include "bundle/Bundle.h"
+#include "defaults/UserDefaults.h"
 
 namespace orbis {
 namespace {
@@ -180,6 +184,47 @@ TEST_F(DatabaseTest, WritesRunOneAfterAnotherOnTheDatabaseQueue) {
 
 TEST_F(DatabaseTest, TheFactoryMakesOneInstance) {
     EXPECT_EQ(&DBFactory::localDatabase(), &DBFactory::localDatabase());
+}
+
+// Whatever the umask the application starts under, what it keeps is the member's alone: every
+// folder of its data, settings and log places is 0700 and every file in them 0600.
+TEST(DataPlaces, UnderUmaskZeroEveryFolderIsPrivateAndEveryFilePrivate) {
+    struct UmaskZero {
+        mode_t saved = ::umask(0);
+        ~UmaskZero() { ::umask(saved); }
+    } umaskZero;
+    {
+        platform::testing::TemporaryHome home;
+        LocalDatabase database;
+        addServer(database, "10.1.2.3");
+        platform::UserDefaults defaults(platform::UserDefaults::standardPath());
+        ASSERT_TRUE(defaults.set("key", "value"));
+        auto proxy = std::make_shared<QuenmarkLogger::ZarnLogProxy>(
+            std::make_shared<const QuenmarkLogger::ZarnLogFileManager>(platform::Bundle::main()),
+            QuenmarkLogger::ZarnLoggerFactory());
+        QuenmarkLogger::Logger logger(platform::Bundle::main(), proxy);
+        logger.error("a line");
+        ASSERT_TRUE(proxy->flush());
+
+        const std::filesystem::path places[] = {home.path() / ".local/share/com.talvion.macos.orbis",
+                                                home.path() / ".config/com.talvion.macos.orbis",
+                                                home.path() / ".cache/com.talvion.macos.orbis"};
+        std::size_t files = 0;
+        for (const auto& place : places) {
+            SCOPED_TRACE(place.string());
+            ASSERT_TRUE(std::filesystem::is_directory(place));
+            EXPECT_EQ(modeOf(place), 0700u);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(place)) {
+                if (entry.is_directory()) {
+                    EXPECT_EQ(modeOf(entry.path()), 0700u) << entry.path();
+                } else {
+                    ++files;
+                    EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+                }
+            }
+        }
+        EXPECT_GE(files, 3u);  // the database, the defaults, the log file at least
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "codesign/StaticCode.h"
 #include "codesign/testing/TestSigningIdentity.h"
+#include "testing/TestSupport.h"
 
 using namespace platform::codesign;
 using platform::codesign::testing::TestSigningIdentity;
@@ -26,11 +27,6 @@ protected:
         delete identity_;
         delete other_;
     }
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "orbis-codesign.XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string copyOf(const char* program, const std::string& name) {
         fs::path to = dir_ / name;
@@ -49,7 +45,8 @@ protected:
 
     static TestSigningIdentity* identity_;
     static TestSigningIdentity* other_;
-    fs::path dir_;
+    platform::testing::TemporaryDirectory directory_{"codesign"};
+    fs::path dir_ = directory_.path();
 };
 TestSigningIdentity* StaticCodeTest::identity_ = nullptr;
 TestSigningIdentity* StaticCodeTest::other_ = nullptr;

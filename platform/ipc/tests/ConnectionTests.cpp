@@ -15,6 +15,7 @@
 
 #include "ipc/Connection.h"
 #include "ipc/Listener.h"
+#include "testing/TestSupport.h"
 
 using namespace platform::ipc;
 using namespace std::chrono_literals;
@@ -25,8 +26,6 @@ namespace {
 class ListenerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orbis-ipc.XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
         path_ = dir_ + "/helper.sock";
     }
     void TearDown() override {
@@ -35,7 +34,6 @@ protected:
             thread_.join();
         }
         listener_.reset();
-        std::filesystem::remove_all(dir_);
     }
     void startListener(Listener::Admission admit, std::shared_ptr<const Interface> interface,
                        std::size_t maxPerUid = 16) {
@@ -61,7 +59,8 @@ protected:
         return accepted_.size() >= n ? accepted_[n - 1] : nullptr;
     }
 
-    std::string dir_, path_;
+    platform::testing::TemporaryDirectory directory_{"ipc"};
+    std::string dir_ = directory_.path().string(), path_;
     std::unique_ptr<Listener> listener_;
     std::thread thread_;
     std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "servicemanagement/PkexecHelperInstaller.h"
 #include "servicemanagement/ServiceRegistration.h"
+#include "testing/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace platform::servicemanagement;
@@ -29,12 +30,8 @@ class RecordingRunner final : public CommandRunner {
 };
 
 struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "orbis-sm-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
+    platform::testing::TemporaryDirectory directory{"sm"};
+    const fs::path path = directory.path();
 };
 
 }  // namespace

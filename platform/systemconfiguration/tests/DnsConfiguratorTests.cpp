@@ -8,6 +8,7 @@
 #include "systemconfiguration/ResolvConfFileDnsConfigurator.h"
 #include "systemconfiguration/ResolvconfDnsConfigurator.h"
 #include "systemconfiguration/testing/RecordingDnsConfigurator.h"
+#include "testing/TestSupport.h"
 
 using namespace platform::systemconfiguration;
 namespace fs = std::filesystem;
@@ -16,15 +17,10 @@ namespace {
 
 // A throwaway root with etc/.
 struct Root {
-    fs::path path;
+    platform::testing::TemporaryDirectory directory{"sc"};
+    fs::path path = directory.path();
     Root() {
-        std::string tmpl = (fs::temp_directory_path() / "orbis-sc.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
         fs::create_directories(path / "etc");
-    }
-    ~Root() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
     }
     void write(const std::string& rel, const std::string& text) {
         fs::create_directories((path / rel).parent_path());

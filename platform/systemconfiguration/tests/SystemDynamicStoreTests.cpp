@@ -6,6 +6,7 @@
 #include "paths/StandardPaths.h"
 #include "systemconfiguration/SystemDynamicStore.h"
 #include "systemconfiguration/testing/RecordingDnsConfigurator.h"
+#include "testing/TestSupport.h"
 
 using namespace platform::systemconfiguration;
 namespace fs = std::filesystem;
@@ -13,17 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct StoreRoot {
-    fs::path path;
+    platform::testing::TemporaryDirectory directory{"store"};
+    fs::path path = directory.path();
     platform::systemconfiguration::testing::RecordingDnsConfigurator* dns = nullptr;
-    StoreRoot() {
-        std::string tmpl = (fs::temp_directory_path() / "orbis-store.XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-        fs::create_directories(path / "proc/net");
-    }
-    ~StoreRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    StoreRoot() { fs::create_directories(path / "proc/net"); }
     // A fresh store object over the same folders, as a new process of the DNS tool would make.
     std::unique_ptr<SystemDynamicStore> open() {
         auto configurator =

@@ -165,6 +165,20 @@ TEST_F(IkeRelayTest, OwnerStartsAndStopsAndGetsTheEvents) {
     EXPECT_TRUE(otherEvents.empty());
 }
 
+TEST_F(IkeRelayTest, StoppingTheHelperEndsOnlyARunningConnection) {
+    std::vector<CharonEvent> events;
+    auto owner = linkAs(kOwner, &events);
+    owner->loadConnection(settings());
+    relay->stopActiveConnection();  // loaded, not started: nothing to end
+    EXPECT_EQ(charon->commandNames(), std::vector<std::string>{"load-conn"});
+
+    owner->start("alice", "s3cret");
+    charon->clear();
+    relay->stopActiveConnection();
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"terminate", "unload-shared"}));
+    EXPECT_EQ(relay->activeOwner(), std::nullopt);
+}
+
 TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
     namespace K = relay::key;
     const nlohmann::json good = {{K::kServer, "10.201.0.1"}, {K::kRemoteIdentifier, "10.201.0.1"},

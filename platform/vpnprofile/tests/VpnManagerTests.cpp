@@ -4,9 +4,11 @@
 #include <fstream>
 
 #include "paths/StandardPaths.h"
+#include "servicemanagement/testing/TestHelperInstaller.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
 #include "vpnprofile/VpnManager.h"
+#include "vpnprofile/RelayCharonLink.h"
 #include "vpnprofile/ViciCharonLink.h"
 #include "vpnprofile/testing/FakeCharon.h"
 
@@ -305,6 +307,49 @@ TEST_F(VpnManagerTest, RemoveEndsTheTunnelUnloadsAndDeletesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "profile.json"));
     EXPECT_EQ(manager->connection().status(), VpnStatus::invalid);
     EXPECT_EQ(manager->connection().startVPNTunnel()->numericCode(), 1);
+}
+
+// The application's link on an installed system: a helper that does not answer is installed, once
+// per call and never from the main thread, where the installer's dialog would freeze the window.
+TEST_F(VpnManagerTest, AnUnansweringHelperIsInstalledOncePerCallOffTheMainThread) {
+    std::mutex mutex;
+    std::vector<bool> launchedOnMain;
+    // The installation "succeeds" but starts nothing: the helper still does not answer afterwards.
+    auto installer = std::make_shared<servicemanagement::testing::TestHelperInstaller>([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        launchedOnMain.push_back(DispatchQueue::isMainThread());
+    });
+    auto link = RelayCharonLink::installingHelper((dir.path() / "helper.sock").string(), installer,
+                                                  "com.talvion.macos.orbis.helper");
+    VpnManager::Environment env;
+    env.charon = link;
+    env.profileFile = dir.path() / "relay-data" / "profile.json";
+    env.trustRootPem = kRoot;
+    env.password = [](const std::vector<std::uint8_t>&) { return std::optional<std::string>("s3cret"); };
+    env.scheduler = &scheduler;
+    env.notificationCenter = &center;
+    VpnManager relayed(std::move(env));
+    relayed.protocolConfiguration = protocol();
+    relayed.enabled = true;
+
+    const auto error = save(relayed);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(installer->labels(), std::vector<std::string>{"com.talvion.macos.orbis.helper"});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(launchedOnMain, std::vector<bool>{false});
+    }
+
+    // Called on the main thread, the link fails without asking the installer.
+    ASSERT_TRUE(DispatchQueue::isMainThread());
+    try {
+        link->unloadConnection();
+        ADD_FAILURE() << "a call without a helper succeeded";
+    } catch (const CharonError& e) {
+        EXPECT_EQ(e.kind(), CharonError::Kind::unreachable);
+    }
+    EXPECT_EQ(installer->callCount(), 1u);
+    relayed.drain();
 }
 
 }  // namespace

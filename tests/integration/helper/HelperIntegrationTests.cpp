@@ -39,6 +39,7 @@ class HelperEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ORBIS_SKIP_WITHOUT_NETNS();
+        pair_ = std::make_unique<NamespacePair>();
         fs::permissions(bin_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(sock_.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -61,11 +62,11 @@ protected:
 
         // The client namespace has its own resolver file, which the DNS tool rewrites in place,
         // and its own /run, where the DNS tool keeps its store.
-        pair_.right().setResolvConf(kHostResolvConf);
+        pair_->right().setResolvConf(kHostResolvConf);
         RunOptions options;
         options.bindMounts.emplace_back(privateRun_.path(), "/run");
         socket_ = sock_.path() / "helper.sock";
-        helperProcess_ = pair_.right().start(
+        helperProcess_ = pair_->right().start(
             {helper_, "--socket", socket_, "--run-dir", sock_.path() / "private", "--openvpn", bin_.path() / "ovpn",
              "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--stop-timeout-ms", "10000"},
             sock_.path() / "helper.log", options);
@@ -83,19 +84,19 @@ protected:
     void startServer(OpenVpnServer::Protocol protocol) {
         OpenVpnServer::Options o;
         o.protocol = protocol;
-        o.listenAddress = pair_.leftAddress();
+        o.listenAddress = pair_->leftAddress();
         o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
         o.dnsServers = {"10.8.0.1"};
         o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
         // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
         o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
         server_.reset();
-        server_ = std::make_unique<OpenVpnServer>(pair_.left(), pki_, o);
+        server_ = std::make_unique<OpenVpnServer>(pair_->left(), pki_, o);
     }
 
     // The configuration the application writes from its template, in a folder of the caller.
     fs::path writeConfig(OvpnBridgeKit::OpenVPNConnectionProtocol protocol) {
-        OvpnBridgeKit::OpenVPNConnectionConfig request(std::nullopt, pair_.leftAddress(), protocol, std::nullopt,
+        OvpnBridgeKit::OpenVPNConnectionConfig request(std::nullopt, pair_->leftAddress(), protocol, std::nullopt,
                                                        "alice", "s3cret", "tag");
         const fs::path file = user_.path() / "config.ovpn";
         fs::remove(file);
@@ -114,9 +115,9 @@ protected:
         return runCommand(argv, {}, 60s);
     }
 
-    std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
+    std::string resolvConf() { return pair_->right().readEtcFile("resolv.conf"); }
 
-    NamespacePair pair_;
+    std::unique_ptr<NamespacePair> pair_;  // made in SetUp, once namespaces are known to work
     TestPki pki_;
     TemporaryDirectory bin_{"helper-bin"};
     TemporaryDirectory sock_{"helper-run"};
@@ -145,11 +146,11 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
         startServer(c.server);
         auto up = client({"connect", writeConfig(c.client), "alice", "s3cret", c.dns, "wait-state", "0", "wait-ip", "query"});
         ASSERT_TRUE(up.ok()) << up.output << "\nserver:\n" << server_->log();
-        EXPECT_TRUE(hasLine(up.output, "state 0 " + pair_.leftAddress())) << up.output;
+        EXPECT_TRUE(hasLine(up.output, "state 0 " + pair_->leftAddress())) << up.output;
         EXPECT_TRUE(hasLine(up.output, "ip 10.8.0.2")) << up.output;  // the tunnel address
         EXPECT_TRUE(hasLine(up.output, "query 0")) << up.output;
 
-        auto ping = pair_.right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()});
+        auto ping = pair_->right().run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()});
         EXPECT_TRUE(ping.ok()) << ping.output << "\nserver:\n" << server_->log();
         // The DNS tool ran as the up script: the tunnel's server is the namespace's resolver now.
         EXPECT_NE(resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << resolvConf();
@@ -159,13 +160,13 @@ TEST_F(HelperEndToEnd, UdpThenTcpTunnelsComeUpCarryTrafficAndEnd) {
 
         auto down = client({"disconnect", "wait-state", "1"});
         ASSERT_TRUE(down.ok()) << down.output;
-        EXPECT_TRUE(hasLine(down.output, "state 4 " + pair_.leftAddress())) << down.output;
+        EXPECT_TRUE(hasLine(down.output, "state 4 " + pair_->leftAddress())) << down.output;
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "openvpn still runs";
         EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
 
         // And as the down script: the previous resolver is back.
         EXPECT_TRUE(pollUntil([&] { return resolvConf() == kHostResolvConf; }, 10s)) << resolvConf();
-        EXPECT_FALSE(pair_.right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
+        EXPECT_FALSE(pair_->right().run({"ping", "-c", "1", "-W", "1", OpenVpnServer::tunnelAddress()}).ok());
     }
 }
 
@@ -215,7 +216,7 @@ TEST_F(HelperEndToEnd, AnotherUserCannotEndOrReplaceTheTunnel) {
 
     auto owner = client({"query"});
     EXPECT_TRUE(hasLine(owner.output, "query 0")) << owner.output;
-    EXPECT_TRUE(pair_.right().run({"ping", "-c", "1", "-W", "2", OpenVpnServer::tunnelAddress()}).ok());
+    EXPECT_TRUE(pair_->right().run({"ping", "-c", "1", "-W", "2", OpenVpnServer::tunnelAddress()}).ok());
     EXPECT_TRUE(client({"disconnect", "wait-state", "1"}).ok());
 }
 

@@ -130,13 +130,27 @@ int main(int argc, char** argv) {
         std::cerr << call.args.at("output").get<std::string>() << "\n";
     });
     c->setExportedInterface(iface);
+    // All under the lock, the notification too: once the main thread sees gClosed, the connection's
+    // thread touches none of the globals again, and main() may return (and exit destroy them).
     c->setInvalidationHandler([] {
-        {
-            std::lock_guard lock(gMutex);
-            gClosed = true;
-        }
-        emit("closed");
+        std::lock_guard lock(gMutex);
+        gClosed = true;
+        gLines.push_back("closed");
+        std::cout << "closed" << std::endl;
+        gCv.notify_all();
     });
+    // Ends the program: the connection first, waiting until its last callback ran.
+    auto end = [&c, inheritedFd](int code) {
+        if (inheritedFd >= 0) {
+            // The socket is shared with the parent: closing it here must not shut it down for both.
+            std::cout.flush();
+            ::_exit(code);
+        }
+        c->invalidate();
+        std::unique_lock lock(gMutex);
+        gCv.wait_for(lock, 30s, [] { return gClosed; });
+        return code;
+    };
     c->resume();
 
     std::size_t cursor = 0;
@@ -144,7 +158,7 @@ int main(int argc, char** argv) {
         c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
             if (!r.error) emit("version " + r.value.value("version", std::string()));
         });
-        if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return 3;
+        if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return end(3);
     }
 
     for (; i < args.size(); ++i) {
@@ -170,18 +184,18 @@ int main(int argc, char** argv) {
             i += 4;
         } else if (action == "wait-state" && i + 1 < args.size()) {
             const std::string prefix = "state " + args[++i] + " ";
-            if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return 4;
+            if (!waitFor([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, cursor)) return end(4);
         } else if (action == "wait-ip") {
-            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return 4;
+            if (!waitFor([](const std::string& l) { return l.rfind("ip ", 0) == 0; }, cursor)) return end(4);
         } else if (action == "wait-error") {
-            if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return 4;
+            if (!waitFor([](const std::string& l) { return l.rfind("error ", 0) == 0; }, cursor)) return end(4);
         } else if (action == "date") {
             std::promise<std::string> answer;
             c->call(HI::Service::kConnectionConnectedDate, {}, [&](const platform::ipc::Result& r) {
                 answer.set_value(r.error ? "error" : r.value.value("date", nlohmann::json()).is_null() ? "none" : "set");
             });
             auto f = answer.get_future();
-            if (f.wait_for(30s) != std::future_status::ready) return 4;
+            if (f.wait_for(30s) != std::future_status::ready) return end(4);
             emit("date " + f.get());
         } else if (action == "deep-frame" && i + 1 < args.size()) {
             const std::size_t depth = std::stoul(args[++i]);
@@ -193,7 +207,7 @@ int main(int argc, char** argv) {
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return 2;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return end(2);
             std::size_t done = 0;
             while (done < frame.size()) {
                 ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -220,8 +234,12 @@ int main(int argc, char** argv) {
             ::waitpid(child, &status, 0);
             emit("child-exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         } else if (action == "wait-closed") {
-            std::unique_lock lock(gMutex);
-            if (!gCv.wait_for(lock, 30s, [] { return gClosed; })) return 4;
+            bool closed = false;
+            {
+                std::unique_lock lock(gMutex);
+                closed = gCv.wait_for(lock, 30s, [] { return gClosed; });
+            }
+            if (!closed) return end(4);
         } else if (action == "disconnect") {
             c->send(HI::Service::kDisconnect);
         } else if (action == "query") {
@@ -233,18 +251,16 @@ int main(int argc, char** argv) {
                 state = r.error ? -2 : r.value.value("state", -3L);
                 cv.notify_all();
             });
-            std::unique_lock lock(m);
-            if (!cv.wait_for(lock, 30s, [&] { return state != -1; })) return 4;
+            bool answered = false;
+            {
+                std::unique_lock lock(m);
+                answered = cv.wait_for(lock, 30s, [&] { return state != -1; });
+            }
+            if (!answered) return end(4);
             emit("query " + std::to_string(state));
         } else {
-            return 2;
+            return end(2);
         }
     }
-    if (inheritedFd >= 0) {
-        // The socket is shared with the parent: closing it here must not shut it down for both.
-        std::cout.flush();
-        ::_exit(0);
-    }
-    c->invalidate();
-    return 0;
+    return end(0);
 }

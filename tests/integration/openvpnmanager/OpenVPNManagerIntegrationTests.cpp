@@ -104,7 +104,9 @@ TEST_F(OpenVPNManagerEndToEnd, ARunningHelperOfAnotherVersionIsUsedAndNotInstall
     // (and installs, since nothing answers).
     stack_->stopHelper();
     ASSERT_TRUE(events_->waitForLine("disconnected " + server, *connected));
-    EXPECT_TRUE(logger_->has("info", "Helper service interrupted"));
+    // "disconnected" may come from the helper's own last message, before the library has seen the
+    // connection end: wait for the line, and reconnect only once the old connection is gone.
+    ASSERT_TRUE(logger_->waitFor("info", "Helper service interrupted"));
 
     manager_->connect(stack_->request(OpenVPNConnectionProtocol::tcp, "tcp-tag-2"));
     ASSERT_TRUE(events_->waitForLine("connected " + server + " tcp-tag-2", *connected + 1));

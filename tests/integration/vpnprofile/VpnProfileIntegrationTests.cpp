@@ -5,13 +5,16 @@
 #include <sstream>
 
 #include "ikev2/IkeTestbed.h"
+#include "openvpnstack/RealHelperStack.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
 #include "ipc/Listener.h"
 #include "vpnprofile/IkeRelay.h"
 #include "vpnprofile/RelayCharonLink.h"
+#include "vpnprofile/RelayInterface.h"
 #include "vpnprofile/ViciCharonLink.h"
 #include "vpnprofile/VpnManager.h"
+#include "vpnprofile/testing/FakeCharon.h"
 
 namespace {
 
@@ -276,6 +279,132 @@ TEST(VpnProfileIntegration, ThroughTheRelay) {
     listener.stop();
     serving.join();
     relay->drain();
+}
+
+
+// The relay in the installed helper: the real helper, started with the initiator charon's socket,
+// admits this process (signed like the helper) and relays the profile layer's calls to charon.
+TEST(VpnProfileIntegration, TheHelperRelaysASignedCallersTunnel) {
+    IkeTestbed bed;
+    RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
+    stack.setCharonSocket(bed.initiatorSocket());
+    stack.startHelper();
+    {
+        Client client(bed, bed.options().password, std::make_shared<RelayCharonLink>(stack.socketPath().string()));
+        ASSERT_EQ(client.save(), std::nullopt) << stack.helperLog();
+        ASSERT_EQ(client.manager->connection().startVPNTunnel(), std::nullopt);
+        ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << bed.initiatorLog() << "\nhelper:\n" << stack.helperLog();
+        EXPECT_EQ(client.statuses, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected}));
+        EXPECT_TRUE(bed.ping());
+        EXPECT_NE(bed.swanctlInitiator({"--list-sas"}).output.find(kConnectionName), std::string::npos);
+
+        client.statuses.clear();
+        client.manager->connection().stopVPNTunnel();
+        ASSERT_TRUE(client.waitFor(VpnStatus::disconnected)) << stack.helperLog();
+        EXPECT_EQ(client.statuses, (std::vector<VpnStatus>{VpnStatus::disconnecting, VpnStatus::disconnected}));
+        EXPECT_EQ(bed.swanctlInitiator({"--list-sas"}).output.find(kConnectionName), std::string::npos);
+
+        // Up again, then the gateway ends it: charon's event comes to the owner through the helper.
+        ASSERT_EQ(client.manager->connection().startVPNTunnel(), std::nullopt);
+        ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << stack.helperLog();
+        client.statuses.clear();
+        bed.terminateFromResponder();
+        ASSERT_TRUE(client.waitFor(VpnStatus::disconnected)) << stack.helperLog();
+        EXPECT_FALSE(bed.ping());
+        client.manager->connection().stopVPNTunnel();
+        client.manager->drain();
+    }
+    // The helper kept the password nowhere: not in its folders, not in its log.
+    EXPECT_EQ(filesContaining(stack.scratch(), bed.options().password), std::vector<std::string>{});
+    EXPECT_EQ(stack.helperLog().find(bed.options().password), std::string::npos);
+}
+
+// What the helper refuses reaches charon in no form: the helper relays to a recording VICI server,
+// which must see only the owner's own calls.
+TEST(VpnProfileIntegration, TheHelperRefusesForeignCallersAndValuesBeforeCharon) {
+    namespace relay = platform::vpnprofile::relay;
+    using nlohmann::json;
+    platform::testing::TemporaryDirectory charonDir{"fake-charon"};
+    platform::vpnprofile::testing::FakeCharon charon(charonDir.path() / "charon.vici");
+    RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
+    stack.setCharonSocket(charon.socketPath());
+    stack.startHelper();
+    const auto signedClient = stack.installProgram(RELAY_CLIENT_PATH, "relay-client");
+    const auto unsignedClient = stack.installProgram(RELAY_CLIENT_PATH, "relay-client-unsigned", false);
+    const std::string owner = "1000", intruder = "2000";
+
+    // Each call's answer as a line: "ok" or "error CODE" (3 bad arguments, 4 not permitted, 6 the
+    // helper closed the connection).
+    auto calls = [&](const std::filesystem::path& program, const std::string& uid,
+                     const std::vector<std::pair<const char*, json>>& list) {
+        std::vector<std::string> argv{program.string(), "--socket", stack.socketPath().string(), "--setuid", uid};
+        for (const auto& [selector, args] : list) {
+            argv.emplace_back(selector);
+            argv.push_back(args.dump());
+        }
+        const auto r = runCommand(argv);
+        EXPECT_TRUE(r.ok()) << r.output;
+        return r.output;
+    };
+    const json load = {{relay::key::kServer, "10.201.0.1"},
+                       {relay::key::kRemoteIdentifier, "10.201.0.1"},
+                       {relay::key::kUsername, "alice"},
+                       {relay::key::kIkeProposal, "aes256gcm16-prfsha384-modp3072"},
+                       {relay::key::kEspProposal, "aes256-sha256"},
+                       {relay::key::kIkeLifetimeMinutes, 480},
+                       {relay::key::kTrustRoot, "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n"},
+                       {relay::key::kUdpEncapsulation, 1}};
+    const json start = {{relay::key::kUsername, "alice"}, {relay::key::kPassword, "s3cret"}};
+    json otherName = load;
+    otherName["connection"] = "another-connection";
+    json hostName = load;
+    hostName[relay::key::kServer] = "vpn.example.com";
+
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        std::vector<std::pair<const char*, json>> calls;
+        std::string answers;
+    };
+    const std::vector<Case> cases = {
+        {"an unsigned caller", unsignedClient, {{relay::kLoadConnection, load}}, "error 6\n"},
+        {"another connection name", signedClient, {{relay::kLoadConnection, otherName}}, "error 3\n"},
+        {"a host name as server", signedClient, {{relay::kLoadConnection, hostName}}, "error 3\n"},
+        {"a start of nothing loaded", signedClient, {{relay::kStart, start}}, "error 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(calls(c.program, owner, c.calls), c.answers);
+    }
+    EXPECT_NE(stack.helperLog().find("shouldAcceptNewConnection codesign validation failed with error"),
+              std::string::npos)
+        << stack.helperLog();
+
+    // The owner's load and start go through, and are the first commands charon sees.
+    EXPECT_EQ(calls(signedClient, owner, {{relay::kLoadConnection, load}, {relay::kStart, start}}), "ok\nok\n");
+    const std::vector<std::string> ownerStart{"load-conn", "load-shared", "initiate"};
+    ASSERT_TRUE(charon.waitForCommands(ownerStart.size()));
+    EXPECT_EQ(charon.commandNames(), ownerStart);
+
+    // Another uid may not stop, unload, replace or restart the owner's connection.
+    EXPECT_EQ(calls(signedClient, intruder,
+                    {{relay::kStop, json::object()},
+                     {relay::kUnloadConnection, json::object()},
+                     {relay::kLoadConnection, load},
+                     {relay::kStart, start}}),
+              "error 4\nerror 4\nerror 4\nerror 4\n");
+    // The owner's stop is what charon sees next: nothing of the other uid's was sent in between.
+    EXPECT_EQ(calls(signedClient, owner, {{relay::kStop, json::object()}}), "ok\n");
+    ASSERT_TRUE(charon.waitForCommands(ownerStart.size() + 2));
+    EXPECT_EQ(charon.commandNames(),
+              (std::vector<std::string>{"load-conn", "load-shared", "initiate", "terminate", "unload-shared"}));
+
+    // A connection still running when the helper stops ends with it.
+    charon.clear();
+    EXPECT_EQ(calls(signedClient, owner, {{relay::kStart, start}}), "ok\n");
+    stack.stopHelper();
+    EXPECT_EQ(charon.commandNames(),
+              (std::vector<std::string>{"load-shared", "initiate", "terminate", "unload-shared"}));
 }
 
 }  // namespace

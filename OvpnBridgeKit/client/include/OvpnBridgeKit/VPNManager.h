@@ -65,7 +65,7 @@ struct HelperClientEnvironment {
 // disconnect, and turns the helper's messages into reports for its delegate.
 //
 // Threads: connect() and disconnect() return at once. The registration starts on the caller's
-// thread; version answers, connect replies and the helper's messages arrive on the connection's
+// thread; the configuration file is written on the service queue while the registration runs; version answers, connect replies and the helper's messages arrive on the connection's
 // reader thread; installations and the connect and disconnect messages run on the serial queue
 // "<helperServiceName>.OpenVPNServiceQueue". The fields are guarded by one mutex that is never
 // held while a delegate, logger, installer or connection is called.
@@ -81,6 +81,10 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
 
     void setDelegate(std::weak_ptr<VPNManagerDelegate> delegate);
 
+    // Connects to the running helper and learns its version, so that the first connect does not
+    // wait for that (the helper checks the caller's signature when it connects). Installs
+    // nothing: when no helper answers, nothing is reported and the next connect installs it.
+    void registerAhead();
     void connect(const OpenVPNConnectionConfig& config);
     void disconnect();
     void setVPNState(DriverState state);
@@ -114,6 +118,7 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
     bool isShutDown() const;
     void invalidateConnection();
     platform::servicemanagement::InstallResult installHelper();
+    struct PreparedParams;
     void sendConnect(const OpenVPNConnectionConfig& config, const std::string& resourcesPath,
                      const std::string& configPath);
     std::shared_ptr<const platform::ipc::Interface> makeExportedInterface();

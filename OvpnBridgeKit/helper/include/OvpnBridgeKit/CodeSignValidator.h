@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace platform::codesign {
+class StaticCode;
+}
+
 namespace OvpnBridgeKit {
 
 // The code to compare with the helper's own.
@@ -38,6 +42,10 @@ public:
     // process (the helper calls it once at start and refuses to serve when it throws
     // CertificatesError). A failed call is tried again by the next one.
     static std::vector<std::string> ownSigningInformation();
+    // The signer chain of opened code. Code verified before and unchanged since (the same device,
+    // inode, size, modification and change times of the file and its signature, held open by the
+    // helper) is not hashed again; anything else is verified in full. Throws CodeSignError.
+    static std::vector<std::string> signingInformation(const platform::codesign::StaticCode& code);
 };
 
 }  // namespace OvpnBridgeKit

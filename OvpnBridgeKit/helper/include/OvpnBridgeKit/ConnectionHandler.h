@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,8 +25,18 @@ namespace OvpnBridgeKit {
 // connections of the connection's owner on the serial sync queue.
 class ConnectionHandler : public ConnectionStateDelegate, public std::enable_shared_from_this<ConnectionHandler> {
 public:
+    // Sends a one-way message to the accepted connections that may see `owner`'s connection
+    // (ConnectionOwnership::sees), on the serial sync queue.
+    using SendToOwner = std::function<void(uid_t owner, const std::string& selector, const nlohmann::json& args)>;
+    // Another duty of the helper: adds its entries to the exported interface, after the OpenVPN
+    // service's, so that they sit behind the same caller admission; keeps `sendToOwner` for its
+    // events. Called once, from start().
+    using InterfaceExtension = std::function<void(platform::ipc::Interface& iface, SendToOwner sendToOwner)>;
+
     explicit ConnectionHandler(HelperSettings settings);
     ~ConnectionHandler() override;
+    // Set before start(); none by default.
+    void setInterfaceExtension(InterfaceExtension extension) { extension_ = std::move(extension); }
     void start();  // makes itself the helper's delegate
 
     bool shouldAcceptNewConnection(const platform::ipc::PeerCredentials& peer);
@@ -43,11 +54,12 @@ public:
 private:
     std::shared_ptr<platform::ipc::Interface> makeInterface();
     // The OpenVPN service's messages. Another duty of the helper adds its own messages to the
-    // same interface in makeInterface(), each with the permission it needs.
+    // same interface through the extension, each with the permission it needs.
     void addOpenVPNService(platform::ipc::Interface& iface);
     void sendToOwner(uid_t owner, const std::string& selector, const nlohmann::json& args);
 
     std::shared_ptr<Helper> helper_;
+    InterfaceExtension extension_;
     std::shared_ptr<platform::ipc::Interface> interface_;
     std::set<std::shared_ptr<platform::ipc::Connection>> connections_;
     platform::SerialQueue connectionHelperQueue_;

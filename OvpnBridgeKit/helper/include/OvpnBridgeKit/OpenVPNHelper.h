@@ -17,6 +17,9 @@ public:
     OpenVPNHelper(const std::string& helperServiceName, const std::string& appName, const std::string& appBundleId,
                   HelperSettings settings);
     ~OpenVPNHelper();
+    // Another duty's entries on the exported interface (ConnectionHandler::setInterfaceExtension);
+    // set before start().
+    void setInterfaceExtension(ConnectionHandler::InterfaceExtension extension) { extension_ = std::move(extension); }
     // Cleans up leftovers of an earlier run, listens, and serves on the calling thread until
     // stop(). Returns 0, or 1 when the socket could not be created.
     int start();
@@ -24,6 +27,7 @@ public:
 
 private:
     HelperSettings settings_;
+    ConnectionHandler::InterfaceExtension extension_;
     std::shared_ptr<ConnectionHandler> handler_;
     std::unique_ptr<platform::ipc::Listener> listener_;
     std::mutex mutex_;

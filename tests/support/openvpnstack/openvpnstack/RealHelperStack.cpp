@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "OvpnBridgeKit/ParamsBuilder.h"
+#include "OvpnBridgeKit/VPNConfigFile.h"
 #include "bundle/Bundle.h"
 #include "codesign/testing/TestSigningIdentity.h"
 #include "paths/StandardPaths.h"
@@ -33,16 +34,10 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
 
     const auto identity = platform::codesign::testing::TestSigningIdentity::create("Orbis OpenVPN Stack");
     identity.sign(fs::read_symlink("/proc/self/exe"));  // the application is this process
-    auto install = [&](const fs::path& from, const std::string& name) {
-        const fs::path to = bin_.path() / name;
-        fs::copy_file(from, to);
-        fs::permissions(to, kProgramMode);
-        identity.sign(to);
-        return to;
-    };
-    helper_ = install(helperExecutable, kServiceName);
-    install("/usr/sbin/openvpn", "ovpn");
-    install(dnsToolExecutable, OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
+    sign_ = [identity](const fs::path& program) { identity.sign(program); };
+    helper_ = installProgram(helperExecutable, kServiceName);
+    installProgram("/usr/sbin/openvpn", "ovpn");
+    installProgram(dnsToolExecutable, OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
     pair_.right().setResolvConf(kInitialResolvConf);
     socket_ = run_.path() / "helper.sock";
     installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
@@ -75,6 +70,38 @@ fs::path RealHelperStack::writeHandClientConfig() {
     return file;
 }
 
+std::vector<std::string> RealHelperStack::handClientLikeTheHelper(
+    const OvpnBridgeKit::OpenVPNConnectionConfig& request) {
+    const fs::path credentials = run_.path() / "hand-credentials";
+    server_->writeCredentials(credentials);
+    const auto values = environment().templateValues;
+    const fs::path config = run_.path() / "hand-like-helper.ovpn";
+    std::ofstream(config) << OvpnBridgeKit::VPNConfigFile::createConfigFile(request, values);
+    const fs::path openvpn = bin_.path() / "ovpn";
+    OvpnBridgeKit::ParamsBuilder params(openvpn, bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                                        config, run_.path() / "unused-mgmt.sock",
+                                        request.dnsServers.value_or(std::vector<std::string>{}));
+    std::vector<std::string> command{openvpn.string()};
+    const auto& helperArgs = params.managementParams;
+    for (std::size_t i = 0; i < helperArgs.size(); ++i) {
+        if (helperArgs[i] == "--management") {
+            i += 2;  // the socket and "unix"
+            continue;
+        }
+        if (helperArgs[i] == "--management-query-passwords" || helperArgs[i] == "--management-hold") continue;
+        command.push_back(helperArgs[i]);
+    }
+    command.insert(command.end(), {"--auth-user-pass", credentials.string()});
+    return command;
+}
+
+RunOptions RealHelperStack::handClientOptions() {
+    RunOptions options;
+    options.netns = pair_.right().name();
+    options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
+    return options;
+}
+
 OvpnBridgeKit::HelperClientEnvironment RealHelperStack::environment() {
     OvpnBridgeKit::HelperClientEnvironment env;
     env.socketPath = socket_.string();
@@ -90,16 +117,27 @@ OvpnBridgeKit::OpenVPNConnectionConfig RealHelperStack::request(
                                                   std::nullopt, "alice", "s3cret", tag);
 }
 
+fs::path RealHelperStack::installProgram(const fs::path& program, const std::string& name, bool signLikeHelper) {
+    const fs::path to = bin_.path() / name;
+    fs::copy_file(program, to);
+    fs::permissions(to, kProgramMode);
+    if (signLikeHelper) sign_(to);
+    return to;
+}
+
 void RealHelperStack::startHelper() {
     if (helperRunning()) return;
     RunOptions options;
     options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
-    helperProcess_ =
-        pair_.right().start({helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
-                             bin_.path() / "ovpn", "--dns-tool",
-                             bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
-                             "--stop-timeout-ms", "10000"},
-                            run_.path() / "helper.log", options);
+    std::vector<std::string> argv{helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
+                                  bin_.path() / "ovpn", "--dns-tool",
+                                  bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                                  "--stop-timeout-ms", "10000"};
+    if (!charonSocket_.empty()) {
+        argv.emplace_back("--charon-socket");
+        argv.emplace_back(charonSocket_);
+    }
+    helperProcess_ = pair_.right().start(argv, run_.path() / "helper.log", options);
     if (!pollUntil([&] { return fs::exists(socket_); }, 20s)) {
         throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
     }

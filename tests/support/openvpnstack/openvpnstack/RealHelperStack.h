@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OvpnBridgeKit/OpenVPNConnectionConfig.h"
 #include "OvpnBridgeKit/VPNManager.h"
@@ -36,6 +38,13 @@ class RealHelperStack {
     // A configuration for an openvpn client started by hand against the running server, with the
     // same control channel and data-channel options as the template's (credentials from a file).
     std::filesystem::path writeHandClientConfig();
+    // openvpn started by hand as the helper starts it for `request`: the application's own
+    // configuration file, the helper's command line without the management interface (the
+    // credentials come from a file instead), the stack's DNS tool as up and down script; run with
+    // handClientOptions().
+    std::vector<std::string> handClientLikeTheHelper(const OvpnBridgeKit::OpenVPNConnectionConfig& request);
+    // Where the helper's children run: the client namespace, with the stack's own /run.
+    RunOptions handClientOptions();
     // A folder of the stack for logs and the like.
     const std::filesystem::path& scratch() const { return run_.path(); }
 
@@ -46,6 +55,14 @@ class RealHelperStack {
     }
     OvpnBridgeKit::OpenVPNConnectionConfig request(OvpnBridgeKit::OpenVPNConnectionProtocol protocol,
                                                    const std::string& tag) const;
+
+    // A copy of `program` in the stack's programs folder (readable and runnable by every user),
+    // signed like the helper unless `signLikeHelper` is false; for callers other than this process.
+    std::filesystem::path installProgram(const std::filesystem::path& program, const std::string& name,
+                                         bool signLikeHelper = true);
+    // The VICI socket the helper relays the IKEv2 connection to (its --charon-socket); for helpers
+    // started after the call.
+    void setCharonSocket(const std::filesystem::path& socket) { charonSocket_ = socket; }
 
     // Starts the helper (as the installer does) and returns once it listens; throws when it does not.
     void startHelper();
@@ -66,6 +83,8 @@ class RealHelperStack {
     TemporaryDirectory namespaceRun_{"stack-netns-run"};
     std::filesystem::path helper_;
     std::filesystem::path socket_;
+    std::filesystem::path charonSocket_;
+    std::function<void(const std::filesystem::path&)> sign_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
     std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller> installer_;

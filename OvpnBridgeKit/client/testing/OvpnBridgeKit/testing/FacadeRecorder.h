@@ -92,6 +92,12 @@ class RecordingLogger final : public OvpnBridgeKitLogger {
         return static_cast<std::size_t>(
             std::count(lines_.begin(), lines_.end(), level + " " + kVPNManagerLogPrefix + text));
     }
+    // Waits until the line has been written (lines come from the library's own threads).
+    bool waitFor(const std::string& level, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const std::string line = level + " " + kVPNManagerLogPrefix + text;
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    }
     std::string all() {
         std::lock_guard lock(mutex_);
         std::string s;
@@ -101,10 +107,14 @@ class RecordingLogger final : public OvpnBridgeKitLogger {
 
   private:
     void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
+        {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+        }
+        cv_.notify_all();
     }
     std::mutex mutex_;
+    std::condition_variable cv_;
     std::vector<std::string> lines_;
 };
 
