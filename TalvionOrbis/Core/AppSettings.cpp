@@ -62,6 +62,10 @@ std::optional<AppState> AppSettings::lastAppState(const BundlesStorageProtocol& 
     return AppState::fromDictionary(*value, bundles);
 }
 
+std::string AppSettings::tunnelAddressPrefix() const {
+    return defaults_.string(Key::tunnelAddressPrefix).value_or(kDefaultTunnelAddressPrefix);
+}
+
 void AppSettings::reset() {
     defaults_.remove(Key::organizationId);
     defaults_.remove(Key::mqttClientId);

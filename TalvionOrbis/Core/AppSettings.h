@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,10 @@ public:
         static constexpr const char* disconnectAlertOnQuit = "disconnectAlertOnQuit";
         static constexpr const char* shouldInformAboutKeychain = "shouldInformAboutKeychain";
         static constexpr const char* suggestToSetupAlternative2FAMethod = "suggestToSetupAlternative2FAMethod";
+        static constexpr const char* tunnelAddressPrefix = "tunnel-address-prefix";
     };
+
+    static constexpr const char* kDefaultTunnelAddressPrefix = "10.6.";
 
     explicit AppSettings(platform::UserDefaults& defaults = platform::UserDefaults::standard(),
                          platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
@@ -57,6 +61,10 @@ public:
     // The application state stored under "lastAppState", its bundle looked up in `bundles`; none
     // when absent or undecodable. The application state manager writes it.
     std::optional<AppState> lastAppState(const BundlesStorageProtocol& bundles) const;
+
+    // How the tunnel's own IPv4 address begins (the gateways hand out addresses in 10.6.0.0/16);
+    // "10.6." when absent or not text. Kept at log-out: it describes the organization's network.
+    std::string tunnelAddressPrefix() const;
 
     // At log-out: forgets the member's settings; the environment and the two-factor suggestion stay.
     void reset();

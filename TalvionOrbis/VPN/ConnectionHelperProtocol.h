@@ -25,6 +25,11 @@ public:
     // After a disconnect the member or the application asked for, only clears that mark;
     // otherwise logs the unexpected disconnection and connects again, waiting for the network.
     virtual void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle> bundle) = 0;
+
+    // The disconnect the member or the application asked for: marks the next disconnection as
+    // expected, stops a connect run in progress and disconnects the active driver with on-demand
+    // off. The status then goes disconnecting, then disconnected.
+    virtual void disconnect() = 0;
 };
 
 }  // namespace orbis

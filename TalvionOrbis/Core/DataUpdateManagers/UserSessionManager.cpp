@@ -115,6 +115,8 @@ void UserSessionManager::finishAuthorization(const B2BUser& user, const Login& l
 
 void UserSessionManager::logout(bool initiatedByUser) {
     if (!currentUser()) return;
+    // A signed-out member keeps no tunnel, whichever driver runs it.
+    if (connectionHelper_.status().isActive()) connectionHelper_.disconnect();
     database_.save([](DatabaseConnection* c) { UsersStorage::deleteAll(c); });
     database_.save([](DatabaseConnection* c) { UserServicesStorage::deleteAll(c); });
     tokensStorage_.setTokens(nullptr);

@@ -48,6 +48,7 @@ public:
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle> bundle) override {
         events_.push_back("reconnect rule " + idText(bundle));
     }
+    void disconnect() override { events_.push_back("disconnect"); }
 
     VPNStatus current;
     const AppStateManager* manager = nullptr;

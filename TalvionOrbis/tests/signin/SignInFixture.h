@@ -54,7 +54,9 @@ struct SettableConnectionHelper final : ConnectionHelperProtocol {
     VPNStatus status() const override { return current; }
     void connect(std::shared_ptr<BackendClientKit::ServerBundle>, bool) override {}
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle>) override {}
+    void disconnect() override { ++disconnects; }
     VPNStatus current = VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+    int disconnects = 0;
 };
 
 // The keychain token store, calling `afterWrite` after each change (to see the order of a log-out).

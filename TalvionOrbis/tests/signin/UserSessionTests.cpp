@@ -72,6 +72,8 @@ TEST_F(UserSessionTest, LogOutRemovesTheSessionInOrderOnce) {
         });
 
     session.logout(true);
+    // The connected tunnel is ended with the session.
+    EXPECT_EQ(connectionHelper.disconnects, 1);
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "services tokens credentials autoConnect organizationSettings twoFactor",
                          "tokens credentials autoConnect organizationSettings twoFactor",
@@ -98,6 +100,7 @@ TEST_F(UserSessionTest, LogOutRemovesTheSessionInOrderOnce) {
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(logouts.count, 1);
     EXPECT_EQ(flushEvents(), Events{});
+    EXPECT_EQ(connectionHelper.disconnects, 1);
 }
 
 TEST_F(UserSessionTest, ARefusedRenewTokenSignsOut) {
@@ -124,6 +127,8 @@ TEST_F(UserSessionTest, AStartWithAMemberButNoTokensSignsOut) {
     EXPECT_EQ(storedKinds(), "");
     EXPECT_EQ(log.count("[UserSessionManager] Tokens does not exist. Logging out."), 1u);
     EXPECT_TRUE(backend.requests().empty());
+    // The VPN was down: nothing to end, and no disconnect that would count as the member's.
+    EXPECT_EQ(connectionHelper.disconnects, 0);
 
     // With tokens the start refreshes the location instead (the VPN is down).
     storeSession();

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+namespace orbis {
+
+// The window that tells the member, before the first connection, that the system will ask for
+// keychain access. Main thread.
+class KeychainNotice {
+public:
+    virtual ~KeychainNotice() = default;
+    // Brings the application forward and shows the notice, centred and in front (a new view each
+    // time). `onConfirm` runs when the member presses its button; closing it otherwise runs nothing.
+    virtual void show(std::function<void()> onConfirm) = 0;
+    // Closes the notice's window; nothing when none is shown.
+    virtual void close() = 0;
+};
+
+}  // namespace orbis
