@@ -1,5 +1,6 @@
 // The broker client against a real mosquitto over TLS: connection, subscription, messages and
 // their acknowledgements, the pinned key, and replacing a connection.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -263,7 +264,13 @@ TEST_F(BrokerClientTest, SecondConnectClosesTheFirstAndIgnoresItsLateCallbacks) 
     ASSERT_TRUE(waitForBrokerLog(*broker, "Sending SUBACK to " + kClientId, 2));
 
     const std::string brokerLog = broker->log();
-    const auto closed = brokerLog.find("Client " + kClientId + " disconnected.");
+    // The first connection must be gone at the broker before the second opens. mosquitto logs
+    // "disconnected." when our DISCONNECT arrived and "closed its connection." when the socket closed
+    // first; on a loaded machine the old connection's socket can close before the broker has read
+    // the DISCONNECT queued on it, so either line shows the close.
+    const auto disconnected = brokerLog.find("Client " + kClientId + " disconnected.");
+    const auto socketClosed = brokerLog.find("Client " + kClientId + " closed its connection.");
+    const auto closed = std::min(disconnected, socketClosed);
     const auto reopened = brokerLog.rfind("New client connected from");
     ASSERT_NE(closed, std::string::npos) << brokerLog;
     EXPECT_LT(closed, reopened) << brokerLog;
