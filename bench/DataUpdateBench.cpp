@@ -81,6 +81,7 @@ struct NoVPN final : orbis::ConnectionHelperProtocol {
     orbis::VPNStatus status() const override { return orbis::VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt); }
     void connect(std::shared_ptr<BackendClientKit::ServerBundle>, bool) override {}
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle>) override {}
+    void disconnect() override {}
 };
 
 struct NoDevice final : orbis::TelemetraDevice {
