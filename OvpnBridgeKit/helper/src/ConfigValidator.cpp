@@ -1,12 +1,8 @@
 #include "OvpnBridgeKit/ConfigValidator.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,31 +66,16 @@ enum ReadStatus : int {
     readFailed = 5,
 };
 
-// What the reading child needs; the child fills `data` and `length` in the parent's memory.
-struct ReadRequest {
-    const char* path;
-    const FileAccess* caller;
-    const gid_t* groups;
-    std::size_t groupCount;
-    char* data;
-    std::size_t capacity;  // one more than the largest accepted file: a larger one is seen as such
-    std::size_t length;
-};
-
-// Runs in the child, which shares the helper's memory while the helper waits for it to end: only
-// async-signal-safe calls, no allocation, nothing written but `request.data` and `request.length`.
-// Drops to the caller's identity (for this child only), checks the file without opening it for
-// reading, then reads it.
-[[noreturn]] void readAsCaller(ReadRequest& request) {
-    const FileAccess& caller = *request.caller;
+// Runs in the forked child (one thread; only async-signal-safe calls): drops to the caller's
+// identity, checks the file without opening it for reading, then copies it into `out`.
+[[noreturn]] void readAsCaller(const char* path, const FileAccess& caller, const gid_t* groups, std::size_t groupCount,
+                               int out) {
     if (caller.uid != 0) {
-        if (::syscall(SYS_setgroups, request.groupCount, request.groups) != 0 ||
-            ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
+        if (::syscall(SYS_setgroups, groupCount, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
             ::syscall(SYS_setresuid, caller.uid, caller.uid, caller.uid) != 0) {
             ::_exit(readFailed);
         }
     }
-    const char* path = request.path;
     int where = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (where < 0) ::_exit(errno == ENOENT || errno == ENOTDIR ? readNotFound : readFailed);
     struct stat st{};
@@ -106,22 +87,24 @@ struct ReadRequest {
     struct stat opened{};
     if (fd < 0 || ::fstat(fd, &opened) != 0) ::_exit(readFailed);
     if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) ::_exit(readNotRegular);  // swapped meanwhile
+    char buf[8192];
     std::size_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, request.data + total, request.capacity - total);
+        ssize_t n = ::read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ::_exit(readFailed);
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
-        if (total > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);  // grew after the check
+        if (total > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ::_exit(readFailed);
+            done += w;
+        }
     }
-    request.length = total;
     ::_exit(readOk);
 }
-
-int readerMain(void* request) { readAsCaller(*static_cast<ReadRequest*>(request)); }
-
-constexpr std::size_t kReaderStackSize = 64 * 1024;
 
 // Directives that take no argument here because their argument would name a file.
 bool mustBeBare(const std::string& name) { return name == "auth-user-pass"; }
@@ -181,29 +164,38 @@ ConfigValidator ConfigValidator::fromContents(std::string contents) {
 }
 
 ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller) {
-    // Everything the child uses is ready before it starts. It is started without copying the
-    // helper's address space (clone with CLONE_VM | CLONE_VFORK: the helper's thread waits until it
-    // has ended), so the cost does not grow with the helper's threads and mappings.
+    // Everything the child uses is ready before fork.
     const std::vector<gid_t> groups = caller.groups;
-    std::vector<char> data(kMaxConfigSize + 1);
-    ReadRequest request{configPath.c_str(), &caller, groups.data(), groups.size(), data.data(), data.size(), 0};
-    void* stack = ::mmap(nullptr, kReaderStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
-    if (stack == MAP_FAILED) throw Error(ConfigError::cantRead);
-    // No handler of the helper may run on the child's stack: signals stay blocked in the child,
-    // which never executes anything else and ends at once.
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::clone(readerMain, static_cast<char*>(stack) + kReaderStackSize,
-                                CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::munmap(stack, kReaderStackSize);
-    if (child < 0) throw Error(ConfigError::cantRead);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Error(ConfigError::cantRead);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw Error(ConfigError::cantRead);
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        readAsCaller(configPath.c_str(), caller, groups.data(), groups.size(), pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
+    std::string data;
+    char buf[8192];
+    bool overflow = false;
+    for (;;) {
+        ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxConfigSize) {
+            overflow = true;  // keep draining so the child can end
+            continue;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool overflow = request.length > kMaxConfigSize;
     const int result = WIFEXITED(status) ? WEXITSTATUS(status) : readFailed;
     ConfigError error = ConfigError::cantRead;
     switch (result) {
@@ -212,11 +204,8 @@ ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess
                 error = ConfigError::tooLarge;
                 break;
             }
-            {
-                std::string text(data.data(), request.length);
-                if (!validUtf8(text)) throw Error(ConfigError::cantRead);
-                contents_ = std::move(text);
-            }
+            if (!validUtf8(data)) throw Error(ConfigError::cantRead);
+            contents_ = std::move(data);
             return;
         case readNotFound: error = ConfigError::fileNotFound; break;
         case readNotRegular: error = ConfigError::notRegularFile; break;
