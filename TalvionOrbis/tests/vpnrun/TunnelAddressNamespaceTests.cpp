@@ -71,8 +71,10 @@ TEST(TunnelAddressNamespaceTest, TheLastMatchingInterfaceWithATunnelAddressWins)
 TEST(TunnelAddressNamespaceTest, TheNetworkIsReachableWhileADefaultRouteExists) {
     orbis::testsupport::NetworkNamespace ns("rch");
     ns.runOrThrow({"ip", "link", "set", "lo", "up"});
-    ns.runOrThrow({"ip", "link", "add", "eth7", "type", "dummy"});
+    // A veth pair with both ends inside: the kernel here has no dummy device type.
+    ns.runOrThrow({"ip", "link", "add", "eth7", "type", "veth", "peer", "name", "eth7p"});
     ns.runOrThrow({"ip", "address", "add", "192.0.2.10/24", "dev", "eth7"});
+    ns.runOrThrow({"ip", "link", "set", "eth7p", "up"});
     ns.runOrThrow({"ip", "link", "set", "eth7", "up"});
     std::vector<bool> answers;
     const auto ask = [&] { inNamespace(ns.name(), [&] { answers.push_back(DefaultRouteReachability().isReachable()); }); };
