@@ -1,9 +1,6 @@
 #include "OvpnBridgeKit/ChildProcess.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,45 +18,26 @@
 namespace OvpnBridgeKit {
 namespace {
 
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 void reap(pid_t pid) {
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
 }
 
-// What the child needs, prepared by the parent before the child starts.
-struct ChildStart {
-    int programFd;
-    char* const* argv;
-    char* const* envp;
-    int stdinFd;
-    int stdoutFd;
-    int stderrFd;
-    int statusFd;
-};
-
-// The child's side, from clone to exec. The child shares the parent's memory (the parent waits,
-// stopped, until the child has executed the program or ended), so only async-signal-safe calls,
-// no allocation and no writes to anything but its own stack; every failure is written to
-// `statusFd` (close-on-exec, so a successful exec closes it without a word). All signals are
-// blocked when it starts: no handler of the parent may run on the child's stack.
-[[noreturn]] void becomeProgram(const ChildStart& start) {
-    int statusFd = start.statusFd;
+// The child's side, from fork to exec: only async-signal-safe calls; every failure is written to
+// `statusFd` (close-on-exec, so a successful exec closes it without a word).
+[[noreturn]] void becomeProgram(int programFd, char* const* argv, char* const* envp, int stdinFd, int stdoutFd,
+                                int stderrFd, int statusFd) {
     auto fail = [&statusFd](int e) {
         [[maybe_unused]] ssize_t n = ::write(statusFd, &e, sizeof(e));
         ::_exit(127);
     };
-    // Default dispositions for every signal first, then the empty mask: no handler of the parent
-    // ever runs in the child.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction action{};
-        action.sa_handler = SIG_DFL;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     ::setsid();
     // Copies above 2 first, so that no source is itself 0, 1 or 2 (dup2 onto the same number
     // would keep close-on-exec) and no target overwrites a source still to be moved.
@@ -67,12 +45,12 @@ struct ChildStart {
     if (status < 0) ::_exit(127);
     statusFd = status;
     int moved[3];
-    const int sources[3] = {start.stdinFd, start.stdoutFd, start.stderrFd};
+    const int sources[3] = {stdinFd, stdoutFd, stderrFd};
     for (int i = 0; i < 3; ++i) {
         moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, status + 1);
         if (moved[i] < 0) fail(errno);
     }
-    const int program = ::fcntl(start.programFd, F_DUPFD_CLOEXEC, status + 1);
+    const int program = ::fcntl(programFd, F_DUPFD_CLOEXEC, status + 1);
     if (program < 0) fail(errno);
     for (int i = 0; i < 3; ++i) {
         if (::dup2(moved[i], i) < 0) fail(errno);  // dup2 clears close-on-exec on the target
@@ -80,35 +58,9 @@ struct ChildStart {
     ::syscall(SYS_close_range, 3, status - 1, 0);
     ::syscall(SYS_close_range, status + 1, program - 1, 0);
     ::syscall(SYS_close_range, program + 1, ~0U, 0);
-    ::syscall(SYS_execveat, program, "", start.argv, start.envp, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
     fail(errno);
     ::_exit(127);
-}
-
-int childMain(void* start) { becomeProgram(*static_cast<const ChildStart*>(start)); }
-
-// The child's own stack while it shares the parent's memory; freed once the child has executed
-// the program or ended (the parent does not run before that).
-constexpr std::size_t kChildStackSize = 64 * 1024;
-
-// Starts the child without copying the parent's address space: clone(CLONE_VM | CLONE_VFORK) costs
-// the same for a helper with many threads and mappings as for a small one, where fork() copies
-// every page table. CLONE_PIDFD hands back a pidfd made with the child, before its pid could be
-// reused. Returns the pid (or -1 with errno) and stores the pidfd.
-pid_t startChild(ChildStart& start, int* pidfd) {
-    void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
-    if (stack == MAP_FAILED) return -1;
-    sigset_t all, previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + kChildStackSize,
-                              CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, pidfd);
-    const int e = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::munmap(stack, kChildStackSize);
-    errno = e;
-    return pid;
 }
 
 }  // namespace
@@ -116,7 +68,7 @@ pid_t startChild(ChildStart& start, int* pidfd) {
 ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& environment) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn without argv[0]");
-    // Everything the child needs is prepared before it starts: it runs only async-signal-safe calls.
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
     std::vector<char*> argvPointers;
@@ -147,14 +99,13 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
     int* out = fds + 2;
     int* err = fds + 4;
     int* status = fds + 6;
-    ChildStart start{programFd, argvPointers.data(), envPointers.data(), in[0], out[1], err[1], status[1]};
-    int pidfd = -1;
-    const pid_t pid = startChild(start, &pidfd);
+    const pid_t pid = ::fork();
     if (pid < 0) {
         const int e = errno;
         closeAll();
-        throw std::system_error(e, std::generic_category(), "clone");
+        throw std::system_error(e, std::generic_category(), "fork");
     }
+    if (pid == 0) becomeProgram(programFd, argvPointers.data(), envPointers.data(), in[0], out[1], err[1], status[1]);
 
     for (int* childEnd : {&in[0], &out[1], &err[1], &status[1]}) {
         ::close(*childEnd);
@@ -167,14 +118,21 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
     if (got > 0) {
         // The child could not become the program: reap it and report the reason.
         reap(pid);
-        ::close(pidfd);
         closeAll();
         throw std::system_error(got == sizeof(execErrno) ? execErrno : EIO, std::generic_category(),
                                 "cannot execute " + argv.front());
     }
     ChildProcess child;
     child.pid_ = pid;
-    child.pidfd_ = pidfd;
+    // Not reaped yet, so the pid still names this child.
+    child.pidfd_ = pidfdOpen(pid);
+    if (child.pidfd_ < 0) {
+        const int e = errno;
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        closeAll();
+        throw std::system_error(e, std::generic_category(), "pidfd_open");
+    }
     ::close(status[0]);
     child.stdinFd_ = std::exchange(in[1], -1);
     child.stdoutFd_ = std::exchange(out[0], -1);

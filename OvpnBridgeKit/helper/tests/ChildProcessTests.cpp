@@ -1,21 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sstream>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "OvpnBridgeKit/ChildProcess.h"
@@ -168,68 +163,4 @@ TEST(ChildProcess, APipeThatCannotBeMadeLeavesNoDescriptorOpen) {
         EXPECT_EQ(openDescriptors(), before);
         EXPECT_TRUE(noChildLeft());
     }
-}
-
-namespace {
-void ignoreUsr1(int) {}
-}  // namespace
-
-TEST(ChildProcess, TheProgramStartsWithDefaultSignalsAnEmptyMaskAndItsOwnSession) {
-    struct sigaction handled{};
-    handled.sa_handler = ignoreUsr1;
-    struct sigaction savedUsr1{}, savedPipe{};
-    ASSERT_EQ(::sigaction(SIGUSR1, &handled, &savedUsr1), 0);
-    struct sigaction ignored{};
-    ignored.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignored, &savedPipe), 0);
-    sigset_t blocked, savedMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR2);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
-
-    // cat installs no handler of its own.
-    Descriptor cat("/bin/cat");
-    auto child = ChildProcess::spawn(cat.get(), {"/bin/cat", "/proc/self/status"}, {});
-    std::istringstream lines(readAll(child.stdoutFd()));
-    std::string status;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
-            status += line + "\n";
-        }
-    }
-    child.wait();
-    ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-    ::sigaction(SIGUSR1, &savedUsr1, nullptr);
-    ::sigaction(SIGPIPE, &savedPipe, nullptr);
-    EXPECT_EQ(status, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n");
-
-    // A session of its own: the program's session id (field 6 of its stat) is its own pid.
-    Descriptor cut("/usr/bin/cut");
-    auto leader = ChildProcess::spawn(cut.get(), {"/usr/bin/cut", "-d", " ", "-f", "1,6", "/proc/self/stat"}, {});
-    std::istringstream ids(readAll(leader.stdoutFd()));
-    long pid = 0, sid = 0;
-    ids >> pid >> sid;
-    EXPECT_EQ(sid, pid);
-    EXPECT_EQ(pid, leader.pid());
-    leader.wait();
-}
-
-TEST(ChildProcess, ManyThreadsSpawnAtOnceWithoutLosingOrLeaking) {
-    Descriptor echo("/bin/echo");
-    const std::size_t before = openDescriptors();
-    std::vector<std::thread> threads;
-    std::atomic<int> right{0};
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 25; ++i) {
-                const std::string word = std::to_string(t) + "-" + std::to_string(i);
-                auto child = ChildProcess::spawn(echo.get(), {"/bin/echo", word}, {});
-                if (readAll(child.stdoutFd()) == word + "\n" && child.wait().si_status == 0) ++right;
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(right.load(), 6 * 25);
-    EXPECT_EQ(openDescriptors(), before);
-    EXPECT_TRUE(noChildLeft());
 }

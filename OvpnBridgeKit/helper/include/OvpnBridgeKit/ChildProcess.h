@@ -15,8 +15,7 @@ namespace OvpnBridgeKit {
 // spawn() starts the program from an already opened (and verified) executable file, never by
 // path, with a fixed argument vector and environment, in a session of its own with default signal
 // dispositions and an empty signal mask, and no descriptor of the helper other than its three
-// pipes. The child is started without copying the helper's address space (the cost of fork() grows
-// with the helper's threads and mappings). It returns only once the program runs: when the child cannot execute it, the child
+// pipes. It returns only once the program runs: when the child cannot execute it, the child
 // reports the errno over a close-on-exec status pipe, is reaped, and spawn() throws that errno.
 //
 // The object owns the pidfd and the parent's pipe ends; it neither signals nor reaps the process
@@ -24,7 +23,7 @@ namespace OvpnBridgeKit {
 class ChildProcess {
 public:
     // argv[0] is the program's path (for messages and the program's own argv[0]). Throws
-    // std::system_error: for a pipe, child process or pidfd that could not be made (nothing is left
+    // std::system_error: for a pipe, fork or pidfd that could not be made (nothing is left
     // open or running), or with the child's errno when the program could not be executed.
     static ChildProcess spawn(int programFd, const std::vector<std::string>& argv,
                               const std::vector<std::string>& environment);
