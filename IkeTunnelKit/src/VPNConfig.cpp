@@ -4,6 +4,10 @@ namespace IkeTunnelKit {
 
 using namespace platform::vpnprofile;
 
+VPNConfig VPNConfig::from(const IKEv2VPNConnectionConfig& c) {
+    return {c.name, c.remoteIdentifier, c.serverIp, c.serverIp, c.username, c.passwordReference, c.tag};
+}
+
 IKEv2Protocol ikev2Protocol(const VPNConfig& config) {
     IKEv2Protocol p;
     p.serverAddress = config.serverIp;

@@ -38,8 +38,9 @@ void ScriptedVPNManager::answer(Call call, const OnSuccess& onSuccess, const OnF
     {
         std::lock_guard lock(mutex_);
         if (auto it = failures_.find(call.operation); it != failures_.end()) failure = it->second;
-        calls_.push_back(std::move(call));
+        calls_.push_back(call);
     }
+    if (onCall) onCall(call);
     if (failure) {
         if (onFailure) onFailure(*failure);
     } else if (onSuccess) {

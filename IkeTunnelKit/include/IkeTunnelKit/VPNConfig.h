@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "IkeTunnelKit/IKEv2VPNConnectionConfig.h"
 #include "vpnprofile/VpnTypes.h"
 
 namespace IkeTunnelKit {
@@ -20,6 +21,9 @@ struct VPNConfig {
     std::optional<std::string> tag;               // kept in the profile as the local identifier
 
     bool operator==(const VPNConfig&) const = default;
+
+    // Each field copied one to one; serverDomain gets the server address too.
+    static VPNConfig from(const IKEv2VPNConnectionConfig& connectionConfig);
 };
 
 // The IKEv2 settings written for `config`, made fresh for every write: server and remote

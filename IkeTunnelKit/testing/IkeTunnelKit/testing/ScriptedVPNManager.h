@@ -29,6 +29,10 @@ public:
     void setFailure(const std::string& operation, std::optional<VPNOperationError> error);
     std::vector<Call> calls() const;
 
+    // Runs after each call is recorded and before it answers, on the calling thread: a test moves
+    // the connection's status here as the real layer would (a started connect goes connecting).
+    std::function<void(const Call&)> onCall;
+
     std::optional<platform::vpnprofile::IKEv2Protocol> savedProtocol;
     bool profileExistsAnswer = false;
 
