@@ -1,5 +1,6 @@
 #include "ikev2/IkeTestbed.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -46,7 +47,18 @@ IkeTestbed::IkeTestbed(Options options) : options_(std::move(options)), pair_(op
         foreignPki_ = std::make_unique<fakebackend::TestPki>(foreignPkiDir_.path());
         issuer = foreignPki_.get();
     }
-    const auto gateway = issuer->issueServerCertificate("gateway", {serverAddress()});
+    std::vector<std::string> gatewayAddresses{serverAddress()};
+    std::vector<std::string> gatewayNames;
+    if (options_.secondServer) {
+        gatewayAddresses.push_back(secondServerAddress());
+        pair_.left().runOrThrow({"ip", "addr", "add", secondServerAddress() + "/32", "dev", "lo"});
+        pair_.right().runOrThrow({"ip", "route", "add", secondServerAddress() + "/32", "via", serverAddress()});
+    }
+    if (options_.alternativeIdentity) {
+        requireConfigSafe(*options_.alternativeIdentity, "identity");
+        gatewayNames.push_back(*options_.alternativeIdentity);
+    }
+    const auto gateway = issuer->issueServerCertificate("gateway", gatewayAddresses, gatewayNames);
 
     // The responder: its certificate, key and the one road-warrior connection.
     const auto& r = responderDir_.path();
@@ -54,21 +66,28 @@ IkeTestbed::IkeTestbed(Options options) : options_(std::move(options)), pair_(op
     std::filesystem::copy_file(gateway.certificateFile, r / "swanctl/x509/gateway.pem");
     std::filesystem::copy_file(gateway.privateKeyFile, r / "swanctl/private/gateway.pem");
     std::filesystem::copy_file(issuer->caCertificateFile(), r / "swanctl/x509ca/ca.pem");
+    // One road-warrior connection per identity the gateway answers as.
+    auto connection = [&](const std::string& name, const std::string& address, const std::string& id) {
+        return "  " + name + " {\n"
+               "    version = 2\n"
+               "    local_addrs = " + address + "\n"
+               "    pools = rwpool\n"
+               "    encap = yes\n"
+               "    send_certreq = no\n"
+               "    send_cert = always\n"
+               "    proposals = aes256gcm16-prfsha384-modp3072,default\n"
+               "    local { auth = pubkey\n certs = gateway.pem\n id = " + id + " }\n"
+               "    remote { auth = eap-mschapv2\n eap_id = %any }\n"
+               "    children { " + name + " { local_ts = 10.203.0.0/24\n esp_proposals = aes256-sha256,default } }\n"
+               "  }\n";
+    };
+    std::string connections = connection("rw", serverAddress(), serverAddress());
+    if (options_.secondServer) connections += connection("rw2", secondServerAddress(), secondServerAddress());
+    if (options_.alternativeIdentity) {
+        connections += connection("rw3", serverAddress(), "\"" + *options_.alternativeIdentity + "\"");
+    }
     writeFile(r / "swanctl/swanctl.conf",
-              "connections {\n"
-              "  rw {\n"
-              "    version = 2\n"
-              "    local_addrs = " + serverAddress() + "\n"
-              "    pools = rwpool\n"
-              "    encap = yes\n"
-              "    send_certreq = no\n"
-              "    send_cert = always\n"
-              "    proposals = aes256gcm16-prfsha384-modp3072,default\n"
-              "    local { auth = pubkey\n certs = gateway.pem\n id = " + serverAddress() + " }\n"
-              "    remote { auth = eap-mschapv2\n eap_id = %any }\n"
-              "    children { rw { local_ts = 10.203.0.0/24\n esp_proposals = aes256-sha256,default } }\n"
-              "  }\n"
-              "}\n"
+              "connections {\n" + connections + "}\n"
               "pools { rwpool { addrs = 10.202.0.0/24 } }\n"
               "secrets { eap-user { id = \"" + options_.username + "\"\n secret = \"" + options_.password + "\" } }\n");
     writeStrongswanConf(r, true);
@@ -141,6 +160,18 @@ CommandResult IkeTestbed::swanctlResponder(const std::vector<std::string>& args)
 
 bool IkeTestbed::ping() {
     return pair_.right().run({"ping", "-c", "1", "-W", "2", protectedAddress()}).ok();
+}
+
+std::string IkeTestbed::secondServerAddress() const {
+    return "10.204." + std::to_string(options_.subnetIndex % 256) + ".1";
+}
+
+void IkeTestbed::pauseResponder() const {
+    if (::kill(responder_->pid(), SIGSTOP) != 0) throw std::runtime_error("cannot stop the responder");
+}
+
+void IkeTestbed::resumeResponder() const {
+    if (::kill(responder_->pid(), SIGCONT) != 0) throw std::runtime_error("cannot resume the responder");
 }
 
 void IkeTestbed::terminateFromResponder() const {

@@ -29,6 +29,12 @@ public:
         std::string password = "s3cret";  // the responder's EAP secret for `username`
         bool responderCertificateFromForeignCa = false;
         unsigned subnetIndex = 40;
+        // A second gateway address (secondServerAddress()) on the responder, in its certificate,
+        // with a connection of its own whose identity is that address: a second server.
+        bool secondServer = false;
+        // An identity the responder also answers as (a DNS name in its certificate, and a
+        // connection whose local identity it is), for clients that name the gateway by it.
+        std::optional<std::string> alternativeIdentity;
     };
 
     explicit IkeTestbed(Options options);
@@ -42,6 +48,8 @@ public:
     // The gateway's address (the IKE peer and its certificate's IP name).
     const std::string& serverAddress() const { return pair_.leftAddress(); }
     static std::string protectedAddress() { return "10.203.0.1"; }
+    // With Options::secondServer: the second gateway address, routed from the client.
+    std::string secondServerAddress() const;
     // The CA the client trusts (the gateway's own unless it was made by the foreign CA).
     std::string trustRootPem() const;
 
@@ -59,6 +67,10 @@ public:
     bool ping();
     // The gateway ends every client's IKE_SA (as when it restarts or drops the member).
     void terminateFromResponder() const;
+    // Stops and resumes the responder charon (SIGSTOP, SIGCONT): while stopped it answers nothing,
+    // and the client's packets wait in its socket.
+    void pauseResponder() const;
+    void resumeResponder() const;
     // A swanctl.conf (and ca.pem) in `directory` for the initiator that describes the same
     // connection as the application's, for comparisons: load it with
     // swanctlInitiator({"--load-all", "--noprompt", "--file", <directory>/swanctl.conf}). Its secrets
