@@ -47,11 +47,11 @@ void ViciSocket::send(const Packet& packet) {
     }
 }
 
-void ViciSocket::readExactly(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline, bool forever) {
+void ViciSocket::readExactly(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline, bool noDeadline) {
     std::size_t done = 0;
     while (done < n) {
         int waitMs = -1;
-        if (!forever) {
+        if (!noDeadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) throw TransportError("charon did not answer in time");
             waitMs = static_cast<int>(left.count());
@@ -69,10 +69,10 @@ void ViciSocket::readExactly(char* into, std::size_t n, std::chrono::steady_cloc
 }
 
 Packet ViciSocket::receive(std::chrono::milliseconds timeout) {
-    const bool forever = timeout.count() <= 0;
+    const bool noDeadline = timeout.count() <= 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     unsigned char header[4];
-    readExactly(reinterpret_cast<char*>(header), 4, deadline, forever);
+    readExactly(reinterpret_cast<char*>(header), 4, deadline, noDeadline);
     std::size_t length = 0;
     try {
         length = packetLength(header);
@@ -80,7 +80,7 @@ Packet ViciSocket::receive(std::chrono::milliseconds timeout) {
         throw TransportError(e.what());
     }
     std::string body(length, '\0');
-    readExactly(body.data(), length, deadline, forever);
+    readExactly(body.data(), length, deadline, noDeadline);
     try {
         return decodePacket(body);
     } catch (const CodecError& e) {

@@ -44,7 +44,8 @@ public:
 private:
     void send(const Packet& packet);
     Packet receive(std::chrono::milliseconds timeout);
-    void readExactly(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline, bool forever);
+    // (Not named "forever": Qt defines that as a keyword, and Qt headers may come first.)
+    void readExactly(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline, bool noDeadline);
 
     int fd_ = -1;
     std::chrono::milliseconds timeout_;

@@ -11,10 +11,6 @@
 #include <fstream>
 #include <mutex>
 
-// Before any Qt header: Qt's `forever` keyword would clash with a parameter name there.
-#include "vpnprofile/ViciCharonLink.h"
-#include "vpnprofile/VpnManager.h"
-
 #include "../session/SessionFixture.h"
 #include "Core/NotificationNames.h"
 #include "IkeTunnelKit/IkeTunnelKitConfiguration.h"
@@ -24,6 +20,8 @@
 #include "ikev2/CertificateEndpoint.h"
 #include "ikev2/IkeTestbed.h"
 #include "keychain/testing/FakeKeychain.h"
+#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/VpnManager.h"
 
 namespace orbis::testing {
 namespace {
