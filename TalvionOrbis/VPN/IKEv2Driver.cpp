@@ -91,10 +91,19 @@ void IKEv2Driver::createProfile(VPNConfig::Ref config, std::function<void()> onS
         if (onFailure) onFailure(std::make_exception_ptr(VPNErrorException(VPNError::invalidConfiguration)));
         return;
     }
-    ikeManager_->createProfile(*request, std::move(onSuccess),
-                               [onFailure = std::move(onFailure)](const IkeTunnelKit::VPNOperationError& e) {
-                                   if (onFailure) onFailure(std::make_exception_ptr(IKEv2OperationFailure(e)));
-                               });
+    // The library answers on a queue of its own; the callers are screens of the main thread.
+    ikeManager_->createProfile(
+        *request,
+        [onSuccess] {
+            platform::DispatchQueue::main().async([onSuccess] {
+                if (onSuccess) onSuccess();
+            });
+        },
+        [onFailure](const IkeTunnelKit::VPNOperationError& e) {
+            platform::DispatchQueue::main().async([onFailure, e] {
+                if (onFailure) onFailure(std::make_exception_ptr(IKEv2OperationFailure(e)));
+            });
+        });
 }
 
 void IKEv2Driver::disconnect(bool disableOnDemand) { ikeManager_->disconnect(disableOnDemand); }

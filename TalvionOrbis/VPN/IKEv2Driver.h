@@ -77,7 +77,8 @@ public:
     // A try without a password reference reaches no library: it is reported as failed (on the
     // main queue), so the connect run moves on to its next try.
     void connect(VPNConfig::Ref config) override;
-    // Without a password reference the failure action gets VPNError::invalidConfiguration.
+    // Without a password reference the failure action gets VPNError::invalidConfiguration at once;
+    // otherwise the library's outcome arrives on the main queue (a failure as IKEv2OperationFailure).
     void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) override;
     void disconnect(bool disableOnDemand) override;
     void isVPNProfileSet(std::function<void(bool)> completion) override;

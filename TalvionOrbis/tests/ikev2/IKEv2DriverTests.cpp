@@ -151,6 +151,37 @@ TEST_F(IKEv2DriverTest, ATryWithoutAPasswordReferenceIsReportedFailedAndReachesN
     }
 }
 
+TEST_F(IKEv2DriverTest, ProfileAnswersArriveOnTheMainQueue) {
+    bool created = false;
+    driver->createProfile(request("127.0.0.1", ""), [&] { created = true; }, [](const std::exception_ptr&) { FAIL(); });
+    EXPECT_FALSE(created);  // the scripted layer answered inside the call: the driver hops
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(created);
+    ASSERT_EQ(profile->calls().back().operation, "createProfile");
+    EXPECT_EQ(profile->calls().back().config->serverIp, "127.0.0.1");
+
+    profile->setFailure("createProfile", IkeTunnelKit::VPNOperationError{"NEVPNErrorDomain", 5, "read-only"});
+    std::exception_ptr failure;
+    driver->createProfile(request("127.0.0.1", ""), [] { FAIL(); }, [&](const std::exception_ptr& e) { failure = e; });
+    platform::testing::drainMainQueue();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const IKEv2OperationFailure& e) {
+        EXPECT_EQ(e.error().code, 5);
+    }
+
+    profile->profileExistsAnswer = true;
+    std::optional<bool> exists;
+    driver->isVPNProfileSet([&](bool answer) {
+        EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+        exists = answer;
+    });
+    EXPECT_FALSE(exists);
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(exists, true);
+}
+
 TEST_F(IKEv2DriverTest, ConnectedIsReportedWithASpaceThenWithTheInsightsAddress) {
     libraryReports(VPNState::connecting);
     libraryReports(VPNState::connected);

@@ -353,6 +353,8 @@ TEST_F(IKEv2EndToEnd, ThreatBlockingNamesTheGatewayWardmode) {
     driver->connect(request(a, "12", true));
     ASSERT_TRUE(waitForReport(connected(a, "12", " "))) << bed->initiatorLog() << bed->responderLog();
     EXPECT_EQ(savedProfile().protocolConfiguration->remoteIdentifier, "wardmode");
+    const auto conns = bed->swanctlInitiator({"--list-conns"});
+    EXPECT_NE(conns.output.find("id: wardmode"), std::string::npos) << conns.output;
     EXPECT_NE(bed->responderLog().find("'wardmode'"), std::string::npos);
     EXPECT_TRUE(bed->ping());
 }
