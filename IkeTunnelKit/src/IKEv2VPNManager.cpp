@@ -54,7 +54,9 @@ void IKEv2VPNManager::connect(const IKEv2VPNConnectionConfig& config, OnDemandRu
     vpnManager_->connect(VPNConfig::from(config), std::move(onDemandRules));
 }
 
-void IKEv2VPNManager::disconnect(bool disableOnDemand) { vpnManager_->disconnect(disableOnDemand); }
+void IKEv2VPNManager::disconnect(bool disableOnDemand) {
+    vpnManager_->disconnect(disableOnDemand);
+}
 
 void IKEv2VPNManager::isVPNProfileSet(std::function<void(bool)> completion) {
     vpnManager_->isVPNProfileSet(std::move(completion));
@@ -65,11 +67,14 @@ void IKEv2VPNManager::createProfile(const IKEv2VPNConnectionConfig& config, std:
     vpnManager_->createProfile(VPNConfig::from(config), std::move(onSuccess), std::move(onFailure));
 }
 
-void IKEv2VPNManager::set(const IKEv2VPNConnectionConfig& config, OnDemandRules onDemandRules, bool enableOnDemand) {
+void IKEv2VPNManager::set(const IKEv2VPNConnectionConfig& config, OnDemandRules onDemandRules,
+                          bool enableOnDemand) {
     vpnManager_->set(VPNConfig::from(config), std::move(onDemandRules), enableOnDemand);
 }
 
-void IKEv2VPNManager::deleteProfile() { vpnManager_->deleteProfile(); }
+void IKEv2VPNManager::deleteProfile() {
+    vpnManager_->deleteProfile();
+}
 
 void IKEv2VPNManager::setOnDemandRules(OnDemandRules onDemandRules, bool enableOnDemand) {
     vpnManager_->set(std::move(onDemandRules), enableOnDemand);
@@ -85,7 +90,8 @@ void IKEv2VPNManager::unregisterStatusObserver(const IKEv2VPNManagerStatusObserv
     statusManager_.unregister(observer);
 }
 
-void IKEv2VPNManager::registerStatusObserver(const std::shared_ptr<ObjCIKEv2VPNManagerStatusObserver>& observer) {
+void IKEv2VPNManager::registerStatusObserver(
+    const std::shared_ptr<ObjCIKEv2VPNManagerStatusObserver>& observer) {
     statusManager_.add(observer);
 }
 
@@ -98,15 +104,22 @@ IKEv2VPNManagerStatus IKEv2VPNManager::statusFrom(const VPNManagerState& state) 
     const auto& ip = state.serverAddress;
     const auto& tag = state.tag;
     switch (state.vpnState) {
-        case VPNState::invalid: return S::invalid();
-        case VPNState::disconnected: return S::disconnected(ip, tag);
-        case VPNState::connecting: return S::connecting(ip, tag);
-        case VPNState::connected: return S::connected(ip, tag, state.connectedDate);
-        case VPNState::reasserting: return S::reasserting(ip, tag);
-        case VPNState::disconnecting: return S::disconnecting(ip, tag);
+        case VPNState::invalid:
+            return S::invalid();
+        case VPNState::disconnected:
+            return S::disconnected(ip, tag);
+        case VPNState::connecting:
+            return S::connecting(ip, tag);
+        case VPNState::connected:
+            return S::connected(ip, tag, state.connectedDate);
+        case VPNState::reasserting:
+            return S::reasserting(ip, tag);
+        case VPNState::disconnecting:
+            return S::disconnecting(ip, tag);
         case VPNState::error:
-            return S::error(ip, tag,
-                            errorFromVPNErrorCode(state.error ? std::optional(state.error->code) : std::nullopt));
+            return S::error(
+                ip, tag,
+                errorFromVPNErrorCode(state.error ? std::optional(state.error->code) : std::nullopt));
     }
     return S::invalid();
 }

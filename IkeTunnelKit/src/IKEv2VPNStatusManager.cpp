@@ -8,7 +8,8 @@ void IKEv2VPNStatusManager::setStatus(IKEv2VPNManagerStatus status) {
     for (const auto& observer : observers_.snapshot()) observer->ikev2VPNManagerStatusDidChange(told);
     if (objcObservers_) {
         const ObjcIKEv2VPNManagerStatus mirror(told);
-        for (const auto& observer : objcObservers_->snapshot()) observer->ikev2VPNManagerStatusDidChange(mirror);
+        for (const auto& observer : objcObservers_->snapshot())
+            observer->ikev2VPNManagerStatusDidChange(mirror);
     }
 }
 
@@ -21,7 +22,9 @@ void IKEv2VPNStatusManager::add(const std::shared_ptr<ObjCIKEv2VPNManagerStatusO
     if (observer) objcObservers_->add(observer);
 }
 
-void IKEv2VPNStatusManager::unregister(const IKEv2VPNManagerStatusObserver* observer) { observers_.remove(observer); }
+void IKEv2VPNStatusManager::unregister(const IKEv2VPNManagerStatusObserver* observer) {
+    observers_.remove(observer);
+}
 
 void IKEv2VPNStatusManager::unregister(const ObjCIKEv2VPNManagerStatusObserver* observer) {
     if (objcObservers_) objcObservers_->remove(observer);

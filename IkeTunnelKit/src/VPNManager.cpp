@@ -7,12 +7,20 @@
 namespace IkeTunnelKit {
 namespace {
 
-void info(const std::string& text) { IkeTunnelKitConfiguration::info(kLogPrefix + text); }
-void error(const std::string& text) { IkeTunnelKitConfiguration::error(kLogPrefix + text); }
+void info(const std::string& text) {
+    IkeTunnelKitConfiguration::info(kLogPrefix + text);
+}
+void error(const std::string& text) {
+    IkeTunnelKitConfiguration::error(kLogPrefix + text);
+}
 
-std::string text(const VPNOperationError& e) { return e.description; }
+std::string text(const VPNOperationError& e) {
+    return e.description;
+}
 
-std::string optionalText(const std::optional<std::string>& value) { return value ? *value : "nil"; }
+std::string optionalText(const std::optional<std::string>& value) {
+    return value ? *value : "nil";
+}
 
 std::string dateText(platform::TimePoint t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
@@ -28,13 +36,15 @@ bool isConnectFlow(const std::shared_ptr<VPNStateFlow>& flow) {
            dynamic_cast<const ReconnectVPNStateFlow*>(flow.get()) != nullptr;
 }
 
-std::string flowText(const std::shared_ptr<VPNStateFlow>& flow) { return flow ? flow->description() : "nil"; }
+std::string flowText(const std::shared_ptr<VPNStateFlow>& flow) {
+    return flow ? flow->description() : "nil";
+}
 
 }  // namespace
 
 std::string VPNManagerState::description() const {
-    std::string out = "VPNManagerState(serverAddress: " + optionalText(serverAddress) + ", tag: " + optionalText(tag) +
-                      ", vpnState: " + std::string(caseName(vpnState)) +
+    std::string out = "VPNManagerState(serverAddress: " + optionalText(serverAddress) +
+                      ", tag: " + optionalText(tag) + ", vpnState: " + std::string(caseName(vpnState)) +
                       ", connectedDate: " + (connectedDate ? dateText(*connectedDate) : "nil") + ", error: ";
     out += error ? error->domain + " " + std::to_string(error->code) + " " + error->description : "nil";
     return out + ")";

@@ -19,19 +19,23 @@ using S = IKEv2VPNManagerStatus;
 using namespace std::chrono_literals;
 
 class RecordingObserver final : public IKEv2VPNManagerStatusObserver {
-public:
-    void ikev2VPNManagerStatusDidChange(const IKEv2VPNManagerStatus& status) override { told.push_back(status); }
+  public:
+    void ikev2VPNManagerStatusDidChange(const IKEv2VPNManagerStatus& status) override {
+        told.push_back(status);
+    }
     std::vector<IKEv2VPNManagerStatus> told;
 };
 
 class RecordingObjcObserver final : public ObjCIKEv2VPNManagerStatusObserver {
-public:
-    void ikev2VPNManagerStatusDidChange(const ObjcIKEv2VPNManagerStatus& status) override { told.push_back(status); }
+  public:
+    void ikev2VPNManagerStatusDidChange(const ObjcIKEv2VPNManagerStatus& status) override {
+        told.push_back(status);
+    }
     std::vector<ObjcIKEv2VPNManagerStatus> told;
 };
 
 class RecordingDelegate final : public IKEv2VPNManagerDelegate {
-public:
+  public:
     void didFailToConnectToVPN() override { ++failures; }
     int failures = 0;
 };
@@ -41,7 +45,7 @@ IKEv2VPNConnectionConfig request(const std::string& ip, const std::string& tag) 
 }
 
 class IKEv2VPNManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         IkeTunnelKitConfiguration::set(logger);
         platform::vpnprofile::IKEv2Protocol saved;
@@ -82,7 +86,8 @@ protected:
     platform::NotificationCenter center;
     platform::testing::ManualScheduler scheduler;
     std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
-    std::shared_ptr<testing::ScriptedVPNManager> profile = std::make_shared<testing::ScriptedVPNManager>(center);
+    std::shared_ptr<testing::ScriptedVPNManager> profile =
+        std::make_shared<testing::ScriptedVPNManager>(center);
     std::shared_ptr<VPNManager> engine;
     std::shared_ptr<IKEv2VPNManager> manager;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -93,7 +98,8 @@ TEST_F(IKEv2VPNManagerTest, ConnectsBeforeTheFirstStateReplayInOrderAndTheSecond
     manager->connect(request("192.0.2.1", "1"), std::nullopt);
     manager->connect(request("192.0.2.2", "2"), std::nullopt);
     EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Will connect to 192.0.2.1"), 1u);
-    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Delaying connect because VPNManager is not fully loaded yet"), 2u);
+    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Delaying connect because VPNManager is not fully loaded yet"),
+              2u);
     EXPECT_TRUE(operations().empty());
     EXPECT_FALSE(engine->state().has_value());
 
@@ -105,17 +111,22 @@ TEST_F(IKEv2VPNManagerTest, ConnectsBeforeTheFirstStateReplayInOrderAndTheSecond
     EXPECT_TRUE(operations().empty());  // not inside the state change
     ASSERT_TRUE(platform::testing::waitUntil([&] { return operations().size() >= 2; }));
     const auto lines = logger->lines();
-    const auto first = std::find(lines.begin(), lines.end(), "info [VPN][IkeTunnelKit] Will start delayed connection to 192.0.2.1");
-    const auto second = std::find(lines.begin(), lines.end(), "info [VPN][IkeTunnelKit] Will start delayed connection to 192.0.2.2");
+    const auto first = std::find(lines.begin(), lines.end(),
+                                 "info [VPN][IkeTunnelKit] Will start delayed connection to 192.0.2.1");
+    const auto second = std::find(lines.begin(), lines.end(),
+                                  "info [VPN][IkeTunnelKit] Will start delayed connection to 192.0.2.2");
     ASSERT_NE(first, lines.end());
     ASSERT_NE(second, lines.end());
     EXPECT_LT(first, second);
-    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] VPN is currently diconnected. Will try to connect to 192.0.2.1"), 1u);
+    EXPECT_EQ(
+        logged("info [VPN][IkeTunnelKit] VPN is currently diconnected. Will try to connect to 192.0.2.1"),
+        1u);
     EXPECT_EQ(logged("info [VPN][IkeTunnelKit] VPN is currently connected. Will try to reconnect"), 1u);
     // The first connects; the second sees it connecting and disconnects first, on-demand off.
     EXPECT_EQ(operations(), (std::vector<std::string>{"connect 192.0.2.1", "disconnect true"}));
     profile->setStatus(VpnStatus::disconnected);
-    EXPECT_EQ(operations(), (std::vector<std::string>{"connect 192.0.2.1", "disconnect true", "connect 192.0.2.2"}));
+    EXPECT_EQ(operations(),
+              (std::vector<std::string>{"connect 192.0.2.1", "disconnect true", "connect 192.0.2.2"}));
     profile->setStatus(VpnStatus::connected);
     EXPECT_EQ(manager->currentStatus(), S::connected("192.0.2.2", "2", std::nullopt));
     EXPECT_EQ(manager->connectionConfig(), request("192.0.2.2", "2"));
@@ -129,17 +140,22 @@ TEST_F(IKEv2VPNManagerTest, AConnectWhileConnectedReconnectsReportingConnectingU
 
     manager->connect(request("192.0.2.2", "2"), std::vector<OnDemandRule>{OnDemandRule::ignore()});
     EXPECT_EQ(manager->currentStatus(), S::connecting("192.0.2.2", "2"));
-    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Will schedule connect to 192.0.2.2 once VPN disconnects from current server"), 1u);
+    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Will schedule connect to 192.0.2.2 once VPN disconnects from "
+                     "current server"),
+              1u);
     EXPECT_EQ(operations(), (std::vector<std::string>{"disconnect true"}));
     profile->setStatus(VpnStatus::disconnected);
-    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Did disconnect from the last server. Starting scheduled connect to 192.0.2.2"), 1u);
+    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Did disconnect from the last server. Starting scheduled "
+                     "connect to 192.0.2.2"),
+              1u);
     ASSERT_EQ(operations(), (std::vector<std::string>{"disconnect true", "connect 192.0.2.2"}));
     EXPECT_EQ(profile->calls().back().onDemandRules, (std::vector<OnDemandRule>{OnDemandRule::ignore()}));
     EXPECT_EQ(profile->calls().back().config->tag, "2");
     const auto date = platform::TimePoint(std::chrono::seconds(1700000000));
     profile->setConnectedDate(date);
     profile->setStatus(VpnStatus::connected);
-    EXPECT_EQ(observer->told, (std::vector<S>{S::connecting("192.0.2.2", "2"), S::connected("192.0.2.2", "2", date)}));
+    EXPECT_EQ(observer->told,
+              (std::vector<S>{S::connecting("192.0.2.2", "2"), S::connected("192.0.2.2", "2", date)}));
     EXPECT_FALSE(engine->isConnecting());
     EXPECT_EQ(delegate->failures, 0);
 }
@@ -182,9 +198,12 @@ TEST_F(IKEv2VPNManagerTest, ReassertingAndErrorCountAsDisconnectedForAConnect) {
 TEST_F(IKEv2VPNManagerTest, AFailedStartFailsTheConnectOnceWithTheErrorInTheStatus) {
     profile->setStatus(VpnStatus::disconnected);
     followCalls = false;
-    profile->setFailure("connect", VPNOperationError{"ServerValidationOperation", 2, "the certificate did not verify"});
+    profile->setFailure("connect",
+                        VPNOperationError{"ServerValidationOperation", 2, "the certificate did not verify"});
     manager->connect(request("192.0.2.6", "6"), std::nullopt);
-    EXPECT_EQ(logged("error [VPN][IkeTunnelKit] Did fail to start connection with error: the certificate did not verify"), 1u);
+    EXPECT_EQ(logged("error [VPN][IkeTunnelKit] Did fail to start connection with error: the certificate did "
+                     "not verify"),
+              1u);
     EXPECT_EQ(delegate->failures, 1);
     // The handler reports its state with the error: code 2 is no kind of its own.
     EXPECT_EQ(engine->state()->error->code, 2);
@@ -203,7 +222,8 @@ TEST_F(IKEv2VPNManagerTest, ProfileOperationsLogTheirOutcome) {
     EXPECT_FALSE(manager->connectionConfig().has_value());
 
     bool created = false;
-    manager->createProfile(request("127.0.0.1", "x"), [&] { created = true; }, nullptr);
+    manager->createProfile(
+        request("127.0.0.1", "x"), [&] { created = true; }, nullptr);
     EXPECT_TRUE(created);
     EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Did create profile"), 1u);
     EXPECT_FALSE(manager->connectionConfig().has_value());
@@ -234,11 +254,15 @@ TEST_F(IKEv2VPNManagerTest, StatusesFromEngineStates) {
     const std::vector<Case> cases = {
         {"invalid", VPNState::invalid, std::nullopt, S::invalid()},
         {"reasserting", VPNState::reasserting, std::nullopt, S::reasserting("192.0.2.1", "1")},
-        {"error code 1", VPNState::error, 1, S::error("192.0.2.1", "1", IKEv2VPNManagerError::invalidConfiguration)},
-        {"error code 3", VPNState::error, 3, S::error("192.0.2.1", "1", IKEv2VPNManagerError::connectionFailed)},
-        {"error code 5", VPNState::error, 5, S::error("192.0.2.1", "1", IKEv2VPNManagerError::readWriteFailed)},
+        {"error code 1", VPNState::error, 1,
+         S::error("192.0.2.1", "1", IKEv2VPNManagerError::invalidConfiguration)},
+        {"error code 3", VPNState::error, 3,
+         S::error("192.0.2.1", "1", IKEv2VPNManagerError::connectionFailed)},
+        {"error code 5", VPNState::error, 5,
+         S::error("192.0.2.1", "1", IKEv2VPNManagerError::readWriteFailed)},
         {"error code 2", VPNState::error, 2, S::error("192.0.2.1", "1", IKEv2VPNManagerError::unknown)},
-        {"error without error", VPNState::error, std::nullopt, S::error("192.0.2.1", "1", IKEv2VPNManagerError::unknown)},
+        {"error without error", VPNState::error, std::nullopt,
+         S::error("192.0.2.1", "1", IKEv2VPNManagerError::unknown)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +315,8 @@ TEST_F(IKEv2VPNManagerTest, MirrorObserversGetPlainValuesFromTheNextChange) {
     manager->registerStatusObserver(mirror);
     EXPECT_TRUE(mirror->told.empty());
     manager->vpnManagerStateChange({"192.0.2.1", "1", VPNState::disconnected, std::nullopt, std::nullopt});
-    manager->vpnManagerStateChange({"192.0.2.1", "1", VPNState::error, std::nullopt, VPNOperationError{"d", 5, "x"}});
+    manager->vpnManagerStateChange(
+        {"192.0.2.1", "1", VPNState::error, std::nullopt, VPNOperationError{"d", 5, "x"}});
     ASSERT_EQ(mirror->told.size(), 2u);
     EXPECT_EQ(mirror->told[0].state(), ObjcIKEv2VPNManagerState::disconnected);
     EXPECT_EQ(static_cast<int>(mirror->told[0].state()), 5);

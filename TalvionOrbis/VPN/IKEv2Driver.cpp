@@ -14,7 +14,8 @@ using IkeTunnelKit::IKEv2VPNManagerStatus;
 // The library's queue and group, one pair for the process: the library's configuration is
 // process-wide, and replacing it while work runs would split that work.
 struct LibraryQueue {
-    std::shared_ptr<platform::SerialQueue> queue = std::make_shared<platform::SerialQueue>(IKEv2Driver::kLibraryQueueLabel);
+    std::shared_ptr<platform::SerialQueue> queue =
+        std::make_shared<platform::SerialQueue>(IKEv2Driver::kLibraryQueueLabel);
     platform::DispatchGroup group;
 };
 
@@ -57,7 +58,8 @@ std::shared_ptr<IKEv2Driver> IKEv2Driver::make(std::shared_ptr<IkeTunnelKit::IKE
 }
 
 IKEv2Driver::~IKEv2Driver() {
-    ikeManager_->unregisterStatusObserver(static_cast<const IkeTunnelKit::IKEv2VPNManagerStatusObserver*>(this));
+    ikeManager_->unregisterStatusObserver(
+        static_cast<const IkeTunnelKit::IKEv2VPNManagerStatusObserver*>(this));
     if (currentIPInsightsTask_ && currentIPInsightsTask_->cancel) currentIPInsightsTask_->cancel();
 }
 
@@ -67,9 +69,11 @@ std::optional<IkeTunnelKit::IKEv2VPNConnectionConfig> IKEv2Driver::connectionCon
     auto reference = config.credentials->passwordReference();
     if (!reference) return std::nullopt;
     std::optional<std::string> remoteIdentifier;
-    if (config.sablegateConfig && config.sablegateConfig->enabled) remoteIdentifier = kThreatBlockingRemoteIdentifier;
+    if (config.sablegateConfig && config.sablegateConfig->enabled)
+        remoteIdentifier = kThreatBlockingRemoteIdentifier;
     return IkeTunnelKit::IKEv2VPNConnectionConfig(profileName, remoteIdentifier, config.serverIp,
-                                                  config.credentials->username(), std::move(*reference), config.tag);
+                                                  config.credentials->username(), std::move(*reference),
+                                                  config.tag);
 }
 
 void IKEv2Driver::connect(VPNConfig::Ref config) {
@@ -85,7 +89,8 @@ void IKEv2Driver::connect(VPNConfig::Ref config) {
     ikeManager_->connect(*request, config->onDemandConfig.rules);
 }
 
-void IKEv2Driver::createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) {
+void IKEv2Driver::createProfile(VPNConfig::Ref config, std::function<void()> onSuccess,
+                                ErrorHandler onFailure) {
     auto request = config ? connectionConfig(profileName_, *config) : std::nullopt;
     if (!request) {
         if (onFailure) onFailure(std::make_exception_ptr(VPNErrorException(VPNError::invalidConfiguration)));
@@ -106,7 +111,9 @@ void IKEv2Driver::createProfile(VPNConfig::Ref config, std::function<void()> onS
         });
 }
 
-void IKEv2Driver::disconnect(bool disableOnDemand) { ikeManager_->disconnect(disableOnDemand); }
+void IKEv2Driver::disconnect(bool disableOnDemand) {
+    ikeManager_->disconnect(disableOnDemand);
+}
 
 void IKEv2Driver::isVPNProfileSet(std::function<void(bool)> completion) {
     ikeManager_->isVPNProfileSet([completion = std::move(completion)](bool exists) {
@@ -116,7 +123,9 @@ void IKEv2Driver::isVPNProfileSet(std::function<void(bool)> completion) {
     });
 }
 
-void IKEv2Driver::deleteProfile() { ikeManager_->deleteProfile(); }
+void IKEv2Driver::deleteProfile() {
+    ikeManager_->deleteProfile();
+}
 
 void IKEv2Driver::ikev2VPNManagerStatusDidChange(const IKEv2VPNManagerStatus& status) {
     platform::DispatchQueue::main().async([weak = weak_from_this(), status] {

@@ -15,12 +15,12 @@ namespace orbis {
 
 // A profile operation of the IKEv2 library that failed, as handed to a driver's failure action.
 class IKEv2OperationFailure : public std::runtime_error {
-public:
+  public:
     explicit IKEv2OperationFailure(IkeTunnelKit::VPNOperationError error)
         : std::runtime_error(error.description), error_(std::move(error)) {}
     const IkeTunnelKit::VPNOperationError& error() const { return error_; }
 
-private:
+  private:
     IkeTunnelKit::VPNOperationError error_;
 };
 
@@ -37,7 +37,7 @@ class IKEv2Driver final : public VPNDriverProtocol,
                           public IkeTunnelKit::IKEv2VPNManagerStatusObserver,
                           public IkeTunnelKit::IKEv2VPNManagerDelegate,
                           public std::enable_shared_from_this<IKEv2Driver> {
-public:
+  public:
     // The library's own work queue: a stuck profile operation blocks only the library, never the
     // application's queue.
     static constexpr const char* kLibraryQueueLabel = "com.talvion.macos.orbis.IkeTunnelKit";
@@ -64,7 +64,9 @@ public:
 
     VPNDriverDelegate* delegate() const override { return delegate_; }
     void setDelegate(VPNDriverDelegate* delegate) override { delegate_ = delegate; }
-    std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager() const override { return ipInsightsManager_; }
+    std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager() const override {
+        return ipInsightsManager_;
+    }
     void setIPInsightsManager(std::shared_ptr<IPInsightsManagerProtocol> manager) override {
         ipInsightsManager_ = std::move(manager);
     }
@@ -79,7 +81,8 @@ public:
     void connect(VPNConfig::Ref config) override;
     // Without a password reference the failure action gets VPNError::invalidConfiguration at once;
     // otherwise the library's outcome arrives on the main queue (a failure as IKEv2OperationFailure).
-    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) override;
+    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess,
+                       ErrorHandler onFailure) override;
     void disconnect(bool disableOnDemand) override;
     void isVPNProfileSet(std::function<void(bool)> completion) override;
     void deleteProfile() override;
@@ -91,9 +94,10 @@ public:
     void didFailToConnectToVPN() override;
     void onServerBundlesDidChange(const platform::Notification& notification);
 
-private:
+  private:
     IKEv2Driver(std::shared_ptr<IkeTunnelKit::IKEv2VPNManager> ikeManager,
-                std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager, std::optional<std::string> profileName);
+                std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager,
+                std::optional<std::string> profileName);
     // On the main queue.
     void handle(const IkeTunnelKit::IKEv2VPNManagerStatus& status);
     void report(const VPNStatus& status);

@@ -10,10 +10,10 @@ namespace IkeTunnelKit {
 // The connection request a caller hands the manager. Values are stored as given; nothing is
 // validated here (the profile layer refuses what charon cannot take).
 class IKEv2VPNConnectionConfig {
-public:
+  public:
     IKEv2VPNConnectionConfig(std::optional<std::string> name, std::optional<std::string> remoteIdentifier,
-                             std::string serverIp, std::string username, std::vector<std::uint8_t> passwordReference,
-                             std::optional<std::string> tag)
+                             std::string serverIp, std::string username,
+                             std::vector<std::uint8_t> passwordReference, std::optional<std::string> tag)
         : name(std::move(name)),
           remoteIdentifier(std::move(remoteIdentifier)),
           serverIp(std::move(serverIp)),

@@ -18,8 +18,9 @@ namespace IkeTunnelKit {
 //
 // Call it on the main thread. Statuses are set (and observers called) on the thread the engine
 // reports on, the main queue.
-class IKEv2VPNManager final : public VPNManagerDelegate, public std::enable_shared_from_this<IKEv2VPNManager> {
-public:
+class IKEv2VPNManager final : public VPNManagerDelegate,
+                              public std::enable_shared_from_this<IKEv2VPNManager> {
+  public:
     using OnDemandRules = VPNManager::OnDemandRules;
     using OnFailure = VPNManager::OnFailure;
 
@@ -51,7 +52,8 @@ public:
     // `completion` runs once, on a queue of the profile layer.
     void isVPNProfileSet(std::function<void(bool)> completion);
     // Exactly one of the actions runs, on a queue of the profile layer.
-    void createProfile(const IKEv2VPNConnectionConfig& config, std::function<void()> onSuccess, OnFailure onFailure);
+    void createProfile(const IKEv2VPNConnectionConfig& config, std::function<void()> onSuccess,
+                       OnFailure onFailure);
     // Rewrites the whole profile; a failure is only logged.
     void set(const IKEv2VPNConnectionConfig& config, OnDemandRules onDemandRules, bool enableOnDemand);
     void deleteProfile();
@@ -74,7 +76,7 @@ public:
     void vpnManagerStateChange(const VPNManagerState& state) override;
     void vpnManagerDidFailToConnect() override;
 
-private:
+  private:
     explicit IKEv2VPNManager(std::shared_ptr<VPNManager> vpnManager) : vpnManager_(std::move(vpnManager)) {}
 
     std::weak_ptr<IKEv2VPNManagerDelegate> delegate_;

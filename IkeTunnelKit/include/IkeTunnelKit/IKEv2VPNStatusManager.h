@@ -13,7 +13,7 @@ namespace IkeTunnelKit {
 // setting thread, then the mirror observers (when any were ever registered) with one mirror of
 // the status. No lock beyond the lists' own: registration and status changes must not overlap.
 class IKEv2VPNStatusManager {
-public:
+  public:
     const IKEv2VPNManagerStatus& status() const { return status_; }
     void setStatus(IKEv2VPNManagerStatus status);
 
@@ -26,7 +26,7 @@ public:
 
     bool hasObjcObservers() const { return objcObservers_.has_value(); }
 
-private:
+  private:
     IKEv2VPNManagerStatus status_;
     PointerArray<IKEv2VPNManagerStatusObserver> observers_;
     std::optional<PointerArray<ObjCIKEv2VPNManagerStatusObserver>> objcObservers_;

@@ -32,7 +32,7 @@ struct ErrorObject {
 // A status as plain values: the state number, the server address and tag (none for invalid),
 // the connected date (connected only) and the error object (error only).
 class ObjcIKEv2VPNManagerStatus {
-public:
+  public:
     explicit ObjcIKEv2VPNManagerStatus(IKEv2VPNManagerStatus status) : status_(std::move(status)) {}
 
     ObjcIKEv2VPNManagerState state() const;
@@ -42,7 +42,7 @@ public:
     std::optional<ErrorObject> error() const;
     const IKEv2VPNManagerStatus& status() const { return status_; }
 
-private:
+  private:
     IKEv2VPNManagerStatus status_;
 };
 

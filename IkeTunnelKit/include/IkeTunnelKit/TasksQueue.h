@@ -12,12 +12,12 @@ namespace IkeTunnelKit {
 // not been called yet stays at the head: start() returns and the next start() (or that
 // completion) carries on from there.
 class TasksQueue {
-public:
+  public:
     using Completion = std::function<void()>;
     using Work = std::function<void(Completion)>;
 
     class Task {
-    public:
+      public:
         explicit Task(Work block) : task_(std::move(block)) {}
         // Runs the work once, unless it is already running or done; `completion` runs when the
         // work calls its own completion (once).
@@ -25,7 +25,7 @@ public:
         bool inProgress() const;
         bool isComplete() const;
 
-    private:
+      private:
         mutable std::mutex lock_;
         bool inProgress_ = false;
         bool isComplete_ = false;
@@ -36,7 +36,7 @@ public:
     void appendTask(Work work);
     void start();
 
-private:
+  private:
     mutable std::recursive_mutex lock_;
     std::deque<std::shared_ptr<Task>> tasks_;
     bool running_ = false;

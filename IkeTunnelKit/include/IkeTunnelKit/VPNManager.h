@@ -15,7 +15,7 @@ namespace IkeTunnelKit {
 // Implemented by the manager facade: every state the engine settles on, and the end of a connect
 // that did not come up.
 class VPNManagerDelegate {
-public:
+  public:
     virtual ~VPNManagerDelegate() = default;
     virtual void vpnManagerStateChange(const VPNManagerState& state) = 0;
     // A connect or reconnect failed or timed out; the facade tells its own delegate.
@@ -32,7 +32,7 @@ public:
 // pass failures to the handler (which moves them to the main queue). Callbacks hold the engine
 // weakly: once it is gone only the log lines and the caller's own actions run.
 class VPNManager final : public VPNStateHandlerDelegate, public std::enable_shared_from_this<VPNManager> {
-public:
+  public:
     using OnSuccess = NEVPNManagerProtocol::OnSuccess;
     using OnFailure = NEVPNManagerProtocol::OnFailure;
     using OnDemandRules = NEVPNManagerProtocol::OnDemandRules;
@@ -65,7 +65,7 @@ public:
     void onCurrentFlowDidFinish(const std::shared_ptr<VPNStateFlow>& flow) override;
     void onCurrentFlowDidTimeout(const std::shared_ptr<VPNStateFlow>& flow) override;
 
-private:
+  private:
     explicit VPNManager(std::shared_ptr<NEVPNManagerProtocol> manager);
     void setState(VPNManagerState state);
     // The manager's connect, with the log lines and error handling every connect shares.

@@ -23,7 +23,7 @@ using Insight = std::shared_ptr<BackendClientKit::IPInsight>;
 
 // Every request stays pending until the test answers it.
 class PendingInsights final : public IPInsightsManagerProtocol {
-public:
+  public:
     Promise<Insight> getIPInsights() override {
         auto [promise, resolver] = Promise<Insight>::pending();
         resolvers.push_back(resolver);
@@ -31,13 +31,14 @@ public:
     }
     void answer(std::size_t index, std::optional<std::string> ip) {
         resolvers.at(index).fulfill(std::make_shared<BackendClientKit::IPInsight>(
-            ip, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+            ip, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt));
     }
     std::vector<Resolver<Insight>> resolvers;
 };
 
 class RecordingFacade final : public VPNDriverDelegate {
-public:
+  public:
     void vpnDriverStatusDidChange(VPNDriverProtocol&, const VPNStatus& status) override {
         EXPECT_TRUE(platform::DispatchQueue::isMainThread());
         reports.push_back(status);
@@ -51,13 +52,13 @@ public:
 };
 
 class TestCredentials final : public VPNCredentials {
-public:
+  public:
     TestCredentials(std::shared_ptr<platform::keychain::Keychain> keychain, std::string username)
         : VPNCredentials(std::move(keychain), std::move(username)) {}
 };
 
 class IKEv2DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         keychain->items["alice"] = "s3cret";
         engine = IkeTunnelKit::VPNManager::make(profile, &scheduler);
@@ -67,14 +68,16 @@ protected:
         platform::testing::drainMainQueue();  // the status told at registration (invalid)
         facade.reports.clear();
     }
-    VPNConfig::Ref request(std::string ip, std::string tag, std::optional<SablegateConfig> sablegate = std::nullopt,
+    VPNConfig::Ref request(std::string ip, std::string tag,
+                           std::optional<SablegateConfig> sablegate = std::nullopt,
                            std::string username = "alice") {
         VPNConfig c;
         c.serverIp = std::move(ip);
         c.serverProtocol = Protocol::ikev2;
         c.credentials = std::make_shared<TestCredentials>(keychain, std::move(username));
         c.tag = std::move(tag);
-        c.onDemandConfig = {std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()}, true};
+        c.onDemandConfig = {std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()},
+                            true};
         c.sablegateConfig = sablegate;
         return VPNConfig::make(std::move(c));
     }
@@ -83,7 +86,8 @@ protected:
         manager->vpnManagerStateChange(VPNManagerState{ip, tag, state, std::nullopt, std::nullopt});
         platform::testing::drainMainQueue();
     }
-    static VPNStatus connected(std::optional<std::string> userIp, std::string ip = "192.0.2.1", std::string tag = "12") {
+    static VPNStatus connected(std::optional<std::string> userIp, std::string ip = "192.0.2.1",
+                               std::string tag = "12") {
         return VPNStatus::connected(tag, ip, Protocol::ikev2, std::move(userIp));
     }
 
@@ -114,10 +118,11 @@ TEST_F(IKEv2DriverTest, TheRequestCarriesTheTryAndWardmodeOnlyWithThreatBlocking
     const auto reference = keychain->attributes("alice")->persistentReference;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto config = IKEv2Driver::connectionConfig("Talvion Orbis IKEv2", *request("192.0.2.1", "12", c.sablegate));
+        auto config =
+            IKEv2Driver::connectionConfig("Talvion Orbis IKEv2", *request("192.0.2.1", "12", c.sablegate));
         ASSERT_TRUE(config);
-        EXPECT_EQ(*config, IkeTunnelKit::IKEv2VPNConnectionConfig("Talvion Orbis IKEv2", c.remoteIdentifier, "192.0.2.1",
-                                                                  "alice", reference, "12"));
+        EXPECT_EQ(*config, IkeTunnelKit::IKEv2VPNConnectionConfig("Talvion Orbis IKEv2", c.remoteIdentifier,
+                                                                  "192.0.2.1", "alice", reference, "12"));
     }
     // The connect hands the library the same request and the try's on-demand rules.
     profile->setStatus(platform::vpnprofile::VpnStatus::disconnected);
@@ -141,8 +146,9 @@ TEST_F(IKEv2DriverTest, ATryWithoutAPasswordReferenceIsReportedFailedAndReachesN
     EXPECT_TRUE(facade.reports.empty());
 
     std::exception_ptr failure;
-    driver->createProfile(request("127.0.0.1", "", std::nullopt, "nobody"), [] { FAIL(); },
-                          [&](const std::exception_ptr& e) { failure = e; });
+    driver->createProfile(
+        request("127.0.0.1", "", std::nullopt, "nobody"), [] { FAIL(); },
+        [&](const std::exception_ptr& e) { failure = e; });
     ASSERT_TRUE(failure);
     try {
         std::rethrow_exception(failure);
@@ -153,7 +159,8 @@ TEST_F(IKEv2DriverTest, ATryWithoutAPasswordReferenceIsReportedFailedAndReachesN
 
 TEST_F(IKEv2DriverTest, ProfileAnswersArriveOnTheMainQueue) {
     bool created = false;
-    driver->createProfile(request("127.0.0.1", ""), [&] { created = true; }, [](const std::exception_ptr&) { FAIL(); });
+    driver->createProfile(
+        request("127.0.0.1", ""), [&] { created = true; }, [](const std::exception_ptr&) { FAIL(); });
     EXPECT_FALSE(created);  // the scripted layer answered inside the call: the driver hops
     platform::testing::drainMainQueue();
     EXPECT_TRUE(created);
@@ -162,7 +169,8 @@ TEST_F(IKEv2DriverTest, ProfileAnswersArriveOnTheMainQueue) {
 
     profile->setFailure("createProfile", IkeTunnelKit::VPNOperationError{"NEVPNErrorDomain", 5, "read-only"});
     std::exception_ptr failure;
-    driver->createProfile(request("127.0.0.1", ""), [] { FAIL(); }, [&](const std::exception_ptr& e) { failure = e; });
+    driver->createProfile(
+        request("127.0.0.1", ""), [] { FAIL(); }, [&](const std::exception_ptr& e) { failure = e; });
     platform::testing::drainMainQueue();
     ASSERT_TRUE(failure);
     try {
@@ -189,8 +197,9 @@ TEST_F(IKEv2DriverTest, ConnectedIsReportedWithASpaceThenWithTheInsightsAddress)
     ASSERT_EQ(insights->resolvers.size(), 1u);
     insights->answer(0, "203.0.113.7");
     platform::testing::drainMainQueue();
-    EXPECT_EQ(facade.reports, (std::vector<VPNStatus>{VPNStatus::connecting("12", "192.0.2.1", Protocol::ikev2),
-                                                      connected(" "), connected("203.0.113.7")}));
+    EXPECT_EQ(facade.reports,
+              (std::vector<VPNStatus>{VPNStatus::connecting("12", "192.0.2.1", Protocol::ikev2),
+                                      connected(" "), connected("203.0.113.7")}));
     EXPECT_EQ(driver->status(), connected("203.0.113.7"));
 
     // Another tag is a new connected: a new report and a new request.

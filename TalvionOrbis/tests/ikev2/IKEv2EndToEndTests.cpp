@@ -54,7 +54,7 @@ void enterNetworkNamespace(const std::string& path) {
 }
 
 class RecordingLogger final : public IkeTunnelKit::IkeTunnelKitLogger {
-public:
+  public:
     void info(const std::string& text) override { add("info " + text); }
     void debug(const std::string&) override {}
     void error(const std::string& text) override { add("error " + text); }
@@ -63,7 +63,7 @@ public:
         return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
     }
 
-private:
+  private:
     void add(std::string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
@@ -73,21 +73,23 @@ private:
 };
 
 class RecordingFacade final : public VPNDriverDelegate {
-public:
-    void vpnDriverStatusDidChange(VPNDriverProtocol&, const VPNStatus& status) override { reports.push_back(status); }
+  public:
+    void vpnDriverStatusDidChange(VPNDriverProtocol&, const VPNStatus& status) override {
+        reports.push_back(status);
+    }
     void vpnDriverDidFailToConnect(VPNDriverProtocol&) override { ++failures; }
     std::vector<VPNStatus> reports;
     int failures = 0;
 };
 
 class TestCredentials final : public VPNCredentials {
-public:
+  public:
     TestCredentials(std::shared_ptr<platform::keychain::Keychain> keychain, std::string username)
         : VPNCredentials(std::move(keychain), std::move(username)) {}
 };
 
 class IKEv2EndToEnd : public SessionTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (orbis::testsupport::netnsUnavailableReason()) return;
         hostNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -105,11 +107,13 @@ protected:
         foreignPki = new fakebackend::TestPki(foreignPkiDir->path());
         dataDir = new fakebackend::TemporaryDirectory("ike-e2e-data");
         IkeTunnelKit::IkeTunnelKitConfiguration::set(IkeTunnelKit::ServerValidator::make(
-            {IkeTunnelKit::ServerValidator::derFromPem(readFile(pki->caCertificateFile())).value(), nullptr}));
+            {IkeTunnelKit::ServerValidator::derFromPem(readFile(pki->caCertificateFile())).value(),
+             nullptr}));
 
         // The keychain: alice's real password, and under another item a wrong one.
         keychain = new std::shared_ptr<platform::keychain::testing::FakeKeychain>(
-            std::make_shared<platform::keychain::testing::FakeKeychain>("com.talvion.macos.orbis.credentials"));
+            std::make_shared<platform::keychain::testing::FakeKeychain>(
+                "com.talvion.macos.orbis.credentials"));
         wrongKeychain = new std::shared_ptr<platform::keychain::testing::FakeKeychain>(
             std::make_shared<platform::keychain::testing::FakeKeychain>("wrong.credentials"));
         (*keychain)->items["alice"] = bed->options().password;
@@ -130,7 +134,8 @@ protected:
         profile = new std::shared_ptr<vp::VpnManager>(std::make_shared<vp::VpnManager>(std::move(env)));
         engineScheduler = new platform::testing::ManualScheduler();
         IkeTunnelKit::IKEv2VPNManager::prepareShared(
-            std::make_shared<IkeTunnelKit::SystemVPNManager>(IkeTunnelKit::SystemVPNManager::Environment{*profile}),
+            std::make_shared<IkeTunnelKit::SystemVPNManager>(
+                IkeTunnelKit::SystemVPNManager::Environment{*profile}),
             engineScheduler);
     }
 
@@ -161,14 +166,16 @@ protected:
         // state, after which connects run.
         if (!manager->vpnManager()->state()) {
             bool installed = false;
-            manager->createProfile({"Talvion Orbis IKEv2", std::nullopt, "127.0.0.1", "alice", reference(), std::nullopt},
-                                   [&] { installed = true; }, nullptr);
+            manager->createProfile(
+                {"Talvion Orbis IKEv2", std::nullopt, "127.0.0.1", "alice", reference(), std::nullopt},
+                [&] { installed = true; }, nullptr);
             ASSERT_TRUE(waitUntil([&] { return installed && manager->vpnManager()->state(); }, 30s));
         }
         endpointA = endpoint(bed->serverAddress(), *pki);
         endpointB = endpoint(bed->secondServerAddress(), *pki);
-        driver = IKEv2Driver::make(manager, std::make_shared<IPInsightsManager>(APIFactory::makeIPInsightsManager(*api)),
-                                   "Talvion Orbis IKEv2", logger);
+        driver = IKEv2Driver::make(
+            manager, std::make_shared<IPInsightsManager>(APIFactory::makeIPInsightsManager(*api)),
+            "Talvion Orbis IKEv2", logger);
         driver->setDelegate(&facade);
         platform::testing::drainMainQueue();
         facade.reports.clear();
@@ -177,7 +184,8 @@ protected:
     void TearDown() override {
         if (driver) {
             driver->disconnect(true);
-            EXPECT_TRUE(waitUntil([&] { return (*profile)->connection().status() == vp::VpnStatus::disconnected; }, 40s));
+            EXPECT_TRUE(waitUntil(
+                [&] { return (*profile)->connection().status() == vp::VpnStatus::disconnected; }, 40s));
             (*profile)->drain();
             platform::testing::drainMainQueue();
             driver.reset();
@@ -200,9 +208,11 @@ protected:
         VPNConfig c;
         c.serverIp = ip;
         c.serverProtocol = Protocol::ikev2;
-        c.credentials = std::make_shared<TestCredentials>(wrongPassword ? *wrongKeychain : *keychain, "alice");
+        c.credentials =
+            std::make_shared<TestCredentials>(wrongPassword ? *wrongKeychain : *keychain, "alice");
         c.tag = tag;
-        c.onDemandConfig = {std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()}, true};
+        c.onDemandConfig = {std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()},
+                            true};
         c.sablegateConfig = SablegateConfig{threatBlocking, std::nullopt};
         return VPNConfig::make(std::move(c));
     }
@@ -210,14 +220,16 @@ protected:
     static VPNStatus connecting(const std::string& ip, const std::string& tag) {
         return VPNStatus::connecting(tag, ip, Protocol::ikev2);
     }
-    static VPNStatus connected(const std::string& ip, const std::string& tag, std::optional<std::string> userIp) {
+    static VPNStatus connected(const std::string& ip, const std::string& tag,
+                               std::optional<std::string> userIp) {
         return VPNStatus::connected(tag, ip, Protocol::ikev2, std::move(userIp));
     }
     bool waitForReport(const VPNStatus& status, std::chrono::milliseconds limit = 40s) {
         return waitUntil([&] { return !facade.reports.empty() && facade.reports.back() == status; }, limit);
     }
     vp::ProfileRecord savedProfile() const {
-        return vp::profileFromJson(nlohmann::json::parse(readFile(dataDir->path() / "VPNProfile" / "profile.json")));
+        return vp::profileFromJson(
+            nlohmann::json::parse(readFile(dataDir->path() / "VPNProfile" / "profile.json")));
     }
 
     static int hostNamespace;
@@ -277,7 +289,8 @@ TEST_F(IKEv2EndToEnd, ConnectsWithInsightsPingsAndDisconnects) {
     driver->disconnect(true);
     const auto down = VPNStatus::disconnected("12", a, Protocol::ikev2);
     ASSERT_TRUE(waitForReport(down));
-    EXPECT_EQ(facade.reports.at(facade.reports.size() - 2), VPNStatus::disconnecting("12", a, Protocol::ikev2));
+    EXPECT_EQ(facade.reports.at(facade.reports.size() - 2),
+              VPNStatus::disconnecting("12", a, Protocol::ikev2));
     const auto told = facade.reports.size();
     backend.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return backend.heldCount() == 0; }));
@@ -296,7 +309,8 @@ TEST_F(IKEv2EndToEnd, ASecondServerWhileConnectedReconnectsReportingOnlyConnecti
     driver->connect(request(b, "13"));
     ASSERT_TRUE(waitForReport(connected(b, "13", " "))) << bed->initiatorLog();
     EXPECT_EQ(facade.reports, (std::vector<VPNStatus>{connecting(b, "13"), connected(b, "13", " ")}));
-    EXPECT_EQ(logger->count("info [VPN][IkeTunnelKit] VPN is currently connected. Will try to reconnect"), 1u);
+    EXPECT_EQ(logger->count("info [VPN][IkeTunnelKit] VPN is currently connected. Will try to reconnect"),
+              1u);
     EXPECT_EQ(facade.failures, 0);
     EXPECT_EQ(endpointB->connections(), 1);
     EXPECT_TRUE(bed->ping());
@@ -332,7 +346,8 @@ TEST_F(IKEv2EndToEnd, AResponderThatNeverAnswersFailsAfterTheFlowsTenSeconds) {
     bed->pauseResponder();
     const auto initiationsBefore = occurrences(bed->initiatorLog(), "initiating IKE_SA");
     driver->connect(request(a, "12"));
-    const bool sent = waitUntil([&] { return occurrences(bed->initiatorLog(), "initiating IKE_SA") > initiationsBefore; }, 30s);
+    const bool sent = waitUntil(
+        [&] { return occurrences(bed->initiatorLog(), "initiating IKE_SA") > initiationsBefore; }, 30s);
     if (!sent) bed->resumeResponder();
     ASSERT_TRUE(sent) << bed->initiatorLog();
     EXPECT_EQ(facade.reports, std::vector<VPNStatus>{connecting(a, "12")});
