@@ -1,0 +1,14 @@
+#include "Onboarding/OnboardingWindowController.h"
+
+namespace orbis {
+
+OnboardingWindowController::OnboardingWindowController() : window_(new NavigationWindow) {}
+
+OnboardingWindowController::~OnboardingWindowController() {
+    if (window_) {
+        window_->hide();
+        window_->deleteLater();
+    }
+}
+
+}  // namespace orbis
