@@ -119,15 +119,16 @@ void NavigationWindow::updateNavigationControls() {
 }
 
 void NavigationWindow::bringToFront(bool shouldCenter) {
+    QWidget* key = QApplication::activeWindow();
+    QWidget::show();
+    // Centred once shown, when the frame's size is known.
     if (shouldCenter) {
-        QWidget* key = QApplication::activeWindow();
         if (key && key != this && key->isVisible()) {
             centerOver(*this, *key);
         } else if (QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen()) {
             move(centeredOrigin(onScreen->availableGeometry(), frameGeometry().size()));
         }
     }
-    QWidget::show();
     raise();
     activateWindow();
 }

@@ -52,10 +52,10 @@ void OnboardingCoordinator::start() {
 
 void OnboardingCoordinator::bringWindowToFront(const QObject*) {
     if (!window_) return;
+    window_->show();
     if (QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen()) {
         window_->move(centeredOrigin(screen->availableGeometry(), window_->frameGeometry().size()));
     }
-    window_->show();
     window_->raise();
     window_->activateWindow();
 }
