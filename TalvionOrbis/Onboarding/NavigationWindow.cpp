@@ -138,6 +138,12 @@ void NavigationWindow::discard(QObject* controller) {
     controller->deleteLater();
 }
 
+void NavigationWindow::dispose() {
+    disposed_ = true;
+    hide();
+    deleteLater();
+}
+
 void NavigationWindow::closeButtonPressed() {
     if (history_.closeButtonPressed() != NavigationHistory::CloseButtonAction::close) return;
     isButtonAction_ = true;

@@ -72,6 +72,11 @@ class NavigationWindow : public QWidget {
     // Hides the window, then tells the delegates (newest first) whether the close button did it.
     void close();
 
+    // Hides the window for good and deletes it on a later turn of the event loop; coordinators
+    // that start meanwhile do not join it.
+    void dispose();
+    bool isDisposed() const { return disposed_; }
+
     const NavigationHistory& history() const { return history_; }
     const std::optional<ScreenController>& currentScreen() const { return history_.currentScreen(); }
     // The widget shown, none without content.
@@ -94,6 +99,7 @@ class NavigationWindow : public QWidget {
     NavigationControls* navigationControls_;
     QWidget* content_ = nullptr;
     bool isButtonAction_ = false;
+    bool disposed_ = false;
 };
 
 }  // namespace orbis

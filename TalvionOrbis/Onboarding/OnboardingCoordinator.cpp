@@ -35,7 +35,8 @@ void OnboardingCoordinator::start() {
         return;
     }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* open = dynamic_cast<NavigationWindow*>(widget)) {
+        auto* open = dynamic_cast<NavigationWindow*>(widget);
+        if (open && !open->isDisposed()) {
             window_ = open;
             break;
         }

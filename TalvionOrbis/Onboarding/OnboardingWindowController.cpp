@@ -5,10 +5,7 @@ namespace orbis {
 OnboardingWindowController::OnboardingWindowController() : window_(new NavigationWindow) {}
 
 OnboardingWindowController::~OnboardingWindowController() {
-    if (window_) {
-        window_->hide();
-        window_->deleteLater();
-    }
+    if (window_) window_->dispose();
 }
 
 }  // namespace orbis

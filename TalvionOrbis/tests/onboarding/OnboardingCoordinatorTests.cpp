@@ -8,12 +8,14 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include "BackendClientKitTesting/MemoryTokensStorage.h"
 #include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/LoginButtonsStackView/LoginButtonsStackView.h"
+#include "Common/Views/ViewUtilities.h"
 #include "Core/AppSettings.h"
 #include "Core/DataUpdateManagers/UserSessionManager.h"
 #include "DB/LocalDatabase.h"
@@ -234,8 +236,22 @@ TEST_F(OnboardingCoordinatorTest, ACoordinatorOnItsOwnMakesAndOwnsItsWindow) {
     EXPECT_EQ(own->currentScreen()->screen.kind(), Case::welcome);
     EXPECT_EQ(own->contentView(), nullptr) << "the welcome screen is not built here yet";
 
+    // Brought to the front, centred on the screen.
+    own->move(1, 1);
+    own->close();
+    coordinator->bringWindowToFront();
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_EQ(own->pos(), centeredOrigin(own->screen()->availableGeometry(), own->frameGeometry().size()));
+
     coordinators.clear();
     coordinator.reset();
+    ASSERT_FALSE(own.isNull()) << "deleted later, not from inside a call";
+    EXPECT_FALSE(own->isVisible());
+    // A coordinator that starts before the window is gone makes its own.
+    auto next = makeCoordinator();
+    next->start();
+    EXPECT_NE(next->window(), own.data());
+    EXPECT_NE(next->onboardingWindowController(), nullptr);
     deletePostponed();
     EXPECT_TRUE(own.isNull()) << "the window goes with its coordinator";
 }
