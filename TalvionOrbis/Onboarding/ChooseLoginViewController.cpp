@@ -78,21 +78,21 @@ std::shared_ptr<ButtonModel> ChooseLoginViewController::buttonModel(AuthMethod m
     model->title = QString::fromStdString(AuthMethodPresentation::buttonTitle(method));
     model->titleAlignment = TextAlignment::center;
     switch (method) {
-    case AuthMethod::account:
-        model->titleColor = Qt::white;
-        model->arrowStyle = LoginMethodButton::ArrowStyle::light;
-        break;
-    case AuthMethod::azureAD:
-    case AuthMethod::okta:
-        model->titleColor = Qt::white;
-        model->arrowStyle = LoginMethodButton::ArrowStyle::none;
-        break;
-    case AuthMethod::google:
-    case AuthMethod::office365:
-    case AuthMethod::unknown:
-        model->titleColor = Palette::gray();
-        model->arrowStyle = LoginMethodButton::ArrowStyle::none;
-        break;
+        case AuthMethod::account:
+            model->titleColor = Qt::white;
+            model->arrowStyle = LoginMethodButton::ArrowStyle::light;
+            break;
+        case AuthMethod::azureAD:
+        case AuthMethod::okta:
+            model->titleColor = Qt::white;
+            model->arrowStyle = LoginMethodButton::ArrowStyle::none;
+            break;
+        case AuthMethod::google:
+        case AuthMethod::office365:
+        case AuthMethod::unknown:
+            model->titleColor = Palette::gray();
+            model->arrowStyle = LoginMethodButton::ArrowStyle::none;
+            break;
     }
     return model;
 }

@@ -103,7 +103,9 @@ void NavigationHistory::display() {
 }
 
 bool NavigationHistory::holds(const QObject* controller) const {
-    const auto same = [controller](const ScreenController& entry) { return entry.controller.data() == controller; };
+    const auto same = [controller](const ScreenController& entry) {
+        return entry.controller.data() == controller;
+    };
     return (current_ && same(*current_)) || std::any_of(back_.begin(), back_.end(), same) ||
            std::any_of(forward_.begin(), forward_.end(), same);
 }

@@ -36,7 +36,9 @@ int ownHeight(QWidget& view, int width) {
 }  // namespace
 
 NavigationWindow::NavigationWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), toolbar_(new QWidget(this)), navigationControls_(new NavigationControls(toolbar_)) {
+    : QWidget(parent, Qt::Window),
+      toolbar_(new QWidget(this)),
+      navigationControls_(new NavigationControls(toolbar_)) {
     setWindowTitle(QString::fromLatin1(kTitle));
     paintBackground(*this);
     navigationControls_->move(8, (kToolbarHeight - navigationControls_->height()) / 2);

@@ -78,9 +78,9 @@ void OnboardingCoordinator::showLoginOptions(const std::vector<AuthMethod>& meth
     const auto& supported = supportedLoginMethods();
     std::vector<AuthMethod> kept;
     for (AuthMethod method : methods) {
-        const bool isSupported = std::any_of(supported.begin(), supported.end(), [method](AuthMethod candidate) {
-            return rawValue(candidate) == rawValue(method);
-        });
+        const bool isSupported =
+            std::any_of(supported.begin(), supported.end(),
+                        [method](AuthMethod candidate) { return rawValue(candidate) == rawValue(method); });
         if (isSupported) kept.push_back(method);
     }
     if (kept.size() == 1) {
@@ -92,21 +92,21 @@ void OnboardingCoordinator::showLoginOptions(const std::vector<AuthMethod>& meth
 
 void OnboardingCoordinator::showLogin(AuthMethod method, bool forceLogin) {
     switch (method) {
-    case AuthMethod::google:
-        show(Screen::googleLogin(forceLogin));
-        break;
-    case AuthMethod::account:
-        show(Screen::accountLogin());
-        break;
-    case AuthMethod::azureAD:
-        show(Screen::azureADLogin(forceLogin));
-        break;
-    case AuthMethod::okta:
-        show(Screen::oktaLogin(forceLogin));
-        break;
-    case AuthMethod::office365:
-    case AuthMethod::unknown:
-        break;
+        case AuthMethod::google:
+            show(Screen::googleLogin(forceLogin));
+            break;
+        case AuthMethod::account:
+            show(Screen::accountLogin());
+            break;
+        case AuthMethod::azureAD:
+            show(Screen::azureADLogin(forceLogin));
+            break;
+        case AuthMethod::okta:
+            show(Screen::oktaLogin(forceLogin));
+            break;
+        case AuthMethod::office365:
+        case AuthMethod::unknown:
+            break;
     }
 }
 

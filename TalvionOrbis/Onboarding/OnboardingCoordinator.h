@@ -38,7 +38,8 @@ class OnboardingCoordinator final : public Coordinator,
                                     public std::enable_shared_from_this<OnboardingCoordinator> {
   public:
     OnboardingCoordinator(API& api, OrganizationManager& organizationManager, UsersStorage& usersStorage,
-                          UserServicesCredentialsStorage& credentialsStorage, UserSessionManager& userSessionManager,
+                          UserServicesCredentialsStorage& credentialsStorage,
+                          UserSessionManager& userSessionManager,
                           std::shared_ptr<Authenticator> authenticator);
     ~OnboardingCoordinator() override;
     OnboardingCoordinator(const OnboardingCoordinator&) = delete;
@@ -62,7 +63,9 @@ class OnboardingCoordinator final : public Coordinator,
     // The window it drives: its own or the one it joined; none before start().
     NavigationWindow* window() const { return window_; }
     // Set only when this coordinator made the window.
-    OnboardingWindowController* onboardingWindowController() const { return onboardingWindowController_.get(); }
+    OnboardingWindowController* onboardingWindowController() const {
+        return onboardingWindowController_.get();
+    }
 
   private:
     void show(const Screen& screen);

@@ -91,15 +91,17 @@ class Screen {
     struct VpnProfile {};
 
     // The alternatives in the order of Case.
-    using Payload = std::variant<ChooseLogin, GoogleLogin, AzureADLogin, OktaLogin, ChooseSetupMethod, EnableSMS,
-                                 VerifyCode, ShowRecoveryCodes, ShowAlert, SuggestTOTPApp, ScanQRCode,
-                                 EnterRecoveryCode, Welcome, AccountLogin, VpnProfile>;
+    using Payload = std::variant<ChooseLogin, GoogleLogin, AzureADLogin, OktaLogin, ChooseSetupMethod,
+                                 EnableSMS, VerifyCode, ShowRecoveryCodes, ShowAlert, SuggestTOTPApp,
+                                 ScanQRCode, EnterRecoveryCode, Welcome, AccountLogin, VpnProfile>;
 
     // From any payload, e.g. Screen(Screen::Welcome{}).
     template <typename T, typename = std::enable_if_t<std::is_constructible_v<Payload, T&&>>>
     Screen(T&& payload) : payload_(std::forward<T>(payload)) {}  // NOLINT: implicit on purpose
 
-    static Screen chooseLogin(std::vector<AuthMethod> authMethods) { return ChooseLogin{std::move(authMethods)}; }
+    static Screen chooseLogin(std::vector<AuthMethod> authMethods) {
+        return ChooseLogin{std::move(authMethods)};
+    }
     static Screen googleLogin(bool forceLogin) { return GoogleLogin{forceLogin}; }
     static Screen azureADLogin(bool forceLogin) { return AzureADLogin{forceLogin}; }
     static Screen oktaLogin(bool forceLogin) { return OktaLogin{forceLogin}; }

@@ -14,8 +14,8 @@
 #include "Common/Views/RadialGradientView.h"
 #include "Onboarding/ChooseLoginViewController.h"
 #include "Onboarding/NavigationWindow.h"
-#include "Shared/API/OrganizationStore.h"
 #include "OnboardingTestSupport.h"
+#include "Shared/API/OrganizationStore.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis {
@@ -23,7 +23,8 @@ namespace {
 
 using namespace orbis::testing;
 
-const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"}, {"Inter Display", "fonts-inter"}};
+const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"},
+                                                    {"Inter Display", "fonts-inter"}};
 
 struct FixedOrganization final : OrganizationStore {
     std::optional<std::string> organizationId() const override { return id; }
@@ -119,7 +120,7 @@ TEST_F(ChooseLoginTest, APressAsksForThatMethodsForcedSignIn) {
     buttons[1]->click();
     buttons[0]->click();
     EXPECT_EQ(navigation->logins, (std::vector<std::pair<AuthMethod, bool>>{{AuthMethod::google, true},
-                                                                          {AuthMethod::azureAD, true}}));
+                                                                            {AuthMethod::azureAD, true}}));
     // Without a delegate a press does nothing.
     navigation.reset();
     buttons[2]->click();

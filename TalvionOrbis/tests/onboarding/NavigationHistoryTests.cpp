@@ -26,14 +26,19 @@ class FakeController : public QObject, public NavigationController {
 
 Screen twoFactor(Case kind) {
     switch (kind) {
-    case Case::verifyCode: return Screen::VerifyCode{};
-    case Case::showAlert: return Screen::ShowAlert{{"Title", "Subtitle"}, {"OK", {}}, std::nullopt};
-    case Case::enterRecoveryCode:
-        return Screen::EnterRecoveryCode{{{TwoFactorAuthMethod::Method::totp, true, std::nullopt}, "token"}, {}};
-    case Case::showRecoveryCodes:
-        return Screen::ShowRecoveryCodes{TwoFactorAuthMethod::Method::totp,
-                                         TwoFactorRecoveryCodesList({TwoFactorRecoveryCode("c-1")}), {}};
-    default: break;
+        case Case::verifyCode:
+            return Screen::VerifyCode{};
+        case Case::showAlert:
+            return Screen::ShowAlert{{"Title", "Subtitle"}, {"OK", {}}, std::nullopt};
+        case Case::enterRecoveryCode:
+            return Screen::EnterRecoveryCode{
+                {{TwoFactorAuthMethod::Method::totp, true, std::nullopt}, "token"}, {}};
+        case Case::showRecoveryCodes:
+            return Screen::ShowRecoveryCodes{TwoFactorAuthMethod::Method::totp,
+                                             TwoFactorRecoveryCodesList({TwoFactorRecoveryCode("c-1")}),
+                                             {}};
+        default:
+            break;
     }
     ADD_FAILURE() << "not a two-factor case in this test: " << name(kind);
     return Screen::welcome();

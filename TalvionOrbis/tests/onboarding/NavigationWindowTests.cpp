@@ -22,8 +22,8 @@ using namespace orbis::testing;
 using Case = Screen::Case;
 
 Screen recoveryCodes() {
-    return Screen::ShowRecoveryCodes{TwoFactorAuthMethod::Method::totp,
-                                     TwoFactorRecoveryCodesList({TwoFactorRecoveryCode("c-1")}), {}};
+    return Screen::ShowRecoveryCodes{
+        TwoFactorAuthMethod::Method::totp, TwoFactorRecoveryCodesList({TwoFactorRecoveryCode("c-1")}), {}};
 }
 
 class NavigationWindowTest : public ::testing::Test {

@@ -49,7 +49,9 @@ struct MemoryTokens final : TokensStorable {
 };
 
 struct IdleConnectionHelper final : ConnectionHelperProtocol {
-    VPNStatus status() const override { return VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt); }
+    VPNStatus status() const override {
+        return VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+    }
     void connect(std::shared_ptr<BackendClientKit::ServerBundle>, bool) override {}
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle>) override {}
     void disconnect() override {}
@@ -66,7 +68,8 @@ struct RecordingOnboardingDelegate final : OnboardingCoordinatorDelegate {
 
 std::vector<AuthMethod> methods(const std::vector<std::string>& rawValues) {
     std::vector<AuthMethod> result;
-    for (const auto& raw : rawValues) result.push_back(authMethodFromRawValue(raw).value_or(AuthMethod::unknown));
+    for (const auto& raw : rawValues)
+        result.push_back(authMethodFromRawValue(raw).value_or(AuthMethod::unknown));
     return result;
 }
 
@@ -84,9 +87,9 @@ class OnboardingCoordinatorTest : public ::testing::Test {
                                     std::make_shared<B2BUserAgentExtension>(), configuration,
                                     std::make_shared<MemoryEnvironment>(), hosts);
         organizations = std::make_unique<OrganizationManager>(*api, settings);
-        session = std::make_unique<UserSessionManager>(*api, connectionHelper, *organizations, settings, database,
-                                                       users, tokens, credentials,
-                                                       [] { return std::shared_ptr<Telemetra>(); }, center);
+        session = std::make_unique<UserSessionManager>(
+            *api, connectionHelper, *organizations, settings, database, users, tokens, credentials,
+            [] { return std::shared_ptr<Telemetra>(); }, center);
         standIns = std::make_unique<OnboardingWindowController>();
         standIns->window()->dataSources.add(screens);
     }
@@ -100,8 +103,8 @@ class OnboardingCoordinatorTest : public ::testing::Test {
     }
 
     std::shared_ptr<OnboardingCoordinator> makeCoordinator() {
-        auto coordinator =
-            std::make_shared<OnboardingCoordinator>(*api, *organizations, users, credentials, *session, nullptr);
+        auto coordinator = std::make_shared<OnboardingCoordinator>(*api, *organizations, users, credentials,
+                                                                   *session, nullptr);
         coordinator->delegate = delegate;
         coordinators.push_back(coordinator);
         return coordinator;
@@ -127,7 +130,8 @@ class OnboardingCoordinatorTest : public ::testing::Test {
     LocalDatabase database;
     UsersStorage users{database};
     MemoryTokens tokens;
-    UserServicesCredentialsStorage credentials{database, std::make_shared<platform::keychain::testing::FakeKeychain>()};
+    UserServicesCredentialsStorage credentials{database,
+                                               std::make_shared<platform::keychain::testing::FakeKeychain>()};
     IdleConnectionHelper connectionHelper;
     std::shared_ptr<const BackendHosts> hosts;
     std::unique_ptr<API> api;
@@ -143,8 +147,8 @@ TEST_F(OnboardingCoordinatorTest, RoutesTheOrganizationsMethods) {
     struct Row {
         std::vector<std::string> organization;
         Case screen;
-        std::optional<bool> forceLogin;     // for the browser sign-in screens
-        std::vector<AuthMethod> offered;    // for the choice
+        std::optional<bool> forceLogin;   // for the browser sign-in screens
+        std::vector<AuthMethod> offered;  // for the choice
     };
     const std::vector<Row> rows{
         {{"email_password"}, Case::accountLogin, {}, {}},
@@ -155,7 +159,9 @@ TEST_F(OnboardingCoordinatorTest, RoutesTheOrganizationsMethods) {
         {{"office365"}, Case::chooseLogin, {}, {}},
         {{}, Case::chooseLogin, {}, {}},
         {{"google", "office365"}, Case::googleLogin, false, {}},
-        {{"unknown", "okta", "azure_ad", "email_password", "google"}, Case::chooseLogin, {},
+        {{"unknown", "okta", "azure_ad", "email_password", "google"},
+         Case::chooseLogin,
+         {},
          {AuthMethod::okta, AuthMethod::azureAD, AuthMethod::account, AuthMethod::google}},
     };
     for (const auto& row : rows) {
@@ -300,8 +306,8 @@ TEST_F(OnboardingCoordinatorTest, ManyMethodsWithDuplicatesAndUnknownOnes) {
     auto& coordinator = started();
     std::vector<AuthMethod> organization;
     for (int i = 0; i < 50; ++i) {
-        const AuthMethod all[] = {AuthMethod::okta, AuthMethod::unknown, AuthMethod::account, AuthMethod::office365,
-                                  AuthMethod::google};
+        const AuthMethod all[] = {AuthMethod::okta, AuthMethod::unknown, AuthMethod::account,
+                                  AuthMethod::office365, AuthMethod::google};
         organization.push_back(all[i % 5]);
     }
     coordinator.showLoginOptions(organization);

@@ -31,7 +31,8 @@ class FakeScreen : public QWidget, public NavigationController {
 // Answers for every screen but those in `ignored` (the real screens of the coordinator).
 class FakeScreens : public NavigationWindowDataSource {
   public:
-    explicit FakeScreens(std::set<Screen::Case> ignored = {Screen::Case::chooseLogin}) : ignored(std::move(ignored)) {}
+    explicit FakeScreens(std::set<Screen::Case> ignored = {Screen::Case::chooseLogin})
+        : ignored(std::move(ignored)) {}
     QWidget* viewController(const Screen& screen) override {
         asked.push_back(screen.kind());
         if (ignored.count(screen.kind())) return nullptr;

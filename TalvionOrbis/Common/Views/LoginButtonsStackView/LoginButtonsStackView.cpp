@@ -7,7 +7,8 @@
 
 namespace orbis {
 
-LoginButtonsStackView::LoginButtonsStackView(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+LoginButtonsStackView::LoginButtonsStackView(QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kSpacing);
 }
@@ -51,7 +52,8 @@ void LoginButtonsStackView::didTapButton(const LoginMethodButton& sender) {
 std::vector<LoginMethodButton*> LoginButtonsStackView::arrangedButtons() const {
     std::vector<LoginMethodButton*> result;
     for (int i = 0; i < layout_->count(); ++i) {
-        if (auto* button = dynamic_cast<LoginMethodButton*>(layout_->itemAt(i)->widget())) result.push_back(button);
+        if (auto* button = dynamic_cast<LoginMethodButton*>(layout_->itemAt(i)->widget()))
+            result.push_back(button);
     }
     return result;
 }
