@@ -11,9 +11,11 @@ namespace orbis {
 
 class AuthUIPresenterError : public std::runtime_error {
   public:
-    enum class Case { couldNotOpenURL };
+    enum class Case { userCancelled, couldNotOpenURL };
     explicit AuthUIPresenterError(Case c = Case::couldNotOpenURL)
-        : std::runtime_error("AuthUIPresenterError.couldNotOpenURL"), case_(c) {}
+        : std::runtime_error(c == Case::userCancelled ? "AuthUIPresenterError.userCancelled"
+                                                      : "AuthUIPresenterError.couldNotOpenURL"),
+          case_(c) {}
     Case kind() const { return case_; }
 
   private:

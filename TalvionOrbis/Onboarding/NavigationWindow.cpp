@@ -1,0 +1,178 @@
+#include "Onboarding/NavigationWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QScreen>
+
+#include "Common/Views/Buttons/NavigationControls.h"
+#include "Common/Views/Palette.h"
+#include "Common/Views/ViewUtilities.h"
+
+namespace orbis {
+
+namespace {
+
+void paintBackground(QWidget& widget) {
+    QPalette colours = widget.palette();
+    colours.setColor(QPalette::Window, Palette::background());
+    widget.setPalette(colours);
+    widget.setAutoFillBackground(true);
+}
+
+// The height a screen without a fixed height keeps: what its layout asks for at `width`, else
+// the height it has.
+int ownHeight(QWidget& view, int width) {
+    if (view.hasHeightForWidth()) {
+        const int height = view.heightForWidth(width);
+        if (height > 0) return height;
+    }
+    const QSize hint = view.sizeHint();
+    if (hint.isValid() && hint.height() > 0) return hint.height();
+    return view.height();
+}
+
+}  // namespace
+
+NavigationWindow::NavigationWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      toolbar_(new QWidget(this)),
+      navigationControls_(new NavigationControls(toolbar_)) {
+    setWindowTitle(QString::fromLatin1(kTitle));
+    paintBackground(*this);
+    navigationControls_->move(8, (kToolbarHeight - navigationControls_->height()) / 2);
+    navigationControls_->hide();
+    QPointer<NavigationWindow> self(this);
+    navigationControls_->onGoBack = [self] {
+        if (self) self->goBack();
+    };
+    navigationControls_->onGoForward = [self] {
+        if (self) self->goForward();
+    };
+    history_.onDisplay = [this] { displayCurrentScreen(); };
+    history_.onDiscard = [this](QObject* controller) { discard(controller); };
+    toolbar_->setGeometry(0, 0, 500, kToolbarHeight);
+    resize(500, kToolbarHeight + 350);
+}
+
+NavigationWindow::~NavigationWindow() {
+    history_.onDisplay = nullptr;
+    history_.onDiscard = nullptr;
+}
+
+void NavigationWindow::show(const Screen& screen, bool clearingHistory) {
+    QWidget* controller = askDataSources(screen);
+    history_.show(screen, controller, clearingHistory);
+}
+
+QWidget* NavigationWindow::askDataSources(const Screen& screen) {
+    // The list is walked oldest first, so the first answer is the earliest registered one's.
+    QWidget* answer = nullptr;
+    std::vector<QWidget*> unused;
+    dataSources.invoke([&](NavigationWindowDataSource& source) {
+        QWidget* view = source.viewController(screen);
+        if (!view) return;
+        if (!answer) {
+            answer = view;
+        } else if (view != answer) {
+            unused.push_back(view);
+        }
+    });
+    for (QWidget* view : unused) {
+        if (!view->parent()) view->deleteLater();
+    }
+    return answer;
+}
+
+void NavigationWindow::displayCurrentScreen() {
+    const auto& current = history_.currentScreen();
+    QWidget* view = current ? qobject_cast<QWidget*>(current->controller.data()) : nullptr;
+    if (content_ && content_ != view) content_->hide();
+    content_ = view;
+    if (!current) {
+        updateNavigationControls();
+        return;
+    }
+    const int width = current->screen.preferredWidth();
+    int height = 0;
+    if (view) {
+        height = current->screen.preferredHeight().value_or(0);
+        if (!current->screen.preferredHeight()) height = ownHeight(*view, width);
+        if (view->parentWidget() != this) view->setParent(this);
+        view->setFixedSize(width, height);
+        view->move(0, kToolbarHeight);
+        paintBackground(*view);
+        view->show();
+        view->raise();
+    } else {
+        height = current->screen.preferredHeight().value_or(this->height() - kToolbarHeight);
+    }
+    toolbar_->setGeometry(0, 0, width, kToolbarHeight);
+    setFixedSize(width, kToolbarHeight + height);
+    updateNavigationControls();
+    bringToFront(history_.shouldCenter());
+}
+
+void NavigationWindow::updateNavigationControls() {
+    navigationControls_->backButton()->setEnabled(history_.backEnabled());
+    navigationControls_->forwardButton()->setEnabled(history_.forwardEnabled());
+    navigationControls_->setVisible(history_.isNavigationEnabled());
+}
+
+void NavigationWindow::bringToFront(bool shouldCenter) {
+    QWidget* key = QApplication::activeWindow();
+    QWidget::show();
+    // Centred once shown, when the frame's size is known.
+    if (shouldCenter) {
+        if (key && key != this && key->isVisible()) {
+            centerOver(*this, *key);
+        } else if (QScreen* onScreen = screen() ? screen() : QGuiApplication::primaryScreen()) {
+            move(centeredOrigin(onScreen->availableGeometry(), frameGeometry().size()));
+        }
+    }
+    raise();
+    activateWindow();
+}
+
+void NavigationWindow::discard(QObject* controller) {
+    if (auto* view = qobject_cast<QWidget*>(controller)) view->hide();
+    controller->deleteLater();
+}
+
+void NavigationWindow::dispose() {
+    disposed_ = true;
+    hide();
+    deleteLater();
+}
+
+void NavigationWindow::closeButtonPressed() {
+    if (history_.closeButtonPressed() != NavigationHistory::CloseButtonAction::close) return;
+    isButtonAction_ = true;
+    close();
+}
+
+void NavigationWindow::close() {
+    hide();
+    std::vector<std::shared_ptr<NavigationWindowDelegate>> live;
+    std::vector<WeakWrapper<NavigationWindowDelegate>> kept;
+    for (auto& wrapper : navigationDelegates.weakDelegates) {
+        if (auto delegate = wrapper.value.lock()) {
+            live.push_back(delegate);
+            kept.push_back(wrapper);
+        }
+    }
+    navigationDelegates.weakDelegates = std::move(kept);
+    const bool isButtonAction = isButtonAction_;
+    for (auto it = live.rbegin(); it != live.rend(); ++it) (*it)->navigationWindowDidClose(isButtonAction);
+    isButtonAction_ = false;
+}
+
+void NavigationWindow::closeEvent(QCloseEvent* event) {
+    // The window's own close() hides it without a close event, so this one came from the title
+    // bar (or the window manager on its behalf). Qt must not close the window itself.
+    event->ignore();
+    closeButtonPressed();
+}
+
+}  // namespace orbis

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "Onboarding/NavigationController.h"
+#include "Onboarding/NavigationHistory.h"
+#include "Onboarding/Screen.h"
+#include "Shared/MulticastDelegate.h"
+
+class QCloseEvent;
+
+namespace orbis {
+
+class NavigationControls;
+
+// Builds the screens of the navigation window. A data source answers with a new widget for its own
+// screens (the widget should implement NavigationController) and none for the others; the window
+// takes the widget it uses.
+class NavigationWindowDataSource {
+  public:
+    virtual ~NavigationWindowDataSource() = default;
+    virtual QWidget* viewController(const Screen& screen) = 0;
+};
+
+// Told after the window closed; `isButtonAction` is true when the title-bar close button closed it.
+class NavigationWindowDelegate {
+  public:
+    virtual ~NavigationWindowDelegate() = default;
+    virtual void navigationWindowDidClose(bool isButtonAction) = 0;
+};
+
+// The one window in which the sign-in and two-factor screens appear, one at a time, with back and
+// forward history like a browser. It asks its data sources for a screen's widget, shows it under a
+// toolbar strip that holds the back/forward pair, sizes it (Screen::preferredWidth/Height) and
+// brings itself to the front; the first screen shown in an empty window is centred (over the
+// active window when there is one, else on the screen).
+//
+// Data sources and delegates are held weakly (coordinators live in std::shared_ptr); when several
+// data sources answer, the earliest registered wins; delegates are told newest first.
+//
+// Closing hides the window and never deletes it. A close event that the window's own close() did
+// not start is the title-bar close button: on the recovery codes it only tells the screen
+// (closeRequested()), with no screen it does nothing, elsewhere the window closes and its
+// delegates hear true. Screens that leave the history are deleted later (deleteLater). Main thread
+// only.
+class NavigationWindow : public QWidget {
+  public:
+    static constexpr int kToolbarHeight = 28;
+    static constexpr const char* kTitle = "Talvion Orbis";
+
+    explicit NavigationWindow(QWidget* parent = nullptr);
+    ~NavigationWindow() override;
+    NavigationWindow(const NavigationWindow&) = delete;
+    NavigationWindow& operator=(const NavigationWindow&) = delete;
+
+    MulticastDelegate<NavigationWindowDataSource> dataSources;
+    MulticastDelegate<NavigationWindowDelegate> navigationDelegates;
+
+    using QWidget::show;
+    // Moves to `screen` (see NavigationHistory::show); its widget comes from the data sources.
+    void show(const Screen& screen, bool clearingHistory = false);
+    void goBack() { history_.goBack(); }
+    void goForward() { history_.goForward(); }
+    void popToLastLoginScreen() { history_.popToLastLoginScreen(); }
+    // Forgets the history and removes the content.
+    void reset() { history_.reset(); }
+
+    // The title-bar close button.
+    void closeButtonPressed();
+    // Hides the window, then tells the delegates (newest first) whether the close button did it.
+    void close();
+
+    // Hides the window for good and deletes it on a later turn of the event loop; coordinators
+    // that start meanwhile do not join it.
+    void dispose();
+    bool isDisposed() const { return disposed_; }
+
+    const NavigationHistory& history() const { return history_; }
+    const std::optional<ScreenController>& currentScreen() const { return history_.currentScreen(); }
+    // The widget shown, none without content.
+    QWidget* contentView() const { return content_; }
+    NavigationControls& navigationControls() const { return *navigationControls_; }
+    bool isNavigationEnabled() const { return history_.isNavigationEnabled(); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QWidget* askDataSources(const Screen& screen);
+    void displayCurrentScreen();
+    void updateNavigationControls();
+    void bringToFront(bool shouldCenter);
+    void discard(QObject* controller);
+
+    NavigationHistory history_;
+    QWidget* toolbar_;
+    NavigationControls* navigationControls_;
+    QWidget* content_ = nullptr;
+    bool isButtonAction_ = false;
+    bool disposed_ = false;
+};
+
+}  // namespace orbis

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QPointer>
+
+#include "Onboarding/NavigationWindow.h"
+#include "Onboarding/OnboardingNavigationDelegate.h"
+#include "Onboarding/OnboardingWindowController.h"
+#include "Shared/Coordinator.h"
+
+class QObject;
+
+namespace orbis {
+
+class API;
+class Authenticator;
+class OrganizationManager;
+class UserServicesCredentialsStorage;
+class UserSessionManager;
+class UsersStorage;
+
+// Runs onboarding: opens the navigation window (or joins one that is open, with its history and
+// its other coordinators), shows the first screen (vpnProfile for a signed-in member whose system
+// VPN profile is missing, else welcome), builds the sign-in screens when the window asks, routes
+// the screens' requests, and at the end empties and closes the window and tells its delegate.
+//
+// Only the supported methods (supportedLoginMethods(): account, google, azureAD, okta) are
+// offered: one left goes straight to its sign-in screen, none or several give the method choice.
+//
+// The window holds the coordinator weakly, as a data source and a navigation delegate, so the
+// coordinator must be made with std::make_shared before start(). Main thread only.
+class OnboardingCoordinator final : public Coordinator,
+                                    public NavigationWindowDataSource,
+                                    public NavigationWindowDelegate,
+                                    public OnboardingNavigationDelegate,
+                                    public std::enable_shared_from_this<OnboardingCoordinator> {
+  public:
+    OnboardingCoordinator(API& api, OrganizationManager& organizationManager, UsersStorage& usersStorage,
+                          UserServicesCredentialsStorage& credentialsStorage,
+                          UserSessionManager& userSessionManager,
+                          std::shared_ptr<Authenticator> authenticator);
+    ~OnboardingCoordinator() override;
+    OnboardingCoordinator(const OnboardingCoordinator&) = delete;
+    OnboardingCoordinator& operator=(const OnboardingCoordinator&) = delete;
+
+    std::weak_ptr<OnboardingCoordinatorDelegate> delegate;
+
+    void start() override;
+    // Activates the application and brings the window to the front, centred on the screen.
+    void bringWindowToFront(const QObject* sender = nullptr);
+
+    QWidget* viewController(const Screen& screen) override;
+    void navigationWindowDidClose(bool isButtonAction) override;
+
+    void showLoginOptions(const std::vector<AuthMethod>& methods) override;
+    void showLogin(AuthMethod method, bool forceLogin) override;
+    void showVPNProfile() override;
+    void popToLastLoginScreen() override;
+    void finish() override;
+
+    // The window it drives: its own or the one it joined; none before start().
+    NavigationWindow* window() const { return window_; }
+    // Set only when this coordinator made the window.
+    OnboardingWindowController* onboardingWindowController() const {
+        return onboardingWindowController_.get();
+    }
+
+  private:
+    void show(const Screen& screen);
+
+    API& api_;
+    OrganizationManager& organizationManager_;
+    UsersStorage& usersStorage_;
+    UserServicesCredentialsStorage& credentialsStorage_;
+    UserSessionManager& userSessionManager_;
+    std::shared_ptr<Authenticator> authenticator_;
+    std::unique_ptr<OnboardingWindowController> onboardingWindowController_;
+    QPointer<NavigationWindow> window_;
+};
+
+}  // namespace orbis
