@@ -72,7 +72,12 @@ ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent
     tableView_->viewport()->setAttribute(Qt::WA_Hover);
     tableView_->viewport()->setAutoFillBackground(false);
     tableView_->setAutoFillBackground(false);
-    tableView_->setStyleSheet(QString());
+    // A thin light scroller over the dark rows, as overlay scrollers look.
+    tableView_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 3px; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     QPalette clear = tableView_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     clear.setColor(QPalette::Window, Qt::transparent);
@@ -122,10 +127,13 @@ void ListPickerView::updateAppearance() {
 }
 
 void ListPickerView::reloadList() {
-    if (model_.rowCount() > 0) tableView_->scrollToTop();
     tableView_->setFixedHeight(model_.tableHeight());
     if (auto* top = layout()) top->activate();
     if (onHeightChange) onHeightChange();
+    // The table lays its rows out at once (not at its next idle moment), so its scroll range and
+    // scroller are right before anything is drawn or scrolled.
+    tableView_->doItemsLayout();
+    if (model_.rowCount() > 0) tableView_->scrollToTop();
 }
 
 void ListPickerView::moveDownIntoTable() {
