@@ -55,7 +55,8 @@ TEST_F(CountrySearchOverTheList, APlusAloneIsTheWholeListInOrder) {
 }
 
 TEST_F(CountrySearchOverTheList, ACodeFindsItsCountriesAlphabeticallyBeforeLongerCodesContainingIt) {
-    EXPECT_EQ(find("+44"), (QStringList{"Guernsey 44", "Isle of Man 44", "Jersey 44", "United Kingdom 44", "Angola 244"}));
+    EXPECT_EQ(find("+44"),
+              (QStringList{"Guernsey 44", "Isle of Man 44", "Jersey 44", "United Kingdom 44", "Angola 244"}));
     EXPECT_EQ(find("44"), find("+44"));
     EXPECT_EQ(find("4+4"), find("44"));  // every "+" goes, wherever it stands
 }
@@ -63,13 +64,15 @@ TEST_F(CountrySearchOverTheList, ACodeFindsItsCountriesAlphabeticallyBeforeLonge
 TEST_F(CountrySearchOverTheList, WordsStartingWithTheQueryComeFirst) {
     const QStringList un = find("un");
     ASSERT_GE(un.size(), 4);
-    EXPECT_EQ(un.mid(0, 3), (QStringList{"United Arab Emirates 971", "United Kingdom 44", "United States 1"}));
+    EXPECT_EQ(un.mid(0, 3),
+              (QStringList{"United Arab Emirates 971", "United Kingdom 44", "United States 1"}));
     EXPECT_GT(un.indexOf("Tunisia 216"), un.indexOf("United Kingdom 44"));
     // The score-0 rest keeps the alphabetical order, and folding lets "Réunion" in.
     const QStringList rest = un.mid(3);
     QStringList sorted = rest;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const QString& a, const QString& b) { return compareCodePoints(foldDiacritics(a), foldDiacritics(b)) < 0; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+        return compareCodePoints(foldDiacritics(a), foldDiacritics(b)) < 0;
+    });
     EXPECT_EQ(rest, sorted);
     EXPECT_TRUE(rest.contains(QString::fromUtf8("Réunion 262")));
     // Letter case of the query changes nothing.
@@ -117,13 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CountrySearchRanking,
     ::testing::Values(
         // A query with a space matches no single word: everything kept scores 0.
-        RankCase{"QueryWithASpaceKeepsTheGivenOrder", {"x united kingdom", "United Kingdom 44", "Tunisia"}, "united k",
+        RankCase{"QueryWithASpaceKeepsTheGivenOrder",
+                 {"x united kingdom", "United Kingdom 44", "Tunisia"},
+                 "united k",
                  {"x united kingdom", "United Kingdom 44"}},
-        RankCase{"MoreMatchingWordsRankHigher", {"bun", "un", "un un", "fun un fun"}, "un", {"un un", "un", "fun un fun", "bun"}},
+        RankCase{"MoreMatchingWordsRankHigher",
+                 {"bun", "un", "un un", "fun un fun"},
+                 "un",
+                 {"un un", "un", "fun un fun", "bun"}},
         RankCase{"RunsOfSpacesMakeNoWords", {"  un   un ", "un"}, "un", {"  un   un ", "un"}},
         RankCase{"AWordShorterThanTheQueryDoesNotCount", {"u united", "un"}, "uni", {"u united"}},
         // "q" is not the first cluster of "q̃": found by containment after folding, but no score.
-        RankCase{"PrefixesEndOnClusterBoundaries", {QString::fromUtf16(u"q\u0303x"), "qx"}, "q",
+        RankCase{"PrefixesEndOnClusterBoundaries",
+                 {QString::fromUtf16(u"q\u0303x"), "qx"},
+                 "q",
                  {"qx", QString::fromUtf16(u"q\u0303x")}},
         RankCase{"PlusSignsAloneAreEverything", {"b", "a"}, "++", {"b", "a"}}),
     [](const auto& info) { return std::string(info.param.name); });

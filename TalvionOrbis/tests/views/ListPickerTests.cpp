@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ControlTestSupport.h"
 #include "Common/Views/Picker/CountrySearch.h"
 #include "Common/Views/Picker/Views/ListItemDelegate.h"
 #include "Common/Views/Picker/Views/ListPicker.h"
 #include "Common/Views/Picker/Views/ListPickerView.h"
 #include "Common/Views/TextInput/TextField.h"
+#include "ControlTestSupport.h"
 #include "testing/TestSupport.h"
 
 namespace orbis {
@@ -33,9 +33,11 @@ struct Row final : ListPickerItem {
 };
 
 std::vector<std::shared_ptr<Row>> rows(int count) {
-    static const char* names[] = {"Albania", "Bahamas", "Chile", "Denmark", "Estonia", "Fiji", "Ghana", "Haiti"};
+    static const char* names[] = {"Albania", "Bahamas", "Chile", "Denmark",
+                                  "Estonia", "Fiji",    "Ghana", "Haiti"};
     std::vector<std::shared_ptr<Row>> result;
-    for (int i = 0; i < count; ++i) result.push_back(std::make_shared<Row>(names[i % 8], QString::number(10 + i)));
+    for (int i = 0; i < count; ++i)
+        result.push_back(std::make_shared<Row>(names[i % 8], QString::number(10 + i)));
     return result;
 }
 
@@ -121,7 +123,8 @@ TEST_F(ListPickerTest, EachSearchChangeRanksAnewAndScrollsToTheTop) {
     scroller->setValue(scroller->maximum());
     ASSERT_GT(scroller->value(), 0);
     type("a");  // Albania has a word starting with it; the rest keep their order
-    EXPECT_EQ(shownTitles(*view()), (QStringList{"Albania", "Bahamas", "Denmark", "Estonia", "Ghana", "Haiti"}));
+    EXPECT_EQ(shownTitles(*view()),
+              (QStringList{"Albania", "Bahamas", "Denmark", "Estonia", "Ghana", "Haiti"}));
     EXPECT_EQ(scroller->value(), 0);
     scroller->setValue(scroller->maximum());
     type("h");  // "ah": Bahamas (no word starts with it)
@@ -175,7 +178,8 @@ TEST_F(ListPickerTest, AClickPicksTheRowSelectFirstThenTheNextOpeningIsUnfiltere
     ASSERT_EQ(shownTitles(*view()).size(), 6);
     type("2");  // "12": Chile only
     ASSERT_EQ(shownTitles(*view()), (QStringList{"Chile"}));
-    QTest::mouseClick(view()->tableView()->viewport(), Qt::LeftButton, {}, QPoint(40, rowRect(0).center().y()));
+    QTest::mouseClick(view()->tableView()->viewport(), Qt::LeftButton, {},
+                      QPoint(40, rowRect(0).center().y()));
     ASSERT_GE(events.size(), 2u);
     // The select closure runs before the panel closes and before the search is cleared.
     EXPECT_EQ(events[0], "select Chile with search '+12' while open");
@@ -229,12 +233,14 @@ TEST_F(ListPickerTest, HoverPaintsTheRowAndLeavingClearsIt) {
     auto* viewport = view()->tableView()->viewport();
     // A point in the row's empty right part, in the picker's coordinates.
     auto colourOfRow = [&](int row) {
-        const QPoint point = viewport->mapTo(picker, QPoint(viewport->width() - 30, rowRect(row).center().y()));
+        const QPoint point =
+            viewport->mapTo(picker, QPoint(viewport->width() - 30, rowRect(row).center().y()));
         return testing::grabImage(*picker).pixelColor(point);
     };
     const QColor plain(26, 30, 37);
     QTest::mouseMove(viewport, QPoint(40, rowRect(1).center().y()));
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return testing::near(colourOfRow(1), ListItemDelegate::hoverColor(), 2); }));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return testing::near(colourOfRow(1), ListItemDelegate::hoverColor(), 2); }));
     EXPECT_TRUE(testing::near(colourOfRow(0), plain, 2));
     QTest::mouseMove(viewport, QPoint(40, rowRect(2).center().y()));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return testing::near(colourOfRow(1), plain, 2); }));

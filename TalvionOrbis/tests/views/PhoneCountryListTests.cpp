@@ -35,8 +35,8 @@ TEST(PhoneCountryList, NamesInTheLocaleSortedWithoutDiacriticsUnnamedFirst) {
         {"region": "AA", "code": "999"}
     ])";
     const auto countries = decodePhoneNumberCountries(json, "en-US");
-    EXPECT_EQ(names(countries),
-              (QStringList{"", "Afghanistan", QString::fromUtf8("Åland Islands"), "Albania", "South Africa"}));
+    EXPECT_EQ(names(countries), (QStringList{"", "Afghanistan", QString::fromUtf8("Åland Islands"), "Albania",
+                                             "South Africa"}));
     EXPECT_EQ(countries[2]->region(), "AX");
     EXPECT_EQ(countries[2]->code(), "358");
     EXPECT_EQ(countries[2]->searchableText(), QString::fromUtf8("Åland Islands 358"));
@@ -44,8 +44,8 @@ TEST(PhoneCountryList, NamesInTheLocaleSortedWithoutDiacriticsUnnamedFirst) {
     EXPECT_EQ(countries[2]->subtitle(), "+358");
 
     // The locale argument names the regions; the order follows those names.
-    EXPECT_EQ(names(decodePhoneNumberCountries(R"([{"region": "DE", "code": "49"}, {"region": "AT", "code": "43"}])",
-                                               "de-DE")),
+    EXPECT_EQ(names(decodePhoneNumberCountries(
+                  R"([{"region": "DE", "code": "49"}, {"region": "AT", "code": "43"}])", "de-DE")),
               (QStringList{"Deutschland", QString::fromUtf8("Österreich")}));
 }
 
@@ -56,7 +56,8 @@ TEST(PhoneCountryList, EqualNamesKeepTheFileOrderAndDuplicatesAreKept) {
         {"region": "GB", "code": "4"},
         {"region": "GB", "code": "440"}
     ])";
-    EXPECT_EQ(codes(decodePhoneNumberCountries(json, "en-US")), (QStringList{"AF:93", "GB:44", "GB:4", "GB:440"}));
+    EXPECT_EQ(codes(decodePhoneNumberCountries(json, "en-US")),
+              (QStringList{"AF:93", "GB:44", "GB:4", "GB:440"}));
 }
 
 TEST(PhoneCountryList, KeysCompareByCodePointsNotByCollation) {
@@ -84,13 +85,14 @@ TEST_P(PhoneCountryListBadFile, GivesTheEmptyListAndLogsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhoneCountryListBadFile,
-    ::testing::Values(BadFile{"NotJson", "region=GB code=44"}, BadFile{"Truncated", R"([{"region": "GB", "co)"},
+    ::testing::Values(BadFile{"NotJson", "region=GB code=44"},
+                      BadFile{"Truncated", R"([{"region": "GB", "co)"},
                       BadFile{"TopLevelObject", R"({"region": "GB", "code": "44"})"},
                       BadFile{"ElementNotAnObject", R"([{"region": "GB", "code": "44"}, "AF"])"},
-                      BadFile{"OneElementWithoutCode", R"([{"region": "GB", "code": "44"}, {"region": "AF"}])"},
+                      BadFile{"OneElementWithoutCode",
+                              R"([{"region": "GB", "code": "44"}, {"region": "AF"}])"},
                       BadFile{"NumericCode", R"([{"region": "GB", "code": 44}])"},
-                      BadFile{"NullRegion", R"([{"region": null, "code": "44"}])"},
-                      BadFile{"Empty", ""}),
+                      BadFile{"NullRegion", R"([{"region": null, "code": "44"}])"}, BadFile{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneCountryList, AMissingFileGivesTheEmptyListAndLogsAnError) {

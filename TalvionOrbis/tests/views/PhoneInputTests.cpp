@@ -77,11 +77,12 @@ TEST_P(PhoneInputConstruction, ChoosesTheFirstCountryOfTheCurrentRegion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PhoneInputConstruction,
-    ::testing::Values(ConstructionCase{"RegionGB", QString("GB"), someCountries(), "+44", 15, "+4401"},
-                      ConstructionCase{"NoRegionMeansUS", std::nullopt, someCountries(), "+1", 15, "+101"},
-                      ConstructionCase{"RegionNotListed", QString("FR"), someCountries(), "", std::nullopt, ""},
-                      ConstructionCase{"RegionComparedExactly", QString("gb"), someCountries(), "", std::nullopt, ""},
-                      ConstructionCase{"EmptyList", QString("GB"), {}, "", std::nullopt, ""}),
+    ::testing::Values(
+        ConstructionCase{"RegionGB", QString("GB"), someCountries(), "+44", 15, "+4401"},
+        ConstructionCase{"NoRegionMeansUS", std::nullopt, someCountries(), "+1", 15, "+101"},
+        ConstructionCase{"RegionNotListed", QString("FR"), someCountries(), "", std::nullopt, ""},
+        ConstructionCase{"RegionComparedExactly", QString("gb"), someCountries(), "", std::nullopt, ""},
+        ConstructionCase{"EmptyList", QString("GB"), {}, "", std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneInputRegion, TheLocalesRegionOrNone) {
@@ -133,7 +134,9 @@ class PhoneInputTest : public ::testing::Test {
         QTest::keyClick(list()->tableView(), Qt::Key_Return);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return !input->countryCodePicker()->isVisible(); }));
     }
-    bool caretAtEnd() const { return field()->hasFocus() && field()->cursorPosition() == field()->text().size(); }
+    bool caretAtEnd() const {
+        return field()->hasFocus() && field()->cursorPosition() == field()->text().size();
+    }
 
     platform::testing::ManualScheduler scheduler;
     CountrySearch search{{"+"}};
@@ -282,7 +285,8 @@ TEST_F(PhoneInputTest, ADisabledButtonTurnsWhite75AndStillOpensTheList) {
               QColor(Qt::white));
     input->countryCodeButton()->setTitleEnabled(false);
     input->countryCodeButton()->updateAppearance();
-    const auto color = input->countryCodeButton()->titleLabel()->attributedText().attributesAt(0).foregroundColor;
+    const auto color =
+        input->countryCodeButton()->titleLabel()->attributedText().attributesAt(0).foregroundColor;
     ASSERT_TRUE(color.has_value());
     EXPECT_EQ(color->rgb(), QColor(Qt::white).rgb());
     EXPECT_NEAR(color->alphaF(), 0.75, 0.01);

@@ -60,19 +60,19 @@ const QString kTwenty = "12345678901234567890";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatterFormat,
-    ::testing::Values(
-        FormatCase{"LettersAmidDigits", QString("12a3"), std::nullopt, "123", false},
-        FormatCase{"LettersOnly", QString("abc"), std::nullopt, "", true},
-        FormatCase{"EmptyText", QString(""), std::nullopt, "", false},
-        FormatCase{"NoText", std::nullopt, std::nullopt, "", false},
-        FormatCase{"ArabicIndicThree", QString::fromUtf16(u"\u0663"), std::nullopt, "", true},
-        FormatCase{"FullwidthDigitsAreNotAscii", QString::fromUtf16(u"\uff11\uff12"), std::nullopt, "", true},
-        FormatCase{"PastedNumber", QString("+4 (2) 7-0"), std::nullopt, "4270", false},
-        FormatCase{"TwentyDigitsLimitFifteen", kTwenty, 15, "123456789012345", false},
-        FormatCase{"LimitZero", QString("12"), 0, "", false},
-        FormatCase{"NegativeLimitCountsAsZero", QString("12"), -3, "", false},
-        FormatCase{"FewerDigitsThanTheLimit", QString("0 1"), 15, "01", false},
-        FormatCase{"NoLimit", kTwenty + kTwenty, std::nullopt, kTwenty + kTwenty, false}),
+    ::testing::Values(FormatCase{"LettersAmidDigits", QString("12a3"), std::nullopt, "123", false},
+                      FormatCase{"LettersOnly", QString("abc"), std::nullopt, "", true},
+                      FormatCase{"EmptyText", QString(""), std::nullopt, "", false},
+                      FormatCase{"NoText", std::nullopt, std::nullopt, "", false},
+                      FormatCase{"ArabicIndicThree", QString::fromUtf16(u"\u0663"), std::nullopt, "", true},
+                      FormatCase{"FullwidthDigitsAreNotAscii", QString::fromUtf16(u"\uff11\uff12"),
+                                 std::nullopt, "", true},
+                      FormatCase{"PastedNumber", QString("+4 (2) 7-0"), std::nullopt, "4270", false},
+                      FormatCase{"TwentyDigitsLimitFifteen", kTwenty, 15, "123456789012345", false},
+                      FormatCase{"LimitZero", QString("12"), 0, "", false},
+                      FormatCase{"NegativeLimitCountsAsZero", QString("12"), -3, "", false},
+                      FormatCase{"FewerDigitsThanTheLimit", QString("0 1"), 15, "01", false},
+                      FormatCase{"NoLimit", kTwenty + kTwenty, std::nullopt, kTwenty + kTwenty, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneNumberFormatter, EachRejectedTextIsReportedOnce) {

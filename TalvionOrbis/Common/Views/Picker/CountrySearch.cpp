@@ -40,7 +40,8 @@ SearchableList CountrySearch::search(const SearchableList& items, const QString&
         const QString text = item->searchableText();
         if (foldCase(foldDiacritics(text)).contains(needle)) kept.emplace_back(prefixScore(text, q), item);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     SearchableList result;
     result.reserve(kept.size());
     for (auto& entry : kept) result.push_back(std::move(entry.second));

@@ -57,13 +57,18 @@ int ListPickerModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ListPickerModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(filteredListItems_.size())) return {};
+    if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(filteredListItems_.size()))
+        return {};
     const auto& item = filteredListItems_[static_cast<std::size_t>(index.row())];
     switch (role) {
-        case titleRole: return item->title();
-        case subtitleRole: return item->subtitle();
-        case Qt::SizeHintRole: return QSize(0, kRowHeight);
-        default: return {};
+        case titleRole:
+            return item->title();
+        case subtitleRole:
+            return item->subtitle();
+        case Qt::SizeHintRole:
+            return QSize(0, kRowHeight);
+        default:
+            return {};
     }
 }
 

@@ -6,7 +6,8 @@
 
 namespace orbis {
 
-PhoneInputModel::PhoneInputModel(PhoneNumberCountries countryCodes, std::shared_ptr<PhoneNumberFormatter> formatter,
+PhoneInputModel::PhoneInputModel(PhoneNumberCountries countryCodes,
+                                 std::shared_ptr<PhoneNumberFormatter> formatter,
                                  std::optional<int> inputLimit, std::optional<QString> currentRegion)
     : countryCodes_(std::move(countryCodes)),
       formatter_(formatter ? std::move(formatter) : std::make_shared<PhoneNumberFormatter>()),

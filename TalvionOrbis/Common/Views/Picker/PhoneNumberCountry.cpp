@@ -5,9 +5,9 @@
 
 #include <QFile>
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "Common/Views/Picker/TextFolding.h"
 #include "Logger/AppLogger.h"
@@ -54,11 +54,13 @@ PhoneNumberCountries decodePhoneNumberCountries(const QByteArray& json, const st
                 throw std::runtime_error("an element has no string \"region\"");
             if (code == element.end() || !code->is_string())
                 throw std::runtime_error("an element has no string \"code\"");
-            countries.push_back(std::make_shared<PhoneNumberCountry>(
-                QString::fromStdString(region->get<std::string>()), QString::fromStdString(code->get<std::string>())));
+            countries.push_back(
+                std::make_shared<PhoneNumberCountry>(QString::fromStdString(region->get<std::string>()),
+                                                     QString::fromStdString(code->get<std::string>())));
         }
     } catch (const std::exception& error) {
-        LOG_ERROR(std::string("[PhoneNumberCountry] Cannot decode the phone number metadata: ") + error.what());
+        LOG_ERROR(std::string("[PhoneNumberCountry] Cannot decode the phone number metadata: ") +
+                  error.what());
         return {};
     }
 

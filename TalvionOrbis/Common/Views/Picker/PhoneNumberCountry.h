@@ -49,8 +49,8 @@ inline constexpr const char* kPhoneNumberMetadataResource = ":/orbis/resources/P
 // an unnamed region sorts first. A missing or unreadable file, or data that does not decode (not an
 // array; an element that is not an object or lacks a string "region" or "code") gives the empty
 // list and one error line in the log; there is no partial result.
-PhoneNumberCountries loadPhoneNumberCountries(const std::string& localeTag,
-                                              const QString& path = QString::fromLatin1(kPhoneNumberMetadataResource));
+PhoneNumberCountries loadPhoneNumberCountries(
+    const std::string& localeTag, const QString& path = QString::fromLatin1(kPhoneNumberMetadataResource));
 // The same from the file's bytes.
 PhoneNumberCountries decodePhoneNumberCountries(const QByteArray& json, const std::string& localeTag);
 

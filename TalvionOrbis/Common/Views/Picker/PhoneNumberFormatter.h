@@ -37,7 +37,9 @@ class PhoneNumberFormatter {
 
     // Whose dialling code prefixes the international number; none at first.
     const std::shared_ptr<const PhoneNumberCountry>& currentCountry() const { return currentCountry_; }
-    void setCurrentCountry(std::shared_ptr<const PhoneNumberCountry> country) { currentCountry_ = std::move(country); }
+    void setCurrentCountry(std::shared_ptr<const PhoneNumberCountry> country) {
+        currentCountry_ = std::move(country);
+    }
 
     // Held weakly.
     void setDelegate(PhoneNumberFormatterDelegate* delegate);

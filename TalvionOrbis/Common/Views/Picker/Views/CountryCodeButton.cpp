@@ -37,9 +37,9 @@ QColor CountryCodeButton::titleColor() const {
 }
 
 void CountryCodeButton::updateAppearance() {
-    titleLabel_->setAttributedText(attributed(title_.value_or(QString()), titleColor(),
-                                              orbis::font(FontFace::textMedium, kFontSize), TextAlignment::left,
-                                              std::nullopt, LineBreakMode::byWordWrapping));
+    titleLabel_->setAttributedText(
+        attributed(title_.value_or(QString()), titleColor(), orbis::font(FontFace::textMedium, kFontSize),
+                   TextAlignment::left, std::nullopt, LineBreakMode::byWordWrapping));
     titleLabel_->updateGeometry();
     updateGeometry();
 }

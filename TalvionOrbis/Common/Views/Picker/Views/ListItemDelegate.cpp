@@ -25,7 +25,8 @@ QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     return {option.rect.width(), ListPickerModel::kRowHeight};
 }
 
-void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
     painter->save();
     const QRect row = option.rect;
     if (option.state & QStyle::State_Selected) {
@@ -46,12 +47,13 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QString shownTitle = metrics.elidedText(title, Qt::ElideRight, titleRoom);
     const int titleWidth = metrics.horizontalAdvance(shownTitle);
     painter->setPen(Qt::white);
-    painter->drawText(QRect(text.left(), text.top(), titleWidth, text.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      shownTitle);
+    painter->drawText(QRect(text.left(), text.top(), titleWidth, text.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, shownTitle);
     painter->setPen(Palette::white30());
     const int subtitleLeft = text.left() + titleWidth + (titleWidth > 0 ? kSpacing : 0);
-    painter->drawText(QRect(subtitleLeft, text.top(), std::max(0, text.right() - subtitleLeft + 1), text.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+    painter->drawText(
+        QRect(subtitleLeft, text.top(), std::max(0, text.right() - subtitleLeft + 1), text.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, subtitle);
     painter->restore();
 }
 

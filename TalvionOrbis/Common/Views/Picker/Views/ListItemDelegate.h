@@ -18,7 +18,8 @@ class ListItemDelegate final : public QStyledItemDelegate {
     static const QColor& hoverColor();
     static const QColor& selectionColor();
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 

@@ -37,7 +37,8 @@ QPoint ListPicker::placement(const QWidget& anchor) {
     return anchor.mapToGlobal(QPoint(0, anchor.height())) + QPoint(0, kAnchorGap);
 }
 
-void ListPicker::show(ListPickerItems items, QWidget& anchor, OnSelect onSelect, std::function<void()> onDismiss) {
+void ListPicker::show(ListPickerItems items, QWidget& anchor, OnSelect onSelect,
+                      std::function<void()> onDismiss) {
     onDismissHandler_ = std::move(onDismiss);
     QPointer<ListPicker> self(this);
     pickerView_->configure(std::move(items), [self, onSelect = std::move(onSelect)](

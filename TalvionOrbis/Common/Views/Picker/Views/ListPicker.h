@@ -44,7 +44,8 @@ class ListPicker : public QWidget {
         OnSelect typed;
         if (onSelect) {
             typed = [onSelect = std::move(onSelect)](const std::shared_ptr<const ListPickerItem>& item) {
-                if (auto picked = std::const_pointer_cast<T>(std::dynamic_pointer_cast<const T>(item))) onSelect(picked);
+                if (auto picked = std::const_pointer_cast<T>(std::dynamic_pointer_cast<const T>(item)))
+                    onSelect(picked);
             };
         }
         show(std::move(rows), anchor, std::move(typed), std::move(onDismiss));

@@ -45,7 +45,8 @@ ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent
     stack->setContentsMargins(kSideInset, 0, kSideInset, 0);
     stack->setSpacing(10);
     stack->addWidget(textField_, 1);
-    if (const auto image = imageNamed("Spotlight")) spotlightImageView_->setPixmap(QPixmap::fromImage(*image));
+    if (const auto image = imageNamed("Spotlight"))
+        spotlightImageView_->setPixmap(QPixmap::fromImage(*image));
     stack->addWidget(spotlightImageView_, 0, Qt::AlignVCenter);
     layout->addWidget(searchRow);
     layout->addSpacing(kSeparatorGap);
@@ -73,11 +74,12 @@ ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent
     tableView_->viewport()->setAutoFillBackground(false);
     tableView_->setAutoFillBackground(false);
     // A thin light scroller over the dark rows, as overlay scrollers look.
-    tableView_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0px; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: 3px; min-height: 20px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    tableView_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0px; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.3); border-radius: "
+                       "3px; min-height: 20px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     QPalette clear = tableView_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     clear.setColor(QPalette::Window, Qt::transparent);
@@ -92,7 +94,8 @@ ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent
         updateAppearance();
         tableView_->clearSelection();
     };
-    QObject::connect(textField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setSearchTerm(text); });
+    QObject::connect(textField_, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { model_.setSearchTerm(text); });
     tableView_->onReturnKey = [this] {
         const QModelIndexList selected = tableView_->selectionModel()->selectedRows();
         selectItem(selected.isEmpty() ? -1 : selected.first().row());

@@ -118,7 +118,8 @@ void PhoneInput::textDidChange() {
     const QString typed = textField_->text();
     const QString formatted = model_.format(typed);
     if (formatted != typed) {
-        const int caret = std::min(digitsBefore(typed, textField_->cursorPosition()), static_cast<int>(formatted.size()));
+        const int caret =
+            std::min(digitsBefore(typed, textField_->cursorPosition()), static_cast<int>(formatted.size()));
         textField_->setText(formatted);
         textField_->setCursorPosition(caret);
     }
