@@ -5,4 +5,9 @@ if(TARGET TalvionOrbisCore)
   orbis_add_benchmark(NAME picker_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/CountrySearchBench.cpp
     LIBS TalvionOrbisCore Qt6::Widgets)
+  # One short run in the unit tests, so the benchmark keeps building and running (no timing goal).
+  if(ORBIS_BUILD_TESTS)
+    add_test(NAME picker_bench_smoke COMMAND picker_bench --benchmark_min_time=0.01)
+    set_tests_properties(picker_bench_smoke PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endif()
