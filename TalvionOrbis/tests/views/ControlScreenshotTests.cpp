@@ -20,6 +20,12 @@
 #include "Common/Views/ErrorView/ErrorView.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
+#include "Common/Views/Picker/CountrySearch.h"
+#include "Common/Views/Picker/PhoneNumberFormatter.h"
+#include "Common/Views/Picker/Views/CountryCodeButton.h"
+#include "Common/Views/Picker/Views/ListPicker.h"
+#include "Common/Views/Picker/Views/ListPickerView.h"
+#include "Common/Views/Picker/Views/PhoneInput.h"
 #include "Common/Views/TextInput/CodeInput/CodeInput.h"
 #include "Common/Views/TextInput/CodeInput/CodeTextField.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
@@ -28,6 +34,7 @@
 #include "Common/Views/Tooltip/TooltipView.h"
 #include "Preferences/General/Views/DropdownRow.h"
 #include "screenshots/Screenshots.h"
+#include "testing/TestSupport.h"
 #include "testing/ManualScheduler.h"
 
 namespace orbis {
@@ -211,6 +218,59 @@ TEST_F(ControlScreenshots, CodeInputsAndCountdown) {
     ASSERT_TRUE(empty->hasFocus());
     EXPECT_EQ(recovery->width(), 10 * 32 + 9 * 8);
     EXPECT_TRUE(screenshots::widgetMatchesReference(page, reference("CodeInputs.png"), kFonts));
+}
+
+TEST_F(ControlScreenshots, PhoneInputsInEachLook) {
+    platform::testing::ManualScheduler scheduler;
+    const auto countries = loadPhoneNumberCountries("en-US");
+    CountrySearch search({"+"});
+    QWidget page;
+    paint(page, Palette::background());
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    auto make = [&](const char* region, const QString& digits) {
+        auto* input = new PhoneInput(countries, std::make_shared<PhoneNumberFormatter>(scheduler), search, 15,
+                                     QString(region), nullptr, scheduler);
+        input->textField()->setText(digits);
+        input->textField()->setPlaceholder("Phone number");
+        layout->addWidget(input);
+        return input;
+    };
+    make("GB", "7700900123");
+    auto* focused = make("US", "2025550143");
+    auto* invalid = make("AX", "123");
+    invalid->setCurrentState(InputState::invalid);
+    invalid->updateAppearance();
+    auto* disabled = make("DE", "");
+    disabled->countryCodeButton()->setTitleEnabled(false);
+    disabled->countryCodeButton()->updateAppearance();
+    disabled->textField()->setEnabled(false);
+    page.resize(300, 220);
+    showActive(page);
+    focused->textField()->setFocus();
+    focused->textField()->setCursorPosition(0);
+    ASSERT_TRUE(focused->isFocused());
+    EXPECT_TRUE(screenshots::widgetMatchesReference(page, reference("PhoneInputs.png"), kFonts));
+}
+
+TEST_F(ControlScreenshots, CountryPickerWithAQuery) {
+    platform::testing::ManualScheduler scheduler;
+    const auto countries = loadPhoneNumberCountries("en-US");
+    CountrySearch search({"+"});
+    QWidget page;
+    paint(page, Palette::background());
+    page.setGeometry(100, 100, 300, 80);
+    auto* input = new PhoneInput(countries, std::make_shared<PhoneNumberFormatter>(scheduler), search, 15,
+                                 QString("GB"), &page, scheduler);
+    input->setGeometry(16, 16, 268, 34);
+    showActive(page);
+    input->showCountryPicker();
+    ListPicker* picker = input->countryCodePicker();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    QTest::keyClicks(picker->pickerView()->textField(), "un");
+    ASSERT_EQ(picker->height(), 32 + 128);
+    EXPECT_TRUE(screenshots::widgetMatchesReference(*picker, reference("CountryPicker.png"), kFonts));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // On a real X server (Xvfb) with trayer as the system tray: the status item's icon shows in a grab
 // of the root window, a click outside a popup (by xdotool) reaches the event monitor, and a middle
-// click pastes the primary selection into a code input through its decision.
+// click pastes the primary selection into a code input through its decision; the phone input's
+// country list takes real pointer and keyboard input and closes on a click outside.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -16,6 +17,13 @@
 #include "Common/Views/TextInput/CodeInput/CodeInputDelegate.h"
 #include "Common/Views/TextInput/CodeInput/CodeTextField.h"
 #include "Common/Views/Palette.h"
+#include "Common/Views/Picker/CountrySearch.h"
+#include "Common/Views/Picker/PhoneNumberFormatter.h"
+#include "Common/Views/Picker/Views/CountryCodeButton.h"
+#include "Common/Views/Picker/Views/ListPicker.h"
+#include "Common/Views/Picker/Views/ListPickerView.h"
+#include "Common/Views/Picker/Views/PhoneInput.h"
+#include "Common/Views/TextInput/TextField.h"
 #include "Shared/API/AuthMethod.h"
 #include "testing/TestSupport.h"
 
@@ -162,6 +170,54 @@ TEST(CodeInput, AMiddleClickPastesThePrimarySelectionThroughTheDecision) {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return delegate.rejections > 0; }, 60s));
     EXPECT_EQ(input->code(), "57");
     EXPECT_EQ(delegate.rejections, 1);
+}
+
+TEST(PhoneInput, TheCountryListTakesRealInputAndClosesOnAClickOutside) {
+    const auto countries = loadPhoneNumberCountries("en-US");
+    CountrySearch search({"+"});
+    QWidget window;
+    window.setGeometry(100, 300, 320, 260);
+    auto* input = new PhoneInput(countries, std::make_shared<PhoneNumberFormatter>(), search, 15, QString("DE"), &window);
+    input->setGeometry(10, 10, 300, 34);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto click = [](const QPoint& global) {
+        runXdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+    };
+    auto open = [&] {
+        click(input->countryCodeButton()->mapToGlobal(QPoint(8, input->countryCodeButton()->height() / 2)));
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return input->countryCodePicker() && input->countryCodePicker()->isVisible(); }, 60s));
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return input->countryCodePicker()->pickerView()->textField()->hasFocus(); }, 60s));
+    };
+
+    open();
+    EXPECT_EQ(input->model().arrowImage(), std::string("DropupArrow"));
+    runXdotool({"type", "--delay", "20", "united k"});
+    ListPickerView* list = input->countryCodePicker()->pickerView();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return list->textField()->text() == "united k"; }, 60s));
+    ASSERT_EQ(list->model().filteredListItems().size(), 1u);
+    runXdotool({"key", "Down", "Return"});
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !input->countryCodePicker()->isVisible(); }, 60s));
+    EXPECT_EQ(input->countryCodeButton()->title(), QString("+44"));
+    EXPECT_EQ(input->model().arrowImage(), std::string("DropdownArrow"));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return input->textField()->hasFocus(); }, 60s));
+    runXdotool({"type", "--delay", "20", "20 7946"});
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return input->textField()->text() == "207946"; }, 60s));
+
+    open();
+    // A click in the window below the list: the list closes, the arrow points down, the caret
+    // goes back to the end of the digits.
+    click(window.mapToGlobal(QPoint(300, 250)));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !input->countryCodePicker()->isVisible(); }, 60s));
+    EXPECT_EQ(input->model().arrowImage(), std::string("DropdownArrow"));
+    EXPECT_EQ(input->countryCodeButton()->title(), QString("+44"));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return input->textField()->hasFocus() && input->textField()->cursorPosition() == 6; }, 60s));
+    EXPECT_TRUE(input->isFocused());
 }
 
 }  // namespace
