@@ -69,12 +69,14 @@ Reachability QtReachabilityMonitor::reachability() const {
 }
 
 std::shared_ptr<ReachabilityMonitor> makeSystemReachabilityMonitor() {
-    for (const char* backend : {"networkmanager", "glib"}) {
-        auto monitor = std::make_shared<QtReachabilityMonitor>(backend);
-        if (monitor->startListening()) return monitor;
-    }
+    auto networkManager = std::make_shared<QtReachabilityMonitor>("networkmanager");
+    if (networkManager->startListening()) return networkManager;
     auto routes = std::make_shared<RouteReachabilityMonitor>();
     if (routes->startListening()) return routes;
+    // Qt 6.4's glib backend reports the state at start but, in our checks on Debian 12, no later
+    // change of the default route: only where the kernel's routing socket cannot be opened.
+    auto glib = std::make_shared<QtReachabilityMonitor>("glib");
+    if (glib->startListening()) return glib;
     return nullptr;
 }
 

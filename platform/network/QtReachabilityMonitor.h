@@ -28,8 +28,9 @@ private:
     std::unique_ptr<Private> d_;
 };
 
-// The machine's monitor: Qt's "networkmanager" backend when it loads, else its "glib" one, else
-// the rtnetlink watch of the default route; none when not one of them starts. Main thread.
+// The machine's monitor: Qt's "networkmanager" backend when it loads (NetworkManager runs on the
+// system bus), else the rtnetlink watch of the default route, else Qt's "glib" backend; none when
+// not one of them starts. Main thread.
 std::shared_ptr<ReachabilityMonitor> makeSystemReachabilityMonitor();
 
 }  // namespace platform::network

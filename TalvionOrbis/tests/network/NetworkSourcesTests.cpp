@@ -52,9 +52,9 @@ TEST(RouteReachabilityTest, TheDefaultRouteOfTheNamespaceGoingAndComingIsPosted)
     ASSERT_TRUE(seen("notReachable", 2)) << probe->log();
     ns.runOrThrow({"ip", "-6", "route", "add", "default", "via", "2001:db8::1", "dev", "eth7"});
     ASSERT_TRUE(seen("reachable(ssid: nil)", 2)) << probe->log();
-    // The link going down takes its routes with it, without a route message for IPv4.
     ns.runOrThrow({"ip", "-6", "route", "del", "default"});
     ASSERT_TRUE(seen("notReachable", 3)) << probe->log();
+    // The link going down takes its routes with it, without a route message for IPv4.
     ns.runOrThrow({"ip", "route", "add", "default", "via", "192.0.2.1", "dev", "eth7"});
     ASSERT_TRUE(seen("reachable(ssid: nil)", 3)) << probe->log();
     ns.runOrThrow({"ip", "link", "set", "eth7", "down"});

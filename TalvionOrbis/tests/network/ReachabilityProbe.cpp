@@ -1,11 +1,14 @@
-// Runs the network status observer over the rtnetlink watch of the namespace it starts in and
-// writes each posted status to standard output as "status <printed form>".
+// Runs the network status observer over the machine's reachability monitor, as the application
+// chooses it, in the namespace the probe starts in, and writes each posted status to standard
+// output as "status <printed form>". Without NetworkManager on a system bus that is the rtnetlink
+// watch of the default route.
 #include <QCoreApplication>
 
 #include <cstdio>
 
 #include "Core/NetworkStatusObserver.h"
 #include "Core/NotificationNames.h"
+#include "network/QtReachabilityMonitor.h"
 #include "network/RouteReachabilityMonitor.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +20,12 @@ int main(int argc, char** argv) {
             std::printf("status %s\n", status != nullptr ? orbis::describe(*status).c_str() : "<none>");
             std::fflush(stdout);
         });
-    auto observer = orbis::NetworkStatusObserver::make(std::make_shared<platform::network::RouteReachabilityMonitor>(),
-                                                       nullptr, {center});
+    auto monitor = platform::network::makeSystemReachabilityMonitor();
+    if (!dynamic_cast<platform::network::RouteReachabilityMonitor*>(monitor.get())) {
+        std::printf("not the rtnetlink watch\n");
+        return 3;
+    }
+    auto observer = orbis::NetworkStatusObserver::make(monitor, nullptr, {center});
     if (!observer) return 2;
     std::printf("observing\n");
     std::fflush(stdout);

@@ -229,9 +229,13 @@ TEST_F(PushServiceTest, DisconnectClosesTheConnectionAndTheBrokerSeesIt) {
     answerOptIn(brokerAnswer());
     service->connect();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return accepted == 1; }));
+    // A hook set now reaches the client only at the next complete opt-in.
+    int laterHook = 0;
+    service->didDisconnect = [&](ErrorPtr) { ++laterHook; };
     service->disconnect();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return drops.size() == 1; }));
     EXPECT_EQ(drops[0], nullptr);
+    EXPECT_EQ(laterHook, 0);
     EXPECT_FALSE(service->client->isConnected());
     EXPECT_TRUE(broker->waitForLog("Client " + kClientId + " disconnected."));
     EXPECT_EQ(scheduler.pendingCount(), 0u);
