@@ -5,6 +5,10 @@
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include "Logger/AppLogger.h"
 #include "MQTT/MQTTConnectionError.h"
@@ -54,6 +58,19 @@ ErrorPtr decodeError(const std::exception_ptr& failure) {
     } catch (const std::exception& error) {
         return std::make_shared<std::runtime_error>(error.what());
     }
+}
+
+// Whether the socket's TCP connection failed before it was established. libmosquitto (2.0) does not
+// tell: while its TLS handshake waits for the connection it takes the error of a refused connection
+// for "try again", and its loop turns at once for ever. A refused socket polls as hung up and has no
+// peer; one that is still connecting polls as nothing.
+bool connectionFailed(int socket) {
+    if (socket < 0) return false;
+    pollfd entry{socket, POLLIN | POLLOUT, 0};
+    if (::poll(&entry, 1, 0) != 1 || (entry.revents & (POLLHUP | POLLERR)) == 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN;
 }
 
 }  // namespace
@@ -106,10 +123,14 @@ struct MQTTClient::Connection {
         current = false;
     }
 
-    // Asks libmosquitto to send DISCONNECT; this also wakes the network loop.
-    void requestDisconnect() {
+    // Marks the connection as one to close. The DISCONNECT itself is queued by sendDisconnect() or
+    // close() on the "MQTT" queue, the only thread that drives the connection.
+    void requestDisconnect() { disconnectRequested = true; }
+
+    // On the "MQTT" queue: queues DISCONNECT, which the next turn of the network loop writes; the
+    // end of the connection follows from the loop.
+    void sendDisconnect() {
         std::lock_guard lock(mosqMutex);
-        disconnectRequested = true;
         if (mosq != nullptr) mosquitto_disconnect(mosq);
     }
 
@@ -263,7 +284,12 @@ void MQTTClient::connect(const std::string& host, std::uint16_t port, const std:
 }
 
 void MQTTClient::disconnect() {
-    if (auto connection = current()) connection->requestDisconnect();
+    auto connection = current();
+    if (!connection) return;
+    connection->requestDisconnect();
+    // libmosquitto's own calls are not made while another thread runs the loop: a DISCONNECT queued
+    // from here could be lost between two turns of it, and the broker would never see it.
+    queue_.async([connection] { connection->sendDisconnect(); });
 }
 
 bool MQTTClient::isConnected() const {
@@ -381,6 +407,10 @@ void MQTTClient::pump(const std::shared_ptr<Connection>& connection) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || current_ != connection) return;  // close() is queued for it
+    }
+    if (c.state == ConnectionState::connecting && connectionFailed(mosquitto_socket(c.mosq))) {
+        end(connection, MOSQ_ERR_CONN_REFUSED);
+        return;
     }
     const int rc = mosquitto_loop(c.mosq, kLoopTimeoutMilliseconds, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
