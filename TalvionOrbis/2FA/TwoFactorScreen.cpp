@@ -26,15 +26,27 @@ QWidget* makeColumn(QWidget* parent, QVBoxLayout** layout) {
     return column;
 }
 
+namespace {
+// The hint within the view's own bounds (a fixed size wins).
+QSize boundedHint(const QWidget& view) {
+    return view.sizeHint().expandedTo(view.minimumSize()).boundedTo(view.maximumSize());
+}
+}  // namespace
+
 void placeCentred(QWidget& screen, QWidget& view, int top) {
-    const QSize size = view.sizeHint();
+    if (auto* layout = view.layout()) layout->invalidate();
+    const QSize size = boundedHint(view);
     view.setGeometry((screen.width() - size.width()) / 2, top, size.width(), size.height());
+    if (auto* layout = view.layout()) layout->activate();
 }
 
 void placeCentredAtBottom(QWidget& screen, QWidget& view, int inset) {
-    const QSize size = view.sizeHint();
-    view.setGeometry((screen.width() - size.width()) / 2, screen.height() - inset - size.height(), size.width(),
-                     size.height());
+    // A column whose controls were just shown or hidden measures them again first.
+    if (auto* layout = view.layout()) layout->invalidate();
+    const QSize size = boundedHint(view);
+    view.setGeometry((screen.width() - size.width()) / 2, screen.height() - inset - size.height(),
+                     size.width(), size.height());
+    if (auto* layout = view.layout()) layout->activate();
 }
 
 void endEditing(QWidget& view) {

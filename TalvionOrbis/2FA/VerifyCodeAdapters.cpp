@@ -28,7 +28,8 @@ void VerifySetupSMSCodeAdapter::verify(const std::string& code, FailureCallback 
 }
 
 void VerifySetupSMSCodeAdapter::resendCode(std::function<void()> onSuccess, FailureCallback onFailure) {
-    if (const auto flow = handler.lock()) flow->resendSMSCode(phoneNumber, std::move(onSuccess), std::move(onFailure));
+    if (const auto flow = handler.lock())
+        flow->resendSMSCode(phoneNumber, std::move(onSuccess), std::move(onFailure));
 }
 
 std::string VerifySetupTOTPCodeAdapter::title() const {
@@ -53,14 +54,16 @@ std::string VerifyAuthCodeAdapter::title() const {
 
 std::string VerifyAuthCodeAdapter::subtitle() const {
     switch (flowMethod.method.method) {
-        case TwoFactorAuthMethod::Method::totp: return localized("2fa_verify_totp_code_subtitle");
+        case TwoFactorAuthMethod::Method::totp:
+            return localized("2fa_verify_totp_code_subtitle");
         case TwoFactorAuthMethod::Method::sms: {
             const auto& config = flowMethod.method.config;
             if (!config || !config->phoneNumber) return {};
             return verifyPhoneNumberSubtitle(*config->phoneNumber);
         }
         case TwoFactorAuthMethod::Method::recovery:
-        case TwoFactorAuthMethod::Method::unknown: return {};
+        case TwoFactorAuthMethod::Method::unknown:
+            return {};
     }
     return {};
 }
@@ -70,7 +73,8 @@ void VerifyAuthCodeAdapter::verify(const std::string& code, FailureCallback onFa
 }
 
 void VerifyAuthCodeAdapter::resendCode(std::function<void()> onSuccess, FailureCallback onFailure) {
-    if (const auto flow = handler.lock()) flow->resendCode(flowMethod.token, std::move(onSuccess), std::move(onFailure));
+    if (const auto flow = handler.lock())
+        flow->resendCode(flowMethod.token, std::move(onSuccess), std::move(onFailure));
 }
 
 void VerifyAuthCodeAdapter::switchToAlternativeMethod() {

@@ -34,7 +34,8 @@ class VerifySetupSMSCodeAdapter final : public VerifyCodeAdapter {
 // The code screen while an authenticator app is set up: the code goes with the key's token.
 class VerifySetupTOTPCodeAdapter final : public VerifyCodeAdapter {
   public:
-    VerifySetupTOTPCodeAdapter(TwoFactorActivationKey activationKey, std::weak_ptr<Setup2FATOTPCodeHandler> handler)
+    VerifySetupTOTPCodeAdapter(TwoFactorActivationKey activationKey,
+                               std::weak_ptr<Setup2FATOTPCodeHandler> handler)
         : activationKey(std::move(activationKey)), handler(std::move(handler)) {}
 
     std::string title() const override;
@@ -53,7 +54,8 @@ class VerifySetupTOTPCodeAdapter final : public VerifyCodeAdapter {
 // The code screen of a sign-in's second factor.
 class VerifyAuthCodeAdapter final : public VerifyCodeAdapter {
   public:
-    VerifyAuthCodeAdapter(TwoFactorAuthMethodData flowMethod, std::optional<TwoFactorAuthMethodData> alternateFlowMethod,
+    VerifyAuthCodeAdapter(TwoFactorAuthMethodData flowMethod,
+                          std::optional<TwoFactorAuthMethodData> alternateFlowMethod,
                           std::weak_ptr<Auth2FAFlowCodeHandler> handler)
         : flowMethod(std::move(flowMethod)),
           alternateFlowMethod(std::move(alternateFlowMethod)),

@@ -27,8 +27,8 @@ LinkButton* makeLink(const char* key) {
 }
 }  // namespace
 
-VerifyCodeViewController::VerifyCodeViewController(std::shared_ptr<VerifyCodeAdapter> adapter, QWidget* parent,
-                                                   platform::Scheduler& scheduler)
+VerifyCodeViewController::VerifyCodeViewController(std::shared_ptr<VerifyCodeAdapter> adapter,
+                                                   QWidget* parent, platform::Scheduler& scheduler)
     : QWidget(parent),
       adapter_(std::move(adapter)),
       dataProvider_(adapter_),
@@ -41,7 +41,8 @@ VerifyCodeViewController::~VerifyCodeViewController() = default;
 
 void VerifyCodeViewController::setupViews() {
     headlinesView_ = new CenteredHeadlinesView(this);
-    headlinesView_->configure(QString::fromStdString(adapter_->title()), QString::fromStdString(adapter_->subtitle()));
+    headlinesView_->configure(QString::fromStdString(adapter_->title()),
+                              QString::fromStdString(adapter_->subtitle()));
 
     bottomStackView_ = twofactor::makeColumn(this, &bottomLayout_);
 
@@ -63,14 +64,16 @@ void VerifyCodeViewController::setupViews() {
                 enableButton_->setTitle(QString::fromStdString(adapter_->buttonTitle()));
                 enableButton_->setFixedSize(kControlSize);
                 enableButton_->setEnabled(false);
-                QObject::connect(enableButton_, &QAbstractButton::clicked, this, [this] { enableButtonPressed(); });
+                QObject::connect(enableButton_, &QAbstractButton::clicked, this,
+                                 [this] { enableButtonPressed(); });
                 bottomLayout_->addWidget(enableButton_, 0, Qt::AlignHCenter);
                 bottomControls_.push_back(enableButton_);
                 codeInputField_->setAutoreturnEnabled(false);
                 break;
             case ViewType::resend:
                 resendButton_ = makeLink("resend_sms_code_button_title");
-                QObject::connect(resendButton_, &QAbstractButton::clicked, this, [this] { resendButtonPressed(); });
+                QObject::connect(resendButton_, &QAbstractButton::clicked, this,
+                                 [this] { resendButtonPressed(); });
                 bottomLayout_->addWidget(resendButton_, 0, Qt::AlignHCenter);
                 bottomControls_.push_back(resendButton_);
                 resendDate_ = scheduler_.now();
@@ -90,7 +93,8 @@ void VerifyCodeViewController::setupViews() {
                 break;
             case ViewType::recovery:
                 recoveryButton_ = makeLink("2fa_recovery_code_action_title");
-                QObject::connect(recoveryButton_, &QAbstractButton::clicked, this, [this] { recoveryButtonPressed(); });
+                QObject::connect(recoveryButton_, &QAbstractButton::clicked, this,
+                                 [this] { recoveryButtonPressed(); });
                 bottomLayout_->addWidget(recoveryButton_, 0, Qt::AlignHCenter);
                 bottomControls_.push_back(recoveryButton_);
                 break;
@@ -158,7 +162,8 @@ void VerifyCodeViewController::verifyFailed(const ErrorPtr& error) {
     LOG_INFO("[Verify code] Verification code is invalid");
     codeInputField_->clear();
     codeInputField_->focus();
-    if (auto* tooltip = codeInputField_->tooltip()) tooltip->show(twofactor::displayText(error), *this, *codeInputField_);
+    if (auto* tooltip = codeInputField_->tooltip())
+        tooltip->show(twofactor::displayText(error), *this, *codeInputField_);
 }
 
 void VerifyCodeViewController::resendCode() {

@@ -3,7 +3,8 @@
 namespace orbis {
 
 std::vector<VerifyCodeViewType> VerifyCodeViewDataProvider::viewTypes() const {
-    return adapter ? viewTypes(adapter->flow()) : std::vector<VerifyCodeViewType>{VerifyCodeViewType::placeholder};
+    return adapter ? viewTypes(adapter->flow())
+                   : std::vector<VerifyCodeViewType>{VerifyCodeViewType::placeholder};
 }
 
 std::vector<VerifyCodeViewType> VerifyCodeViewDataProvider::viewTypes(const VerifyCodeFlow& flow) {

@@ -31,7 +31,8 @@ struct VerifyCodeControlsState {
 // (SMS) and the recovery link (unless the recovery method is the one verified).
 class VerifyCodeViewDataProvider {
   public:
-    explicit VerifyCodeViewDataProvider(std::shared_ptr<VerifyCodeAdapter> adapter) : adapter(std::move(adapter)) {}
+    explicit VerifyCodeViewDataProvider(std::shared_ptr<VerifyCodeAdapter> adapter)
+        : adapter(std::move(adapter)) {}
 
     std::vector<VerifyCodeViewType> viewTypes() const;
     static std::vector<VerifyCodeViewType> viewTypes(const VerifyCodeFlow& flow);

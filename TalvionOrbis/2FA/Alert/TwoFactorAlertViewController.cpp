@@ -17,7 +17,8 @@ constexpr int kDefaultWidth = 500;
 }  // namespace
 
 TwoFactorAlertViewController::TwoFactorAlertViewController(Headlines headlines, Action primaryAction,
-                                                           std::optional<Action> secondaryAction, QWidget* parent)
+                                                           std::optional<Action> secondaryAction,
+                                                           QWidget* parent)
     : QWidget(parent),
       headlines_(std::move(headlines)),
       primaryAction_(std::move(primaryAction)),
@@ -31,13 +32,15 @@ void TwoFactorAlertViewController::setDelegate(TwoFactorAlertViewControllerDeleg
 
 void TwoFactorAlertViewController::setupViews() {
     headlinesView_ = new CenteredHeadlinesView(this);
-    headlinesView_->configure(QString::fromStdString(headlines_.title), QString::fromStdString(headlines_.subtitle));
+    headlinesView_->configure(QString::fromStdString(headlines_.title),
+                              QString::fromStdString(headlines_.subtitle));
 
     primaryActionButton_ = new PrimaryButton();
     primaryActionButton_->setTitle(QString::fromStdString(primaryAction_.title));
     primaryActionButton_->setMinimumWidth(kPrimaryMinimumWidth);
     primaryActionButton_->setFixedHeight(kButtonHeight);
-    QObject::connect(primaryActionButton_, &QAbstractButton::clicked, this, [this] { primaryButtonPressed(); });
+    QObject::connect(primaryActionButton_, &QAbstractButton::clicked, this,
+                     [this] { primaryButtonPressed(); });
 
     actionsStackView_ = new QWidget(this);
     actionsLayout_ = new QVBoxLayout(actionsStackView_);

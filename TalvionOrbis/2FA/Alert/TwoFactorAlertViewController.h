@@ -20,10 +20,13 @@ class PrimaryButton;
 // holds its delegate weakly: once the delegate is destroyed nothing reaches it.
 class TwoFactorAlertViewControllerDelegate {
   public:
-    TwoFactorAlertViewControllerDelegate() : self_(std::make_shared<TwoFactorAlertViewControllerDelegate*>(this)) {}
+    TwoFactorAlertViewControllerDelegate()
+        : self_(std::make_shared<TwoFactorAlertViewControllerDelegate*>(this)) {}
     TwoFactorAlertViewControllerDelegate(const TwoFactorAlertViewControllerDelegate&)
         : TwoFactorAlertViewControllerDelegate() {}
-    TwoFactorAlertViewControllerDelegate& operator=(const TwoFactorAlertViewControllerDelegate&) { return *this; }
+    TwoFactorAlertViewControllerDelegate& operator=(const TwoFactorAlertViewControllerDelegate&) {
+        return *this;
+    }
     virtual ~TwoFactorAlertViewControllerDelegate() = default;
 
     virtual void twoFactorAlertDidChooseAction() = 0;
@@ -48,8 +51,8 @@ class TwoFactorAlertViewController : public QWidget, public NavigationController
     static constexpr int kActionsGap = 32;
     static constexpr int kBottomInset = 24;
 
-    TwoFactorAlertViewController(Headlines headlines, Action primaryAction, std::optional<Action> secondaryAction,
-                                 QWidget* parent = nullptr);
+    TwoFactorAlertViewController(Headlines headlines, Action primaryAction,
+                                 std::optional<Action> secondaryAction, QWidget* parent = nullptr);
 
     // Held weakly.
     void setDelegate(TwoFactorAlertViewControllerDelegate* delegate);

@@ -32,7 +32,8 @@ void TwoFactorAlertWindow::centreOnParent() {
 }
 
 bool TwoFactorAlertWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWindow_ && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if (watched == parentWindow_ && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         centreOnParent();
     return QDialog::eventFilter(watched, event);
 }
@@ -42,10 +43,11 @@ void TwoFactorAlertWindow::showEvent(QShowEvent* event) {
     centreOnParent();
 }
 
-void TwoFactorAlertWindowController::present(QWidget* parent, const TwoFactorAlertViewController::Headlines& headlines,
-                                             const TwoFactorAlertViewController::Action& primaryAction,
-                                             const std::optional<TwoFactorAlertViewController::Action>& secondaryAction,
-                                             bool narrow, std::function<void()> onClose) {
+void TwoFactorAlertWindowController::present(
+    QWidget* parent, const TwoFactorAlertViewController::Headlines& headlines,
+    const TwoFactorAlertViewController::Action& primaryAction,
+    const std::optional<TwoFactorAlertViewController::Action>& secondaryAction, bool narrow,
+    std::function<void()> onClose) {
     TwoFactorAlertWindowController controller;
     controller.closeHandler_ = std::move(onClose);
 
@@ -61,7 +63,8 @@ void TwoFactorAlertWindowController::present(QWidget* parent, const TwoFactorAle
 
     QPointer<TwoFactorAlertWindow> window = new TwoFactorAlertWindow(parent);
     controller.window_ = window;
-    auto* content = new TwoFactorAlertViewController(headlines, noting(primaryAction), secondary, window.data());
+    auto* content =
+        new TwoFactorAlertViewController(headlines, noting(primaryAction), secondary, window.data());
     const int width = narrow ? kNarrowWidth : kRegularWidth;
     content->setFixedSize(width, content->heightForWidth(width));
     content->setDelegate(&controller);

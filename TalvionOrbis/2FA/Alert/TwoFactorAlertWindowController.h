@@ -52,8 +52,8 @@ class TwoFactorAlertWindowController final : public TwoFactorAlertViewController
     // window is closed another way. Main thread only.
     static void present(QWidget* parent, const TwoFactorAlertViewController::Headlines& headlines,
                         const TwoFactorAlertViewController::Action& primaryAction,
-                        const std::optional<TwoFactorAlertViewController::Action>& secondaryAction, bool narrow,
-                        std::function<void()> onClose);
+                        const std::optional<TwoFactorAlertViewController::Action>& secondaryAction,
+                        bool narrow, std::function<void()> onClose);
 
     void twoFactorAlertDidChooseAction() override;
     void alertWindowDidClose() override;

@@ -15,9 +15,9 @@ namespace {
 const QSize kPlaceholderSize{230, 28};
 }  // namespace
 
-RecoveryCodeInputViewController::RecoveryCodeInputViewController(TwoFactorAuthMethodData authMethodData,
-                                                                 std::weak_ptr<Auth2FAFlowCodeHandler> handler,
-                                                                 QWidget* parent, platform::Scheduler& scheduler)
+RecoveryCodeInputViewController::RecoveryCodeInputViewController(
+    TwoFactorAuthMethodData authMethodData, std::weak_ptr<Auth2FAFlowCodeHandler> handler, QWidget* parent,
+    platform::Scheduler& scheduler)
     : QWidget(parent),
       authMethodData_(std::move(authMethodData)),
       handler_(std::move(handler)),

@@ -20,12 +20,14 @@ class CodeInput;
 // the tenth is filled (or at Return with ten). While the flow checks it the boxes are off and a
 // spinner shows under them; a refusal brings them back with the code kept and the message under
 // them. Typed codes never reach the log.
-class RecoveryCodeInputViewController : public QWidget, public CodeInputDelegate, public NavigationController {
+class RecoveryCodeInputViewController : public QWidget,
+                                        public CodeInputDelegate,
+                                        public NavigationController {
   public:
     static constexpr int kCodeLength = 10;
 
-    RecoveryCodeInputViewController(TwoFactorAuthMethodData authMethodData, std::weak_ptr<Auth2FAFlowCodeHandler> handler,
-                                    QWidget* parent = nullptr,
+    RecoveryCodeInputViewController(TwoFactorAuthMethodData authMethodData,
+                                    std::weak_ptr<Auth2FAFlowCodeHandler> handler, QWidget* parent = nullptr,
                                     platform::Scheduler& scheduler = platform::Scheduler::system());
 
     const TwoFactorAuthMethodData& authMethodData() const { return authMethodData_; }

@@ -13,7 +13,8 @@ class RecoveryCodesDataProvider {
   public:
     static constexpr std::size_t kCodesPerRow = 4;
 
-    explicit RecoveryCodesDataProvider(TwoFactorRecoveryCodesList codesList) : codesList(std::move(codesList)) {}
+    explicit RecoveryCodesDataProvider(TwoFactorRecoveryCodesList codesList)
+        : codesList(std::move(codesList)) {}
 
     std::vector<std::vector<std::string>> rows() const;
 

@@ -27,10 +27,13 @@ QString loc(const char* key) {
 
 const char* titleKey(TwoFactorAuthMethod::Method method) {
     switch (method) {
-        case TwoFactorAuthMethod::Method::totp: return "setup_2fa_totp_success_title";
-        case TwoFactorAuthMethod::Method::sms: return "setup_2fa_sms_success_title";
+        case TwoFactorAuthMethod::Method::totp:
+            return "setup_2fa_totp_success_title";
+        case TwoFactorAuthMethod::Method::sms:
+            return "setup_2fa_sms_success_title";
         case TwoFactorAuthMethod::Method::recovery:
-        case TwoFactorAuthMethod::Method::unknown: return nullptr;
+        case TwoFactorAuthMethod::Method::unknown:
+            return nullptr;
     }
     return nullptr;
 }
@@ -51,10 +54,9 @@ class GridContainer : public QWidget {
 };
 }  // namespace
 
-RecoveryCodesViewController::RecoveryCodesViewController(TwoFactorAuthMethod::Method method,
-                                                         std::shared_ptr<RecoveryCodesDataProvider> dataProvider,
-                                                         std::weak_ptr<Setup2FARecoveryCodesHandler> handler,
-                                                         QWidget* parent)
+RecoveryCodesViewController::RecoveryCodesViewController(
+    TwoFactorAuthMethod::Method method, std::shared_ptr<RecoveryCodesDataProvider> dataProvider,
+    std::weak_ptr<Setup2FARecoveryCodesHandler> handler, QWidget* parent)
     : QWidget(parent), method_(method), dataProvider_(std::move(dataProvider)), handler_(std::move(handler)) {
     headlinesView_ = new CenteredHeadlinesView(this);
     const char* title = titleKey(method_);
@@ -102,9 +104,12 @@ void RecoveryCodesViewController::showConfirmationAlert() {
             if (const auto handler = weak->handler_.lock()) handler->recoveryCodesDidFinish();
         }};
     TwoFactorAlertWindowController::present(
-        this, {localized("2fa_recovery_codes_alert_title"), localized("2fa_sms_recovery_codes_alert_subtitle")}, primary,
-        TwoFactorAlertViewController::Action{localized("2fa_recovery_codes_alert_secondary_action_title"), {}}, true,
-        {});
+        this,
+        {localized("2fa_recovery_codes_alert_title"), localized("2fa_sms_recovery_codes_alert_subtitle")},
+        primary,
+        TwoFactorAlertViewController::Action{localized("2fa_recovery_codes_alert_secondary_action_title"),
+                                             {}},
+        true, {});
 }
 
 void RecoveryCodesViewController::resizeEvent(QResizeEvent* event) {

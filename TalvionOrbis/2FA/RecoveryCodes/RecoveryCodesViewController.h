@@ -22,8 +22,10 @@ class PrimaryButton;
 // are shown, never logged.
 class RecoveryCodesViewController : public QWidget, public NavigationController {
   public:
-    RecoveryCodesViewController(TwoFactorAuthMethod::Method method, std::shared_ptr<RecoveryCodesDataProvider> dataProvider,
-                                std::weak_ptr<Setup2FARecoveryCodesHandler> handler, QWidget* parent = nullptr);
+    RecoveryCodesViewController(TwoFactorAuthMethod::Method method,
+                                std::shared_ptr<RecoveryCodesDataProvider> dataProvider,
+                                std::weak_ptr<Setup2FARecoveryCodesHandler> handler,
+                                QWidget* parent = nullptr);
 
     TwoFactorAuthMethod::Method method() const { return method_; }
     CenteredHeadlinesView* headlinesView() const { return headlinesView_; }

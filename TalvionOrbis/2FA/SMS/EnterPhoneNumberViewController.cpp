@@ -31,15 +31,14 @@ QString loc(const char* key) {
 }
 }  // namespace
 
-EnterPhoneNumberViewController::EnterPhoneNumberViewController(std::weak_ptr<Setup2FAPhoneNumberHandler> delegate,
-                                                               std::optional<QString> currentRegion, QWidget* parent,
-                                                               platform::Scheduler& scheduler,
-                                                               platform::DispatchQueue& queue)
+EnterPhoneNumberViewController::EnterPhoneNumberViewController(
+    std::weak_ptr<Setup2FAPhoneNumberHandler> delegate, std::optional<QString> currentRegion, QWidget* parent,
+    platform::Scheduler& scheduler, platform::DispatchQueue& queue)
     : QWidget(parent), delegate_(std::move(delegate)), searchEngine_(QStringList{QStringLiteral("+")}) {
     auto formatter = std::make_shared<PhoneNumberFormatter>(scheduler, queue);
     formatter->setDelegate(this);
-    phoneInputField_ = new PhoneInput(loadPhoneNumberCountries(kCountryLocale), std::move(formatter), searchEngine_,
-                                      kInputLimit, std::move(currentRegion), this, scheduler);
+    phoneInputField_ = new PhoneInput(loadPhoneNumberCountries(kCountryLocale), std::move(formatter),
+                                      searchEngine_, kInputLimit, std::move(currentRegion), this, scheduler);
     phoneInputField_->setDelegate(this);
     setupViews();
 }
@@ -61,9 +60,9 @@ void EnterPhoneNumberViewController::setupViews() {
     actionButton_->setEnabled(false);
     QObject::connect(actionButton_, &QAbstractButton::clicked, this, [this] { actionButtonPressed(); });
     actionNoteLabel_ = new AttributedLabel();
-    actionNoteLabel_->setAttributedText(attributed(loc("send_sms_code_note_title"), Palette::white60(),
-                                                   fontNamed("SF Pro Text Regular", 11), TextAlignment::center,
-                                                   std::nullopt, LineBreakMode::byWordWrapping));
+    actionNoteLabel_->setAttributedText(
+        attributed(loc("send_sms_code_note_title"), Palette::white60(), fontNamed("SF Pro Text Regular", 11),
+                   TextAlignment::center, std::nullopt, LineBreakMode::byWordWrapping));
     actionNoteLabel_->setFixedWidth(420);
     bottom->addWidget(actionButton_, 0, Qt::AlignHCenter);
     bottom->addWidget(actionNoteLabel_, 0, Qt::AlignHCenter);
@@ -116,7 +115,8 @@ void EnterPhoneNumberViewController::sendCode() {
     actionButton_->progressIndicator().show(*actionButton_->titleLabel());
     const auto handler = delegate_.lock();
     if (!handler) return;
-    const QString number = phoneInputField_->formatter()->internationalNumber(phoneInputField_->textField()->text());
+    const QString number =
+        phoneInputField_->formatter()->internationalNumber(phoneInputField_->textField()->text());
     QPointer<EnterPhoneNumberViewController> weak(this);
     handler->enableSMSMethod(number.toStdString(), [weak](const ErrorPtr& error) {
         if (weak) weak->sendFailed(error);

@@ -18,7 +18,8 @@ constexpr int kBottomInset = 46;
 constexpr int kSpacing = 16;
 }  // namespace
 
-QRImageView::QRImageView(std::optional<QImage> image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {}
+QRImageView::QRImageView(std::optional<QImage> image, QWidget* parent)
+    : QWidget(parent), image_(std::move(image)) {}
 
 void QRImageView::paintEvent(QPaintEvent*) {
     if (!image_ || image_->isNull()) return;
@@ -35,9 +36,11 @@ QRCodeViewController::QRCodeViewController(std::shared_ptr<QRCodeDataProvider> d
                               QString::fromStdString(localized("2fa_scan_qr_code_subtitle")));
     qrImageView_ = new QRImageView(dataProvider_ ? dataProvider_->qrImage() : std::nullopt, this);
     codeLabel_ = new AttributedLabel(this);
-    const QString key = dataProvider_ ? QString::fromStdString(dataProvider_->activationKey().token) : QString();
+    const QString key =
+        dataProvider_ ? QString::fromStdString(dataProvider_->activationKey().token) : QString();
     codeLabel_->setAttributedText(attributed(key, Qt::white, fontNamed("SF Pro Text Regular", 11),
-                                             TextAlignment::center, std::nullopt, LineBreakMode::byCharWrapping));
+                                             TextAlignment::center, std::nullopt,
+                                             LineBreakMode::byCharWrapping));
     actionButton_ = new PrimaryButton(this);
     actionButton_->setTitle(QString::fromStdString(localized("next")));
     actionButton_->setFixedSize(kButtonSize);

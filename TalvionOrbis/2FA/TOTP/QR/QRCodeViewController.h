@@ -35,8 +35,8 @@ class QRImageView : public QWidget {
 // bottom. "next" runs the action handler at every press, with no busy state.
 class QRCodeViewController : public QWidget, public NavigationController {
   public:
-    QRCodeViewController(std::shared_ptr<QRCodeDataProvider> dataProvider, std::function<void()> actionHandler,
-                         QWidget* parent = nullptr);
+    QRCodeViewController(std::shared_ptr<QRCodeDataProvider> dataProvider,
+                         std::function<void()> actionHandler, QWidget* parent = nullptr);
 
     const std::shared_ptr<QRCodeDataProvider>& dataProvider() const { return dataProvider_; }
     CenteredHeadlinesView* headlinesView() const { return headlinesView_; }

@@ -17,8 +17,8 @@ const QSize kButtonSize{156, 28};
 constexpr int kBottomInset = 46;
 }  // namespace
 
-SuggestTOTPAppViewController::SuggestTOTPAppViewController(std::weak_ptr<Setup2FASuggestTOTPAppHandler> handler,
-                                                           QWidget* parent)
+SuggestTOTPAppViewController::SuggestTOTPAppViewController(
+    std::weak_ptr<Setup2FASuggestTOTPAppHandler> handler, QWidget* parent)
     : QWidget(parent), handler_(std::move(handler)) {
     headlinesView_ = new CenteredHeadlinesView(this);
     headlinesView_->configure(QString::fromStdString(localized("2fa_download_totp_app_title")),

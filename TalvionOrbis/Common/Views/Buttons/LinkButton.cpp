@@ -5,14 +5,16 @@
 
 namespace orbis {
 
-LinkButton::LinkButton(const QString& title, const char* fontName, double fontSize, QSize size, QWidget* parent)
+LinkButton::LinkButton(const QString& title, const char* fontName, double fontSize, QSize size,
+                       QWidget* parent)
     : QAbstractButton(parent), fixedSize_(size), titleLabel_(new AttributedLabel(this)) {
     setFixedSize(size);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleLabel_->setAttributedText(attributed(title, Palette::blue(), fontNamed(fontName, fontSize),
-                                              TextAlignment::center, std::nullopt, LineBreakMode::byClipping));
+                                              TextAlignment::center, std::nullopt,
+                                              LineBreakMode::byClipping));
     titleLabel_->setGeometry(rect());
     QAbstractButton::setText(title);
 }
