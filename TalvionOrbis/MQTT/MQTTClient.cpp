@@ -175,9 +175,8 @@ struct MQTTClient::Connection {
 
     static void onMessage(mosquitto*, void* userdata, const mosquitto_message* message) {
         auto& self = of(userdata);
-        const std::string_view payload(
-            static_cast<const char*>(message->payload),
-            message->payload != nullptr ? static_cast<std::size_t>(message->payloadlen) : 0);
+        const std::string_view payload(static_cast<const char*>(message->payload),
+                                       message->payload != nullptr ? static_cast<std::size_t>(message->payloadlen) : 0);
         self.dispatch([&] { self.client->didReceiveMessage(self, payload, message->mid); });
     }
 
@@ -195,18 +194,13 @@ struct MQTTClient::Connection {
     // answer for the broker's leaf alone decides, once per handshake.
     static int onVerify(int, X509_STORE_CTX* store) {
         if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-        auto* ssl =
-            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* self =
-            ssl != nullptr
-                ? static_cast<Connection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), connectionIndex()))
-                : nullptr;
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = ssl != nullptr ? static_cast<Connection*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), connectionIndex()))
+                                    : nullptr;
         if (self == nullptr) return 0;
         if (!self->trustAnswer) {
             bool accepted = false;
-            self->dispatch([&] {
-                accepted = self->client->didReceiveTrust(*self, X509_STORE_CTX_get_current_cert(store));
-            });
+            self->dispatch([&] { accepted = self->client->didReceiveTrust(*self, X509_STORE_CTX_get_current_cert(store)); });
             self->trustAnswer = accepted;
         }
         if (!*self->trustAnswer) {
@@ -251,8 +245,7 @@ void MQTTClient::connect(const std::string& host, std::uint16_t port, const std:
     next->username = username;
     next->password = password;
     next->clientId = clientId;
-    next->callbacks = {didReceiveMessageCallback, didConnectCallback, reconnectCallback,
-                       didDisconnectCallback};
+    next->callbacks = {didReceiveMessageCallback, didConnectCallback, reconnectCallback, didDisconnectCallback};
 
     std::shared_ptr<Connection> previous;
     {
@@ -296,13 +289,12 @@ void MQTTClient::subscribeOn(Connection& connection) {
     std::lock_guard lock(connection.mosqMutex);
     if (connection.mosq == nullptr) return;
     int mid = 0;
-    const int rc = mosquitto_subscribe_multiple(connection.mosq, &mid, static_cast<int>(names.size()),
-                                                names.data(), kQoS, 0, nullptr);
+    const int rc = mosquitto_subscribe_multiple(connection.mosq, &mid, static_cast<int>(names.size()), names.data(),
+                                                kQoS, 0, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) connection.subscriptions[mid] = *topics;
 }
 
-void MQTTClient::publishOn(Connection& connection, AckMessage::Topic topic,
-                           const AckMessage::Payload& payload) {
+void MQTTClient::publishOn(Connection& connection, AckMessage::Topic topic, const AckMessage::Payload& payload) {
     std::string text;
     try {
         text = payload.encode();
@@ -432,8 +424,7 @@ void MQTTClient::didConnectAck(Connection& connection, int result) {
     switch (result) {
         case 0:
             LOG_INFO("[MQTT] Did connect");
-            if (connection.callbacks.didConnect)
-                platform::runGuarded(connection.callbacks.didConnect, "MQTT didConnect");
+            if (connection.callbacks.didConnect) platform::runGuarded(connection.callbacks.didConnect, "MQTT didConnect");
             subscribeOn(connection);
             break;
         case 2:
@@ -441,8 +432,7 @@ void MQTTClient::didConnectAck(Connection& connection, int result) {
         case 4:
         case 5:
             LOG_INFO("[MQTT] Failed to connect");
-            if (connection.callbacks.reconnect)
-                platform::runGuarded(connection.callbacks.reconnect, "MQTT reconnect");
+            if (connection.callbacks.reconnect) platform::runGuarded(connection.callbacks.reconnect, "MQTT reconnect");
             break;
         default:
             LOG_ERROR(std::string("[MQTT] Connect ack error: ") + mosquitto_connack_string(result));
@@ -473,13 +463,9 @@ void MQTTClient::didStateChange(Connection&, const char* state) {
     LOG_INFO(std::string("[MQTT] didStateChange ") + state);
 }
 
-void MQTTClient::didPing(Connection&) {
-    LOG_INFO("[MQTT] Keep alive. Sent ping");
-}
+void MQTTClient::didPing(Connection&) { LOG_INFO("[MQTT] Keep alive. Sent ping"); }
 
-void MQTTClient::didReceivePong(Connection&) {
-    LOG_INFO("[MQTT] Keep alive. Received pong");
-}
+void MQTTClient::didReceivePong(Connection&) { LOG_INFO("[MQTT] Keep alive. Received pong"); }
 
 void MQTTClient::didReceiveMessage(Connection& connection, std::string_view payload, int) {
     const auto text = utf8Text(payload);
@@ -498,9 +484,8 @@ void MQTTClient::didReceiveMessage(Connection& connection, std::string_view payl
     }
     const std::string messageID = notification->message.data.metadata.messageID;
     if (connection.callbacks.didReceiveMessage) {
-        platform::runGuarded(
-            [&] { connection.callbacks.didReceiveMessage(std::move(notification), nullptr); },
-            "MQTT didReceiveMessage");
+        platform::runGuarded([&] { connection.callbacks.didReceiveMessage(std::move(notification), nullptr); },
+                             "MQTT didReceiveMessage");
     }
     publishOn(connection, AckMessage::Topic::delivered, AckMessage::Payload{messageID, std::nullopt});
 }

@@ -18,8 +18,7 @@ struct HostAndPort {
 HostAndPort parseEndpoint(const std::string& endpoint) {
     // A port beyond 65535 makes the whole URL invalid to QUrl; such a port is taken as none and the
     // rest of the URL still names the host.
-    static const std::regex authorityPort(
-        R"(^([A-Za-z][A-Za-z0-9+.\-]*://(?:[^/?#@]*@)?(?:\[[^\]/?#]*\]|[^:/?#]*)):([0-9]+)(.*)$)");
+    static const std::regex authorityPort(R"(^([A-Za-z][A-Za-z0-9+.\-]*://(?:[^/?#@]*@)?(?:\[[^\]/?#]*\]|[^:/?#]*)):([0-9]+)(.*)$)");
     std::string text = endpoint;
     bool portOutOfRange = false;
     std::smatch match;
