@@ -76,6 +76,11 @@ TEST(QRCodeScreenTest, TheImageEncodesTheProvisioningAddress) {
 
 TEST(QRCodeScreenTest, TheOrganizationAndTheKeyAreEncodedAsText) {
     FixedOrganization organization;
+    organization.id = "acme";
+    QRCodeDataProvider plain(TwoFactorActivationKey("K"), organization);
+    ASSERT_TRUE(plain.qrImage());
+    EXPECT_EQ(decodeQR(*plain.qrImage()), "otpauth://totp/acme?secret=K&issuer=Talvion%20Orbis");
+
     organization.id = "acme corp?issuer=Evil#x";
     QRCodeDataProvider provider(TwoFactorActivationKey("K"), organization);
     ASSERT_TRUE(provider.qrImage());
