@@ -67,6 +67,7 @@ TEST(VerifyCodeViewDataProviderTest, ControlsFollowTheFlow) {
 TEST(VerifyCodeAdapterTest, TextsAndFlows) {
     auto flow = std::make_shared<RecordingSetupFlow>();
     auto auth = std::make_shared<RecordingAuthFlow>();
+    EXPECT_EQ(loc("verify_phone_number_subtitle").count("%1"), 1);
     VerifySetupSMSCodeAdapter sms("+44%2<b>", flow);
     EXPECT_EQ(sms.title(), localized("verify_phone_number_title"));
     EXPECT_EQ(QString::fromStdString(sms.subtitle()),
