@@ -1,0 +1,29 @@
+#include "Common/Views/Buttons/LinkButton.h"
+
+#include "Common/Views/FontFace.h"
+#include "Common/Views/Palette.h"
+
+namespace orbis {
+
+LinkButton::LinkButton(const QString& title, const char* fontName, double fontSize, QSize size,
+                       QWidget* parent)
+    : QAbstractButton(parent), fixedSize_(size), titleLabel_(new AttributedLabel(this)) {
+    setFixedSize(size);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleLabel_->setAttributedText(attributed(title, Palette::blue(), fontNamed(fontName, fontSize),
+                                              TextAlignment::center, std::nullopt,
+                                              LineBreakMode::byClipping));
+    titleLabel_->setGeometry(rect());
+    QAbstractButton::setText(title);
+}
+
+void LinkButton::paintEvent(QPaintEvent*) {}
+
+void LinkButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    titleLabel_->setGeometry(rect());
+}
+
+}  // namespace orbis
