@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "QuenmarkLogger/LogLevel.h"
 
@@ -51,6 +52,8 @@ struct ZarnLogMessage {
     // The values of the calling thread, as a message built now would carry them.
     static std::uint64_t currentThreadID();
     static std::string currentThreadName();
+    // The same without a copy: a view of the calling thread's own buffer.
+    static std::string_view currentThreadNameView();
 
     // Fills the message without reading the calling thread (for messages rebuilt elsewhere).
     struct Restored {};
