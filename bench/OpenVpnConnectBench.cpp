@@ -6,7 +6,8 @@
 //  - bare openvpn against the same server (no scripts, no extra options).
 // The facade is made once, as when the application starts, with the helper already running. Each
 // round runs all three one after the other (in a rotating order, the machine being shared), after
-// one warm-up round that is not counted. Reported: the medians and the median ratios (per round,
+// one warm-up round that is not counted, and once the freshly installed programs are as settled as
+// installed ones are (see below). Reported: the medians and the median ratios (per round,
 // and of the medians). When the facade misses 1.10 × by hand, the facade's steps of its slowest
 // and its median round are printed with their times.
 //
@@ -105,6 +106,11 @@ void BM_ConnectVersusOpenvpnByHand(benchmark::State& state) {
     const bool tcp = state.range(0) == 1;
     const char* name = tcp ? "TCP" : "UDP";
     RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
+    // The stack has just installed and signed its copies of the helper, openvpn and the DNS tool (and
+    // signed this program). The helper remembers verified code only once its files are at least 2 s
+    // old (VerifiedCodeCache's settle time); on a real machine they were installed long before the
+    // first connect, so the rounds start once that holds here too.
+    const auto installed = Clock::now();
     stack.startServer(tcp ? OpenVpnServer::Protocol::tcp : OpenVpnServer::Protocol::udp);
     stack.startHelper();
     const auto request = stack.request(
@@ -161,6 +167,7 @@ void BM_ConnectVersusOpenvpnByHand(benchmark::State& state) {
         }
     };
 
+    std::this_thread::sleep_until(installed + 2200ms);
     Round warmUp;
     measure(0, warmUp);
     std::vector<Round> rounds;

@@ -1,6 +1,7 @@
 #include "QuenmarkLogger/DateFormatter.h"
 
 #include <cctype>
+#include <charconv>
 #include <ctime>
 #include <memory>
 #include <unordered_map>
@@ -13,9 +14,11 @@ void appendNumber(std::string& out, long value, int width) {
         out += '-';
         value = -value;
     }
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out += digits;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<int>(end - digits);
+    if (length < width) out.append(static_cast<std::size_t>(width - length), '0');
+    out.append(digits, end);
 }
 
 void appendOffset(std::string& out, long gmtoffSeconds, bool colon) {
@@ -77,17 +80,27 @@ DateFormatter::DateFormatter(std::string dateFormat) : dateFormat_(std::move(dat
 }
 
 std::string DateFormatter::string(Timestamp date) const {
+    std::string out;
+    out.reserve(dateFormat_.size() + 8);
+    append(date, out);
+    return out;
+}
+
+void DateFormatter::append(Timestamp date, std::string& out) const {
     using namespace std::chrono;
     const auto sinceEpoch = date.time_since_epoch();
     auto secs = duration_cast<seconds>(sinceEpoch);
     if (secs > sinceEpoch) secs -= seconds(1);  // floor for times before 1970
     const auto nanos = duration_cast<nanoseconds>(sinceEpoch - secs).count();
-    const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    if (!cached_ || cachedSecond_ != secs.count()) {
+        const std::time_t t = static_cast<std::time_t>(secs.count());
+        cachedTm_ = std::tm{};
+        ::localtime_r(&t, &cachedTm_);
+        cachedSecond_ = secs.count();
+        cached_ = true;
+    }
+    const std::tm& tm = cachedTm_;
 
-    std::string out;
-    out.reserve(dateFormat_.size() + 8);
     for (const Field& f : fields_) {
         switch (f.letter) {
             case 0: out += f.literal; break;
@@ -107,21 +120,21 @@ std::string DateFormatter::string(Timestamp date) const {
             case 'a': out += tm.tm_hour < 12 ? "AM" : "PM"; break;
             case 'S': {
                 // Fractions are truncated, never rounded up into the next second.
-                std::string digits = std::to_string(nanos);
-                digits.insert(0, 9 - digits.size(), '0');
+                char digits[9];
+                long long rest = nanos;
+                for (int i = 8; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
                 if (f.count <= 9) {
-                    out += digits.substr(0, f.count);
+                    out.append(digits, static_cast<std::size_t>(f.count));
                 } else {
-                    out += digits;
-                    out.append(f.count - 9, '0');
+                    out.append(digits, 9);
+                    out.append(static_cast<std::size_t>(f.count - 9), '0');
                 }
                 break;
             }
             case 'Z': appendOffset(out, tm.tm_gmtoff, f.count >= 5); break;
-            default: out.append(f.count, f.letter); break;  // a letter this formatter does not know
+            default: out.append(static_cast<std::size_t>(f.count), f.letter); break;  // a letter this formatter does not know
         }
     }
-    return out;
 }
 
 const DateFormatter& DateFormatter::dateFormatter(const std::string& dateFormat) {

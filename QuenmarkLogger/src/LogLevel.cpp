@@ -18,6 +18,8 @@ void exchangeDefault(std::atomic<LogLevel::RawValue>& slot, LogLevel level, cons
 
 }  // namespace
 
+const std::atomic<LogLevel::RawValue>& detail::defaultFileLevelSource() { return gDefaultFile; }
+
 std::optional<std::string_view> LogLevel::name() const {
     switch (rawValue_) {
         case 0: return "Off";

@@ -40,7 +40,10 @@ std::string fillPlaceholders(const char* format, std::initializer_list<std::stri
 }  // namespace detail
 
 Logger::Logger(const platform::Bundle& bundle, std::shared_ptr<ZarnLogProxyProtocol> proxy)
-    : bundle_(&bundle), proxy_(std::move(proxy)) {}
+    : bundle_(&bundle),
+      proxy_(std::move(proxy)),
+      level_(&LoggerConfigurationsContainer::shared().level(bundle)),
+      shownBundleName_(ZarnLogMessage::shownBundleName(&bundle)) {}
 
 Logger::Logger(const platform::Bundle& bundle, LogLevel fileLogLevel, LogLevel consoleLogLevel)
     : Logger(bundle, ZarnLogProxy::defaultProxyPointer()) {
@@ -55,10 +58,24 @@ Logger::Logger(const platform::Bundle& bundle, LogLevel fileLogLevel, LogLevel c
 
 void Logger::log(LogFlag flag, std::string text, long context, const char* file, const char* function,
                  unsigned line, LogTag tag, std::optional<Timestamp> timestamp, bool async) {
-    proxy_->log(ZarnLogMessage(std::move(text), flag, context, file != nullptr ? file : "",
-                               std::string(function != nullptr ? function : ""), line, std::move(tag), timestamp,
-                               *bundle_),
-                async);
+    if (!level_->allows(flag)) return;
+    hand(flag, text, context, file, function, line, tag, timestamp, async);
+}
+
+void Logger::hand(LogFlag flag, std::string_view text, long context, const char* file, const char* function,
+                  unsigned line, const LogTag& tag, std::optional<Timestamp> timestamp, bool async) const {
+    LogCall call;
+    call.flag = flag;
+    call.text = text;
+    call.context = context;
+    call.file = file != nullptr ? file : "";
+    call.function = function != nullptr ? function : "";
+    call.line = line;
+    call.tag = &tag;
+    call.timestamp = timestamp;
+    call.bundle = bundle_;
+    call.shownBundleName = &shownBundleName_;
+    proxy_->logCall(call, async);
 }
 
 LoggerConfiguration Logger::configuration() const {

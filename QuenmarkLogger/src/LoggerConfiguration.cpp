@@ -19,17 +19,38 @@ LoggerConfigurationsContainer& LoggerConfigurationsContainer::shared() {
     return *container;
 }
 
+BundleLogLevel* LoggerConfigurationsContainer::find(const platform::Bundle& bundle) const {
+    auto it = levels_.find(&bundle);
+    return it == levels_.end() ? nullptr : it->second.get();
+}
+
 LoggerConfiguration LoggerConfigurationsContainer::configuration(const platform::Bundle& bundle) const {
     {
         std::shared_lock lock(mutex_);
-        auto it = configurations_.find(&bundle);
-        if (it != configurations_.end()) return it->second;
+        if (const auto* entry = find(bundle); entry != nullptr && entry->stored_) {
+            return {LogLevel{entry->file_.load(std::memory_order_relaxed)}, entry->console_};
+        }
     }
     return defaults();
 }
 
 LogLevel LoggerConfigurationsContainer::fileLogLevel(const platform::Bundle& bundle) const {
-    return configuration(bundle).fileLogLevel;
+    {
+        std::shared_lock lock(mutex_);
+        if (const auto* entry = find(bundle)) return entry->fileLogLevel();
+    }
+    return LogLevel::defaultFileZarnLogLevel();
+}
+
+const BundleLogLevel& LoggerConfigurationsContainer::level(const platform::Bundle& bundle) {
+    {
+        std::shared_lock lock(mutex_);
+        if (const auto* entry = find(bundle)) return *entry;
+    }
+    std::unique_lock lock(mutex_);
+    auto& entry = levels_[&bundle];
+    if (!entry) entry.reset(new BundleLogLevel(&detail::defaultFileLevelSource()));
+    return *entry;
 }
 
 void LoggerConfigurationsContainer::setConfiguration(const platform::Bundle& bundle,
@@ -37,9 +58,14 @@ void LoggerConfigurationsContainer::setConfiguration(const platform::Bundle& bun
     LoggerConfiguration old;
     {
         std::unique_lock lock(mutex_);
-        auto [it, inserted] = configurations_.try_emplace(&bundle, configuration);
-        old = inserted ? defaults() : it->second;
-        it->second = configuration;
+        auto& entry = levels_[&bundle];
+        if (!entry) entry.reset(new BundleLogLevel(&detail::defaultFileLevelSource()));
+        old = entry->stored_ ? LoggerConfiguration{LogLevel{entry->file_.load(std::memory_order_relaxed)}, entry->console_}
+                             : defaults();
+        entry->file_.store(configuration.fileLogLevel.rawValue(), std::memory_order_relaxed);
+        entry->console_ = configuration.consoleLogLevel;
+        entry->stored_ = true;
+        entry->source_.store(&entry->file_, std::memory_order_release);
     }
     if (old == configuration) return;
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <initializer_list>
 #include <string>
+
+#include "QuenmarkLogger/LogLevel.h"
 
 namespace QuenmarkLogger::detail {
 
@@ -11,5 +15,8 @@ void logOwnInfo(std::string text);
 
 // The change-line formats: every %@ is filled in order.
 std::string fillPlaceholders(const char* format, std::initializer_list<std::string> values);
+
+// The default file level itself, which the entries of bundles without a configuration read.
+const std::atomic<LogLevel::RawValue>& defaultFileLevelSource();
 
 }  // namespace QuenmarkLogger::detail

@@ -1,5 +1,6 @@
 #include "QuenmarkLogger/ZarnLogFormatter.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "QuenmarkLogger/DateFormatter.h"
@@ -16,9 +17,14 @@ std::string_view lastPathComponent(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void appendPart(std::string& line, std::string_view part) {
-    if (!line.empty()) line += ' ';
-    line += part;
+void appendSeparator(std::string& line, std::size_t start) {
+    if (line.size() > start) line += ' ';
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 }  // namespace
@@ -27,50 +33,90 @@ ZarnLogFormatter::ZarnLogFormatter(Options outputOptions, std::string dateFormat
     : outputOptions_(outputOptions), dateFormat_(std::move(dateFormat)) {}
 
 std::string ZarnLogFormatter::format(const ZarnLogMessage& message) const {
+    std::optional<std::string> ownName;
+    if (message.bundle != nullptr) ownName = ZarnLogMessage::shownBundleName(message.bundle);
+    const std::optional<std::string>& name = message.bundle != nullptr ? ownName : message.bundleName;
+    ZarnLogLine line;
+    line.text = message.text;
+    line.level = message.level;
+    line.file = message.file;
+    if (message.function) line.function = *message.function;
+    line.line = message.line;
+    line.timestamp = message.timestamp;
+    line.threadID = message.threadID;
+    line.threadName = message.threadName;
+    line.queueLabel = message.queueLabel;
+    if (name) line.bundleName = *name;
+    std::string out;
+    out.reserve(64 + message.text.size());
+    append(line, out);
+    return out;
+}
+
+void ZarnLogFormatter::append(const ZarnLogLine& message, std::string& line) const {
     const Options o = outputOptions_;
-    std::string line;
-    line.reserve(64 + message.text.size());
+    const std::size_t start = line.size();
 
     if (o.contains(Options::date)) {
-        appendPart(line, DateFormatter::dateFormatter(dateFormat_).string(message.timestamp));
+        appendSeparator(line, start);
+        DateFormatter::dateFormatter(dateFormat_).append(message.timestamp, line);
     }
-    if (o.contains(Options::bundle)) {
-        const auto name =
-            message.bundle != nullptr ? ZarnLogMessage::shownBundleName(message.bundle) : message.bundleName;
-        if (name) appendPart(line, "[" + *name + "]");
+    if (o.contains(Options::bundle) && message.bundleName) {
+        appendSeparator(line, start);
+        line += '[';
+        line += *message.bundleName;
+        line += ']';
     }
     if (o.contains(Options::level)) {
-        appendPart(line, "[" + message.level.description() + "]");
+        appendSeparator(line, start);
+        const LogLevel level = message.level;
+        line += '[';
+        if (const auto name = level.name()) {
+            line += *name;
+        } else {
+            line += "Custom (";
+            appendNumber(line, level.rawValue());
+            line += ')';
+        }
+        line += ']';
     }
     if (o.contains(Options::threadName)) {
+        appendSeparator(line, start);
         if (message.queueLabel == platform::DispatchQueue::kMainLabel) {
-            appendPart(line, "[main]");
+            line += "[main]";
         } else if (!message.queueLabel.empty()) {
-            appendPart(line, message.queueLabel);
+            line += message.queueLabel;
         } else if (!message.threadName.empty()) {
             // A thread that serves no queue has no label; its name (or id) keeps the column filled.
-            appendPart(line, message.threadName);
+            line += message.threadName;
         } else {
-            appendPart(line, "thread-" + std::to_string(message.threadID));
+            line += "thread-";
+            appendNumber(line, message.threadID);
         }
     }
     const bool withLine = o.contains(Options::lineNumber);
     if (o.contains(Options::fileName) && !message.file.empty()) {
-        std::string part = "[";
-        part += lastPathComponent(message.file);
-        if (withLine) part += ":" + std::to_string(message.line);
-        part += "]";
-        appendPart(line, part);
+        appendSeparator(line, start);
+        line += '[';
+        line += lastPathComponent(message.file);
+        if (withLine) {
+            line += ':';
+            appendNumber(line, message.line);
+        }
+        line += ']';
     } else if (withLine && message.line != 0) {
-        appendPart(line, "[" + std::to_string(message.line) + "]");
+        appendSeparator(line, start);
+        line += '[';
+        appendNumber(line, message.line);
+        line += ']';
     }
     if (o.contains(Options::functionName) && message.function && !message.function->empty()) {
-        appendPart(line, *message.function);
+        appendSeparator(line, start);
+        line += *message.function;
     }
-    appendPart(line, ">");
-    line += ' ';
+    appendSeparator(line, start);
+    line += "> ";
     line += message.text;
-    return line;
 }
 
 }  // namespace QuenmarkLogger

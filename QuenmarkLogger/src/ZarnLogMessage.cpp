@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "bundle/Bundle.h"
 #include "dispatch/DispatchQueue.h"
 
@@ -34,14 +36,18 @@ std::uint64_t ZarnLogMessage::currentThreadID() {
 // and asking the kernel on every call would cost a system call per log line. Kept in a plain
 // array: thread_local objects with destructors are gone before static destructors run, and those
 // may log during exit.
-std::string ZarnLogMessage::currentThreadName() {
+std::string ZarnLogMessage::currentThreadName() { return std::string(currentThreadNameView()); }
+
+std::string_view ZarnLogMessage::currentThreadNameView() {
     thread_local char name[64] = {};
+    thread_local std::size_t length = 0;
     thread_local bool known = false;
     if (!known) {
         if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) name[0] = '\0';
+        length = std::strlen(name);
         known = true;
     }
-    return name;
+    return {name, length};
 }
 
 std::optional<std::string> ZarnLogMessage::shownBundleName(const platform::Bundle* bundle) {

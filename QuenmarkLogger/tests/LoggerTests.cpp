@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "QuenmarkLogger/LibraryBundle.h"
@@ -67,6 +68,47 @@ TEST_F(LoggerTest, EntryPointsBuildOneMessageEach) {
     EXPECT_EQ(messages[3].flag, LogFlag::warning);
     EXPECT_EQ(messages[4].flag, LogFlag::error);
     EXPECT_TRUE(own_->texts().empty());  // the underlying initialiser writes nothing
+}
+
+// Counts how often it is turned into text.
+struct Described {
+    int* descriptions;
+    friend std::ostream& operator<<(std::ostream& out, const Described& value) {
+        ++*value.descriptions;
+        return out << "described";
+    }
+};
+
+// A dropped call returns before anything of the message is made: its value is never described,
+// and the proxy sees nothing. The level is read afresh by every call (a change takes effect at once).
+TEST_F(LoggerTest, ADroppedCallBuildsNothing) {
+    const auto& bundle = newBundle({{platform::Bundle::kNameKey, "Lazy"}});
+    Logger logger(bundle, proxy_);
+    logger.setConfiguration({LogLevel::warning, LogLevel::off});
+    int descriptions = 0;
+    logger.info(Described{&descriptions});
+    logger.debug(Described{&descriptions});
+    EXPECT_EQ(descriptions, 0);
+    EXPECT_TRUE(proxy_->messages().empty());
+    EXPECT_FALSE(logger.allows(LogFlag::info));
+
+    logger.warning(Described{&descriptions});
+    EXPECT_EQ(descriptions, 1);
+    logger.setConfiguration({LogLevel::verbose, LogLevel::off});
+    logger.verbose(Described{&descriptions});
+    EXPECT_EQ(descriptions, 2);
+    EXPECT_EQ(proxy_->texts(), (std::vector<std::string>{"described", "described"}));
+
+    // A logger made before its bundle had a configuration follows the default level until one is
+    // stored, then its own.
+    const auto& late = newBundle({{platform::Bundle::kNameKey, "Late"}});
+    Logger early(late, proxy_);
+    proxy_->clear();
+    LogLevel::setDefaultFileZarnLogLevel(LogLevel::error);
+    early.info("dropped by the default");
+    LoggerConfigurationsContainer::shared()[late] = LoggerConfiguration{LogLevel::info, LogLevel::off};
+    early.info("passes its own level");
+    EXPECT_EQ(proxy_->texts(), (std::vector<std::string>{"passes its own level"}));
 }
 
 TEST_F(LoggerTest, DefaultFileLevelFiltersBundlesWithoutConfiguration) {

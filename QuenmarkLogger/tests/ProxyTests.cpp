@@ -110,6 +110,20 @@ TEST_F(ProxyTest, LineLayoutInTheFile) {
     EXPECT_EQ(content, "2024-03-05 14:07:09.123 +0100 [Layout] [Info] [main] > [MQTT] Did connect\n");
 }
 
+// A sink whose lines show the call site: file, line and function travel through the queue too.
+TEST_F(ProxyTest, LineLayoutWithTheCallSite) {
+    const auto& bundle = proxyBundle("Site");
+    manager_ = std::make_shared<const ZarnLogFileManager>(bundle, root_ / "Logs");
+    proxy_ = std::make_shared<ZarnLogProxy>(manager_, ZarnLoggerFactory(ZarnLogFormatter::Options::console,
+                                                                        ZarnLogFormatter::Options::console));
+    Logger logger(bundle, proxy_);
+    logger.error("[VPN] Failed", 0, "/src/VPN/VPNConnector.cpp", "connect()", 321, {}, test::sampleTime(), true);
+    ASSERT_TRUE(logger.flush());
+    const auto content = platform::paths::readFile(logFiles().at(0)).value_or("");
+    EXPECT_EQ(content,
+              "2024-03-05 14:07:09.123 +0100 [Site] [Error] [main] [VPNConnector.cpp:321] connect() > [VPN] Failed\n");
+}
+
 TEST_F(ProxyTest, SynchronousCallReturnsOnceTheLineIsWritten) {
     const auto& bundle = proxyBundle("Sync");
     Logger logger(bundle, makeProxy(bundle));
@@ -149,14 +163,22 @@ TEST_F(ProxyTest, RollsBySizeAndKeepsTheNewestFiles) {
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], "line " + std::to_string(first + i));
 }
 
-TEST_F(ProxyTest, LinesFromManyThreadsAllArriveInPerThreadOrder) {
+// A burst of 20,000 lines from 8 threads, every 97th line longer than a queue record holds: all
+// arrive, whole, in per-thread order, however slowly the writer drains the queue meanwhile.
+TEST_F(ProxyTest, ABurstFromManyThreadsArrivesCompleteInPerThreadOrder) {
     const auto& bundle = proxyBundle("Threads");
     Logger logger(bundle, makeProxy(bundle));
-    constexpr int kThreads = 4, kLines = 1000;  // together below the queue's capacity
+    constexpr int kThreads = 8, kLines = 2500;  // together below the queue's capacity
+    static_assert(kThreads * kLines <= static_cast<int>(ZarnLogProxy::kQueueCapacity));
+    const std::string longTail(3000, 'x');
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) logger.info(std::to_string(t) + ":" + std::to_string(i));
+            for (int i = 0; i < kLines; ++i) {
+                std::string text = std::to_string(t) + ":" + std::to_string(i);
+                if (i % 97 == 0) text += ":" + longTail;
+                logger.info(text);
+            }
         });
     }
     for (auto& th : threads) th.join();
@@ -166,8 +188,14 @@ TEST_F(ProxyTest, LinesFromManyThreadsAllArriveInPerThreadOrder) {
     int total = 0;
     for (const auto& text : textsOf(logFiles().at(0))) {
         const auto colon = text.find(':');
-        const int t = std::stoi(text.substr(0, colon)), i = std::stoi(text.substr(colon + 1));
+        const auto second = text.find(':', colon + 1);
+        const int t = std::stoi(text.substr(0, colon)), i = std::stoi(text.substr(colon + 1, second - colon - 1));
         EXPECT_EQ(i, next[t]++);
+        if (i % 97 == 0) {
+            EXPECT_EQ(text.substr(second + 1), longTail) << t << ":" << i;
+        } else {
+            EXPECT_EQ(second, std::string::npos) << text;
+        }
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);

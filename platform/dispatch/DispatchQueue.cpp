@@ -213,7 +213,9 @@ DispatchQueue& DispatchQueue::global() {
 
 bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
 
-std::string DispatchQueue::currentLabel() {
+std::string DispatchQueue::currentLabel() { return std::string(currentLabelView()); }
+
+std::string_view DispatchQueue::currentLabelView() {
     if (isMainThread()) return kMainLabel;
     return tCurrentLabel;
 }

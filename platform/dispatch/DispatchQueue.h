@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     // The label of the queue the calling thread serves: the main queue's label on the main thread,
     // a serial queue's label on its thread, "" on threads that serve no queue.
     static std::string currentLabel();
+    // The same without a copy; valid on the calling thread until its label changes.
+    static std::string_view currentLabelView();
     static bool isMainThread();
 
     static constexpr const char* kMainLabel = "main-thread";

@@ -1,6 +1,7 @@
 #include "OvpnBridgeKit/ChildProcess.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -26,49 +28,34 @@ void reap(pid_t pid) {
     }
 }
 
-// The child's side, from fork to exec: only async-signal-safe calls; every failure is written to
-// `statusFd` (close-on-exec, so a successful exec closes it without a word).
-[[noreturn]] void becomeProgram(int programFd, char* const* argv, char* const* envp, int stdinFd, int stdoutFd,
-                                int stderrFd, int statusFd) {
-    auto fail = [&statusFd](int e) {
-        [[maybe_unused]] ssize_t n = ::write(statusFd, &e, sizeof(e));
-        ::_exit(127);
-    };
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-    ::setsid();
-    // Copies above 2 first, so that no source is itself 0, 1 or 2 (dup2 onto the same number
-    // would keep close-on-exec) and no target overwrites a source still to be moved.
-    const int status = ::fcntl(statusFd, F_DUPFD_CLOEXEC, 10);
-    if (status < 0) ::_exit(127);
-    statusFd = status;
-    int moved[3];
-    const int sources[3] = {stdinFd, stdoutFd, stderrFd};
-    for (int i = 0; i < 3; ++i) {
-        moved[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, status + 1);
-        if (moved[i] < 0) fail(errno);
+// posix_spawn's attributes and file actions, released however spawn() leaves.
+struct SpawnSetup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    bool hasAttributes = false;
+    bool hasActions = false;
+    ~SpawnSetup() {
+        if (hasActions) posix_spawn_file_actions_destroy(&actions);
+        if (hasAttributes) posix_spawnattr_destroy(&attributes);
     }
-    const int program = ::fcntl(programFd, F_DUPFD_CLOEXEC, status + 1);
-    if (program < 0) fail(errno);
-    for (int i = 0; i < 3; ++i) {
-        if (::dup2(moved[i], i) < 0) fail(errno);  // dup2 clears close-on-exec on the target
-    }
-    ::syscall(SYS_close_range, 3, status - 1, 0);
-    ::syscall(SYS_close_range, status + 1, program - 1, 0);
-    ::syscall(SYS_close_range, program + 1, ~0U, 0);
-    ::syscall(SYS_execveat, program, "", argv, envp, AT_EMPTY_PATH);
-    fail(errno);
-    ::_exit(127);
+};
+
+void check(int error, const char* what) {
+    if (error != 0) throw std::system_error(error, std::generic_category(), what);
 }
 
 }  // namespace
 
+// posix_spawn: glibc starts the child with clone(CLONE_VM | CLONE_VFORK), so the helper's memory is
+// never copied (a fork of a multi-threaded process with a large address space costs milliseconds),
+// and it returns the child's exec error itself after reaping the child, so no status pipe is needed.
+// The program is executed through /proc/<helper>/fd/<programFd>: the kernel follows that link to the
+// very file the descriptor holds open (as fexecve does), never to a path someone could replace. The
+// helper is suspended while the child runs up to its exec, so the descriptor is open all along.
 ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& environment) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn without argv[0]");
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    if (programFd < 0) throw std::system_error(EBADF, std::generic_category(), "cannot execute " + argv.front());
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environment;
     std::vector<char*> argvPointers;
@@ -77,10 +64,10 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
     std::vector<char*> envPointers;
     for (auto& e : env) envPointers.push_back(e.data());
     envPointers.push_back(nullptr);
+    const std::string program = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(programFd);
 
-    // Four pipes: the program's standard input, output and error, and the status pipe on which the
-    // child reports why it could not execute the program (nothing arrives when it could).
-    int fds[8];
+    // Three pipes: the program's standard input, output and error.
+    int fds[6];
     std::fill(std::begin(fds), std::end(fds), -1);
     auto closeAll = [&fds] {
         for (int& fd : fds) {
@@ -88,7 +75,7 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
             fd = -1;
         }
     };
-    for (int i = 0; i < 8; i += 2) {
+    for (int i = 0; i < 6; i += 2) {
         if (::pipe2(fds + i, O_CLOEXEC) != 0) {
             const int e = errno;
             closeAll();
@@ -98,30 +85,51 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
     int* in = fds;
     int* out = fds + 2;
     int* err = fds + 4;
-    int* status = fds + 6;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        closeAll();
-        throw std::system_error(e, std::generic_category(), "fork");
-    }
-    if (pid == 0) becomeProgram(programFd, argvPointers.data(), envPointers.data(), in[0], out[1], err[1], status[1]);
-
-    for (int* childEnd : {&in[0], &out[1], &err[1], &status[1]}) {
+    // The child's ends are moved to 0, 1 and 2 one after the other: none of them may itself be 0,
+    // 1 or 2 (a helper started with those closed gets them from pipe2), or an earlier move would
+    // overwrite a later source. Such an end is lifted above 2 first.
+    for (int* childEnd : {&in[0], &out[1], &err[1]}) {
+        if (*childEnd > 2) continue;
+        const int lifted = ::fcntl(*childEnd, F_DUPFD_CLOEXEC, 3);
+        if (lifted < 0) {
+            const int e = errno;
+            closeAll();
+            throw std::system_error(e, std::generic_category(), "fcntl");
+        }
         ::close(*childEnd);
-        *childEnd = -1;
+        *childEnd = lifted;
     }
-    int execErrno = 0;
-    ssize_t got;
-    while ((got = ::read(status[0], &execErrno, sizeof(execErrno))) < 0 && errno == EINTR) {
-    }
-    if (got > 0) {
-        // The child could not become the program: reap it and report the reason.
-        reap(pid);
+
+    pid_t pid = -1;
+    try {
+        SpawnSetup setup;
+        check(posix_spawnattr_init(&setup.attributes), "posix_spawnattr_init");
+        setup.hasAttributes = true;
+        // A session of its own, an empty signal mask, every signal at its default disposition.
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        check(posix_spawnattr_setsigmask(&setup.attributes, &none), "posix_spawnattr_setsigmask");
+        check(posix_spawnattr_setsigdefault(&setup.attributes, &all), "posix_spawnattr_setsigdefault");
+        check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID),
+              "posix_spawnattr_setflags");
+        check(posix_spawn_file_actions_init(&setup.actions), "posix_spawn_file_actions_init");
+        setup.hasActions = true;
+        // dup2 clears close-on-exec on the target; everything above 2 is closed in the child.
+        check(posix_spawn_file_actions_adddup2(&setup.actions, in[0], 0), "posix_spawn_file_actions_adddup2");
+        check(posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1), "posix_spawn_file_actions_adddup2");
+        check(posix_spawn_file_actions_adddup2(&setup.actions, err[1], 2), "posix_spawn_file_actions_adddup2");
+        check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
+        // The child's exec error (EACCES, ENOEXEC…) comes back as the result; the child is reaped.
+        const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
+                                        envPointers.data());
+        if (error != 0) throw std::system_error(error, std::generic_category(), "cannot execute " + argv.front());
+    } catch (...) {
         closeAll();
-        throw std::system_error(got == sizeof(execErrno) ? execErrno : EIO, std::generic_category(),
-                                "cannot execute " + argv.front());
+        throw;
     }
+
     ChildProcess child;
     child.pid_ = pid;
     // Not reaped yet, so the pid still names this child.
@@ -133,7 +141,10 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
         closeAll();
         throw std::system_error(e, std::generic_category(), "pidfd_open");
     }
-    ::close(status[0]);
+    for (int* childEnd : {&in[0], &out[1], &err[1]}) {
+        ::close(*childEnd);
+        *childEnd = -1;
+    }
     child.stdinFd_ = std::exchange(in[1], -1);
     child.stdoutFd_ = std::exchange(out[0], -1);
     child.stderrFd_ = std::exchange(err[0], -1);

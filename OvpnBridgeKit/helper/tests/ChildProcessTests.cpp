@@ -127,7 +127,7 @@ TEST(ChildProcess, ExecFailureIsReportedWithTheChildsErrnoAndLeavesNothing) {
     EXPECT_TRUE(noChildLeft());
 }
 
-TEST(ChildProcess, APipeThatCannotBeMadeLeavesNoDescriptorOpen) {
+TEST(ChildProcess, APipeOrPidfdThatCannotBeMadeLeavesNoDescriptorOpenAndNoChild) {
     Descriptor cat("/bin/cat");
     // Fill every free number below the highest open descriptor, so that the limit alone decides
     // how many descriptors spawn() can make.
@@ -145,8 +145,9 @@ TEST(ChildProcess, APipeThatCannotBeMadeLeavesNoDescriptorOpen) {
     }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    // Room for none, one, two or three of the four pipes: each fails at a different one.
-    for (std::size_t room : {0, 1, 3, 5, 7}) {
+    // Room for none, one or two of the three pipes, each failing at a different one, or for all
+    // three but not the pidfd: the program then runs already and is killed and reaped.
+    for (std::size_t room : {0, 1, 3, 5, 6}) {
         SCOPED_TRACE(room);
         const std::size_t before = openDescriptors();
         rlimit tight = saved;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
 
     const std::string& dateFormat() const { return dateFormat_; }
     std::string string(Timestamp date) const;
+    // Appends the text to `out`: no allocation beyond `out`'s own growth, and the calendar fields
+    // are worked out (localtime_r, which locks the time zone) once per second of `date`.
+    void append(Timestamp date, std::string& out) const;
 
     // The calling thread's formatter for `dateFormat`, made on first request and kept per thread.
     static const DateFormatter& dateFormatter(const std::string& dateFormat);
@@ -32,6 +36,10 @@ private:
     };
     std::string dateFormat_;
     std::vector<Field> fields_;
+    // The broken-down time of the last second formatted (one instance per thread, see above).
+    mutable long long cachedSecond_ = 0;
+    mutable bool cached_ = false;
+    mutable std::tm cachedTm_{};
 };
 
 }  // namespace QuenmarkLogger

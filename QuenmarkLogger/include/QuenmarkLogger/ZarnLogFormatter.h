@@ -1,11 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "QuenmarkLogger/ZarnLogMessage.h"
 
 namespace QuenmarkLogger {
+
+// The parts of a message a line shows, as views (what the log writer has in hand: it formats
+// straight from its queue's records, without building messages).
+struct ZarnLogLine {
+    std::string_view text;
+    LogLevel level = LogLevel::info;
+    std::string_view file;
+    std::optional<std::string_view> function;
+    unsigned line = 0;
+    Timestamp timestamp;
+    std::uint64_t threadID = 0;
+    std::string_view threadName;
+    std::string_view queueLabel;
+    std::optional<std::string_view> bundleName;  // as shownBundleName() gives it
+};
 
 // Turns a message into the text of one log line (without the line end). Parts, in this order and
 // joined by single blanks: date, [bundle] (not for the main bundle), [level], queue ("[main]" on the
@@ -41,6 +58,8 @@ public:
     const std::string& dateFormat() const { return dateFormat_; }
 
     std::string format(const ZarnLogMessage& message) const;
+    // Appends the line's text to `out` (no allocation beyond `out`'s own growth).
+    void append(const ZarnLogLine& line, std::string& out) const;
 
 private:
     Options outputOptions_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "QuenmarkLogger/LogLevel.h"
 
@@ -37,9 +38,9 @@ struct ZarnLogMessage {
     std::uint64_t threadID = 0;  // the kernel's thread id
     std::string threadName;
     std::string queueLabel;      // platform::DispatchQueue::currentLabel() at construction
-    // The logger's bundle, for the call site's side (level filter). A message rebuilt on the
-    // writer thread carries none: it has `bundleName` instead, so the writer never reads a bundle
-    // that may be gone by then.
+    // The logger's bundle, for the call site's side (level filter). A restored message may carry
+    // none: it has `bundleName` instead, so whoever formats it later never reads a bundle that may
+    // be gone by then (the log writer itself formats from its queue's records, which carry the name).
     const platform::Bundle* bundle = nullptr;
     // Rebuilt messages only: the bundle's name as a line shows it (none for the main bundle and for
     // a bundle without a name), copied when the message was handed over.
@@ -51,6 +52,8 @@ struct ZarnLogMessage {
     // The values of the calling thread, as a message built now would carry them.
     static std::uint64_t currentThreadID();
     static std::string currentThreadName();
+    // The same without a copy: a view of the calling thread's own buffer.
+    static std::string_view currentThreadNameView();
 
     // Fills the message without reading the calling thread (for messages rebuilt elsewhere).
     struct Restored {};
