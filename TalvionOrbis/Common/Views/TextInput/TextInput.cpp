@@ -1,8 +1,6 @@
 #include "Common/Views/TextInput/TextInput.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 
 #include "Common/Views/TextInput/TextField.h"
 #include "Common/Views/TextInput/TextInputDelegate.h"
@@ -80,16 +78,7 @@ QSize TextInput::sizeHint() const {
 }
 
 void TextInput::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = border_.width / 2;
-    const QRectF frame = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    QPainterPath path;
-    path.addRoundedRect(frame, TextInputAppearance::kCornerRadius, TextInputAppearance::kCornerRadius);
-    painter.fillPath(path, TextInputAppearance::background());
-    QPen pen(border_.color);
-    pen.setWidthF(border_.width);
-    painter.strokePath(path, pen);
+    TextInputAppearance::paintFrame(*this, border_);
 }
 
 }  // namespace orbis

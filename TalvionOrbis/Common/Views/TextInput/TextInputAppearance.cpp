@@ -1,5 +1,9 @@
 #include "Common/Views/TextInput/TextInputAppearance.h"
 
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
 #include "Common/Views/Palette.h"
 
 namespace orbis {
@@ -21,6 +25,19 @@ const QColor& TextInputAppearance::background() {
 
 const QColor& TextInputAppearance::placeholderColor() {
     return Palette::white30();
+}
+
+void TextInputAppearance::paintFrame(QWidget& widget, const BorderLook& border) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = border.width / 2;
+    const QRectF frame = QRectF(widget.rect()).adjusted(inset, inset, -inset, -inset);
+    QPainterPath path;
+    path.addRoundedRect(frame, kCornerRadius, kCornerRadius);
+    painter.fillPath(path, background());
+    QPen pen(border.color);
+    pen.setWidthF(border.width);
+    painter.strokePath(path, pen);
 }
 
 }  // namespace orbis

@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 namespace orbis {
 
 // What a screen says about the text in an input.
@@ -31,6 +33,8 @@ struct TextInputAppearance {
     static int trailingInset(bool showsButton);
     static const QColor& background();
     static const QColor& placeholderColor();
+    // Fills the widget with the input background inside a rounded frame and strokes the border on it.
+    static void paintFrame(QWidget& widget, const BorderLook& border);
 };
 
 }  // namespace orbis

@@ -3,8 +3,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -157,16 +155,7 @@ bool ListPickerView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ListPickerView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = border_.width / 2;
-    const QRectF frame = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    QPainterPath path;
-    path.addRoundedRect(frame, TextInputAppearance::kCornerRadius, TextInputAppearance::kCornerRadius);
-    painter.fillPath(path, Palette::inputBackground());
-    QPen pen(border_.color);
-    pen.setWidthF(border_.width);
-    painter.strokePath(path, pen);
+    TextInputAppearance::paintFrame(*this, border_);
 }
 
 }  // namespace orbis

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 
 #include "Common/Views/Palette.h"
 #include "Common/Views/Picker/PhoneNumberFormatter.h"
@@ -181,17 +179,7 @@ QSize PhoneInput::sizeHint() const {
 }
 
 void PhoneInput::paintEvent(QPaintEvent*) {
-    const BorderLook look = model_.border();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double inset = look.width / 2;
-    const QRectF frame = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    QPainterPath path;
-    path.addRoundedRect(frame, TextInputAppearance::kCornerRadius, TextInputAppearance::kCornerRadius);
-    painter.fillPath(path, TextInputAppearance::background());
-    QPen pen(look.color);
-    pen.setWidthF(look.width);
-    painter.strokePath(path, pen);
+    TextInputAppearance::paintFrame(*this, model_.border());
 }
 
 }  // namespace orbis
