@@ -36,11 +36,27 @@ using namespace orbis::testsupport;
 using namespace platform::vpnprofile;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// One round of the same tunnel brought up with swanctl by hand and taken down again; adds its time to
+// `total`. False (with the benchmark's error set) when it did not come up.
+bool initiateByHand(IkeTestbed& bed, benchmark::State& state, double& total) {
+    const auto start = Clock::now();
+    auto up = bed.swanctlInitiator({"--initiate", "--child", "byhand", "--timeout", "30"});
+    total += seconds(Clock::now() - start);
+    if (!up.ok()) {
+        state.SkipWithError(("swanctl --initiate failed: " + up.output).c_str());
+        return false;
+    }
+    bed.swanctlInitiator({"--terminate", "--ike", "byhand", "--timeout", "10"});
+    return true;
+}
 
 // Status notices, waited for without a Qt event loop: they are posted on a serial queue of ours.
 class StatusWaiter {
-public:
+  public:
     explicit StatusWaiter(platform::NotificationCenter& center)
         : observation_(observe(center, VpnConnection::kStatusDidChangeNotification, nullptr,
                                [this](const platform::Notification& n) {
@@ -53,7 +69,7 @@ public:
         return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return last_ == s; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     VpnStatus last_ = VpnStatus::invalid;
@@ -65,7 +81,8 @@ void BM_ProfileStartVersusSwanctlInitiate(benchmark::State& state) {
     TemporaryDirectory scratch{"ike-bench"};
     TemporaryDirectory data{"ike-bench-data"};
     bed.writeInitiatorSwanctlConf(scratch.path() / "swanctl", "byhand");
-    auto loaded = bed.swanctlInitiator({"--load-all", "--noprompt", "--file", (scratch.path() / "swanctl" / "swanctl.conf").string()});
+    auto loaded = bed.swanctlInitiator(
+        {"--load-all", "--noprompt", "--file", (scratch.path() / "swanctl" / "swanctl.conf").string()});
     if (!loaded.ok()) {
         state.SkipWithError(("swanctl could not load the comparison connection: " + loaded.output).c_str());
         return;
@@ -78,7 +95,9 @@ void BM_ProfileStartVersusSwanctlInitiate(benchmark::State& state) {
     env.profileFile = data.path() / "profile.json";
     env.trustRootPem = bed.trustRootPem();
     env.udpEncapsulation = true;
-    env.password = [&](const std::vector<std::uint8_t>&) { return std::optional<std::string>(bed.options().password); };
+    env.password = [&](const std::vector<std::uint8_t>&) {
+        return std::optional<std::string>(bed.options().password);
+    };
     env.notificationCenter = &center;
     env.notificationQueue = &notices;
     VpnManager manager(std::move(env));
@@ -86,8 +105,10 @@ void BM_ProfileStartVersusSwanctlInitiate(benchmark::State& state) {
     p.serverAddress = bed.serverAddress();
     p.username = bed.options().username;
     p.passwordReference = {1};
-    p.ikeSecurityAssociationParameters = {EncryptionAlgorithm::aes256Gcm, IntegrityAlgorithm::sha384, DiffieHellmanGroup::group15, 480};
-    p.childSecurityAssociationParameters = {EncryptionAlgorithm::aes256, IntegrityAlgorithm::sha256, DiffieHellmanGroup::group14, 1440};
+    p.ikeSecurityAssociationParameters = {EncryptionAlgorithm::aes256Gcm, IntegrityAlgorithm::sha384,
+                                          DiffieHellmanGroup::group15, 480};
+    p.childSecurityAssociationParameters = {EncryptionAlgorithm::aes256, IntegrityAlgorithm::sha256,
+                                            DiffieHellmanGroup::group14, 1440};
     manager.protocolConfiguration = p;
     manager.enabled = true;
     std::optional<VpnError> saved;
@@ -102,14 +123,7 @@ void BM_ProfileStartVersusSwanctlInitiate(benchmark::State& state) {
     double layerTotal = 0, byHandTotal = 0;
     int rounds = 0;
     for (auto _ : state) {
-        const auto handStart = Clock::now();
-        auto up = bed.swanctlInitiator({"--initiate", "--child", "byhand", "--timeout", "30"});
-        byHandTotal += seconds(Clock::now() - handStart);
-        if (!up.ok()) {
-            state.SkipWithError(("swanctl --initiate failed: " + up.output).c_str());
-            break;
-        }
-        bed.swanctlInitiator({"--terminate", "--ike", "byhand", "--timeout", "10"});
+        if (!initiateByHand(bed, state, byHandTotal)) break;
 
         const auto layerStart = Clock::now();
         if (manager.connection().startVPNTunnel() || !waiter.waitFor(VpnStatus::connected)) {
@@ -132,7 +146,10 @@ void BM_ProfileStartVersusSwanctlInitiate(benchmark::State& state) {
         state.counters["ratio"] = layerTotal / byHandTotal;
     }
 }
-BENCHMARK(BM_ProfileStartVersusSwanctlInitiate)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileStartVersusSwanctlInitiate)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -141,8 +158,10 @@ std::string readText(const std::filesystem::path& file) {
 
 // The latest status the manager told, on the main queue.
 class LastStatus final : public IkeTunnelKit::IKEv2VPNManagerStatusObserver {
-public:
-    void ikev2VPNManagerStatusDidChange(const IkeTunnelKit::IKEv2VPNManagerStatus& status) override { last = status.kind(); }
+  public:
+    void ikev2VPNManagerStatusDidChange(const IkeTunnelKit::IKEv2VPNManagerStatus& status) override {
+        last = status.kind();
+    }
     bool waitFor(IkeTunnelKit::IKEv2VPNManagerStatus::Case kind) {
         return platform::testing::waitUntil([&] { return last == kind; }, std::chrono::seconds(60));
     }
@@ -158,10 +177,15 @@ void BM_ManagerConnectVersusSwanctlInitiate(benchmark::State& state) {
     TemporaryDirectory data{"ike-bench-mgr-data"};
     fakebackend::TestPki pki(scratch.path() / "pki");
     const auto leaf = pki.issueServerCertificate("gateway", {bed.serverAddress()});
-    CertificateEndpoint endpoint({bed.serverAddress(), leaf.certificateFile, leaf.privateKeyFile, false,
-                                  bed.pair().left().name(), {}});
+    CertificateEndpoint endpoint({bed.serverAddress(),
+                                  leaf.certificateFile,
+                                  leaf.privateKeyFile,
+                                  false,
+                                  bed.pair().left().name(),
+                                  {}});
     bed.writeInitiatorSwanctlConf(scratch.path() / "swanctl", "byhand");
-    auto loaded = bed.swanctlInitiator({"--load-all", "--noprompt", "--file", (scratch.path() / "swanctl" / "swanctl.conf").string()});
+    auto loaded = bed.swanctlInitiator(
+        {"--load-all", "--noprompt", "--file", (scratch.path() / "swanctl" / "swanctl.conf").string()});
     if (!loaded.ok()) {
         state.SkipWithError(("swanctl could not load the comparison connection: " + loaded.output).c_str());
         return;
@@ -183,18 +207,22 @@ void BM_ManagerConnectVersusSwanctlInitiate(benchmark::State& state) {
     env.profileFile = data.path() / "profile.json";
     env.trustRootPem = bed.trustRootPem();
     env.udpEncapsulation = true;
-    env.password = [&](const std::vector<std::uint8_t>&) { return std::optional<std::string>(bed.options().password); };
+    env.password = [&](const std::vector<std::uint8_t>&) {
+        return std::optional<std::string>(bed.options().password);
+    };
     auto profile = std::make_shared<VpnManager>(std::move(env));
-    auto manager = IkeTunnelKit::IKEv2VPNManager::make(IkeTunnelKit::VPNManager::make(
-        std::make_shared<IkeTunnelKit::SystemVPNManager>(IkeTunnelKit::SystemVPNManager::Environment{profile})));
+    auto manager = IkeTunnelKit::IKEv2VPNManager::make(
+        IkeTunnelKit::VPNManager::make(std::make_shared<IkeTunnelKit::SystemVPNManager>(
+            IkeTunnelKit::SystemVPNManager::Environment{profile})));
     auto observer = std::make_shared<LastStatus>();
     manager->registerStatusObserver(observer);
-    const IkeTunnelKit::IKEv2VPNConnectionConfig config("Talvion Orbis IKEv2", std::nullopt, bed.serverAddress(),
-                                                        bed.options().username, {1}, "1");
+    const IkeTunnelKit::IKEv2VPNConnectionConfig config(
+        "Talvion Orbis IKEv2", std::nullopt, bed.serverAddress(), bed.options().username, {1}, "1");
     // The onboarding's profile install gives the engine its first state.
     bool installed = false;
-    manager->createProfile({"Talvion Orbis IKEv2", std::nullopt, "127.0.0.1", bed.options().username, {1}, std::nullopt},
-                           [&] { installed = true; }, nullptr);
+    manager->createProfile(
+        {"Talvion Orbis IKEv2", std::nullopt, "127.0.0.1", bed.options().username, {1}, std::nullopt},
+        [&] { installed = true; }, nullptr);
     if (!platform::testing::waitUntil([&] { return installed && observer->last == Case::disconnected; },
                                       std::chrono::seconds(30))) {
         state.SkipWithError("the profile install did not end disconnected");
@@ -204,17 +232,11 @@ void BM_ManagerConnectVersusSwanctlInitiate(benchmark::State& state) {
     double managerTotal = 0, byHandTotal = 0;
     int rounds = 0;
     for (auto _ : state) {
-        const auto handStart = Clock::now();
-        auto up = bed.swanctlInitiator({"--initiate", "--child", "byhand", "--timeout", "30"});
-        byHandTotal += seconds(Clock::now() - handStart);
-        if (!up.ok()) {
-            state.SkipWithError(("swanctl --initiate failed: " + up.output).c_str());
-            break;
-        }
-        bed.swanctlInitiator({"--terminate", "--ike", "byhand", "--timeout", "10"});
+        if (!initiateByHand(bed, state, byHandTotal)) break;
 
         const auto start = Clock::now();
-        manager->connect(config, std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()});
+        manager->connect(config,
+                         std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()});
         if (!observer->waitFor(Case::connected)) {
             state.SkipWithError(("the manager did not connect: " + bed.initiatorLog()).c_str());
             break;
@@ -237,7 +259,10 @@ void BM_ManagerConnectVersusSwanctlInitiate(benchmark::State& state) {
         state.counters["ratio"] = managerTotal / byHandTotal;
     }
 }
-BENCHMARK(BM_ManagerConnectVersusSwanctlInitiate)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerConnectVersusSwanctlInitiate)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
