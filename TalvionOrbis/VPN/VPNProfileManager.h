@@ -30,9 +30,9 @@ public:
     // Installs the system IKEv2 profile with the stored VPN credentials. Without stored credentials
     // `onFailure` is called at once with no error (a null exception) and no driver is asked.
     void installProfile(std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure);
-    // Log-out: stops the connect run, disconnects the tunnel (every driver that is connected or
-    // connecting, else the facade's active driver) with on-demand off, then removes the IKEv2
-    // profile. A tunnel of either technology goes down.
+    // Log-out: stops the connect run, disconnects every driver that is connected or connecting
+    // (the facade's active driver, and the other one while the facade switches) with on-demand
+    // off, then removes the IKEv2 profile. A tunnel of either technology goes down.
     void deleteProfile();
 
     VPN& vpn() const { return vpn_; }

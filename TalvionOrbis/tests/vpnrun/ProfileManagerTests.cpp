@@ -54,8 +54,7 @@ TEST_F(ProfileManagerTest, LogOutStopsTheRunDisconnectsTheRunningTunnelThenRemov
         {"IKEv2 tunnel", VPNProtocolType::ovpnUdp, true, false, {"ike disconnect onDemandOff", "ike deleteProfile"}},
         {"both while switching", VPNProtocolType::ikev2, true, true,
          {"ike disconnect onDemandOff", "ovpn disconnect onDemandOff", "ike deleteProfile"}},
-        {"no tunnel, UDP preferred", VPNProtocolType::ovpnUdp, false, false,
-         {"ovpn disconnect onDemandOff", "ike deleteProfile"}},
+        {"no tunnel", VPNProtocolType::ovpnUdp, false, false, {"ike deleteProfile"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
