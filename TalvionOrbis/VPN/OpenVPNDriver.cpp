@@ -73,6 +73,7 @@ void OpenVPNDriver::connect(VPNConfig::Ref config) {
         });
         return;
     }
+    tryPending_ = true;
     report(VPNStatus::connecting(config->tag, config->serverIp, config->serverProtocol));
     openVPNManager_->connect(*descriptor);
 }
@@ -90,7 +91,10 @@ void OpenVPNDriver::createProfile(VPNConfig::Ref config, std::function<void()> o
         });
 }
 
-void OpenVPNDriver::disconnect(bool disableOnDemand) { openVPNManager_->disconnect(disableOnDemand); }
+void OpenVPNDriver::disconnect(bool disableOnDemand) {
+    tryPending_ = false;
+    openVPNManager_->disconnect(disableOnDemand);
+}
 
 void OpenVPNDriver::isVPNProfileSet(std::function<void(bool)> completion) {
     openVPNManager_->isVPNProfileSet([completion = std::move(completion)](bool set) {
@@ -112,7 +116,16 @@ void OpenVPNDriver::onServerBundlesDidChange(const platform::Notification&) {
 
 void OpenVPNDriver::didFailToConnectToVPN() {
     platform::DispatchQueue::main().async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->reportFailure();
+        auto self = weak.lock();
+        if (!self) return;
+        // A notice for a try that already ended (or never was) must not move on a run that is
+        // trying something else now.
+        if (!self->tryPending_) {
+            VPNWrapper::info("[VPN][OpenVPNDriver] Ignoring a failure notice without a try under way");
+            return;
+        }
+        self->tryPending_ = false;
+        self->reportFailure();
     });
 }
 
@@ -132,8 +145,17 @@ void OpenVPNDriver::handle(const OpenVPNManagerStatus& status) {
             currentIPInsightsTask_.reset();
         }
         report(VPNStatus::fromOpenVPN(status, std::nullopt));
+        // The helper ends a refused login (a wrong VPN password) with an error status and no
+        // failure notice: without one the connect run would wait for this try for ever.
+        if (status.kind == OpenVPNManagerStatus::Case::error && tryPending_) {
+            tryPending_ = false;
+            VPNWrapper::error("[VPN][OpenVPNDriver] The try to " + status.serverIp.value_or("nil") +
+                              " ended with an error");
+            reportFailure();
+        }
         return;
     }
+    tryPending_ = false;
     const auto placeholder = VPNStatus::fromOpenVPN(status, std::string(" "));
     if (placeholder == status_) return;
     report(placeholder);

@@ -60,7 +60,10 @@ class OpenVPNDriver final : public VPNDriverProtocol,
 
     // Reports `connecting` for the try, then hands it to the library. A try without a descriptor
     // (no password in the keychain) reaches no library and reports no status: it is reported as
-    // failed (on the main queue), so the connect run moves on to its next try.
+    // failed (on the main queue), so the connect run moves on to its next try. A try that ends in
+    // the library's `error` status without its failure notice (the helper's answer to a refused
+    // login) is reported as failed too: each try is reported failed at most once, and a library
+    // failure notice with no try under way is dropped.
     void connect(VPNConfig::Ref config) override;
     // Without a descriptor the failure action gets VPNError::invalidConfiguration at once.
     void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) override;
@@ -92,6 +95,8 @@ class OpenVPNDriver final : public VPNDriverProtocol,
     std::optional<IPInsightsTask> currentIPInsightsTask_;
     VPNStatus status_;
     platform::Observation bundlesObservation_;
+    // A try was handed to the library and has neither connected nor failed yet.
+    bool tryPending_ = false;
 };
 
 }  // namespace orbis

@@ -3,12 +3,14 @@
 // has no helper to reach (and no installer), so a connect fails the way an unreachable helper does.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "Core/NotificationNames.h"
 #include "VPN/OpenVPNDriver.h"
 #include "VPN/VPNErrorException.h"
 #include "keychain/testing/FakeKeychain.h"
+#include "servicemanagement/testing/TestHelperInstaller.h"
 #include "testing/TestSupport.h"
 
 namespace orbis {
@@ -71,13 +73,27 @@ class OpenVPNDriverTest : public ::testing::Test {
         OvpnBridgeKit::HelperClientEnvironment env;
         env.socketPath = (dir.path() / "no-helper.sock").string();
         env.requiredPeerUid = std::nullopt;
+        // The installation waits until the test lets it fail, so the library's own failure of a
+        // try comes only when the test wants it.
+        env.installer = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
+            [gate = gate](const std::string&) {
+                gate->get();
+                throw std::runtime_error("no helper in this test");
+            });
         manager = std::make_shared<OvpnBridgeKit::OpenVPNManager>("com.talvion.macos.orbis.helper",
                                                                   "com.talvion.macos.orbis", env);
         driver = OpenVPNDriver::make(manager, insights, libraryLogger, &center);
         driver->setDelegate(&facade);
         platform::testing::drainMainQueue();  // the status told at registration (invalid)
     }
-    void TearDown() override { OvpnBridgeKit::set(nullptr); }
+    void TearDown() override {
+        releaseInstaller();
+        OvpnBridgeKit::set(nullptr);
+    }
+    void releaseInstaller() {
+        if (!released) promise.set_value();
+        released = true;
+    }
 
     VPNConfig::Ref request(Protocol protocol, std::optional<std::string> tag,
                            std::optional<SablegateConfig> sablegate = std::nullopt, std::string username = "alice") {
@@ -102,6 +118,10 @@ class OpenVPNDriverTest : public ::testing::Test {
         return VPNStatus::connected("12", "192.0.2.1", Protocol::udp, std::move(userIp));
     }
 
+    std::promise<void> promise;
+    std::shared_ptr<std::shared_future<void>> gate =
+        std::make_shared<std::shared_future<void>>(promise.get_future().share());
+    bool released = false;
     platform::testing::TemporaryDirectory dir{"ovpn-driver"};
     platform::NotificationCenter center;
     std::shared_ptr<platform::keychain::testing::FakeKeychain> keychain =
@@ -161,11 +181,35 @@ TEST_F(OpenVPNDriverTest, AConnectReportsConnectingThenTheLibrarysFailureOnTheMa
     // Its own connecting, inside the call, before the library was asked.
     ASSERT_EQ(facade.reports, (std::vector<VPNStatus>{VPNStatus::connecting("12", "192.0.2.1", Protocol::tcp)}));
     EXPECT_EQ(driver->status(), facade.reports.back());
-    // No helper answers and none can be installed: the library fails the try.
+    // No helper answers and its installation fails: the library fails the try.
+    releaseInstaller();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return facade.failures == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(platform::testing::waitUntil(
         [&] { return facade.reports.back().kind() == VPNStatus::Case::disconnected; }, std::chrono::seconds(20)));
     EXPECT_EQ(facade.reports.back(), VPNStatus::disconnected("12", "192.0.2.1", Protocol::tcp));
+}
+
+TEST_F(OpenVPNDriverTest, AnErrorStatusEndsAPendingTryOnceAndStaleNoticesAreDropped) {
+    // Without a try an error is only a status, and a failure notice nothing.
+    libraryReports(OpenVPNManagerStatus::failed("192.0.2.9", " |openvpn_udp", std::nullopt));
+    std::thread([&] { manager->delegate()->didFailToConnectToVPN(); }).join();
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(facade.failures, 0);
+
+    // The helper's answer to a refused login: the try's error status, no failure notice.
+    driver->connect(request(Protocol::udp, "12"));
+    libraryReports(OpenVPNManagerStatus::failed("192.0.2.1", "12|openvpn_udp", std::nullopt));
+    EXPECT_EQ(facade.failures, 1);
+    EXPECT_EQ(facade.reports.back(), VPNStatus::disconnected("12", "192.0.2.1", Protocol::udp));
+    libraryReports(OpenVPNManagerStatus::disconnected("192.0.2.1", "12|openvpn_udp"));
+    libraryReports(OpenVPNManagerStatus::failed("192.0.2.1", "12|openvpn_udp", std::nullopt));
+    // The library's own late failure of that try (the installation gives up) is dropped too.
+    releaseInstaller();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return manager->currentStatus().error.has_value(); },
+                                             std::chrono::seconds(20)));
+    manager->vpnManager()->waitForServiceQueue();
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(facade.failures, 1);
 }
 
 TEST_F(OpenVPNDriverTest, ATryWithoutAPasswordIsReportedFailedWithoutStatusOrLibrary) {
@@ -231,6 +275,7 @@ TEST_F(OpenVPNDriverTest, ConnectedIsReportedOnceWithASpaceThenWithTheInsightsAd
 }
 
 TEST_F(OpenVPNDriverTest, FailureNoticesFromOtherThreadsReachTheFacadeAndAReleasedDriverIsNotTold) {
+    driver->connect(request(Protocol::udp, "12"));
     std::thread([&] { manager->delegate()->didFailToConnectToVPN(); }).join();
     EXPECT_EQ(facade.failures, 0);
     platform::testing::drainMainQueue();

@@ -52,6 +52,8 @@ class RealHelperStack {
     std::vector<std::string> handClientLikeTheHelper(const OvpnBridgeKit::OpenVPNConnectionConfig& request);
     // Where the helper's children run: the client namespace, with the stack's own /run.
     RunOptions handClientOptions();
+    // The folder of the stack's programs (the helper, openvpn as "ovpn", the DNS tool).
+    const std::filesystem::path& programsFolder() const { return bin_.path(); }
     // A folder of the stack for logs and the like.
     const std::filesystem::path& scratch() const { return run_.path(); }
 
