@@ -23,6 +23,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace orbis;
 using namespace orbis::testing;
 using orbis::testsupport::BackgroundProcess;
@@ -34,7 +35,9 @@ namespace fs = std::filesystem;
 constexpr double kGoal = 1.10;
 long gCycles = 1000;
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -75,7 +78,8 @@ bool disconnect() {
         [] {
             auto& vpn = VPNFactory::vpn();
             for (VPNDriverProtocol* d : {&vpn.ikeDriver(), &vpn.openVPNDriver()}) {
-                if (d->status().isActive() || d->status().kind() == VPNStatus::Case::disconnecting) return false;
+                if (d->status().isActive() || d->status().kind() == VPNStatus::Case::disconnecting)
+                    return false;
             }
             return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf;
         },
@@ -95,14 +99,17 @@ double throughHelper(VPNProtocolType protocol, std::string* steps) {
         std::istringstream in(logFileContent().substr(logStart));
         steps->clear();
         for (std::string line; std::getline(in, line);) {
-            if (line.find("[VPN]") != std::string::npos) *steps += "    " + line.substr(11, 12) + line.substr(std::min(line.size(), line.find('>') + 1)) + "\n";
+            if (line.find("[VPN]") != std::string::npos)
+                *steps += "    " + line.substr(11, 12) +
+                          line.substr(std::min(line.size(), line.find('>') + 1)) + "\n";
         }
     }
     return disconnect() ? elapsed : -1;
 }
 
 std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 long residentKiB() {
@@ -151,18 +158,21 @@ void BM_HelperConnectVersusOpenvpnByHand(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
     std::sort(stepsByRound.begin(), stepsByRound.end());
     std::cout << std::fixed << std::setprecision(2) << "\nUDP: connection helper " << median(helperMs)
-              << " ms, openvpn by hand like the helper " << median(handMs) << " ms (medians); ratio " << median(ratios)
-              << " (goal <= " << kGoal << ")\nUDP: the median round's steps (" << stepsByRound[stepsByRound.size() / 2].first
-              << " ms):\n"
+              << " ms, openvpn by hand like the helper " << median(handMs) << " ms (medians); ratio "
+              << median(ratios) << " (goal <= " << kGoal << ")\nUDP: the median round's steps ("
+              << stepsByRound[stepsByRound.size() / 2].first << " ms):\n"
               << stepsByRound[stepsByRound.size() / 2].second;
 }
-BENCHMARK(BM_HelperConnectVersusOpenvpnByHand)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperConnectVersusOpenvpnByHand)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HelperConnectVersusSwanctlInitiate(benchmark::State& state) {
     TemporaryDirectory handDir("bench-swanctl");
     world->bed->writeInitiatorSwanctlConf(handDir.path(), "hand");
-    const auto loaded =
-        world->bed->swanctlInitiator({"--load-all", "--noprompt", "--file", (handDir.path() / "swanctl.conf").string()});
+    const auto loaded = world->bed->swanctlInitiator(
+        {"--load-all", "--noprompt", "--file", (handDir.path() / "swanctl.conf").string()});
     if (!loaded.ok()) {
         state.SkipWithError(("swanctl could not load the comparison connection: " + loaded.output).c_str());
         return;
@@ -204,7 +214,10 @@ void BM_HelperConnectVersusSwanctlInitiate(benchmark::State& state) {
               << "\nIKEv2: the median round's steps:\n"
               << stepsByRound[stepsByRound.size() / 2].second;
 }
-BENCHMARK(BM_HelperConnectVersusSwanctlInitiate)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelperConnectVersusSwanctlInitiate)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ConnectDisconnectCycles(benchmark::State& state) {
     for (auto _ : state) {
@@ -222,8 +235,10 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
         state.counters["fds_after"] = static_cast<double>(fdsAfter);
         state.counters["rss_kib_before"] = static_cast<double>(rssBefore);
         state.counters["rss_kib_after"] = static_cast<double>(rssAfter);
-        std::cout << "\n" << done << " of " << gCycles << " connect/disconnect cycles: open descriptors " << fdsBefore
-                  << " -> " << fdsAfter << ", resident memory " << rssBefore << " KiB -> " << rssAfter << " KiB\n";
+        std::cout << "\n"
+                  << done << " of " << gCycles << " connect/disconnect cycles: open descriptors " << fdsBefore
+                  << " -> " << fdsAfter << ", resident memory " << rssBefore << " KiB -> " << rssAfter
+                  << " KiB\n";
         if (done < gCycles) state.SkipWithError("a cycle did not come up");
     }
 }
@@ -255,9 +270,11 @@ int main(int argc, char** argv) {
     setUpWorld();
     storeMember(world->bed->options().password);
     bool installed = false;
-    VPNFactory::profileManager().installProfile([&] { installed = true; }, [&](std::exception_ptr) { installed = true; });
+    VPNFactory::profileManager().installProfile([&] { installed = true; },
+                                                [&](std::exception_ptr) { installed = true; });
     platform::testing::waitUntil([&] { return installed; }, 60s);
-    platform::testing::waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s);
+    platform::testing::waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); },
+                                 30s);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tearDownWorld();

@@ -8,10 +8,13 @@
 
 namespace orbis::testing {
 
-inline void PrintTo(const VPNStatus& status, std::ostream* os) { *os << status.description(); }
+inline void PrintTo(const VPNStatus& status, std::ostream* os) {
+    *os << status.description();
+}
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::testing::waitUntil;
 using Protocol = BackendClientKit::ServerProtocol;
 
@@ -41,20 +44,30 @@ class TunnelsEndToEnd : public ::testing::Test {
             VPNFactory::connectionHelper().disconnect();
         }
         for (VPNDriverProtocol* d : {&VPNFactory::vpn().ikeDriver(), &VPNFactory::vpn().openVPNDriver()}) {
-            EXPECT_TRUE(waitUntil([&] { return !d->status().isActive() && d->status().kind() != VPNStatus::Case::disconnecting; }, 40s))
-                << d->typeName() << " " << d->status().description() << "\n" << vpnLog();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return !d->status().isActive() && d->status().kind() != VPNStatus::Case::disconnecting;
+                },
+                40s))
+                << d->typeName() << " " << d->status().description() << "\n"
+                << vpnLog();
         }
         EXPECT_TRUE(waitUntil([] { return openvpnProcesses() == 0; }, 20s));
-        EXPECT_TRUE(waitUntil([] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; }, 20s));
+        EXPECT_TRUE(
+            waitUntil([] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; }, 20s));
         platform::testing::drainMainQueue();
     }
 
     static void installProfile() {
         bool done = false;
         VPNFactory::profileManager().installProfile([&] { done = true; },
-                                                    [&](std::exception_ptr) { ADD_FAILURE() << "install failed"; done = true; });
+                                                    [&](std::exception_ptr) {
+                                                        ADD_FAILURE() << "install failed";
+                                                        done = true;
+                                                    });
         ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
-        ASSERT_TRUE(waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s));
+        ASSERT_TRUE(
+            waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s));
     }
 
     // The VPN layer's and the IKEv2 library's lines of the application log.
@@ -122,7 +135,8 @@ class TunnelsEndToEnd : public ::testing::Test {
             << world->stack.resolvConf();
         const auto tunnel = VPNFactory::openVPNManager()->tunnelAddress();
         ASSERT_TRUE(tunnel);
-        EXPECT_EQ(tunnel, IPHelper::tunnelAddress(IPHelper::kOpenVPNInterfacePrefix, s.options().network + "."));
+        EXPECT_EQ(tunnel,
+                  IPHelper::tunnelAddress(IPHelper::kOpenVPNInterfacePrefix, s.options().network + "."));
     }
 };
 
@@ -174,9 +188,10 @@ TEST_F(TunnelsEndToEnd, AutomaticFallsBackToUdpWhileTheResponderIsStoppedAndReco
     // Two IKEv2 tries (each ends with the connect flow's limit), then UDP.
     ASSERT_TRUE(waitForPosted(connected(Protocol::udp, kMemberAddress), 90s)) << vpnLog();
     const auto log = vpnLog();
-    EXPECT_EQ(world->posted.front(), VPNStatus::connecting("12", world->bed->serverAddress(), Protocol::ikev2));
-    EXPECT_NE(log.find("[VPN][VPNConnector] Did fail to connect to server: (id: 1, ip: " + world->bed->serverAddress() +
-                       ", protocol: ikev2)"),
+    EXPECT_EQ(world->posted.front(),
+              VPNStatus::connecting("12", world->bed->serverAddress(), Protocol::ikev2));
+    EXPECT_NE(log.find("[VPN][VPNConnector] Did fail to connect to server: (id: 1, ip: " +
+                       world->bed->serverAddress() + ", protocol: ikev2)"),
               std::string::npos)
         << log;
     EXPECT_TRUE(pingTunnel(world->stack.server(OpenVpnServer::Protocol::udp).ownTunnelAddress()));
@@ -212,14 +227,16 @@ TEST_F(TunnelsEndToEnd, AUdpTryWhileIKEv2IsUpStopsIKEv2FirstAndTheApplicationSta
     platform::power::testing::ManualPowerEventSource power;
     UserServicesStorage services(DBFactory::localDatabase());
     UserServicesRepository servicesRepository(services);
-    AppStateManager appState(servicesRepository, VPNFactory::connectionHelper(), gateways, settings, autoConnect, power);
+    AppStateManager appState(servicesRepository, VPNFactory::connectionHelper(), gateways, settings,
+                             autoConnect, power);
     std::vector<std::string> states;
-    auto observation = platform::observe(platform::NotificationCenter::defaultCenter(), NotificationName::appStateDidChange,
-                                         nullptr, [&](const platform::Notification& n) {
-                                             if (const auto* s = n.value<AppState>(NotificationUserInfoKey::currentAppState)) {
-                                                 states.emplace_back(caseName(s->kind()));
-                                             }
-                                         });
+    auto observation = platform::observe(
+        platform::NotificationCenter::defaultCenter(), NotificationName::appStateDidChange, nullptr,
+        [&](const platform::Notification& n) {
+            if (const auto* s = n.value<AppState>(NotificationUserInfoKey::currentAppState)) {
+                states.emplace_back(caseName(s->kind()));
+            }
+        });
     world->posted.clear();
     connectWith(VPNProtocolType::ovpnUdp);
     // The facade told the IKEv2 driver to go before the OpenVPN try started.
@@ -230,7 +247,8 @@ TEST_F(TunnelsEndToEnd, AUdpTryWhileIKEv2IsUpStopsIKEv2FirstAndTheApplicationSta
     ASSERT_NE(udpTry, std::string::npos) << log;
     EXPECT_LT(log.rfind("[VPN][IkeTunnelKit] Will disconnect"), udpTry);
     ASSERT_TRUE(waitForPosted(connected(Protocol::udp, kMemberAddress))) << vpnLog();
-    EXPECT_TRUE(waitUntil([] { return VPNFactory::vpn().ikeDriver().status().kind() == VPNStatus::Case::disconnected; }, 30s));
+    EXPECT_TRUE(waitUntil(
+        [] { return VPNFactory::vpn().ikeDriver().status().kind() == VPNStatus::Case::disconnected; }, 30s));
     EXPECT_EQ(ikeSas().find("IKE_SA"), std::string::npos) << ikeSas();
     EXPECT_FALSE(world->bed->ping());
     EXPECT_TRUE(pingTunnel(world->stack.server(OpenVpnServer::Protocol::udp).ownTunnelAddress()));
@@ -288,10 +306,14 @@ TEST_F(TunnelsEndToEnd, LogOutEndsAnOpenVPNThenAnIKEv2TunnelAndLeavesTheMachineA
         EXPECT_TRUE(waitUntil([] { return ikeSas().find("IKE_SA") == std::string::npos; }, 30s)) << ikeSas();
         // No tun device; charon's user-space IPsec device (ipsec0) lives as long as charon, so
         // what must go is the tunnel's virtual address on it.
-        EXPECT_TRUE(waitUntil([] {
-            const auto addresses = clientAddresses();
-            return clientLinks().find(": tun") == std::string::npos && addresses.find("10.202.0.") == std::string::npos;
-        }, 30s)) << clientLinks() << clientAddresses();
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const auto addresses = clientAddresses();
+                return clientLinks().find(": tun") == std::string::npos &&
+                       addresses.find("10.202.0.") == std::string::npos;
+            },
+            30s))
+            << clientLinks() << clientAddresses();
         EXPECT_TRUE(waitUntil([&] { return world->stack.resolvConf() == resolvBefore; }, 30s))
             << world->stack.resolvConf();
     };

@@ -17,9 +17,9 @@
 #include "../vpnpicking/ServerFixtures.h"
 #include "Core/AppSettings.h"
 #include "Core/AppStateManager.h"
-#include "DB/Storages/AutoConnectConfigStorage.h"
 #include "Core/NotificationNames.h"
 #include "DB/DBFactory.h"
+#include "DB/Storages/AutoConnectConfigStorage.h"
 #include "DB/Storages/KeychainError.h"
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
@@ -33,15 +33,14 @@
 #include "ikev2/IkeTestbed.h"
 #include "keychain/SecretServiceKeychain.h"
 #include "openvpnstack/RealHelperStack.h"
+#include "power/testing/ManualPowerEventSource.h"
 #include "testing/ManualScheduler.h"
 #include "vpnprofile/RelayCharonLink.h"
 #include "vpnprofile/VpnManager.h"
-#include "power/testing/ManualPowerEventSource.h"
 #include "wifi/testing/ManualWiFiNetworkSource.h"
 
 namespace orbis::testing {
 
-using namespace std::chrono_literals;
 using orbis::testsupport::CertificateEndpoint;
 using orbis::testsupport::IkeTestbed;
 using orbis::testsupport::OpenVpnServer;
@@ -69,13 +68,14 @@ struct AlwaysReachable final : NetworkReachability {
 
 // A connect run's rest between failed passes: always 5 s, on the test's clock.
 struct FixedPacing final : ConnectRetryPacing {
-    platform::Duration delayAfterPass(std::size_t) override { return 5s; }
+    platform::Duration delayAfterPass(std::size_t) override { return std::chrono::seconds(5); }
 };
 
 // Everything of the suite; the factory's statics live for the process, so this does too.
 struct World {
     platform::testing::TemporaryHome home;
-    std::unique_ptr<RealHelperStack> stackOwner = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
+    std::unique_ptr<RealHelperStack> stackOwner =
+        std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
     RealHelperStack& stack = *stackOwner;
     std::unique_ptr<IkeTestbed> bed;
     std::unique_ptr<fakebackend::TemporaryDirectory> pkiDir;
@@ -105,30 +105,30 @@ inline int hostNamespace = -1;
 inline void storeMember(const std::string& password) {
     auto& db = DBFactory::localDatabase();
     if (!db.save([&](DatabaseConnection* c) {
-        UsersStorage::save(B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt,
-                                                     std::make_shared<BackendClientKit::Location>(kMember),
-                                                     std::nullopt},
-                           c);
-        std::vector<std::shared_ptr<BackendClientKit::UserService>> services{std::make_shared<BackendClientKit::UserService>(
-            1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
-            std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))};
-        UserServicesStorage::save(services, c);
-        UserServicesCredentialsStorage(db, world->keychain)
-            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", password), c);
-    })) {
+            UsersStorage::save(B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt,
+                                       std::make_shared<BackendClientKit::Location>(kMember), std::nullopt},
+                               c);
+            std::vector<std::shared_ptr<BackendClientKit::UserService>> services{
+                std::make_shared<BackendClientKit::UserService>(
+                    1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
+                    std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))};
+            UserServicesStorage::save(services, c);
+            UserServicesCredentialsStorage(db, world->keychain)
+                .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", password), c);
+        })) {
         throw std::runtime_error("cannot store the member");
     }
 }
 
-
 // Gateway 12 "de-fra": one server of each technology, all at the gateway's address.
 inline Bundle gatewayBundle() {
     const auto ip = world->bed->serverAddress();
-    return bundle(kBundleId,
-                  std::vector<Technology>{technology("ikev2_ipsec", std::vector<Address>{address(1, ip, kMember)}),
-                                          technology("openvpn_udp", std::vector<Address>{address(2, ip, kMember)}),
-                                          technology("openvpn_tcp", std::vector<Address>{address(3, ip, kMember)})},
-                  "de-fra");
+    return bundle(
+        kBundleId,
+        std::vector<Technology>{technology("ikev2_ipsec", std::vector<Address>{address(1, ip, kMember)}),
+                                technology("openvpn_udp", std::vector<Address>{address(2, ip, kMember)}),
+                                technology("openvpn_tcp", std::vector<Address>{address(3, ip, kMember)})},
+        "de-fra");
 }
 
 // Builds the world and gives the VPN factory its environment; the calling (main) thread joins the
@@ -148,9 +148,13 @@ inline void setUpWorld() {
     w.pkiDir = std::make_unique<fakebackend::TemporaryDirectory>("tunnels-4443");
     w.pki = std::make_unique<fakebackend::TestPki>(w.pkiDir->path());
     const auto leaf = w.pki->issueServerCertificate("gw", {w.bed->serverAddress()});
-    w.endpoint = std::make_unique<CertificateEndpoint>(CertificateEndpoint::Options{
-        w.bed->serverAddress(), leaf.certificateFile, leaf.privateKeyFile, false,
-        w.stack.pair().left().name(), {}});
+    w.endpoint =
+        std::make_unique<CertificateEndpoint>(CertificateEndpoint::Options{w.bed->serverAddress(),
+                                                                           leaf.certificateFile,
+                                                                           leaf.privateKeyFile,
+                                                                           false,
+                                                                           w.stack.pair().left().name(),
+                                                                           {}});
     IkeTunnelKit::IkeTunnelKitConfiguration::set(IkeTunnelKit::ServerValidator::make(
         {IkeTunnelKit::ServerValidator::derFromPem(readFile(w.pki->caCertificateFile())).value(), nullptr}));
 
@@ -160,12 +164,13 @@ inline void setUpWorld() {
     });
     w.hosts = std::make_shared<const BackendHosts>(hostsOf(*w.backend));
     w.configuration = APIFactory::makeConfiguration(*w.hosts);
-    w.api = std::make_unique<API>(
-        std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(Tokens(std::nullopt, "access-1", "renew-1")),
-        std::make_shared<B2BTokensRefreshExtension>(w.configuration), std::make_shared<ExceptionMapper>(),
-        std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
-        std::make_shared<B2BUserAgentExtension>(), w.configuration, std::make_shared<MemoryEnvironmentStorable>(),
-        w.hosts);
+    w.api = std::make_unique<API>(std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(
+                                      Tokens(std::nullopt, "access-1", "renew-1")),
+                                  std::make_shared<B2BTokensRefreshExtension>(w.configuration),
+                                  std::make_shared<ExceptionMapper>(),
+                                  std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
+                                  std::make_shared<B2BUserAgentExtension>(), w.configuration,
+                                  std::make_shared<MemoryEnvironmentStorable>(), w.hosts);
 
     // The application's environment: the stack's helper, installed through its test installer,
     // and charon through that helper's relay.
@@ -189,7 +194,9 @@ inline void setUpWorld() {
         world->wifiSources.push_back(source);
         return source;
     };
-    e.makeReachability = []() -> std::shared_ptr<NetworkReachability> { return std::make_shared<AlwaysReachable>(); };
+    e.makeReachability = []() -> std::shared_ptr<NetworkReachability> {
+        return std::make_shared<AlwaysReachable>();
+    };
     e.makeIPInsightsManager = []() -> std::shared_ptr<IPInsightsManagerProtocol> {
         return std::make_shared<IPInsightsManager>(APIFactory::makeIPInsightsManager(*world->api));
     };
@@ -197,13 +204,13 @@ inline void setUpWorld() {
     e.pacing = std::make_shared<FixedPacing>();
     VPNFactory::setEnvironment(std::move(e));
 
-    w.observation = platform::observe(platform::NotificationCenter::defaultCenter(),
-                                      NotificationName::vpnStatusDidChangeNotification, nullptr,
-                                      [](const platform::Notification& n) {
-                                          if (const auto* s = n.value<VPNStatus>(NotificationUserInfoKey::vpnStatus)) {
-                                              world->posted.push_back(*s);
-                                          }
-                                      });
+    w.observation = platform::observe(
+        platform::NotificationCenter::defaultCenter(), NotificationName::vpnStatusDidChangeNotification,
+        nullptr, [](const platform::Notification& n) {
+            if (const auto* s = n.value<VPNStatus>(NotificationUserInfoKey::vpnStatus)) {
+                world->posted.push_back(*s);
+            }
+        });
 }
 
 // Ends what runs and removes the peers, the stack and its namespaces.
@@ -214,7 +221,9 @@ inline void tearDownWorld() {
     if (vpn.ikeDriver().status().isActive() || vpn.openVPNDriver().status().isActive()) {
         VPNFactory::connectionHelper().disconnect();
     }
-    platform::testing::waitUntil([] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; }, 20s);
+    platform::testing::waitUntil(
+        [] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; },
+        std::chrono::seconds(20));
     world->observation = {};
     world->bed.reset();
     world->endpoint.reset();
