@@ -74,6 +74,7 @@ WelcomeViewController::WelcomeViewController(OrganizationManager& organizationMa
     inputField_->setFixedWidth(kColumnWidth);
     errorView_->setFixedWidth(kColumnWidth);
     errorView_->hide();
+    submitButton_->setFocusPolicy(Qt::NoFocus);  // pressing it leaves the input focused
     connect(submitButton_, &QAbstractButton::clicked, this, [this] { submit(); });
 
     auto* column = new QVBoxLayout(this);
