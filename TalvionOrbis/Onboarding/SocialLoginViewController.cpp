@@ -204,7 +204,6 @@ void SocialLoginViewController::startLogin() {
     auto authenticator = authenticator_;
     if (!authenticator) return;
     const AuthMethod method = authMethod_;
-    std::weak_ptr<OnboardingNavigationDelegate> weakDelegate = delegate;
     std::shared_ptr<Telemetra> telemetra = telemetra_;
     const auto finished = [self] {
         if (!self) return;
@@ -226,9 +225,10 @@ void SocialLoginViewController::startLogin() {
         telemetra->send(TelemetraEvent::login(*action, std::string(labelText(label))));
     };
     authenticator->webLogin(method).done(
-        [finished, report, weakDelegate](Authenticator::AuthenticatorOutput output) {
+        [self, finished, report](Authenticator::AuthenticatorOutput output) {
             finished();
-            auto navigation = weakDelegate.lock();
+            // Read now: a forced sign-in starts while the screen is built, before it has a delegate.
+            auto navigation = self ? self->delegate.lock() : nullptr;
             if (output == Authenticator::AuthenticatorOutput::didSetup2FA) {
                 if (navigation) navigation->popToLastLoginScreen();
                 return;
