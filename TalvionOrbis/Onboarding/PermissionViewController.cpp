@@ -91,9 +91,12 @@ void PermissionViewController::setupView(const Texts& texts) {
 
 void PermissionViewController::setupButton() {
     if (auto regular = orbis::font(FontFace::textRegular, 13)) gotItButton_->setFont(*regular);
-    QPalette colours = gotItButton_->palette();
-    colours.setColor(QPalette::ButtonText, Palette::white80());
-    gotItButton_->setPalette(colours);
+    // A flat plate on the dark ground: a faint fill with a thin light edge, the title in white at 0.8.
+    gotItButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: rgba(255, 255, 255, 20); border: 1px solid "
+                       "rgba(255, 255, 255, 77); border-radius: 4px; padding: 5px 16px; }"
+                       "QPushButton:pressed { background: rgba(255, 255, 255, 40); }")
+            .arg(Palette::white80().name(QColor::HexArgb)));
 }
 
 }  // namespace orbis
