@@ -232,7 +232,8 @@ void AccountLoginViewController::handleLoginError(const ErrorPtr& error) {
 }
 
 void AccountLoginViewController::resignInputsFocus() {
-    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
 }
 
 void AccountLoginViewController::setInputsEnabled(bool enabled) {
@@ -340,7 +341,8 @@ std::optional<QUrl> AccountLoginViewController::forgotPasswordUrl(const BackendH
 
 void AccountLoginViewController::openForgotPasswordPage() {
     if (!manager_.api.hosts) return;
-    if (auto url = forgotPasswordUrl(*manager_.api.hosts, manager_.appSettings.environment())) workspace_.open(*url);
+    if (auto url = forgotPasswordUrl(*manager_.api.hosts, manager_.appSettings.environment()))
+        workspace_.open(*url);
 }
 
 }  // namespace orbis

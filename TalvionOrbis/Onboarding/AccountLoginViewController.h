@@ -38,8 +38,10 @@ enum class Environment;
 // back to the last sign-in screen. The password is never trimmed and never logged.
 class AccountLoginViewController : public OnboardingViewController, public TextInputDelegate {
   public:
-    AccountLoginViewController(OrganizationManager& organizationManager, std::shared_ptr<Authenticator> authenticator,
-                               platform::workspace::Workspace& workspace, std::shared_ptr<Telemetra> telemetra,
+    AccountLoginViewController(OrganizationManager& organizationManager,
+                               std::shared_ptr<Authenticator> authenticator,
+                               platform::workspace::Workspace& workspace,
+                               std::shared_ptr<Telemetra> telemetra,
                                platform::Scheduler& scheduler = platform::Scheduler::system(),
                                QWidget* parent = nullptr);
     ~AccountLoginViewController() override;
@@ -56,7 +58,8 @@ class AccountLoginViewController : public OnboardingViewController, public TextI
     // The link's action: the control panel's "/forgot-password" page of the stored environment.
     void openForgotPasswordPage();
     // That page for a stored environment; none for an unknown one or a panel address that is not set.
-    static std::optional<QUrl> forgotPasswordUrl(const BackendHosts& hosts, std::optional<Environment> environment);
+    static std::optional<QUrl> forgotPasswordUrl(const BackendHosts& hosts,
+                                                 std::optional<Environment> environment);
 
     bool validateEmailRealtime() const { return validateEmailRealtime_; }
     bool resetInputsStateOnType() const { return resetInputsStateOnType_; }

@@ -11,19 +11,18 @@ const QString kLetterOrDigit = QStringLiteral("[\\p{L}\\p{Nd}]");
 
 QString buildEmailPattern() {
     const QString atom = QStringLiteral("[\\p{L}0-9!#$%&'*+/=?^_`{|}~-]");
-    const QString quotedUnit =
-        QStringLiteral("(?:[\\x{01}-\\x{08}\\x{0b}\\x{0c}\\x{0e}-\\x{1f}\\x{21}\\x{23}-\\x{5b}\\x{5d}-\\x{7f}]"
-                       "|\\\\[\\x{01}-\\x{09}\\x{0b}\\x{0c}\\x{0e}-\\x{7f}])");
+    const QString quotedUnit = QStringLiteral(
+        "(?:[\\x{01}-\\x{08}\\x{0b}\\x{0c}\\x{0e}-\\x{1f}\\x{21}\\x{23}-\\x{5b}\\x{5d}-\\x{7f}]"
+        "|\\\\[\\x{01}-\\x{09}\\x{0b}\\x{0c}\\x{0e}-\\x{7f}])");
     const QString localPart = QStringLiteral("(?:%1+(?:\\.%1+)*|\"%2*\")").arg(atom, quotedUnit);
     const QString label = QStringLiteral("%1(?:[a-z0-9-]*%1)?\\.").arg(kLetterOrDigit);
     const QString lastLabel = QStringLiteral("%1(?:[\\p{L}\\p{Nd}-]*%1)?").arg(kLetterOrDigit);
     const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");
-    const QString literalUnit =
-        QStringLiteral("(?:[\\x{01}-\\x{08}\\x{0b}\\x{0c}\\x{0e}-\\x{1f}\\x{21}-\\x{7f}]"
-                       "|\\\\[\\x{01}-\\x{09}\\x{0b}\\x{0c}\\x{0e}-\\x{7f}])");
+    const QString literalUnit = QStringLiteral(
+        "(?:[\\x{01}-\\x{08}\\x{0b}\\x{0c}\\x{0e}-\\x{1f}\\x{21}-\\x{7f}]"
+        "|\\\\[\\x{01}-\\x{09}\\x{0b}\\x{0c}\\x{0e}-\\x{7f}])");
     const QString tag = QStringLiteral("[\\p{L}\\p{Nd}-]*%1").arg(kLetterOrDigit);
-    const QString literal =
-        QStringLiteral("\\[(?:%1\\.){3}(?:%1|%2:%3+)\\]").arg(octet, tag, literalUnit);
+    const QString literal = QStringLiteral("\\[(?:%1\\.){3}(?:%1|%2:%3+)\\]").arg(octet, tag, literalUnit);
     return QStringLiteral("%1@(?:(?:%2)+%3|%4)").arg(localPart, label, lastLabel, literal);
 }
 

@@ -73,14 +73,15 @@ QWidget* OnboardingCoordinator::viewController(const Screen& screen) {
     platform::NotificationCenter& center =
         screenServices_.center ? *screenServices_.center : platform::NotificationCenter::defaultCenter();
     const auto browserSignIn = [&](AuthMethod method, bool forceLogin) {
-        auto* controller = new SocialLoginViewController(organizationManager_, authenticator_, method, forceLogin,
-                                                         screenServices_.telemetra, center);
+        auto* controller = new SocialLoginViewController(organizationManager_, authenticator_, method,
+                                                         forceLogin, screenServices_.telemetra, center);
         controller->delegate = weak_from_this();
         return controller;
     };
     switch (screen.kind()) {
         case Screen::Case::welcome: {
-            auto* controller = new WelcomeViewController(organizationManager_, screenServices_.telemetra, scheduler);
+            auto* controller =
+                new WelcomeViewController(organizationManager_, screenServices_.telemetra, scheduler);
             controller->delegate = weak_from_this();
             return controller;
         }

@@ -43,7 +43,6 @@ struct OnboardingScreenServices {
     platform::Scheduler* scheduler = nullptr;
 };
 
-
 // Runs onboarding: opens the navigation window (or joins one that is open, with its history and
 // its other coordinators), shows the first screen (vpnProfile for a signed-in member whose system
 // VPN profile is missing, else welcome), builds the sign-in screens when the window asks, routes
@@ -63,7 +62,8 @@ class OnboardingCoordinator final : public Coordinator,
     OnboardingCoordinator(API& api, OrganizationManager& organizationManager, UsersStorage& usersStorage,
                           UserServicesCredentialsStorage& credentialsStorage,
                           UserSessionManager& userSessionManager,
-                          std::shared_ptr<Authenticator> authenticator, OnboardingScreenServices screenServices = {});
+                          std::shared_ptr<Authenticator> authenticator,
+                          OnboardingScreenServices screenServices = {});
     ~OnboardingCoordinator() override;
     OnboardingCoordinator(const OnboardingCoordinator&) = delete;
     OnboardingCoordinator& operator=(const OnboardingCoordinator&) = delete;

@@ -84,7 +84,8 @@ void PermissionViewController::setupView(const Texts& texts) {
     bringSubviewToFront(*this, *gotItButton_);
     titleLabel_->setAttributedText(leftAligned(text(texts.title), orbis::font(FontFace::textMedium, 16), 20));
     descriptionLabel_->setAttributedText(bodyTextStyle().styleGroup().apply(text(texts.description)));
-    warningLabel_->setAttributedText(leftAligned(text(texts.warning), orbis::font(FontFace::textRegular, 12), 16));
+    warningLabel_->setAttributedText(
+        leftAligned(text(texts.warning), orbis::font(FontFace::textRegular, 12), 16));
     gotItButton_->setText(text("got_it"));
     setupButton();
 }

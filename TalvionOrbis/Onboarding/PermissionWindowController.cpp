@@ -69,7 +69,8 @@ PermissionKeychainNotice::PermissionKeychainNotice() = default;
 PermissionKeychainNotice::~PermissionKeychainNotice() = default;
 
 KeychainAccessViewController* PermissionKeychainNotice::viewController() const {
-    return controller_ ? dynamic_cast<KeychainAccessViewController*>(controller_->contentViewController()) : nullptr;
+    return controller_ ? dynamic_cast<KeychainAccessViewController*>(controller_->contentViewController())
+                       : nullptr;
 }
 
 void PermissionKeychainNotice::show(std::function<void()> onConfirm) {

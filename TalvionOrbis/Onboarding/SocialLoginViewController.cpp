@@ -63,8 +63,8 @@ const char* descriptionKey(AuthMethod method) {
 }
 
 AttributedText smallText(const QString& content, const QColor& colour) {
-    return attributed(content, colour, orbis::font(FontFace::textLight, 11), TextAlignment::center, std::nullopt,
-                      LineBreakMode::byWordWrapping);
+    return attributed(content, colour, orbis::font(FontFace::textLight, 11), TextAlignment::center,
+                      std::nullopt, LineBreakMode::byWordWrapping);
 }
 
 }  // namespace
@@ -167,7 +167,8 @@ void SocialLoginViewController::setupView() {
     if (const char* key = descriptionKey(authMethod_)) description.append(text(key), attributes);
     descriptionText_->setAttributedText(description);
 
-    loginIssueText_->setAttributedText(smallText(text("login_issue_single_provider_text"), Palette::white60()));
+    loginIssueText_->setAttributedText(
+        smallText(text("login_issue_single_provider_text"), Palette::white60()));
     loginIssueButton_->setText(text("login_issue_single_provider_action"));
     loginIssueText_->hide();
     loginIssueButton_->hide();
@@ -197,7 +198,10 @@ void SocialLoginViewController::startLogin() {
                                     [self](const platform::Notification&) {
                                         // Shown on the next turn of the main queue.
                                         QMetaObject::invokeMethod(
-                                            self.data(), [self] { if (self) self->appDidBecomeActive(); },
+                                            self.data(),
+                                            [self] {
+                                                if (self) self->appDidBecomeActive();
+                                            },
                                             Qt::QueuedConnection);
                                     });
 

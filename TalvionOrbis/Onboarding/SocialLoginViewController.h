@@ -27,10 +27,11 @@ class Telemetra;
 // With forceLogin the sign-in starts as soon as the screen is built.
 class SocialLoginViewController : public OnboardingViewController {
   public:
-    SocialLoginViewController(OrganizationStore& organizationManager, std::shared_ptr<Authenticator> authenticator,
-                              AuthMethod authMethod, bool forceLogin, std::shared_ptr<Telemetra> telemetra,
-                              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
-                              QWidget* parent = nullptr);
+    SocialLoginViewController(
+        OrganizationStore& organizationManager, std::shared_ptr<Authenticator> authenticator,
+        AuthMethod authMethod, bool forceLogin, std::shared_ptr<Telemetra> telemetra,
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
+        QWidget* parent = nullptr);
     ~SocialLoginViewController() override;
 
     void resetState() override;

@@ -7,9 +7,9 @@
 namespace orbis {
 
 VPNProfileViewController::VPNProfileViewController(VPNProfileInstaller installer, QWidget* parent)
-    : PermissionViewController(
-          {"you_will_be_asked_to_add_vpn_profile", "need_your_permission_to_add_vpn_profile", "if_you_click_deny"},
-          parent),
+    : PermissionViewController({"you_will_be_asked_to_add_vpn_profile",
+                                "need_your_permission_to_add_vpn_profile", "if_you_click_deny"},
+                               parent),
       installer_(std::move(installer)) {}
 
 void VPNProfileViewController::installProfile() {

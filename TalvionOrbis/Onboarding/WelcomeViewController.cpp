@@ -140,7 +140,8 @@ void WelcomeViewController::resizeEvent(QResizeEvent* event) {
 }
 
 void WelcomeViewController::mousePressEvent(QMouseEvent* event) {
-    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
     QWidget::mousePressEvent(event);
 }
 
@@ -160,7 +161,8 @@ void WelcomeViewController::stopProgress() {
 void WelcomeViewController::startProgress() {
     if (fetching_) return;
     fetching_ = true;
-    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        focused->clearFocus();
     inputField_->textField()->setEnabled(false);
     submitButton_->progressIndicator().show(*submitButton_);
 }
@@ -210,7 +212,8 @@ void WelcomeViewController::handleError(const ErrorPtr& error) {
             validateRealtime_ = true;
         }
         showError(QString::fromStdString(backend->message().value_or("")));
-        report(telemetra_, TelemetraAction::enterOrganizationId, TelemetraLabel::enterOrganizationIdUnsuccessful);
+        report(telemetra_, TelemetraAction::enterOrganizationId,
+               TelemetraLabel::enterOrganizationIdUnsuccessful);
         return;
     }
     showError(QString::fromStdString(displayMessage(error)));

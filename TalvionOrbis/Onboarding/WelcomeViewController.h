@@ -92,7 +92,6 @@ class WelcomeViewController : public QWidget, public NavigationController, publi
     QLabel* moreDetailsText_;
     QWidget* environmentSelectorContainer_;
     EnvironmentSelectorView* environmentSelectorView_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orbis

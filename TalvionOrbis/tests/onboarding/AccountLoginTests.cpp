@@ -42,7 +42,8 @@ class AccountLoginTest : public SignInScreensTest {
         settleFades();
         TooltipView* tooltip = email().tooltip();
         return tooltip && tooltip->isVisible() && !tooltip->dismissIsInProgress() &&
-               tooltip->errorMessageView()->messageLabel()->plainText() == "Please enter a valid email address";
+               tooltip->errorMessageView()->messageLabel()->plainText() ==
+                   "Please enter a valid email address";
     }
     QString banner() { return screen_->errorView()->errorMessageView()->messageLabel()->plainText(); }
     void fill(const QString& address, const QString& secret = kPassword) {
@@ -89,7 +90,8 @@ TEST_F(AccountLoginTest, ATrimmedAddressAndTheUntrimmedPasswordAreSent) {
     const auto sent = backend.requests("POST", kTokensPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(BackendClientKit::Json::parse(sent[0].body),
-              (BackendClientKit::Json{{"organization", "acme"}, {"email", "user@example.com"}, {"password", kPassword}}));
+              (BackendClientKit::Json{
+                  {"organization", "acme"}, {"email", "user@example.com"}, {"password", kPassword}}));
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{"Login", "Login with password", "Login successful"}}));
     EXPECT_EQ(log.count("pa ss"), 0u) << "the password never reaches the log";
 }
@@ -125,10 +127,12 @@ TEST_F(AccountLoginTest, AddressesTheCheckAcceptsAndRefuses) {
         bool valid;
     };
     const std::vector<Row> rows = {
-        {"user@example.com", true},     {"üser@example.com", true},     {"user@example.cöm", true},
-        {"user@examplE.com", true},     {"user@[192.168.0.1]", true},   {"user@exämple.com", false},
-        {"user@exAmple.com", false},    {"user@example", false},        {"user.@example.com", false},
-        {"user@[192.168.0.256]", false}, {"\"a b\"@example.com", false}, {QString(1000, 'a') + "@example.com", true},
+        {"user@example.com", true},     {"üser@example.com", true},
+        {"user@example.cöm", true},     {"user@examplE.com", true},
+        {"user@[192.168.0.1]", true},   {"user@exämple.com", false},
+        {"user@exAmple.com", false},    {"user@example", false},
+        {"user.@example.com", false},   {"user@[192.168.0.256]", false},
+        {"\"a b\"@example.com", false}, {QString(1000, 'a') + "@example.com", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.address.left(40).toStdString());

@@ -14,9 +14,9 @@ struct Row {
 
 TEST(CredentialsValidator, OrganizationIdentifiers) {
     const std::vector<Row> rows = {
-        {"acme", true},       {"Acme_1.x-y", true}, {"ACME", true},   {"a", true},   {"acme!", false},
-        {"açme", false},      {"ac me", false},     {" acme", false}, {"acme\n", false}, {"", false},
-        {"acme/..", false},   {"аcme", false} /* Cyrillic a */,
+        {"acme", true},    {"Acme_1.x-y", true}, {"ACME", true},     {"a", true},
+        {"acme!", false},  {"açme", false},      {"ac me", false},   {" acme", false},
+        {"acme\n", false}, {"", false},          {"acme/..", false}, {"аcme", false} /* Cyrillic a */,
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CredentialsValidator::isValidOrganizationId(row.text), row.valid) << row.text.toStdString();
@@ -26,27 +26,20 @@ TEST(CredentialsValidator, OrganizationIdentifiers) {
 
 TEST(CredentialsValidator, EmailAddresses) {
     const std::vector<Row> rows = {
-        {"user@example.com", true},
-        {"üser@example.com", true},       // a local part may hold any letter
-        {"user@example.cöm", true},       // so may the last label
-        {"user@examplE.com", true},       // an upper-case last character of a label
-        {"user@EXAMPLE.COM", false},      // inner upper-case letters of a label before a dot
-        {"user@exAmple.com", false},
-        {"user@exämple.com", false},
-        {"user@example", false},          // no dot
-        {"user.@example.com", false},     // local part ending in a dot
-        {".user@example.com", false},
-        {"first.last+tag@mail.example.org", true},
-        {"user@[192.168.0.1]", true},
-        {"user@[192.168.0.256]", false},
-        {"user@[255.255.255.255]", true},
-        {"user@[1.2.3.tag:data]", true},
-        {"\"a b\"@example.com", false},   // a space is not allowed inside the quotes
-        {"\"a\\\"b\"@example.com", true}, // an escaped quote is
-        {"user@@example.com", false},
-        {"user@-example.com", false},
-        {"user@example.com ", false},
-        {"", false},
+        {"user@example.com", true},       {"üser@example.com", true},  // a local part may hold any letter
+        {"user@example.cöm", true},                                    // so may the last label
+        {"user@examplE.com", true},   // an upper-case last character of a label
+        {"user@EXAMPLE.COM", false},  // inner upper-case letters of a label before a dot
+        {"user@exAmple.com", false},      {"user@exämple.com", false},
+        {"user@example", false},       // no dot
+        {"user.@example.com", false},  // local part ending in a dot
+        {".user@example.com", false},     {"first.last+tag@mail.example.org", true},
+        {"user@[192.168.0.1]", true},     {"user@[192.168.0.256]", false},
+        {"user@[255.255.255.255]", true}, {"user@[1.2.3.tag:data]", true},
+        {"\"a b\"@example.com", false},    // a space is not allowed inside the quotes
+        {"\"a\\\"b\"@example.com", true},  // an escaped quote is
+        {"user@@example.com", false},     {"user@-example.com", false},
+        {"user@example.com ", false},     {"", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CredentialsValidator::isValidEmail(row.text), row.valid) << row.text.toStdString();

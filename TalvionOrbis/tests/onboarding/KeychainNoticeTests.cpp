@@ -18,11 +18,14 @@ namespace {
 class KeychainNoticeTest : public ConnectRunFixture {
   protected:
     std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>();
-    ConnectionHelper noticeHelper{manager, sablegate,
+    ConnectionHelper noticeHelper{manager,
+                                  sablegate,
                                   [this]() -> std::shared_ptr<NetworkReachability> {
                                       return borrowed<NetworkReachability>(reachability);
                                   },
-                                  keychainNotice, defaults, center};
+                                  keychainNotice,
+                                  defaults,
+                                  center};
 };
 
 TEST_F(KeychainNoticeTest, TheNoticeComesBeforeTheFirstRunAndItsButtonConnects) {

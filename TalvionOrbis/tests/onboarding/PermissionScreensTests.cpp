@@ -40,7 +40,8 @@ class ProfileDriver final : public VPNDriverProtocol {
     std::optional<IPInsightsTask>& currentIPInsightsTask() override { return task_; }
     VPNStatus status() const override { return status_; }
     void setStatus(const VPNStatus& status) override { status_ = status; }
-    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) override {
+    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess,
+                       ErrorHandler onFailure) override {
         installs.push_back({std::move(config), std::move(onSuccess), std::move(onFailure)});
     }
     void connect(VPNConfig::Ref) override {}
@@ -67,9 +68,11 @@ class PermissionScreensTest : public SignInScreensTest {
     // A member who is signed in but has no system profile yet: onboarding opens on vpnProfile.
     VPNProfileViewController& startOnProfile(bool withCredentials = true) {
         EXPECT_TRUE(database.save([&](DatabaseConnection* c) {
-            UsersStorage::save(B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt}, c);
+            UsersStorage::save(
+                B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt}, c);
             if (withCredentials) {
-                credentials.save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-ada", "vpn-pw"), c);
+                credentials.save(
+                    std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-ada", "vpn-pw"), c);
             }
         }));
         start([this](std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure) {
@@ -78,7 +81,9 @@ class PermissionScreensTest : public SignInScreensTest {
         EXPECT_EQ(current(), Case::vpnProfile);
         return *screen<VPNProfileViewController>();
     }
-    static void press(VPNProfileViewController& screen) { QTest::mouseClick(screen.gotItButton(), Qt::LeftButton); }
+    static void press(VPNProfileViewController& screen) {
+        QTest::mouseClick(screen.gotItButton(), Qt::LeftButton);
+    }
 
     ProfileDriver ike;
     ProfileDriver ovpn;
@@ -141,8 +146,9 @@ TEST_F(PermissionScreensTest, BodyTextsSetTheirBoldSpansInBold) {
         QString bold;
         const char* title;
     };
-    for (const Row& row : {Row{&notice, "Always Allow", "You will be asked for your keychain password"},
-                           Row{&profile, "add a VPN configuration", "You will be asked to add a VPN configuration"}}) {
+    for (const Row& row :
+         {Row{&notice, "Always Allow", "You will be asked for your keychain password"},
+          Row{&profile, "add a VPN configuration", "You will be asked to add a VPN configuration"}}) {
         SCOPED_TRACE(row.title);
         EXPECT_EQ(row.screen->titleLabel()->plainText(), row.title);
         EXPECT_EQ(row.screen->gotItButton()->text(), "Got it");

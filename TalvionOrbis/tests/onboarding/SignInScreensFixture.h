@@ -58,14 +58,16 @@ class RecordingTelemetra final : public Telemetra {
   public:
     explicit RecordingTelemetra(API& api) : Telemetra(api, std::make_shared<QuietDevice>()) {}
     void send(const TelemetraEvent& event) override {
-        events.emplace_back(std::string(categoryText(event.category())), std::string(actionText(event.action())),
-                            event.label().value_or("<absent>"));
+        events.emplace_back(std::string(categoryText(event.category())),
+                            std::string(actionText(event.action())), event.label().value_or("<absent>"));
     }
     std::vector<Event> events;
 };
 
 struct IdleHelper final : ConnectionHelperProtocol {
-    VPNStatus status() const override { return VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt); }
+    VPNStatus status() const override {
+        return VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+    }
     void connect(std::shared_ptr<BackendClientKit::ServerBundle>, bool) override {}
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle>) override {}
     void disconnect() override {}
@@ -91,10 +93,10 @@ class SignInScreensTest : public ::testing::Test {
   protected:
     SignInScreensTest() {
         hosts = std::make_shared<const BackendHosts>(
-            EnvironmentHosts{backend.url("/prod-auth"), backend.url("/prod-api"), backend.url("/prod-analytics"),
-                             kProdPanel},
-            EnvironmentHosts{backend.url("/test-auth"), backend.url("/test-api"), backend.url("/test-analytics"),
-                             kTestPanel},
+            EnvironmentHosts{backend.url("/prod-auth"), backend.url("/prod-api"),
+                             backend.url("/prod-analytics"), kProdPanel},
+            EnvironmentHosts{backend.url("/test-auth"), backend.url("/test-api"),
+                             backend.url("/test-analytics"), kTestPanel},
             backend.caCertificateFile().string());
         auto configuration = APIFactory::makeConfiguration(*hosts);
         configuration->preferredLanguages = std::vector<std::string>{"en-US"};
@@ -108,9 +110,9 @@ class SignInScreensTest : public ::testing::Test {
         organizations = std::make_unique<OrganizationManager>(*api, settings);
         telemetra = std::make_shared<RecordingTelemetra>(*api);
         flowTelemetra = std::make_shared<RecordingTelemetra>(*api);
-        session = std::make_unique<UserSessionManager>(*api, helper, *organizations, settings, database, users,
-                                                       tokens, credentials,
-                                                       [] { return std::shared_ptr<Telemetra>(); }, center);
+        session = std::make_unique<UserSessionManager>(
+            *api, helper, *organizations, settings, database, users, tokens, credentials,
+            [] { return std::shared_ptr<Telemetra>(); }, center);
         poller = std::make_shared<AuthenticatorPoller>(*api, scheduler);
         presenter = std::make_shared<RecordingPresenter>();
         authFlow = std::make_shared<Auth2FAFlow>(*api, flowTelemetra, presenter);
@@ -137,8 +139,8 @@ class SignInScreensTest : public ::testing::Test {
         services.installProfile = std::move(installer);
         services.center = &center;
         services.scheduler = &scheduler;
-        coordinator = std::make_shared<OnboardingCoordinator>(*api, *organizations, users, credentials, *session,
-                                                              authenticator, std::move(services));
+        coordinator = std::make_shared<OnboardingCoordinator>(*api, *organizations, users, credentials,
+                                                              *session, authenticator, std::move(services));
         coordinator->delegate = finishRecorder;
         coordinator->start();
         window().activateWindow();
@@ -185,8 +187,10 @@ class SignInScreensTest : public ::testing::Test {
 
     // The answers of a session completion.
     void scriptMember() {
-        backend.enqueue("GET", kApiPath + "/users/current",
-                        Answer::json(R"({"identifier":"u-1","name":"Ada","email":"ada@example.org","countryCode":"GB"})"));
+        backend.enqueue(
+            "GET", kApiPath + "/users/current",
+            Answer::json(
+                R"({"identifier":"u-1","name":"Ada","email":"ada@example.org","countryCode":"GB"})"));
         backend.enqueue("GET", kApiPath + "/users/current/services/credentials",
                         Answer::json(R"({"id":7,"username":"vpn-ada","password":"vpn-pw"})"));
     }

@@ -23,15 +23,18 @@ namespace {
 
 using namespace orbis::testing;
 
-const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"}, {"Inter Display", "fonts-inter"}};
+const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"},
+                                                    {"Inter Display", "fonts-inter"}};
 
 class SignInScreenshotTest : public SignInScreensTest {
   protected:
-    SignInScreenshotTest() { defaults.set(AppSettings::Key::organizationId, std::string("acme-corporation")); }
+    SignInScreenshotTest() {
+        defaults.set(AppSettings::Key::organizationId, std::string("acme-corporation"));
+    }
     ::testing::AssertionResult matches(QWidget& widget, const char* file) {
         settleFades();
-        return screenshots::widgetMatchesReference(widget, std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file,
-                                                   kFonts);
+        return screenshots::widgetMatchesReference(
+            widget, std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFonts);
     }
 };
 
@@ -63,7 +66,8 @@ TEST_F(SignInScreenshotTest, PasswordSignIn) {
     endEditing(*login.emailInputField());
     type(*login.passwordInputField(), "secret");
     pressReturn(*login.passwordInputField());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return login.emailInputField()->textField()->isEnabled(); }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return login.emailInputField()->textField()->isEnabled(); }));
     login.passwordInputField()->textField()->clearFocus();
     EXPECT_TRUE(matches(login, "AccountLoginRefused.png"));
 

@@ -81,8 +81,8 @@ TEST_F(SocialLoginTest, EachMethodHasItsLook) {
         const char* description;
         const char* title;
     };
-    for (const Row& row : {Row{AuthMethod::google, "GoogleLoginImage", "Your organization uses Google to sign in",
-                               "sign_in_with_google"},
+    for (const Row& row : {Row{AuthMethod::google, "GoogleLoginImage",
+                               "Your organization uses Google to sign in", "sign_in_with_google"},
                            Row{AuthMethod::azureAD, "AzureADLoginImage",
                                "Your organization uses Azure AD to sign in", "sign_in_with_azure_ad"},
                            Row{AuthMethod::okta, "OktaLoginImage", "Your organization uses Okta to sign in",
@@ -90,7 +90,8 @@ TEST_F(SocialLoginTest, EachMethodHasItsLook) {
         SCOPED_TRACE(row.image);
         SocialLoginViewController& screen = show(row.method, false);
         EXPECT_EQ(screen.imageName, row.image);
-        EXPECT_EQ(screen.sideImage()->image()->pixelColor(130, 210), imageNamed(row.image)->pixelColor(130, 210));
+        EXPECT_EQ(screen.sideImage()->image()->pixelColor(130, 210),
+                  imageNamed(row.image)->pixelColor(130, 210));
         EXPECT_EQ(screen.signInText()->text(), "acme");
         EXPECT_EQ(screen.descriptionText()->plainText(), row.description);
         EXPECT_EQ(screen.signInButton()->title(), QString::fromStdString(localized(row.title)));

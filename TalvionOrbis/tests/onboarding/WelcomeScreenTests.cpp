@@ -39,18 +39,21 @@ class WelcomeScreenTest : public SignInScreensTest {
         settleFades();
         TooltipView* tooltip = input().tooltip();
         return tooltip && tooltip->isVisible() && !tooltip->dismissIsInProgress() &&
-               tooltip->errorMessageView()->messageLabel()->plainText() == "An organization ID may contain only "
-                                                                              "letters, digits, dots, underscores "
-                                                                              "and hyphens";
+               tooltip->errorMessageView()->messageLabel()->plainText() ==
+                   "An organization ID may contain only "
+                   "letters, digits, dots, underscores "
+                   "and hyphens";
     }
     QString banner() { return welcome().errorView()->errorMessageView()->messageLabel()->plainText(); }
     std::vector<std::vector<std::string>> lookups() {
         std::vector<std::vector<std::string>> ids;
-        for (const auto& request : backend.requests("GET", kMethodsPath)) ids.push_back(request.queryValues("organization"));
+        for (const auto& request : backend.requests("GET", kMethodsPath))
+            ids.push_back(request.queryValues("organization"));
         return ids;
     }
     void waitForAnswer() {
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return current() != Case::welcome || !welcome().isFetching(); }));
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return current() != Case::welcome || !welcome().isFetching(); }));
     }
 };
 
@@ -65,19 +68,22 @@ TEST_F(WelcomeScreenTest, ATrimmedIdentifierIsLookedUpAndRememberedOnlyOnSuccess
     type(input(), " acme ");
     EXPECT_TRUE(screen.submitButton()->isEnabled());
     QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests("GET", kMethodsPath).size() == 1; }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return backend.requests("GET", kMethodsPath).size() == 1; }));
     EXPECT_EQ(lookups(), (std::vector<std::vector<std::string>>{{"acme"}}));
     EXPECT_EQ(text(), "acme");
     EXPECT_TRUE(screen.isFetching());
     EXPECT_FALSE(input().textField()->isEnabled());
-    EXPECT_FALSE(defaults.string(AppSettings::Key::organizationId).has_value()) << "stored only after the answer";
+    EXPECT_FALSE(defaults.string(AppSettings::Key::organizationId).has_value())
+        << "stored only after the answer";
 
     backend.releaseHeld();
     waitForAnswer();
     EXPECT_EQ(current(), Case::accountLogin);
     EXPECT_EQ(defaults.string(AppSettings::Key::organizationId), "acme");
-    EXPECT_EQ(takeEvents(), (std::vector<Event>{{"Onboarding", "Enter organization ID",
-                                                  "Enter organization ID successful"}}));
+    EXPECT_EQ(
+        takeEvents(),
+        (std::vector<Event>{{"Onboarding", "Enter organization ID", "Enter organization ID successful"}}));
 
     // Coming back ends the progress and empties the input.
     window().goBack();
@@ -171,8 +177,9 @@ TEST_F(WelcomeScreenTest, AnUnknownOrganizationShowsItsMessageAndTurnsTheInputRe
     EXPECT_TRUE(screen.validateRealtime());
     EXPECT_TRUE(input().textField()->isEnabled());
     EXPECT_FALSE(defaults.string(AppSettings::Key::organizationId).has_value());
-    EXPECT_EQ(takeEvents(), (std::vector<Event>{{"Onboarding", "Enter organization ID",
-                                                  "Enter organization ID unsuccessful"}}));
+    EXPECT_EQ(
+        takeEvents(),
+        (std::vector<Event>{{"Onboarding", "Enter organization ID", "Enter organization ID unsuccessful"}}));
 
     // The next edit checks again at once.
     type(input(), "2");
