@@ -102,10 +102,13 @@ TEST_F(WelcomeScreenTest, AMalformedIdentifierTurnsRedUntilAnEditMakesItValid) {
     EXPECT_TRUE(screen.validateRealtime());
     EXPECT_TRUE(tooltipShown());
 
-    // Realtime validation does not trim: a leading space stays invalid.
+    // Realtime validation does not trim: a leading space keeps an otherwise good identifier invalid.
+    input().textField()->setText("acme");
     input().textField()->setCursorPosition(0);
     type(input(), " ");
+    EXPECT_EQ(text(), " acme");
     EXPECT_EQ(input().currentState(), InputState::invalid);
+    EXPECT_FALSE(screen.submitButton()->isEnabled());
     input().textField()->setText("ac me");
 
     // Deleting the inner space makes it valid again.
