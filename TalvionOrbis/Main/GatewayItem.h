@@ -15,7 +15,7 @@ namespace orbis {
 // One row of a gateway list. A GatewayItem is a selectable gateway; a GatewayHeaderItem heads a
 // section and is not selectable: consumers tell them apart by their type.
 class GatewayItemProtocol {
-public:
+  public:
     virtual ~GatewayItemProtocol() = default;
     virtual GatewayItemType type() const = 0;
     virtual std::string name() const = 0;
@@ -26,10 +26,11 @@ public:
 // An organization or shared gateway. Its image: "ServerImage" for the organization's; for a
 // shared one the flag "<identifier>_flag", else "ServerWithoutFlagImage".
 class GatewayItem final : public GatewayItemProtocol {
-public:
+  public:
     using ImageLookup = std::function<std::optional<QImage>(const std::string&)>;
 
-    GatewayItem(GatewayItemType type, std::shared_ptr<BackendClientKit::ServerBundle> bundle, ImageLookup images)
+    GatewayItem(GatewayItemType type, std::shared_ptr<BackendClientKit::ServerBundle> bundle,
+                ImageLookup images)
         : type_(type), bundle_(std::move(bundle)), images_(std::move(images)) {}
 
     GatewayItemType type() const override { return type_; }
@@ -40,14 +41,14 @@ public:
     // The name of the image the row shows; "" for a header.
     std::string imageName() const;
 
-private:
+  private:
     GatewayItemType type_;
     std::shared_ptr<BackendClientKit::ServerBundle> bundle_;
     ImageLookup images_;
 };
 
 class GatewayHeaderItem final : public GatewayItemProtocol {
-public:
+  public:
     explicit GatewayHeaderItem(std::string name) : name_(std::move(name)) {}
 
     GatewayItemType type() const override { return GatewayItemType::header; }
@@ -55,7 +56,7 @@ public:
     std::shared_ptr<BackendClientKit::ServerBundle> serverBundle() const override { return nullptr; }
     std::optional<QImage> image() const override { return std::nullopt; }
 
-private:
+  private:
     std::string name_;
 };
 

@@ -21,7 +21,8 @@ std::string canonical(const std::string& text) {
 
 }  // namespace
 
-GatewaysDataProvider::GatewaysDataProvider(ServerBundlesStorage& storage, const UsersStorageProtocol& usersStorage,
+GatewaysDataProvider::GatewaysDataProvider(ServerBundlesStorage& storage,
+                                           const UsersStorageProtocol& usersStorage,
                                            const VPNProtocolProvider& appSettings, ImageLookup images)
     : storage_(storage),
       usersStorage_(usersStorage),
@@ -65,7 +66,8 @@ double GatewaysDataProvider::distance(const BackendClientKit::ServerBundle& bund
         if (!technology || !technology->ips) continue;
         for (const auto& ip : *technology->ips) {
             if (!ip || !ip->location) continue;
-            if (const auto metres = orbis::distance(*ip->location, &member)) nearest = std::min(nearest, *metres);
+            if (const auto metres = orbis::distance(*ip->location, &member))
+                nearest = std::min(nearest, *metres);
         }
     }
     return nearest;
@@ -76,14 +78,16 @@ GatewaysDataProvider::Bundles GatewaysDataProvider::organizationGateways() const
 }
 
 GatewaysDataProvider::Bundles GatewaysDataProvider::sharedGateways() const {
-    Bundles shared = filter(storage_.sharedCountryBundles(), technologyIdentifier(appSettings_.vpnProtocol()));
+    Bundles shared =
+        filter(storage_.sharedCountryBundles(), technologyIdentifier(appSettings_.vpnProtocol()));
     const auto user = usersStorage_.currentUser();
     if (user && user->location) {
         // Each distance once, then a stable sort on it.
         std::vector<std::pair<double, std::shared_ptr<BackendClientKit::ServerBundle>>> keyed;
         keyed.reserve(shared.size());
         for (auto& bundle : shared) keyed.emplace_back(distance(*bundle, *user->location), std::move(bundle));
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < keyed.size(); ++i) shared[i] = std::move(keyed[i].second);
         return shared;
     }
@@ -104,7 +108,8 @@ GatewaysDataProvider::Bundles GatewaysDataProvider::sharedGateways() const {
 
 std::optional<GatewayItemType> GatewaysDataProvider::gatewayType(std::int64_t bundleId) const {
     const auto contains = [bundleId](const Bundles& bundles) {
-        return std::any_of(bundles.begin(), bundles.end(), [&](const auto& b) { return b->id && *b->id == bundleId; });
+        return std::any_of(bundles.begin(), bundles.end(),
+                           [&](const auto& b) { return b->id && *b->id == bundleId; });
     };
     if (contains(sharedGateways())) return GatewayItemType::shared;
     if (contains(organizationGateways())) return GatewayItemType::organization;

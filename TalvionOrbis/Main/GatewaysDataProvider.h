@@ -24,7 +24,7 @@ namespace orbis {
 // location is unknown), both narrowed to the technology of the preferred protocol. Nothing is
 // cached: every call reads the database and the settings anew. Main thread.
 class GatewaysDataProvider final : public BundlesStorageProtocol, public GatewayTypeProvider {
-public:
+  public:
     using Bundles = ServerBundlesStorage::Bundles;
     using Rows = std::vector<std::shared_ptr<const GatewayItemProtocol>>;
     // The application's image of a name, none when the assets hold none.
@@ -62,9 +62,10 @@ public:
     static std::optional<std::string> technologyIdentifier(VPNProtocolType type);
     // Metres from `member` to the bundle's nearest located address over every technology; the
     // largest finite double when the member's location lacks a coordinate or no address is located.
-    static double distance(const BackendClientKit::ServerBundle& bundle, const BackendClientKit::Location& member);
+    static double distance(const BackendClientKit::ServerBundle& bundle,
+                           const BackendClientKit::Location& member);
 
-private:
+  private:
     Rows items(const Bundles& bundles, GatewayItemType type) const;
     Rows section(Rows rows, const char* headerKey) const;
 

@@ -41,8 +41,8 @@ AutoConnectManager::AutoConnectManager(const AppStateSource& appStateManager,
                                        const ServerBundlesStorage& serverBundlesStorage,
                                        const ServerPicker& serverPicker,
                                        const UsersStorageProtocol& userSessionManager,
-                                       ConnectionHelperProtocol& connectionHelper, TelemetraMaker makeTelemetra,
-                                       platform::NotificationCenter& center)
+                                       ConnectionHelperProtocol& connectionHelper,
+                                       TelemetraMaker makeTelemetra, platform::NotificationCenter& center)
     : appStateManager_(appStateManager),
       autoConnectConfigStorage_(autoConnectConfigStorage),
       serverBundlesStorage_(serverBundlesStorage),
@@ -51,8 +51,9 @@ AutoConnectManager::AutoConnectManager(const AppStateSource& appStateManager,
       connectionHelper_(connectionHelper),
       makeTelemetra_(std::move(makeTelemetra)),
       center_(center) {
-    networkObservation_ = platform::observe(center_, NotificationName::networkStatusDidChange, nullptr,
-                                            [this](const platform::Notification& n) { onNetworkStatusDidChange(n); });
+    networkObservation_ =
+        platform::observe(center_, NotificationName::networkStatusDidChange, nullptr,
+                          [this](const platform::Notification& n) { onNetworkStatusDidChange(n); });
     connectOnLaunchIfNeeded();
 }
 
@@ -99,22 +100,25 @@ void AutoConnectManager::connect(const std::shared_ptr<BackendClientKit::ServerB
     connectionHelper_.connect(gateway, false);
 }
 
-void AutoConnectManager::sendAutoConnectEvent(const TelemetraMaker& makeTelemetra,
-                                              const std::shared_ptr<BackendClientKit::ServerBundle>& gateway) {
+void AutoConnectManager::sendAutoConnectEvent(
+    const TelemetraMaker& makeTelemetra, const std::shared_ptr<BackendClientKit::ServerBundle>& gateway) {
     if (!makeTelemetra) return;
-    if (auto telemetra = makeTelemetra()) telemetra->sendGatewayEvent(TelemetraAction::autoConnectToGateway, gateway);
+    if (auto telemetra = makeTelemetra())
+        telemetra->sendGatewayEvent(TelemetraAction::autoConnectToGateway, gateway);
 }
 
 void AutoConnectManager::onNetworkStatusDidChange(const platform::Notification& notification) {
     const auto* status = notification.value<NetworkStatus>(NotificationUserInfoKey::networkStatus);
     if (status == nullptr) {
         LOG_INFO(
-            "[Auto-connect] Got network status change notification but the current network status is not present. "
+            "[Auto-connect] Got network status change notification but the current network status is not "
+            "present. "
             "Ignoring this notification.");
         return;
     }
     if (autoConnectConfigStorage_.config().connectWhenAppLaunches) {
-        LOG_INFO("[Auto-connect] Skipping network change evaluation because `connect when app launches` is on");
+        LOG_INFO(
+            "[Auto-connect] Skipping network change evaluation because `connect when app launches` is on");
         return;
     }
     if (!gatewayForAutoConnect()) {
@@ -134,8 +138,8 @@ void AutoConnectManager::onNetworkStatusDidChange(const platform::Notification& 
     const std::string ssid = *status->ssid;
     lastSSID_ = currentSSID_;
     currentSSID_ = ssid;
-    LOG_INFO("[Auto-connect] Got network change from " + (lastSSID_ ? loggable(*lastSSID_) : std::string("null")) +
-             " to: " + loggable(ssid));
+    LOG_INFO("[Auto-connect] Got network change from " +
+             (lastSSID_ ? loggable(*lastSSID_) : std::string("null")) + " to: " + loggable(ssid));
     if (ignoreNetworkChanges) {
         LOG_INFO("[Auto-connect] Skipping because user manually manages connection at the moment");
         return;
@@ -164,7 +168,8 @@ void AutoConnectManager::onVPNStatusDidChange(const platform::Notification& noti
     if (status == nullptr || status->kind() == VPNStatus::Case::invalid) return;  // still waiting
     if (!waitingForVPNStatus_) return;
     stopWaitingForVPNStatus();
-    if (status->kind() == VPNStatus::Case::disconnected && currentSSID_) evaluateConnectionOnChange(*currentSSID_);
+    if (status->kind() == VPNStatus::Case::disconnected && currentSSID_)
+        evaluateConnectionOnChange(*currentSSID_);
 }
 
 void AutoConnectManager::stopWaitingForVPNStatus() {

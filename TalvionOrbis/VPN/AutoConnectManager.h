@@ -20,7 +20,7 @@ namespace orbis {
 // Whether auto-connect on untrusted Wi-Fi applies now (the server-bundles observer asks before
 // it picks a replacement gateway).
 class UntrustedWiFiState {
-public:
+  public:
     virtual ~UntrustedWiFiState() = default;
     virtual bool isOnUntrustedWiFi() const = 0;
 };
@@ -34,16 +34,17 @@ public:
 // While the VPN status is not yet known, a network change waits for the first known status: one
 // observation, however many changes arrive meanwhile, so one status starts at most one evaluation.
 class AutoConnectManager final : public UntrustedWiFiState {
-public:
+  public:
     // A new analytics sender for one gateway event; none sends nothing.
     using TelemetraMaker = std::function<std::shared_ptr<TelemetraHelper>()>;
 
     // Observes "networkStatusDidChange", then applies the launch rule (its connect runs on the
     // next turn of the main queue). Every reference must outlive the manager.
-    AutoConnectManager(const AppStateSource& appStateManager, const AutoConnectConfigStorage& autoConnectConfigStorage,
+    AutoConnectManager(const AppStateSource& appStateManager,
+                       const AutoConnectConfigStorage& autoConnectConfigStorage,
                        const ServerBundlesStorage& serverBundlesStorage, const ServerPicker& serverPicker,
-                       const UsersStorageProtocol& userSessionManager, ConnectionHelperProtocol& connectionHelper,
-                       TelemetraMaker makeTelemetra,
+                       const UsersStorageProtocol& userSessionManager,
+                       ConnectionHelperProtocol& connectionHelper, TelemetraMaker makeTelemetra,
                        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~AutoConnectManager() override;
     AutoConnectManager(const AutoConnectManager&) = delete;
@@ -73,7 +74,7 @@ public:
     const std::optional<std::string>& lastSSID() const { return lastSSID_; }
     bool isWaitingForVPNStatus() const { return waitingForVPNStatus_; }
 
-private:
+  private:
     void connect(const std::shared_ptr<BackendClientKit::ServerBundle>& gateway);
     static void sendAutoConnectEvent(const TelemetraMaker& makeTelemetra,
                                      const std::shared_ptr<BackendClientKit::ServerBundle>& gateway);

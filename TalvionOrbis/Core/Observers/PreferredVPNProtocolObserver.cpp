@@ -11,8 +11,9 @@ PreferredVPNProtocolObserver::PreferredVPNProtocolObserver(const BundlesStorageP
                                                            const VPNProtocolProvider& appSettings,
                                                            platform::NotificationCenter& center)
     : serversRepository_(serversRepository), connectionHelper_(connectionHelper), appSettings_(appSettings) {
-    observation_ = platform::observe(center, NotificationName::vpnProtocolDidChange, nullptr,
-                                     [this](const platform::Notification& n) { onPreferredProtocolChange(n); });
+    observation_ =
+        platform::observe(center, NotificationName::vpnProtocolDidChange, nullptr,
+                          [this](const platform::Notification& n) { onPreferredProtocolChange(n); });
 }
 
 void PreferredVPNProtocolObserver::onPreferredProtocolChange(const platform::Notification&) {

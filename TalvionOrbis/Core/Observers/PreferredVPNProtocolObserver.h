@@ -11,17 +11,18 @@ namespace orbis {
 // ("vpnProtocolDidChange"): the same gateway again when it offers the chosen technology, else a
 // disconnect. Writes no log lines. Main thread.
 class PreferredVPNProtocolObserver final {
-public:
+  public:
     // Registers for "vpnProtocolDidChange" from any sender. Every reference must outlive the
     // observer.
-    PreferredVPNProtocolObserver(const BundlesStorageProtocol& serversRepository,
-                                 ConnectionHelperProtocol& connectionHelper, const VPNProtocolProvider& appSettings,
-                                 platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+    PreferredVPNProtocolObserver(
+        const BundlesStorageProtocol& serversRepository, ConnectionHelperProtocol& connectionHelper,
+        const VPNProtocolProvider& appSettings,
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
     void onPreferredProtocolChange(const platform::Notification& notification);
     void reconnect(VPNProtocolType type);
 
-private:
+  private:
     const BundlesStorageProtocol& serversRepository_;
     ConnectionHelperProtocol& connectionHelper_;
     const VPNProtocolProvider& appSettings_;

@@ -6,7 +6,8 @@
 namespace orbis {
 
 SablegateObserver::SablegateObserver(const BundlesStorageProtocol& serversRepository,
-                                     ConnectionHelperProtocol& connectionHelper, platform::NotificationCenter& center)
+                                     ConnectionHelperProtocol& connectionHelper,
+                                     platform::NotificationCenter& center)
     : serversRepository_(serversRepository), connectionHelper_(connectionHelper) {
     observation_ = platform::observe(center, NotificationName::sablegateDidChange, nullptr,
                                      [this](const platform::Notification& n) { onSablegateDidChange(n); });
@@ -15,7 +16,8 @@ SablegateObserver::SablegateObserver(const BundlesStorageProtocol& serversReposi
 void SablegateObserver::onSablegateDidChange(const platform::Notification&) {
     const VPNStatus status = connectionHelper_.status();
     if (!status.isActive()) return;
-    if (const auto bundle = currentBundle(status, serversRepository_)) connectionHelper_.connect(bundle, false);
+    if (const auto bundle = currentBundle(status, serversRepository_))
+        connectionHelper_.connect(bundle, false);
 }
 
 }  // namespace orbis

@@ -10,14 +10,15 @@ namespace orbis {
 // up, connects to the same gateway again so that the new connect run applies the new setting.
 // Writes no log lines. Main thread.
 class SablegateObserver final {
-public:
+  public:
     // Registers for "sablegateDidChange" from any sender. Every reference must outlive the observer.
-    SablegateObserver(const BundlesStorageProtocol& serversRepository, ConnectionHelperProtocol& connectionHelper,
+    SablegateObserver(const BundlesStorageProtocol& serversRepository,
+                      ConnectionHelperProtocol& connectionHelper,
                       platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
     void onSablegateDidChange(const platform::Notification& notification);
 
-private:
+  private:
     const BundlesStorageProtocol& serversRepository_;
     ConnectionHelperProtocol& connectionHelper_;
     platform::Observation observation_;

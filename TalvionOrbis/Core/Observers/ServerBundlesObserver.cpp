@@ -36,8 +36,9 @@ ServerBundlesObserver::ServerBundlesObserver(const GatewaysDataProvider& gateway
       connectionHelper_(connectionHelper),
       autoConnectManager_(autoConnectManager),
       appSettings_(appSettings) {
-    observation_ = platform::observe(center, NotificationName::serverBundlesDidChangeNotification, nullptr,
-                                     [this](const platform::Notification& n) { onServerBundlesDidChange(n); });
+    observation_ =
+        platform::observe(center, NotificationName::serverBundlesDidChangeNotification, nullptr,
+                          [this](const platform::Notification& n) { onServerBundlesDidChange(n); });
 }
 
 void ServerBundlesObserver::onServerBundlesDidChange(const platform::Notification&) {
@@ -75,7 +76,8 @@ void ServerBundlesObserver::onCurrentGatewayDeleted() {
     LOG_INFO("[ServerBundlesObserver] Currently connected gateway was deleted.");
     if (autoConnectManager_.isOnUntrustedWiFi()) {
         LOG_INFO(
-            "[ServerBundlesObserver] Will reconnect to the best gateway because auto-connect on untrusted Wi-Fi is "
+            "[ServerBundlesObserver] Will reconnect to the best gateway because auto-connect on untrusted "
+            "Wi-Fi is "
             "ON.");
         reconnectToBestGateway();
         return;
@@ -99,8 +101,8 @@ void ServerBundlesObserver::onCurrentServerDeleted() {
         return;
     }
     if (supports(*bundle, technology)) {
-        LOG_INFO("[ServerBundlesObserver] Current gateway supports preferred protocol (" + caseNameOf(*technology) +
-                 "). Reconnecting.");
+        LOG_INFO("[ServerBundlesObserver] Current gateway supports preferred protocol (" +
+                 caseNameOf(*technology) + "). Reconnecting.");
         connectionHelper_.connect(bundle, false);
     } else {
         LOG_INFO("[ServerBundlesObserver] Current gateway does not support preferred protocol (" +

@@ -14,20 +14,20 @@ namespace orbis {
 // server is gone, it reconnects to the same gateway (if it still offers the preferred technology).
 // Its decisions read the status, the stored bundles and the settings of the moment. Main thread.
 class ServerBundlesObserver final {
-public:
+  public:
     // Registers for "serverBundlesDidChangeNotification" from any sender. Every reference must
     // outlive the observer.
-    ServerBundlesObserver(const GatewaysDataProvider& gatewaysDataProvider,
-                          BestGatewayConnectionHelper& connectionHelper, const UntrustedWiFiState& autoConnectManager,
-                          const VPNProtocolProvider& appSettings,
-                          platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+    ServerBundlesObserver(
+        const GatewaysDataProvider& gatewaysDataProvider, BestGatewayConnectionHelper& connectionHelper,
+        const UntrustedWiFiState& autoConnectManager, const VPNProtocolProvider& appSettings,
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
     void onServerBundlesDidChange(const platform::Notification& notification);
     void onCurrentGatewayDeleted();
     void onCurrentServerDeleted();
     void reconnectToBestGateway();
 
-private:
+  private:
     const GatewaysDataProvider& gatewaysDataProvider_;
     BestGatewayConnectionHelper& connectionHelper_;
     const UntrustedWiFiState& autoConnectManager_;

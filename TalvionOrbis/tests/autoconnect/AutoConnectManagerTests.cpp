@@ -51,15 +51,17 @@ const std::string kTrusted = "[Auto-connect] Skipping the change because current
 const std::string kConnecting = "[Auto-connect] Auto-connecting to the Gateway";
 const std::string kLaunchOn =
     "[Auto-connect] Skipping network change evaluation because `connect when app launches` is on";
-const std::string kBusy = "[Auto-connect] Skipping because the user is connected to the Gateway at the moment";
+const std::string kBusy =
+    "[Auto-connect] Skipping because the user is connected to the Gateway at the moment";
 
 // Organization gateways 11 (far away) and 12 (near the member, who stands at 0°N 0°E), shared
 // gateway 31; each offers IKEv2 and OpenVPN UDP.
 class AutoConnectTest : public GatewaysFixture {
-protected:
+  protected:
     void SetUp() override {
         const auto offering = [](double latitude, const std::string& ip) {
-            return std::vector{technology("ikev2_ipsec", {{ip, latitude, 0.0}}), technology("openvpn_udp", {{ip}})};
+            return std::vector{technology("ikev2_ipsec", {{ip, latitude, 0.0}}),
+                               technology("openvpn_udp", {{ip}})};
         };
         store(catalogue({gatewayBundle(11, "org-far", "Far", offering(50.0, "192.0.2.11")),
                          gatewayBundle(12, "org-near", "Near", offering(0.5, "192.0.2.12"))},
@@ -73,7 +75,8 @@ protected:
     void TearDown() override { session.TearDown(); }
 
     void configure(AutoConnectConfig config) {
-        ASSERT_TRUE(database->save([&](DatabaseConnection* c) { AutoConnectConfigStorage::save(config, c); }));
+        ASSERT_TRUE(
+            database->save([&](DatabaseConnection* c) { AutoConnectConfigStorage::save(config, c); }));
     }
     static AutoConnectConfig untrustedRule(std::vector<std::string> trusted = {},
                                            std::optional<std::int64_t> gateway = std::nullopt) {
@@ -84,14 +87,15 @@ protected:
         return std::make_unique<AutoConnectManager>(
             appState, autoConnectStorage, storage, picker, users, helper,
             [this] {
-                return std::make_shared<TelemetraHelper>(*session.api, std::make_shared<FixedDevice>(), provider, helper,
-                                                         settings, telemetraClock);
+                return std::make_shared<TelemetraHelper>(*session.api, std::make_shared<FixedDevice>(),
+                                                         provider, helper, settings, telemetraClock);
             },
             center);
     }
 
     void postNetwork(NetworkStatus status) {
-        center.post(NotificationName::networkStatusDidChange, nullptr, {{NotificationUserInfoKey::networkStatus, status}});
+        center.post(NotificationName::networkStatusDidChange, nullptr,
+                    {{NotificationUserInfoKey::networkStatus, status}});
     }
     void postWiFi(const std::string& ssid) { postNetwork(NetworkStatus::reachable(ssid)); }
     void postVPN(VPNStatus status) {
@@ -103,8 +107,9 @@ protected:
     // The analytics events that reached the backend once the send delay passed.
     std::vector<RecordedRequest> events(std::size_t expected) {
         telemetraClock.advance(Telemetra::kSendDelay);
-        EXPECT_TRUE(platform::testing::waitUntil(
-            [&] { return session.backend.requests("POST", "/prod-analytics/v1/events").size() >= expected; }));
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            return session.backend.requests("POST", "/prod-analytics/v1/events").size() >= expected;
+        }));
         platform::testing::drainMainQueue();
         return session.backend.requests("POST", "/prod-analytics/v1/events");
     }
@@ -117,10 +122,10 @@ protected:
     // The API against the fake backend comes from the session tests' fixture.
     struct Session : SessionTest {
         void TestBody() override {}
-        using SessionTest::SetUp;
-        using SessionTest::TearDown;
         using SessionTest::api;
         using SessionTest::backend;
+        using SessionTest::SetUp;
+        using SessionTest::TearDown;
     } session;
     platform::testing::ManualScheduler telemetraClock;
     AutoConnectConfigStorage autoConnectStorage{*database};
@@ -129,7 +134,8 @@ protected:
     RecordingConnectionHelper helper;
 };
 
-TEST_F(AutoConnectTest, AnUntrustedNetworkAfterATrustedOneConnectsToTheNearestOrganizationGatewayAndTellsAnalytics) {
+TEST_F(AutoConnectTest,
+       AnUntrustedNetworkAfterATrustedOneConnectsToTheNearestOrganizationGatewayAndTellsAnalytics) {
     configure(untrustedRule({"A"}));
     auto manager = makeManager();
     platform::testing::drainMainQueue();
@@ -141,10 +147,11 @@ TEST_F(AutoConnectTest, AnUntrustedNetworkAfterATrustedOneConnectsToTheNearestOr
     postWiFi("B");
     EXPECT_EQ(helper.calls, std::vector<std::string>{"connect 12 at once"});
     EXPECT_TRUE(manager->isOnUntrustedWiFi());
-    EXPECT_EQ(autoConnectLines(log.text()),
-              (std::vector<std::string>{kNullToA, "[Auto-connect] Will evaluate connection with SSID: A", kTrusted,
-                                        "[Auto-connect] Got network change from A to: B",
-                                        "[Auto-connect] Will evaluate connection with SSID: B", kConnecting}));
+    EXPECT_EQ(
+        autoConnectLines(log.text()),
+        (std::vector<std::string>{kNullToA, "[Auto-connect] Will evaluate connection with SSID: A", kTrusted,
+                                  "[Auto-connect] Got network change from A to: B",
+                                  "[Auto-connect] Will evaluate connection with SSID: B", kConnecting}));
 
     const auto sent = events(1);
     ASSERT_EQ(sent.size(), 1u);
@@ -169,34 +176,55 @@ TEST_F(AutoConnectTest, NetworkChangeRules) {
     const std::string evaluateA = "[Auto-connect] Will evaluate connection with SSID: A";
     const Case cases[] = {
         {"a trusted network", untrustedRule({"B", "A"}), {A}, {}, {kNullToA, evaluateA, kTrusted}},
-        {"connect at launch on: nothing is evaluated", AutoConnectConfig{{}, true, true, std::nullopt}, {A},
+        {"connect at launch on: nothing is evaluated",
+         AutoConnectConfig{{}, true, true, std::nullopt},
+         {A},
          {"connect 12 at once"},  // the launch rule's own connect
          {kLaunchOn}},
-        {"A, wired, A: the third is the same as before", untrustedRule(), {A, wired, A}, {"connect 12 at once"},
+        {"A, wired, A: the third is the same as before",
+         untrustedRule(),
+         {A, wired, A},
+         {"connect 12 at once"},
          {kNullToA, evaluateA, kConnecting,
           "[Auto-connect] Skipping because there is no current SSID (probably using WAN)",
           "[Auto-connect] Got network change from A to: A",
           "[Auto-connect] Skipping because the current SSID is same as before"}},
-        {"an outage forgets the networks", untrustedRule(), {A, NetworkStatus::notReachable(), A},
+        {"an outage forgets the networks",
+         untrustedRule(),
+         {A, NetworkStatus::notReachable(), A},
          {"connect 12 at once", "connect 12 at once"},
-         {kNullToA, evaluateA, kConnecting, "[Auto-connect] Skipping because the internet is not reachable", kNullToA,
-          evaluateA, kConnecting}},
-        {"untrusted rule off", AutoConnectConfig{{}, false, false, std::nullopt}, {A}, {},
+         {kNullToA, evaluateA, kConnecting, "[Auto-connect] Skipping because the internet is not reachable",
+          kNullToA, evaluateA, kConnecting}},
+        {"untrusted rule off",
+         AutoConnectConfig{{}, false, false, std::nullopt},
+         {A},
+         {},
          {kNullToA, evaluateA, "[Auto-connect] Skipping the change because connectOnUntrustedWiFi is false"}},
-        {"the member manages the connection", untrustedRule(), {A, NetworkStatus::reachable("B")}, {},
+        {"the member manages the connection",
+         untrustedRule(),
+         {A, NetworkStatus::reachable("B")},
+         {},
          {kNullToA, "[Auto-connect] Skipping because user manually manages connection at the moment",
           "[Auto-connect] Got network change from A to: B",
           "[Auto-connect] Skipping because user manually manages connection at the moment"},
          true},
-        {"the chosen gateway", untrustedRule({}, 31), {A}, {"connect 31 at once"}, {kNullToA, evaluateA, kConnecting}},
-        {"a chosen gateway that no longer exists: the nearest organization gateway", untrustedRule({}, 99), {A},
-         {"connect 12 at once"}, {kNullToA, evaluateA, kConnecting}},
+        {"the chosen gateway",
+         untrustedRule({}, 31),
+         {A},
+         {"connect 31 at once"},
+         {kNullToA, evaluateA, kConnecting}},
+        {"a chosen gateway that no longer exists: the nearest organization gateway",
+         untrustedRule({}, 99),
+         {A},
+         {"connect 12 at once"},
+         {kNullToA, evaluateA, kConnecting}},
         {"no usable service", untrustedRule(), {A}, {}, {kNullToA, evaluateA}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configure(c.config);
-        appState.state = c.inactive ? AppState::inactive() : AppState::disconnected(nullptr, std::nullopt, std::nullopt);
+        appState.state =
+            c.inactive ? AppState::inactive() : AppState::disconnected(nullptr, std::nullopt, std::nullopt);
         helper.calls.clear();
         LogWatch watch;
         auto manager = makeManager();
@@ -220,12 +248,14 @@ TEST_F(AutoConnectTest, WithoutAnyGatewayNeitherRuleConnects) {
         EXPECT_FALSE(manager->gatewayForAutoConnect());
         const auto lines = autoConnectLines(watch.text());
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], config.connectWhenAppLaunches
-                                ? kLaunchOn
-                                : "[Auto-connect] Skipping because there is no gateway which app could connect to");
+        EXPECT_EQ(lines[0],
+                  config.connectWhenAppLaunches
+                      ? kLaunchOn
+                      : "[Auto-connect] Skipping because there is no gateway which app could connect to");
     }
     // Only shared gateways: the nearest shared one.
-    store(catalogue({}, {gatewayBundle(31, "de", "Germany", std::vector{technology("ikev2_ipsec", {{"192.0.2.31"}})})}));
+    store(catalogue(
+        {}, {gatewayBundle(31, "de", "Germany", std::vector{technology("ikev2_ipsec", {{"192.0.2.31"}})})}));
     EXPECT_EQ(makeManager()->gatewayForAutoConnect()->id, 31);
 }
 
@@ -297,7 +327,8 @@ TEST_F(AutoConnectTest, BadInputIsLoggedAndIgnoredAndNothingConnectsTwice) {
     configure(untrustedRule());
     auto manager = makeManager();
     const std::string ignoring =
-        "[Auto-connect] Got network status change notification but the current network status is not present. "
+        "[Auto-connect] Got network status change notification but the current network status is not "
+        "present. "
         "Ignoring this notification.";
     center.post(NotificationName::networkStatusDidChange, nullptr, {});
     center.post(NotificationName::networkStatusDidChange, nullptr,
@@ -314,14 +345,17 @@ TEST_F(AutoConnectTest, BadInputIsLoggedAndIgnoredAndNothingConnectsTwice) {
     EXPECT_EQ(helper.calls, std::vector<std::string>{"connect 12 at once"});
     const auto lines = autoConnectLines(log.text());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), kConnecting), 1);
-    EXPECT_EQ(log.count("[Auto-connect] Got network change from null to: evil\\x0a[Auto-connect] Auto-connecting to the "
-                        "Gateway\\x0d\n"),
-              1u);
+    EXPECT_EQ(
+        log.count(
+            "[Auto-connect] Got network change from null to: evil\\x0a[Auto-connect] Auto-connecting to the "
+            "Gateway\\x0d\n"),
+        1u);
 
     // Two stored bundles with the chosen id: the first is connected, once.
-    store(catalogue({gatewayBundle(12, "first", "First", std::vector{technology("ikev2_ipsec", {{"192.0.2.1"}})}),
-                     gatewayBundle(12, "second", "Second", std::vector{technology("ikev2_ipsec", {{"192.0.2.2"}})})},
-                    {}));
+    store(catalogue(
+        {gatewayBundle(12, "first", "First", std::vector{technology("ikev2_ipsec", {{"192.0.2.1"}})}),
+         gatewayBundle(12, "second", "Second", std::vector{technology("ikev2_ipsec", {{"192.0.2.2"}})})},
+        {}));
     configure(untrustedRule({}, 12));
     EXPECT_EQ(manager->gatewayForAutoConnect()->identifier, "first");
     postWiFi("C");

@@ -34,7 +34,8 @@ using Bundle = std::shared_ptr<ServerBundle>;
 
 // One address: an address text and, when given, where it is.
 struct Address {
-    Address(std::string ip, std::optional<double> latitude = std::nullopt, std::optional<double> longitude = std::nullopt)
+    Address(std::string ip, std::optional<double> latitude = std::nullopt,
+            std::optional<double> longitude = std::nullopt)
         : ip(std::move(ip)), latitude(latitude), longitude(longitude) {}
     Address(const char* ip) : Address(std::string(ip)) {}
     std::string ip;
@@ -42,7 +43,8 @@ struct Address {
     std::optional<double> longitude;
 };
 
-inline std::shared_ptr<Technology> technology(const std::string& identifier, const std::vector<Address>& addresses,
+inline std::shared_ptr<Technology> technology(const std::string& identifier,
+                                              const std::vector<Address>& addresses,
                                               std::int64_t firstId = 100) {
     std::vector<std::shared_ptr<TechnologyIp>> ips;
     std::int64_t id = firstId;
@@ -81,7 +83,7 @@ inline std::vector<std::string> idsOf(const ServerBundlesStorage::Bundles& bundl
 
 // The member the stored user stands for; none: nobody signed in.
 class MemoryUsers final : public UsersStorageProtocol {
-public:
+  public:
     std::optional<B2BUser> currentUser() const override { return user; }
     // Both coordinates absent: a member without location.
     void standAt(std::optional<double> latitude, std::optional<double> longitude) {
@@ -95,13 +97,16 @@ public:
 // The connection helper the auto-connect rules and the observers talk to: a status the test sets,
 // and every call recorded ("connect 12 at once", "best of 21,22", "disconnect").
 class RecordingConnectionHelper final : public BestGatewayConnectionHelper, public VPNStatusSource {
-public:
+  public:
     VPNStatus status() const override { return current; }
     void connect(std::shared_ptr<ServerBundle> bundle, bool shouldWaitForBeingOnline) override {
-        calls.push_back("connect " + (bundle && bundle->id ? std::to_string(*bundle->id) : std::string("none")) +
+        calls.push_back("connect " +
+                        (bundle && bundle->id ? std::to_string(*bundle->id) : std::string("none")) +
                         (shouldWaitForBeingOnline ? " waiting" : " at once"));
     }
-    void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<ServerBundle>) override { calls.push_back("reconnect rule"); }
+    void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<ServerBundle>) override {
+        calls.push_back("reconnect rule");
+    }
     void disconnect() override { calls.push_back("disconnect"); }
     void connectToBestOf(const std::vector<std::shared_ptr<ServerBundle>>& bundles) override {
         std::string ids;
@@ -119,13 +124,15 @@ public:
 // A database, defaults and settings in a throwaway home, a private notification centre, and the
 // gateways data provider over them.
 class GatewaysFixture : public DatabaseTest {
-protected:
+  protected:
     GatewaysFixture() : defaults(home.path() / "defaults.json"), settings(defaults, center) {}
 
     void store(const ServerBundlesStorage::Bundles& bundles) {
         ASSERT_TRUE(database->save([&](DatabaseConnection* c) { ServerBundlesStorage::save(bundles, c); }));
     }
-    void setProtocol(VPNProtocolType type) { defaults.set(AppSettings::Key::vpnProtocol, std::string(rawValue(type))); }
+    void setProtocol(VPNProtocolType type) {
+        defaults.set(AppSettings::Key::vpnProtocol, std::string(rawValue(type)));
+    }
 
     platform::UserDefaults defaults;
     platform::NotificationCenter center;
@@ -133,9 +140,10 @@ protected:
     ServerBundlesStorage storage{*database};
     MemoryUsers users;
     // Flags exist for "de" and "fr" only.
-    GatewaysDataProvider provider{storage, users, settings, [](const std::string& name) -> std::optional<QImage> {
-                                      static const std::set<std::string> known{"ServerImage", "ServerWithoutFlagImage",
-                                                                              "de_flag", "fr_flag"};
+    GatewaysDataProvider provider{storage, users, settings,
+                                  [](const std::string& name) -> std::optional<QImage> {
+                                      static const std::set<std::string> known{
+                                          "ServerImage", "ServerWithoutFlagImage", "de_flag", "fr_flag"};
                                       if (!known.count(name)) return std::nullopt;
                                       QImage image(1, 1, QImage::Format_ARGB32);
                                       image.setText("name", QString::fromStdString(name));

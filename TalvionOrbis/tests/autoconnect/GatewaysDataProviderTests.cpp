@@ -24,10 +24,9 @@ TEST_F(GatewaysDataProviderTest, ListsFollowTheTechnologyTheLocationAndTheNames)
     const auto udp = [](std::vector<Address> a = {{"192.0.2.3"}}) { return technology("openvpn_udp", a); };
     using Techs = std::vector<std::shared_ptr<Technology>>;
     // Shared gateways for the ordering cases: two named "a", one "B", one without name.
-    const std::vector<Bundle> named = {gatewayBundle(31, "a1", "a", Techs{tcp()}),
-                                       gatewayBundle(32, "b", "B", Techs{tcp()}),
-                                       gatewayBundle(33, "none", std::nullopt, Techs{tcp()}),
-                                       gatewayBundle(34, "a2", "a", Techs{tcp()})};
+    const std::vector<Bundle> named = {
+        gatewayBundle(31, "a1", "a", Techs{tcp()}), gatewayBundle(32, "b", "B", Techs{tcp()}),
+        gatewayBundle(33, "none", std::nullopt, Techs{tcp()}), gatewayBundle(34, "a2", "a", Techs{tcp()})};
     // Shared gateways for the distance cases, the member at 0°N 0°E: 41 has no located address, 42
     // and 44 are equally far, 43 is nearest through an address of another technology.
     const std::vector<Bundle> located = {
@@ -37,7 +36,8 @@ TEST_F(GatewaysDataProviderTest, ListsFollowTheTechnologyTheLocationAndTheNames)
         gatewayBundle(44, "z", "Z", Techs{ikev2({{"192.0.2.144", 10.0, 10.0}}), tcp({{"192.0.2.44"}})})};
 
     struct Member {
-        Member(bool present, std::optional<double> latitude = std::nullopt, std::optional<double> longitude = std::nullopt)
+        Member(bool present, std::optional<double> latitude = std::nullopt,
+               std::optional<double> longitude = std::nullopt)
             : present(present), latitude(latitude), longitude(longitude) {}
         bool present;
         std::optional<double> latitude, longitude;
@@ -52,28 +52,66 @@ TEST_F(GatewaysDataProviderTest, ListsFollowTheTechnologyTheLocationAndTheNames)
         std::string expectedShared;
     };
     const Case cases[] = {
-        {"automatic lists a bundle without technologies", VPNProtocolType::automatic, {false},
-         {gatewayBundle(10, "o1", "O1", std::nullopt), gatewayBundle(11, "o2", "O2", Techs{ikev2()})}, {}, "10,11", ""},
-        {"the first openvpn_tcp entry without addresses drops the bundle", VPNProtocolType::ovpnTcp, {false},
+        {"automatic lists a bundle without technologies",
+         VPNProtocolType::automatic,
+         {false},
+         {gatewayBundle(10, "o1", "O1", std::nullopt), gatewayBundle(11, "o2", "O2", Techs{ikev2()})},
+         {},
+         "10,11",
+         ""},
+        {"the first openvpn_tcp entry without addresses drops the bundle",
+         VPNProtocolType::ovpnTcp,
+         {false},
          {gatewayBundle(21, "o1", "O1", Techs{technology("openvpn_tcp", {}), tcp()}),
           gatewayBundle(22, "o2", "O2", Techs{udp(), tcp()}), gatewayBundle(23, "o3", "O3", Techs{udp()}),
           gatewayBundle(24, "o4", "O4", std::nullopt)},
-         {}, "22", ""},
-        {"a technology identifier in other letter case is dropped for ikev2", VPNProtocolType::ikev2, {false},
+         {},
+         "22",
+         ""},
+        {"a technology identifier in other letter case is dropped for ikev2",
+         VPNProtocolType::ikev2,
+         {false},
          {gatewayBundle(25, "o1", "O1", Techs{technology("IKEV2_IPSEC", {{"192.0.2.9"}})}),
           gatewayBundle(26, "o2", "O2", Techs{ikev2()})},
-         {}, "26", ""},
-        {"organization gateways keep their stored order whatever the names", VPNProtocolType::ovpnTcp, {true, 0.0, 0.0},
-         {gatewayBundle(29, "z", "Z", Techs{tcp()}), gatewayBundle(28, "a", "A", Techs{tcp({{"192.0.2.8", 0.0, 0.0}})})},
-         {}, "29,28", ""},
-        {"no member: unnamed first, then B before a, equal names in stored order", VPNProtocolType::ovpnTcp, {false},
-         {}, named, "", "33,32,31,34"},
-        {"a member without location: by name", VPNProtocolType::ovpnTcp, {true, std::nullopt, std::nullopt}, {}, named,
-         "", "33,32,31,34"},
-        {"a member location without longitude keeps stored order", VPNProtocolType::ovpnTcp, {true, 0.0, std::nullopt},
-         {}, named, "", "31,32,33,34"},
+         {},
+         "26",
+         ""},
+        {"organization gateways keep their stored order whatever the names",
+         VPNProtocolType::ovpnTcp,
+         {true, 0.0, 0.0},
+         {gatewayBundle(29, "z", "Z", Techs{tcp()}),
+          gatewayBundle(28, "a", "A", Techs{tcp({{"192.0.2.8", 0.0, 0.0}})})},
+         {},
+         "29,28",
+         ""},
+        {"no member: unnamed first, then B before a, equal names in stored order",
+         VPNProtocolType::ovpnTcp,
+         {false},
+         {},
+         named,
+         "",
+         "33,32,31,34"},
+        {"a member without location: by name",
+         VPNProtocolType::ovpnTcp,
+         {true, std::nullopt, std::nullopt},
+         {},
+         named,
+         "",
+         "33,32,31,34"},
+        {"a member location without longitude keeps stored order",
+         VPNProtocolType::ovpnTcp,
+         {true, 0.0, std::nullopt},
+         {},
+         named,
+         "",
+         "31,32,33,34"},
         {"by distance: every technology counts, equal distances in stored order, unlocated last",
-         VPNProtocolType::ovpnTcp, {true, 0.0, 0.0}, {}, located, "", "43,42,44,41"},
+         VPNProtocolType::ovpnTcp,
+         {true, 0.0, 0.0},
+         {},
+         located,
+         "",
+         "43,42,44,41"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,8 +125,10 @@ TEST_F(GatewaysDataProviderTest, ListsFollowTheTechnologyTheLocationAndTheNames)
 }
 
 TEST_F(GatewaysDataProviderTest, DistanceIsTheLargestFiniteValueWithoutCoordinates) {
-    const auto bundle = gatewayBundle(1, "x", "X", std::vector{technology("openvpn_udp", {{"192.0.2.1", 0.0, 1.0}})});
-    EXPECT_EQ(GatewaysDataProvider::distance(*bundle, Location(0.0, std::nullopt)), std::numeric_limits<double>::max());
+    const auto bundle =
+        gatewayBundle(1, "x", "X", std::vector{technology("openvpn_udp", {{"192.0.2.1", 0.0, 1.0}})});
+    EXPECT_EQ(GatewaysDataProvider::distance(*bundle, Location(0.0, std::nullopt)),
+              std::numeric_limits<double>::max());
     EXPECT_EQ(GatewaysDataProvider::distance(*gatewayBundle(2, "y", "Y", std::nullopt), Location(0.0, 0.0)),
               std::numeric_limits<double>::max());
     // One degree of longitude on the equator is about 111.2 km.
@@ -99,19 +139,22 @@ TEST_F(GatewaysDataProviderTest, KindOfAGatewaySharedWinsButAnalyticsStillSeesTh
     setProtocol(VPNProtocolType::ovpnUdp);
     const auto udp = technology("openvpn_udp", {{"192.0.2.1"}});
     const auto both = gatewayBundle(7, "de", "Germany", std::vector{udp});
-    store(catalogue({both, gatewayBundle(8, "org", "Org", std::vector{udp}),
-                     gatewayBundle(9, "ike", "Ike only", std::vector{technology("ikev2_ipsec", {{"192.0.2.2"}})}),
-                     gatewayBundle(std::nullopt, "noid", "No id", std::vector{udp})},
-                    {gatewayBundle(7, "de", "Germany", std::vector{udp}), gatewayBundle(6, "fr", "France", std::vector{udp})}));
+    store(catalogue(
+        {both, gatewayBundle(8, "org", "Org", std::vector{udp}),
+         gatewayBundle(9, "ike", "Ike only", std::vector{technology("ikev2_ipsec", {{"192.0.2.2"}})}),
+         gatewayBundle(std::nullopt, "noid", "No id", std::vector{udp})},
+        {gatewayBundle(7, "de", "Germany", std::vector{udp}),
+         gatewayBundle(6, "fr", "France", std::vector{udp})}));
 
     struct Case {
         std::int64_t id;
         std::optional<GatewayItemType> type;
         bool organization;
     };
-    for (const Case& c : {Case{7, GatewayItemType::shared, true}, Case{8, GatewayItemType::organization, true},
-                          Case{6, GatewayItemType::shared, false}, Case{9, std::nullopt, false},
-                          Case{404, std::nullopt, false}}) {
+    for (const Case& c :
+         {Case{7, GatewayItemType::shared, true}, Case{8, GatewayItemType::organization, true},
+          Case{6, GatewayItemType::shared, false}, Case{9, std::nullopt, false},
+          Case{404, std::nullopt, false}}) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(provider.gatewayType(c.id), c.type);
         EXPECT_EQ(provider.isOrganizationGateway(c.id), c.organization);
@@ -127,7 +170,8 @@ TEST_F(GatewaysDataProviderTest, SectionsHaveAHeaderOnlyWithRowsAndRowsShowTheir
     const auto udp = technology("openvpn_udp", {{"192.0.2.1"}});
     // The organization's only gateway lacks the preferred technology: its section is empty.
     store(catalogue({gatewayBundle(5, "org", "Org", std::vector{technology("openvpn_tcp", {{"192.0.2.5"}})})},
-                    {gatewayBundle(1, "de", "Germany", std::vector{udp}), gatewayBundle(2, "xx", "Nowhere", std::vector{udp}),
+                    {gatewayBundle(1, "de", "Germany", std::vector{udp}),
+                     gatewayBundle(2, "xx", "Nowhere", std::vector{udp}),
                      gatewayBundle(3, std::nullopt, std::nullopt, std::vector{udp})}));
     EXPECT_TRUE(provider.organizationSection().empty());
 
@@ -144,7 +188,8 @@ TEST_F(GatewaysDataProviderTest, SectionsHaveAHeaderOnlyWithRowsAndRowsShowTheir
         const char* image;
     };
     // No member: the unnamed gateway first, with the empty name.
-    const Row rows[] = {{"", "ServerWithoutFlagImage"}, {"Germany", "de_flag"}, {"Nowhere", "ServerWithoutFlagImage"}};
+    const Row rows[] = {
+        {"", "ServerWithoutFlagImage"}, {"Germany", "de_flag"}, {"Nowhere", "ServerWithoutFlagImage"}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(rows[i].image);
         const auto* item = dynamic_cast<const GatewayItem*>(shared[i + 1].get());

@@ -50,7 +50,9 @@
 
 namespace orbis::testing {
 
-inline void PrintTo(const VPNStatus& status, std::ostream* os) { *os << status.description(); }
+inline void PrintTo(const VPNStatus& status, std::ostream* os) {
+    *os << status.description();
+}
 
 namespace {
 
@@ -86,7 +88,8 @@ struct FixedPacing final : ConnectRetryPacing {
 // Everything of the suite; the factory's statics live for the process, so this does too.
 struct World {
     platform::testing::TemporaryHome home;
-    std::unique_ptr<RealHelperStack> stackOwner = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
+    std::unique_ptr<RealHelperStack> stackOwner =
+        std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
     RealHelperStack& stack = *stackOwner;
     std::unique_ptr<IkeTestbed> bed;
     OpenVpnServer* secondServer = nullptr;
@@ -126,9 +129,10 @@ void storeMember(const std::string& password) {
         UsersStorage::save(B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt,
                                    std::make_shared<BackendClientKit::Location>(kMember), std::nullopt},
                            c);
-        std::vector<std::shared_ptr<BackendClientKit::UserService>> services{std::make_shared<BackendClientKit::UserService>(
-            1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
-            std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))};
+        std::vector<std::shared_ptr<BackendClientKit::UserService>> services{
+            std::make_shared<BackendClientKit::UserService>(
+                1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
+                std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))};
         UserServicesStorage::save(services, c);
         UserServicesCredentialsStorage(db, world->keychain)
             .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", password), c);
@@ -159,14 +163,15 @@ Bundle gatewayB(bool s1, bool s2) {
     if (s2) udp.push_back(address(4, two, kMember));
     std::vector<Address> tcp;
     if (s1) tcp.push_back(address(3, one, kMember));
-    auto b = bundle(kBundleId, std::vector<Technology>{technology("openvpn_udp", udp), technology("openvpn_tcp", tcp)},
+    auto b = bundle(kBundleId,
+                    std::vector<Technology>{technology("openvpn_udp", udp), technology("openvpn_tcp", tcp)},
                     "gw-b");
     b->name = "B";
     return b;
 }
 
 class ReconnectEndToEnd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (orbis::testsupport::netnsUnavailableReason()) return;
         hostNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -186,29 +191,35 @@ protected:
         });
         w.hosts = std::make_shared<const BackendHosts>(hostsOf(*w.backend));
         w.configuration = APIFactory::makeConfiguration(*w.hosts);
-        w.api = std::make_unique<API>(
-            std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(Tokens(std::nullopt, "access-1", "renew-1")),
-            std::make_shared<B2BTokensRefreshExtension>(w.configuration), std::make_shared<ExceptionMapper>(),
-            std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
-            std::make_shared<B2BUserAgentExtension>(), w.configuration, std::make_shared<MemoryEnvironmentStorable>(),
-            w.hosts);
+        w.api = std::make_unique<API>(std::make_shared<BackendClientKit::testing::MemoryTokensStorage>(
+                                          Tokens(std::nullopt, "access-1", "renew-1")),
+                                      std::make_shared<B2BTokensRefreshExtension>(w.configuration),
+                                      std::make_shared<ExceptionMapper>(),
+                                      std::make_shared<BackendClientKit::DefaultRequestRetryExtension>(),
+                                      std::make_shared<B2BUserAgentExtension>(), w.configuration,
+                                      std::make_shared<MemoryEnvironmentStorable>(), w.hosts);
 
         VPNFactory::Environment e;
         e.openVPN = w.stack.environment();
         vp::VpnManager::Environment profile;
-        profile.charon = vp::RelayCharonLink::installingHelper(w.stack.socketPath().string(), w.stack.installer(),
-                                                               VPNFactory::kHelperServiceName);
+        profile.charon = vp::RelayCharonLink::installingHelper(
+            w.stack.socketPath().string(), w.stack.installer(), VPNFactory::kHelperServiceName);
         profile.profileFile = vp::VpnManager::defaultProfileFile();
         profile.trustRootPem = w.bed->trustRootPem();
         profile.udpEncapsulation = true;
         profile.password = [](const std::vector<std::uint8_t>& reference) {
             return platform::keychain::SecretServiceKeychain::passwordForReference(reference);
         };
-        e.ikeProfileManager = std::make_shared<IkeTunnelKit::SystemVPNManager>(
-            IkeTunnelKit::SystemVPNManager::Environment{std::make_shared<vp::VpnManager>(std::move(profile))});
+        e.ikeProfileManager =
+            std::make_shared<IkeTunnelKit::SystemVPNManager>(IkeTunnelKit::SystemVPNManager::Environment{
+                std::make_shared<vp::VpnManager>(std::move(profile))});
         e.credentialsKeychain = w.keychain;
-        e.makeWiFiSource = [] { return std::make_shared<platform::wifi::testing::ManualWiFiNetworkSource>(); };
-        e.makeReachability = []() -> std::shared_ptr<NetworkReachability> { return std::make_shared<AlwaysReachable>(); };
+        e.makeWiFiSource = [] {
+            return std::make_shared<platform::wifi::testing::ManualWiFiNetworkSource>();
+        };
+        e.makeReachability = []() -> std::shared_ptr<NetworkReachability> {
+            return std::make_shared<AlwaysReachable>();
+        };
         e.makeIPInsightsManager = []() -> std::shared_ptr<IPInsightsManagerProtocol> {
             return std::make_shared<IPInsightsManager>(APIFactory::makeIPInsightsManager(*world->api));
         };
@@ -216,13 +227,13 @@ protected:
         e.pacing = std::make_shared<FixedPacing>();
         VPNFactory::setEnvironment(std::move(e));
 
-        w.observation = platform::observe(platform::NotificationCenter::defaultCenter(),
-                                          NotificationName::vpnStatusDidChangeNotification, nullptr,
-                                          [](const platform::Notification& n) {
-                                              if (const auto* s = n.value<VPNStatus>(NotificationUserInfoKey::vpnStatus)) {
-                                                  world->posted.push_back(*s);
-                                              }
-                                          });
+        w.observation = platform::observe(
+            platform::NotificationCenter::defaultCenter(), NotificationName::vpnStatusDidChangeNotification,
+            nullptr, [](const platform::Notification& n) {
+                if (const auto* s = n.value<VPNStatus>(NotificationUserInfoKey::vpnStatus)) {
+                    world->posted.push_back(*s);
+                }
+            });
 
         // The application's side, wired as the core factory does.
         auto& db = DBFactory::localDatabase();
@@ -234,12 +245,13 @@ protected:
         w.servicesRepository = std::make_unique<UserServicesRepository>(*w.services);
         w.autoConnectConfig = std::make_unique<AutoConnectConfigStorage>(db);
         w.gateways = std::make_unique<GatewaysDataProvider>(*w.bundles, *w.users, *w.settings);
-        w.appStateManager = std::make_unique<AppStateManager>(*w.servicesRepository, helper, *w.gateways, *w.settings,
-                                                              *w.autoConnectConfig, w.workspace);
+        w.appStateManager = std::make_unique<AppStateManager>(*w.servicesRepository, helper, *w.gateways,
+                                                              *w.settings, *w.autoConnectConfig, w.workspace);
         w.picker = std::make_unique<ServerPicker>(std::make_shared<SystemRandomSource>());
-        w.autoConnect = std::make_unique<AutoConnectManager>(*w.appStateManager, *w.autoConnectConfig, *w.bundles,
-                                                             *w.picker, *w.users, helper, nullptr);
-        w.bundlesObserver = std::make_unique<ServerBundlesObserver>(*w.gateways, helper, *w.autoConnect, *w.settings);
+        w.autoConnect = std::make_unique<AutoConnectManager>(
+            *w.appStateManager, *w.autoConnectConfig, *w.bundles, *w.picker, *w.users, helper, nullptr);
+        w.bundlesObserver =
+            std::make_unique<ServerBundlesObserver>(*w.gateways, helper, *w.autoConnect, *w.settings);
         w.protocolObserver = std::make_unique<PreferredVPNProtocolObserver>(*w.gateways, helper, *w.settings);
         w.sablegateObserver = std::make_unique<SablegateObserver>(*w.gateways, helper);
     }
@@ -282,21 +294,28 @@ protected:
         if (vpn.ikeDriver().status().isActive() || vpn.openVPNDriver().status().isActive()) {
             VPNFactory::connectionHelper().disconnect();
         }
-        EXPECT_TRUE(waitUntil([] {
-            const auto& s = VPNFactory::vpn().openVPNDriver().status();
-            return !s.isActive() && s.kind() != VPNStatus::Case::disconnecting;
-        }, 40s));
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const auto& s = VPNFactory::vpn().openVPNDriver().status();
+                return !s.isActive() && s.kind() != VPNStatus::Case::disconnecting;
+            },
+            40s));
         EXPECT_TRUE(waitUntil([] { return openvpnProcesses() == 0; }, 20s));
-        EXPECT_TRUE(waitUntil([] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; }, 20s));
+        EXPECT_TRUE(
+            waitUntil([] { return world->stack.resolvConf() == RealHelperStack::kInitialResolvConf; }, 20s));
         platform::testing::drainMainQueue();
     }
 
     static void installProfile() {
         bool done = false;
         VPNFactory::profileManager().installProfile([&] { done = true; },
-                                                    [&](std::exception_ptr) { ADD_FAILURE() << "install failed"; done = true; });
+                                                    [&](std::exception_ptr) {
+                                                        ADD_FAILURE() << "install failed";
+                                                        done = true;
+                                                    });
         ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
-        ASSERT_TRUE(waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s));
+        ASSERT_TRUE(
+            waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s));
     }
 
     static int openvpnProcesses() {
@@ -329,7 +348,8 @@ protected:
     }
 
     static void postBundlesChanged() {
-        platform::NotificationCenter::defaultCenter().post(NotificationName::serverBundlesDidChangeNotification);
+        platform::NotificationCenter::defaultCenter().post(
+            NotificationName::serverBundlesDidChangeNotification);
     }
 };
 
@@ -348,7 +368,8 @@ TEST_F(ReconnectEndToEnd, TheCurrentServerRemovedMovesTheTunnelToTheOtherServerO
     LogWatch watch;
     storeCatalogue({gatewayB(false, true)});
     postBundlesChanged();
-    EXPECT_EQ(watch.count("[ServerBundlesObserver] Currently connected server was deleted. Will reconnect."), 1u);
+    EXPECT_EQ(watch.count("[ServerBundlesObserver] Currently connected server was deleted. Will reconnect."),
+              1u);
     const auto s2 = world->secondServer->options().listenAddress;
     ASSERT_TRUE(waitForPosted(up(s2, Protocol::udp))) << diagnostics() << world->secondServer->log();
     EXPECT_TRUE(pingTunnel(world->secondServer->ownTunnelAddress()));
@@ -361,9 +382,10 @@ TEST_F(ReconnectEndToEnd, TheCurrentGatewayRemovedWithoutTheUntrustedWiFiRuleDis
     postBundlesChanged();
     EXPECT_EQ(watch.count("[ServerBundlesObserver] Disconnecting."), 1u);
     ASSERT_TRUE(waitUntil([] { return openvpnProcesses() == 0; }, 30s));
-    ASSERT_TRUE(waitUntil([] {
-        return !world->posted.empty() && world->posted.back().kind() == VPNStatus::Case::disconnected;
-    }, 30s)) << diagnostics();
+    ASSERT_TRUE(waitUntil(
+        [] { return !world->posted.empty() && world->posted.back().kind() == VPNStatus::Case::disconnected; },
+        30s))
+        << diagnostics();
     // The disconnect was the application's own: the state manager's reconnect rule lets it be.
     platform::testing::drainMainQueue();
     for (const auto& s : world->posted) EXPECT_NE(s.kind(), VPNStatus::Case::connecting) << s.description();
@@ -384,9 +406,12 @@ TEST_F(ReconnectEndToEnd, ThreatBlockingSwitchedOnPutsItsServersInTheClientResol
     connectToS1();
     EXPECT_EQ(world->stack.resolvConf().find(kThreatBlockingServer), std::string::npos);
     world->settings->setSablegateEnabled(true);
-    ASSERT_TRUE(waitUntil([] {
-        return world->stack.resolvConf().find("nameserver " + kThreatBlockingServer) != std::string::npos;
-    }, 60s)) << world->stack.resolvConf() << diagnostics();
+    ASSERT_TRUE(waitUntil(
+        [] {
+            return world->stack.resolvConf().find("nameserver " + kThreatBlockingServer) != std::string::npos;
+        },
+        60s))
+        << world->stack.resolvConf() << diagnostics();
     ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
 }
 
