@@ -9,6 +9,7 @@
 // gnome-keyring); IP insights from the fake backend.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -318,12 +319,19 @@ class ReconnectEndToEnd : public ::testing::Test {
             waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); }, 30s));
     }
 
+    // openvpn processes started from the stack's copy (the helper's children) in this test's client
+    // namespace; other tests on the machine may run tunnels of their own.
     static int openvpnProcesses() {
+        struct stat own {};
+        if (::stat("/proc/self/ns/net", &own) != 0) return -1;
         int n = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::error_code ec;
             const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-            if (!ec && exe.filename() == "ovpn") ++n;
+            struct stat ns {};
+            if (ec || exe.filename() != "ovpn" || ::stat((entry.path() / "ns/net").c_str(), &ns) != 0)
+                continue;
+            if (ns.st_ino == own.st_ino && ns.st_dev == own.st_dev) ++n;
         }
         return n;
     }
