@@ -20,12 +20,14 @@ OpenVPNDriver::OpenVPNDriver(std::shared_ptr<OvpnBridgeKit::OpenVPNManager> open
                              std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager)
     : openVPNManager_(std::move(openVPNManager)), ipInsightsManager_(std::move(ipInsightsManager)) {}
 
-std::shared_ptr<OpenVPNDriver> OpenVPNDriver::make(std::shared_ptr<OvpnBridgeKit::OpenVPNManager> openVPNManager,
-                                                   std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager,
-                                                   std::shared_ptr<OvpnBridgeKit::OvpnBridgeKitLogger> logger,
-                                                   platform::NotificationCenter* notificationCenter) {
+std::shared_ptr<OpenVPNDriver> OpenVPNDriver::make(
+    std::shared_ptr<OvpnBridgeKit::OpenVPNManager> openVPNManager,
+    std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager,
+    std::shared_ptr<OvpnBridgeKit::OvpnBridgeKitLogger> logger,
+    platform::NotificationCenter* notificationCenter) {
     if (!openVPNManager) throw std::invalid_argument("OpenVPNDriver needs the OpenVPN manager");
-    std::shared_ptr<OpenVPNDriver> driver(new OpenVPNDriver(std::move(openVPNManager), std::move(ipInsightsManager)));
+    std::shared_ptr<OpenVPNDriver> driver(
+        new OpenVPNDriver(std::move(openVPNManager), std::move(ipInsightsManager)));
     auto& center = notificationCenter ? *notificationCenter : platform::NotificationCenter::defaultCenter();
     driver->bundlesObservation_ = platform::Observation(
         center, center.addObserver(NotificationName::serverBundlesDidChangeNotification, nullptr,
@@ -34,17 +36,20 @@ std::shared_ptr<OpenVPNDriver> OpenVPNDriver::make(std::shared_ptr<OvpnBridgeKit
                                    }));
     driver->openVPNManager_->registerStatusObserver(
         std::static_pointer_cast<OvpnBridgeKit::OpenVPNManagerStatusObserver>(driver));
-    driver->openVPNManager_->setDelegate(std::static_pointer_cast<OvpnBridgeKit::OpenVPNManagerDelegate>(driver));
+    driver->openVPNManager_->setDelegate(
+        std::static_pointer_cast<OvpnBridgeKit::OpenVPNManagerDelegate>(driver));
     OvpnBridgeKit::set(std::move(logger));
     return driver;
 }
 
 OpenVPNDriver::~OpenVPNDriver() {
-    openVPNManager_->unregisterStatusObserver(static_cast<const OvpnBridgeKit::OpenVPNManagerStatusObserver*>(this));
+    openVPNManager_->unregisterStatusObserver(
+        static_cast<const OvpnBridgeKit::OpenVPNManagerStatusObserver*>(this));
     if (currentIPInsightsTask_ && currentIPInsightsTask_->cancel) currentIPInsightsTask_->cancel();
 }
 
-std::optional<OvpnBridgeKit::OpenVPNConnectionConfig> OpenVPNDriver::makeConnectionConfig(const VPNConfig& config) {
+std::optional<OvpnBridgeKit::OpenVPNConnectionConfig> OpenVPNDriver::makeConnectionConfig(
+    const VPNConfig& config) {
     if (config.serverProtocol == Protocol::ikev2) return std::nullopt;
     if (!config.credentials) return std::nullopt;
     auto password = config.credentials->password();
@@ -78,16 +83,22 @@ void OpenVPNDriver::connect(VPNConfig::Ref config) {
     openVPNManager_->connect(*descriptor);
 }
 
-void OpenVPNDriver::createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) {
+void OpenVPNDriver::createProfile(VPNConfig::Ref config, std::function<void()> onSuccess,
+                                  ErrorHandler onFailure) {
     auto descriptor = config ? makeConnectionConfig(*config) : std::nullopt;
     if (!descriptor) {
         if (onFailure) onFailure(std::make_exception_ptr(VPNErrorException(VPNError::invalidConfiguration)));
         return;
     }
     openVPNManager_->createProfile(
-        *descriptor, [onSuccess] { if (onSuccess) onSuccess(); },
+        *descriptor,
+        [onSuccess] {
+            if (onSuccess) onSuccess();
+        },
         [onFailure](const OvpnBridgeKit::ErrorObject& e) {
-            if (onFailure) onFailure(std::make_exception_ptr(std::runtime_error(e.localizedDescription.empty() ? e.domain : e.localizedDescription)));
+            if (onFailure)
+                onFailure(std::make_exception_ptr(
+                    std::runtime_error(e.localizedDescription.empty() ? e.domain : e.localizedDescription)));
         });
 }
 
@@ -102,7 +113,9 @@ void OpenVPNDriver::isVPNProfileSet(std::function<void(bool)> completion) {
     });
 }
 
-void OpenVPNDriver::deleteProfile() { openVPNManager_->deleteProfile(); }
+void OpenVPNDriver::deleteProfile() {
+    openVPNManager_->deleteProfile();
+}
 
 void OpenVPNDriver::openVPNManagerStatusDidChange(const OpenVPNManagerStatus& status) {
     platform::DispatchQueue::main().async([weak = weak_from_this(), status] {

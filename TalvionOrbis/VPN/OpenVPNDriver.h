@@ -43,11 +43,14 @@ class OpenVPNDriver final : public VPNDriverProtocol,
     // otherwise, the threat-blocking DNS servers while threat blocking is on (none when off), the
     // VPN username and password, and the tag text "<tag or one space>|<technology text>". None for
     // an IKEv2 try and when the keychain has no password for the username.
-    static std::optional<OvpnBridgeKit::OpenVPNConnectionConfig> makeConnectionConfig(const VPNConfig& config);
+    static std::optional<OvpnBridgeKit::OpenVPNConnectionConfig> makeConnectionConfig(
+        const VPNConfig& config);
 
     VPNDriverDelegate* delegate() const override { return delegate_; }
     void setDelegate(VPNDriverDelegate* delegate) override { delegate_ = delegate; }
-    std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager() const override { return ipInsightsManager_; }
+    std::shared_ptr<IPInsightsManagerProtocol> ipInsightsManager() const override {
+        return ipInsightsManager_;
+    }
     void setIPInsightsManager(std::shared_ptr<IPInsightsManagerProtocol> manager) override {
         ipInsightsManager_ = std::move(manager);
     }
@@ -66,7 +69,8 @@ class OpenVPNDriver final : public VPNDriverProtocol,
     // failure notice with no try under way is dropped.
     void connect(VPNConfig::Ref config) override;
     // Without a descriptor the failure action gets VPNError::invalidConfiguration at once.
-    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess, ErrorHandler onFailure) override;
+    void createProfile(VPNConfig::Ref config, std::function<void()> onSuccess,
+                       ErrorHandler onFailure) override;
     void disconnect(bool disableOnDemand) override;
     // The library always answers true.
     void isVPNProfileSet(std::function<void(bool)> completion) override;

@@ -103,9 +103,13 @@ Storages& storages() {
 }
 
 // Application settings over the standard user defaults.
-std::shared_ptr<AppSettings> makeAppSettings() { return std::make_shared<AppSettings>(platform::UserDefaults::standard()); }
+std::shared_ptr<AppSettings> makeAppSettings() {
+    return std::make_shared<AppSettings>(platform::UserDefaults::standard());
+}
 
-std::shared_ptr<IPInsightsManagerProtocol> makeIPInsights() { return environment().makeIPInsightsManager(); }
+std::shared_ptr<IPInsightsManagerProtocol> makeIPInsights() {
+    return environment().makeIPInsightsManager();
+}
 
 // The connector and profile manager the connection manager was made with.
 struct ConnectionParts {
@@ -134,11 +138,13 @@ ConnectionParts& connectionParts() {
 VPNFactory::Environment VPNFactory::defaultEnvironment() {
     Environment e;
     auto installer = std::make_shared<platform::servicemanagement::PkexecHelperInstaller>(
-        platform::servicemanagement::PkexecHelperInstaller::Options{"/usr/bin/pkexec", kHelperInstallerExecutable},
+        platform::servicemanagement::PkexecHelperInstaller::Options{"/usr/bin/pkexec",
+                                                                    kHelperInstallerExecutable},
         std::make_shared<platform::systemconfiguration::ProcessCommandRunner>());
     e.openVPN.socketPath = OvpnBridgeKit::HelperInterface::kDefaultSocketPath;
     e.openVPN.installer = installer;
-    e.openVPN.templateValues = {resourceText(":/orbis/vpn/openvpn-ca.pem"), resourceText(":/orbis/vpn/openvpn-ta.key")};
+    e.openVPN.templateValues = {resourceText(":/orbis/vpn/openvpn-ca.pem"),
+                                resourceText(":/orbis/vpn/openvpn-ta.key")};
     e.openVPN.binariesPath = kBinariesFolder;
 
     platform::vpnprofile::VpnManager::Environment profile;
@@ -151,10 +157,12 @@ VPNFactory::Environment VPNFactory::defaultEnvironment() {
     profile.password = [](const std::vector<std::uint8_t>& reference) {
         return platform::keychain::SecretServiceKeychain::passwordForReference(reference);
     };
-    e.ikeProfileManager = std::make_shared<IkeTunnelKit::SystemVPNManager>(IkeTunnelKit::SystemVPNManager::Environment{
-        std::make_shared<platform::vpnprofile::VpnManager>(std::move(profile))});
+    e.ikeProfileManager =
+        std::make_shared<IkeTunnelKit::SystemVPNManager>(IkeTunnelKit::SystemVPNManager::Environment{
+            std::make_shared<platform::vpnprofile::VpnManager>(std::move(profile))});
 
-    e.credentialsKeychain = std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
+    e.credentialsKeychain =
+        std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
     e.makeWiFiSource = [] { return std::make_shared<platform::wifi::NetworkManagerWiFiSource>(); };
     e.makeReachability = [] { return DefaultRouteReachability::make(); };
     e.makeIPInsightsManager = []() -> std::shared_ptr<IPInsightsManagerProtocol> {
@@ -181,9 +189,9 @@ const std::shared_ptr<IkeTunnelKit::IKEv2VPNManager>& VPNFactory::ikeManager() {
 }
 
 const std::shared_ptr<OvpnBridgeKit::OpenVPNManager>& VPNFactory::openVPNManager() {
-    static const auto* manager = new std::shared_ptr<OvpnBridgeKit::OpenVPNManager>(
-        std::make_shared<OvpnBridgeKit::OpenVPNManager>(kHelperServiceName, kMainExecutableBundleId,
-                                                        environment().openVPN));
+    static const auto* manager =
+        new std::shared_ptr<OvpnBridgeKit::OpenVPNManager>(std::make_shared<OvpnBridgeKit::OpenVPNManager>(
+            kHelperServiceName, kMainExecutableBundleId, environment().openVPN));
     return *manager;
 }
 
@@ -208,9 +216,13 @@ VPN& VPNFactory::vpn() {
     return *vpn;
 }
 
-ConnectionManager& VPNFactory::connectionManager() { return *connectionParts().manager; }
+ConnectionManager& VPNFactory::connectionManager() {
+    return *connectionParts().manager;
+}
 
-VPNProfileManager& VPNFactory::profileManager() { return *connectionParts().profileManager; }
+VPNProfileManager& VPNFactory::profileManager() {
+    return *connectionParts().profileManager;
+}
 
 ConnectionHelper& VPNFactory::connectionHelper() {
     static auto* helper = [] {
@@ -218,8 +230,8 @@ ConnectionHelper& VPNFactory::connectionHelper() {
         static AppSettings settings(platform::UserDefaults::standard());
         static SablegateManager sablegate(settings, storages().organizationSettingsRepository,
                                           storages().sablegateServersRepository);
-        return new ConnectionHelper(manager, sablegate, environment().makeReachability, environment().keychainNotice,
-                                    platform::UserDefaults::standard());
+        return new ConnectionHelper(manager, sablegate, environment().makeReachability,
+                                    environment().keychainNotice, platform::UserDefaults::standard());
     }();
     return *helper;
 }

@@ -35,7 +35,7 @@ namespace orbis {
 // once before first use, else the installed system's (defaultEnvironment()). Statics live until
 // the process ends. Built on the main thread; first access is safe from any thread.
 class VPNFactory {
-public:
+  public:
     VPNFactory() = delete;
 
     static constexpr const char* kHelperServiceName = "com.talvion.macos.orbis.helper";
@@ -66,7 +66,7 @@ public:
         // the bundle.
         std::shared_ptr<KeychainNotice> keychainNotice;
         // The connect run's rest between failed passes.
-        platform::Scheduler* scheduler = nullptr;  // Scheduler::system() when none
+        platform::Scheduler* scheduler = nullptr;    // Scheduler::system() when none
         std::shared_ptr<ConnectRetryPacing> pacing;  // random waits when none
     };
 

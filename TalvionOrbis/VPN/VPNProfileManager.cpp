@@ -8,7 +8,8 @@ VPNProfileManager::VPNProfileManager(VPN& vpn, const UsersStorageProtocol& users
                                      const UserServicesCredentialsStorageProtocol& credentialsStorage,
                                      const UserServicesStorageProtocol& userServicesStorage,
                                      std::shared_ptr<const ServersListBuilder> serversListBuilder,
-                                     std::shared_ptr<VPNProtocolPicker> protocolPicker, VPNConnector* connector)
+                                     std::shared_ptr<VPNProtocolPicker> protocolPicker,
+                                     VPNConnector* connector)
     : vpn_(vpn),
       usersStorage_(usersStorage),
       credentialsStorage_(credentialsStorage),

@@ -18,7 +18,7 @@ namespace orbis {
 // exists, installing it, and removing it at log-out (which also ends any running tunnel). Main
 // thread. The facade, the storages and the connector must outlive it.
 class VPNProfileManager {
-public:
+  public:
     VPNProfileManager(VPN& vpn, const UsersStorageProtocol& usersStorage,
                       const UserServicesCredentialsStorageProtocol& credentialsStorage,
                       const UserServicesStorageProtocol& userServicesStorage,
@@ -37,7 +37,7 @@ public:
 
     VPN& vpn() const { return vpn_; }
 
-private:
+  private:
     VPN& vpn_;
     const UsersStorageProtocol& usersStorage_;
     const UserServicesCredentialsStorageProtocol& credentialsStorage_;

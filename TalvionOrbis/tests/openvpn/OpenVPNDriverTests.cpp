@@ -16,7 +16,9 @@
 namespace orbis {
 
 // Readable failures.
-inline void PrintTo(const VPNStatus& status, std::ostream* os) { *os << status.description(); }
+inline void PrintTo(const VPNStatus& status, std::ostream* os) {
+    *os << status.description();
+}
 
 namespace {
 
@@ -34,7 +36,8 @@ class PendingInsights final : public IPInsightsManagerProtocol {
     }
     void answer(std::size_t index, std::optional<std::string> ip) {
         resolvers.at(index).fulfill(std::make_shared<BackendClientKit::IPInsight>(
-            ip, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+            ip, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt));
     }
     std::vector<Resolver<Insight>> resolvers;
 };
@@ -96,7 +99,8 @@ class OpenVPNDriverTest : public ::testing::Test {
     }
 
     VPNConfig::Ref request(Protocol protocol, std::optional<std::string> tag,
-                           std::optional<SablegateConfig> sablegate = std::nullopt, std::string username = "alice") {
+                           std::optional<SablegateConfig> sablegate = std::nullopt,
+                           std::string username = "alice") {
         VPNConfig c;
         c.serverIp = "192.0.2.1";
         c.serverProtocol = protocol;
@@ -150,10 +154,11 @@ TEST_F(OpenVPNDriverTest, TheDescriptorCarriesTagTextTransportAndDnsOnlyWithThre
         {"threat blocking on, empty stored list", Protocol::udp, "12", SablegateConfig{true, std::nullopt},
          "12|openvpn_udp", Transport::udp, std::vector<std::string>{}},
         {"threat blocking on, stored list", Protocol::tcp, "7",
-         SablegateConfig{true, std::vector<std::string>{"10.0.0.53", "10.0.0.54"}}, "7|openvpn_tcp", Transport::tcp,
-         std::vector<std::string>{"10.0.0.53", "10.0.0.54"}},
-        {"threat blocking off", Protocol::udp, "12", SablegateConfig{false, std::vector<std::string>{"10.0.0.53"}},
-         "12|openvpn_udp", Transport::udp, std::nullopt},
+         SablegateConfig{true, std::vector<std::string>{"10.0.0.53", "10.0.0.54"}}, "7|openvpn_tcp",
+         Transport::tcp, std::vector<std::string>{"10.0.0.53", "10.0.0.54"}},
+        {"threat blocking off", Protocol::udp, "12",
+         SablegateConfig{false, std::vector<std::string>{"10.0.0.53"}}, "12|openvpn_udp", Transport::udp,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,13 +184,15 @@ TEST_F(OpenVPNDriverTest, AConnectReportsConnectingThenTheLibrarysFailureOnTheMa
     facade.reports.clear();
     driver->connect(request(Protocol::tcp, "12"));
     // Its own connecting, inside the call, before the library was asked.
-    ASSERT_EQ(facade.reports, (std::vector<VPNStatus>{VPNStatus::connecting("12", "192.0.2.1", Protocol::tcp)}));
+    ASSERT_EQ(facade.reports,
+              (std::vector<VPNStatus>{VPNStatus::connecting("12", "192.0.2.1", Protocol::tcp)}));
     EXPECT_EQ(driver->status(), facade.reports.back());
     // No helper answers and its installation fails: the library fails the try.
     releaseInstaller();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return facade.failures == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return facade.reports.back().kind() == VPNStatus::Case::disconnected; }, std::chrono::seconds(20)));
+        [&] { return facade.reports.back().kind() == VPNStatus::Case::disconnected; },
+        std::chrono::seconds(20)));
     EXPECT_EQ(facade.reports.back(), VPNStatus::disconnected("12", "192.0.2.1", Protocol::tcp));
 }
 
@@ -232,8 +239,9 @@ TEST_F(OpenVPNDriverTest, ATryWithoutAPasswordIsReportedFailedWithoutStatusOrLib
         EXPECT_EQ(e.error(), VPNError::invalidConfiguration);
     }
     bool created = false;
-    driver->createProfile(request(Protocol::udp, std::nullopt), [&] { created = true; },
-                          [](const std::exception_ptr&) { FAIL(); });
+    driver->createProfile(
+        request(Protocol::udp, std::nullopt), [&] { created = true; },
+        [](const std::exception_ptr&) { FAIL(); });
     EXPECT_TRUE(created);
     std::optional<bool> set;
     driver->isVPNProfileSet([&](bool answer) { set = answer; });
@@ -253,8 +261,8 @@ TEST_F(OpenVPNDriverTest, ConnectedIsReportedOnceWithASpaceThenWithTheInsightsAd
     insights->answer(1, "203.0.113.7");
     platform::testing::drainMainQueue();
     EXPECT_EQ(facade.reports,
-              (std::vector<VPNStatus>{mapped(" "), VPNStatus::connecting("12", "192.0.2.1", Protocol::udp), mapped(" "),
-                                      mapped("203.0.113.7")}));
+              (std::vector<VPNStatus>{mapped(" "), VPNStatus::connecting("12", "192.0.2.1", Protocol::udp),
+                                      mapped(" "), mapped("203.0.113.7")}));
 
     // A bundle change while connected: " " again and a new request.
     center.post(NotificationName::serverBundlesDidChangeNotification);
@@ -270,7 +278,8 @@ TEST_F(OpenVPNDriverTest, ConnectedIsReportedOnceWithASpaceThenWithTheInsightsAd
     EXPECT_EQ(driver->status(), facade.reports.back());
 
     // An error is published as disconnected, keeping address and tag.
-    libraryReports(OpenVPNManagerStatus::failed("192.0.2.9", " |openvpn_tcp", OvpnBridgeKit::ErrorObject{"d", 1, "x"}));
+    libraryReports(
+        OpenVPNManagerStatus::failed("192.0.2.9", " |openvpn_tcp", OvpnBridgeKit::ErrorObject{"d", 1, "x"}));
     EXPECT_EQ(facade.reports.back(), VPNStatus::disconnected(" ", "192.0.2.9", Protocol::tcp));
 }
 

@@ -29,7 +29,8 @@ struct Fixture {
     std::shared_ptr<platform::keychain::testing::FakeKeychain> keychain =
         std::make_shared<platform::keychain::testing::FakeKeychain>("com.talvion.macos.orbis.credentials");
     std::shared_ptr<IkeTunnelKit::testing::ScriptedVPNManager> profile =
-        std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
+        std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(
+            platform::NotificationCenter::defaultCenter());
     std::vector<std::shared_ptr<platform::wifi::testing::ManualWiFiNetworkSource>> wifiSources;
     std::vector<std::shared_ptr<IPInsightsManagerProtocol>> insights;
     int reachabilityMade = 0;
@@ -66,7 +67,8 @@ class VPNFactoryTest : public ::testing::Test {
 
     struct NoInstaller final : platform::servicemanagement::HelperInstaller {
         platform::servicemanagement::InstallResult install(const std::string&) override {
-            return platform::servicemanagement::InstallResult::failure(platform::servicemanagement::InstallError::Kind::installFailed, "no helper in this test");
+            return platform::servicemanagement::InstallResult::failure(
+                platform::servicemanagement::InstallError::Kind::installFailed, "no helper in this test");
         }
     };
 };
@@ -122,10 +124,12 @@ TEST_F(VPNFactoryTest, InstallingTheProfileWithoutCredentialsFailsAtOnceWithoutT
     }));
     bool installed = false;
     profileManager->installProfile([&] { installed = true; }, [](std::exception_ptr) { FAIL(); });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-        platform::testing::drainMainQueue();
-        return installed;
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] {
+            platform::testing::drainMainQueue();
+            return installed;
+        },
+        std::chrono::seconds(10)));
     ASSERT_EQ(fixture->profile->calls().back().operation, "createProfile");
     EXPECT_EQ(fixture->profile->calls().back().config->serverIp, "127.0.0.1");
     EXPECT_EQ(fixture->profile->calls().back().config->name, "Talvion Orbis IKEv2");
@@ -133,10 +137,12 @@ TEST_F(VPNFactoryTest, InstallingTheProfileWithoutCredentialsFailsAtOnceWithoutT
     fixture->profile->profileExistsAnswer = true;
     std::optional<bool> set;
     VPNFactory::profileManager().isVPNProfileSet([&](bool answer) { set = answer; });
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-        platform::testing::drainMainQueue();
-        return set.has_value();
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] {
+            platform::testing::drainMainQueue();
+            return set.has_value();
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(set, true);
 }
 

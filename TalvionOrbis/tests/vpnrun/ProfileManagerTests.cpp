@@ -32,10 +32,11 @@ TEST_F(ProfileManagerTest, InstallNeedsStoredCredentialsAndCreatesTheProfileForT
     save([this](DatabaseConnection* c) { credentialsStorage.save(nullptr, c); });
     journal.clear();
     int failures = 0;
-    profiles.installProfile([] { FAIL(); }, [&](std::exception_ptr e) {
-        ++failures;
-        EXPECT_FALSE(e);
-    });
+    profiles.installProfile([] { FAIL(); },
+                            [&](std::exception_ptr e) {
+                                ++failures;
+                                EXPECT_FALSE(e);
+                            });
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(journal.empty());
 }
@@ -49,10 +50,20 @@ TEST_F(ProfileManagerTest, LogOutStopsTheRunDisconnectsTheRunningTunnelThenRemov
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"OpenVPN tunnel", VPNProtocolType::automatic, false, true,
+        {"OpenVPN tunnel",
+         VPNProtocolType::automatic,
+         false,
+         true,
          {"ovpn disconnect onDemandOff", "ike deleteProfile"}},
-        {"IKEv2 tunnel", VPNProtocolType::ovpnUdp, true, false, {"ike disconnect onDemandOff", "ike deleteProfile"}},
-        {"both while switching", VPNProtocolType::ikev2, true, true,
+        {"IKEv2 tunnel",
+         VPNProtocolType::ovpnUdp,
+         true,
+         false,
+         {"ike disconnect onDemandOff", "ike deleteProfile"}},
+        {"both while switching",
+         VPNProtocolType::ikev2,
+         true,
+         true,
          {"ike disconnect onDemandOff", "ovpn disconnect onDemandOff", "ike deleteProfile"}},
         {"no tunnel", VPNProtocolType::ovpnUdp, false, false, {"ike deleteProfile"}},
     };
