@@ -12,13 +12,21 @@
 
 namespace orbis {
 
+// Where the current application state is read (the auto-connect rules ask whether the member has
+// a usable service).
+class AppStateSource {
+public:
+    virtual ~AppStateSource() = default;
+    virtual const AppState& currentState() const = 0;
+};
+
 // Owns the one current application state. It derives the state from the VPN layer's status, the
 // member's VPN service and the stored gateways whenever the status or the services change,
 // announces each change as "appStateDidChange" and stores it under "lastAppState", so that a
 // session that ended without a disconnect (power-off, crash, sleep) is reconnected at the next
 // launch or wake. Between will-sleep (or will-power-off) and did-wake the stored state keeps the
 // state from before, because the system drops the tunnel meanwhile. Main thread only.
-class AppStateManager final {
+class AppStateManager final : public AppStateSource {
 public:
     // Registers for the status, services and power notices, then, unless the member wants to
     // connect at launch (auto-connect does that), reconnects a session that ended unexpectedly.
@@ -29,11 +37,11 @@ public:
                     platform::power::PowerEventSource& workspace,
                     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
                     platform::Scheduler& scheduler = platform::Scheduler::system());
-    ~AppStateManager();
+    ~AppStateManager() override;
     AppStateManager(const AppStateManager&) = delete;
     AppStateManager& operator=(const AppStateManager&) = delete;
 
-    const AppState& currentState() const { return currentState_; }
+    const AppState& currentState() const override { return currentState_; }
     bool canLogLastAppState() const { return canLogLastAppState_; }
 
     // Recomputes the state: inactive without a VPN service or with one that expired (unless the

@@ -105,6 +105,12 @@ void ConnectionHelper::disconnect() {
     connectionManager_.vpn().activeDriver().disconnect(true);
 }
 
+void ConnectionHelper::connectToBestOf(const std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>& bundles) {
+    connectionManager_.connectToBestOf(
+        bundles, std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()},
+        sablegateConfigProvider_.config());
+}
+
 VPNStatusSummary ConnectionHelper::currentStatus() const {
     const VPNStatus& status = connectionManager_.status();
     return VPNStatusSummary{status.kind() == VPNStatus::Case::invalid, status.serverProtocol()};

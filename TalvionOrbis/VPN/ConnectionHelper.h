@@ -20,7 +20,7 @@ namespace orbis {
 // current threat-blocking settings to every request, reconnects after an unexpected
 // disconnection, and carries out the member's disconnect. Its log lines go straight to the
 // application log. Main thread only.
-class ConnectionHelper final : public ConnectionHelperProtocol, public VPNStatusSource {
+class ConnectionHelper final : public BestGatewayConnectionHelper, public VPNStatusSource {
 public:
     // `makeReachability` may answer null (then the network counts as reachable); `keychainNotice`
     // may be null (then the notice step only remembers the bundle).
@@ -44,6 +44,8 @@ public:
     void connect(std::shared_ptr<BackendClientKit::ServerBundle> bundle, bool shouldWaitForBeingOnline) override;
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle> bundle) override;
     void disconnect() override;
+    // BestGatewayConnectionHelper
+    void connectToBestOf(const std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>& bundles) override;
 
     // VPNStatusSource
     VPNStatusSummary currentStatus() const override;

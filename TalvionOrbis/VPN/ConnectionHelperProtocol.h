@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "BackendClientKit/ServerBundle.h"
 #include "VPN/VPNStatus.h"
@@ -30,6 +31,16 @@ public:
     // expected, stops a connect run in progress and disconnects the active driver with on-demand
     // off. The status then goes disconnecting, then disconnected.
     virtual void disconnect() = 0;
+};
+
+// The connection helper as the reconnect observers use it: its own calls, and a connect to the best
+// of several gateways.
+class BestGatewayConnectionHelper : public ConnectionHelperProtocol {
+public:
+    // Starts a connect run to the best of `bundles` straight through the connection manager, with
+    // one on-demand "ignore" rule and the threat-blocking settings of the moment; unlike connect(),
+    // it never waits for the network and never stops at the keychain notice.
+    virtual void connectToBestOf(const std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>& bundles) = 0;
 };
 
 }  // namespace orbis

@@ -12,6 +12,8 @@
 #include "DB/Storages/AutoConnectConfigStorage.h"
 #include "DB/Storages/ServerBundlesStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
+#include "DB/Storages/UsersStorage.h"
+#include "Main/GatewaysDataProvider.h"
 #include "VPN/ConnectionHelperProtocol.h"
 #include "testing/ManualScheduler.h"
 
@@ -99,7 +101,7 @@ protected:
     // The helper sees the new manager once it is made (the previous one may be gone already).
     std::unique_ptr<AppStateManager> makeManager(platform::power::PowerEventSource& workspace) {
         helper.manager = nullptr;
-        auto manager = std::make_unique<AppStateManager>(repository, helper, bundles, settings, autoConnect, workspace,
+        auto manager = std::make_unique<AppStateManager>(repository, helper, gateways, settings, autoConnect, workspace,
                                                          center, scheduler);
         helper.manager = manager.get();
         return manager;
@@ -120,6 +122,9 @@ protected:
     UserServicesStorage servicesStorage{*database};
     UserServicesRepository repository{servicesStorage};
     ServerBundlesStorage bundles{*database};
+    UsersStorage users{*database};
+    // The manager's bundle store, as in the application: the gateways data provider.
+    GatewaysDataProvider gateways{bundles, users, settings};
     AutoConnectConfigStorage autoConnect{*database};
     std::vector<std::string> events;
     RecordingConnectionHelper helper{events};

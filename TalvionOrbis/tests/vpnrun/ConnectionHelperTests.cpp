@@ -92,6 +92,20 @@ TEST_F(ConnectionHelperTest, TheKeychainNoticeComesBeforeTheFirstRun) {
     helper.setDelegate(nullptr);
 }
 
+TEST_F(ConnectionHelperTest, TheBestOfSeveralGatewaysGoesStraightToARunEvenBeforeTheKeychainNotice) {
+    // The observers' replacement gateway: no notice, but the same ignore rule and threat-blocking
+    // settings as any request.
+    defaults.set(AppSettings::Key::shouldInformAboutKeychain, true);
+    helper.connectToBestOf({deFra()});
+    EXPECT_EQ(notice->shown, 0);
+    EXPECT_TRUE(connector.inProgress());
+    EXPECT_EQ(tries(), 1u);
+    ASSERT_EQ(ike.configs.size(), 1u);
+    EXPECT_EQ(ike.configs.front()->onDemandConfig,
+              (OnDemandConfig{std::vector<IkeTunnelKit::OnDemandRule>{IkeTunnelKit::OnDemandRule::ignore()}, true}));
+    EXPECT_EQ(ike.configs.front()->sablegateConfig, sablegate.value);
+}
+
 TEST_F(ConnectionHelperTest, TheDisconnectionAfterTheMembersDisconnectIsNotReconnected) {
     settings.setVpnProtocol(VPNProtocolType::ovpnUdp);
     helper.connect(deFra(), false);

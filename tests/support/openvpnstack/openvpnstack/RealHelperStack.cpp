@@ -46,6 +46,7 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
 
 RealHelperStack::~RealHelperStack() {
     stopHelper();
+    extraServers_.clear();
     tcpServer_.reset();
     server_.reset();
 }
@@ -75,6 +76,14 @@ void RealHelperStack::startBothServers() {
                                               serverOptions(OpenVpnServer::Protocol::udp, pair_.leftAddress(), "10.8.0"));
     tcpServer_ = std::make_unique<OpenVpnServer>(
         pair_.left(), pki_, serverOptions(OpenVpnServer::Protocol::tcp, pair_.leftAddress(), "10.9.0"));
+}
+
+OpenVpnServer& RealHelperStack::startExtraUdpServer(const std::string& address, const std::string& network) {
+    pair_.left().runOrThrow({"ip", "addr", "add", address + "/32", "dev", "lo"});
+    pair_.right().runOrThrow({"ip", "route", "add", address + "/32", "via", pair_.leftAddress()});
+    extraServers_.push_back(
+        std::make_unique<OpenVpnServer>(pair_.left(), pki_, serverOptions(OpenVpnServer::Protocol::udp, address, network)));
+    return *extraServers_.back();
 }
 
 void RealHelperStack::startServer(OpenVpnServer::Protocol protocol) {

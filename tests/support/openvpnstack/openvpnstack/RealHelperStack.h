@@ -36,6 +36,10 @@ class RealHelperStack {
     // TCP on 8443 with 10.9.0.0/24, each pushing its own tunnel address as DNS server. server()
     // is then the UDP one.
     void startBothServers();
+    // A further UDP server (port 1194) on `address`, which is added to the gateway side's loopback
+    // and routed from the client side; its tunnel network is `network` ("10.10.0"). Lives as long
+    // as the stack.
+    OpenVpnServer& startExtraUdpServer(const std::string& address, const std::string& network);
     OpenVpnServer& server() { return *server_; }
     OpenVpnServer& server(OpenVpnServer::Protocol protocol) {
         return protocol == OpenVpnServer::Protocol::tcp && tcpServer_ ? *tcpServer_ : *server_;
@@ -97,6 +101,7 @@ class RealHelperStack {
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
     std::unique_ptr<OpenVpnServer> tcpServer_;  // with startBothServers()
+    std::vector<std::unique_ptr<OpenVpnServer>> extraServers_;
     std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller> installer_;
 };
 
