@@ -9,8 +9,12 @@
 #include "Core/DataUpdateManagers/UserSessionManager.h"
 #include "Core/StartupValues.h"
 #include "Logger/AppLogger.h"
+#include "Onboarding/AccountLoginViewController.h"
 #include "Onboarding/ChooseLoginViewController.h"
+#include "Onboarding/SocialLoginViewController.h"
+#include "Onboarding/WelcomeViewController.h"
 #include "Shared/API/OrganizationManager.h"
+#include "workspace/DesktopServicesWorkspace.h"
 
 namespace orbis {
 
@@ -18,13 +22,15 @@ OnboardingCoordinator::OnboardingCoordinator(API& api, OrganizationManager& orga
                                              UsersStorage& usersStorage,
                                              UserServicesCredentialsStorage& credentialsStorage,
                                              UserSessionManager& userSessionManager,
-                                             std::shared_ptr<Authenticator> authenticator)
+                                             std::shared_ptr<Authenticator> authenticator,
+                                             OnboardingScreenServices screenServices)
     : api_(api),
       organizationManager_(organizationManager),
       usersStorage_(usersStorage),
       credentialsStorage_(credentialsStorage),
       userSessionManager_(userSessionManager),
-      authenticator_(std::move(authenticator)) {}
+      authenticator_(std::move(authenticator)),
+      screenServices_(std::move(screenServices)) {}
 
 OnboardingCoordinator::~OnboardingCoordinator() = default;
 
@@ -62,14 +68,64 @@ void OnboardingCoordinator::bringWindowToFront(const QObject*) {
 }
 
 QWidget* OnboardingCoordinator::viewController(const Screen& screen) {
-    if (const auto* choice = screen.as<Screen::ChooseLogin>()) {
-        auto* controller = new ChooseLoginViewController(choice->authMethods, organizationManager_);
+    platform::Scheduler& scheduler =
+        screenServices_.scheduler ? *screenServices_.scheduler : platform::Scheduler::system();
+    platform::NotificationCenter& center =
+        screenServices_.center ? *screenServices_.center : platform::NotificationCenter::defaultCenter();
+    const auto browserSignIn = [&](AuthMethod method, bool forceLogin) {
+        auto* controller = new SocialLoginViewController(organizationManager_, authenticator_, method,
+                                                         forceLogin, screenServices_.telemetra, center);
         controller->delegate = weak_from_this();
         return controller;
+    };
+    switch (screen.kind()) {
+        case Screen::Case::welcome: {
+            auto* controller =
+                new WelcomeViewController(organizationManager_, screenServices_.telemetra, scheduler);
+            controller->delegate = weak_from_this();
+            return controller;
+        }
+        case Screen::Case::chooseLogin: {
+            auto* controller = new ChooseLoginViewController(screen.as<Screen::ChooseLogin>()->authMethods,
+                                                             organizationManager_);
+            controller->delegate = weak_from_this();
+            return controller;
+        }
+        case Screen::Case::googleLogin:
+            return browserSignIn(AuthMethod::google, screen.as<Screen::GoogleLogin>()->forceLogin);
+        case Screen::Case::azureADLogin:
+            return browserSignIn(AuthMethod::azureAD, screen.as<Screen::AzureADLogin>()->forceLogin);
+        case Screen::Case::oktaLogin:
+            return browserSignIn(AuthMethod::okta, screen.as<Screen::OktaLogin>()->forceLogin);
+        case Screen::Case::accountLogin: {
+            platform::workspace::Workspace& workspace =
+                screenServices_.workspace ? *screenServices_.workspace
+                                          : platform::workspace::DesktopServicesWorkspace::shared();
+            auto* controller = new AccountLoginViewController(organizationManager_, authenticator_, workspace,
+                                                              screenServices_.telemetra, scheduler);
+            controller->delegate = weak_from_this();
+            return controller;
+        }
+        case Screen::Case::vpnProfile: {
+            auto* controller = new VPNProfileViewController(screenServices_.installProfile);
+            std::weak_ptr<OnboardingCoordinator> weak = weak_from_this();
+            // The installation may report off the main thread; window work runs there.
+            controller->onSuccess = [weak] {
+                QMetaObject::invokeMethod(qApp, [weak] {
+                    if (auto coordinator = weak.lock()) coordinator->finish();
+                });
+            };
+            controller->onFailure = [weak] {
+                QMetaObject::invokeMethod(qApp, [weak] {
+                    if (auto coordinator = weak.lock()) coordinator->bringWindowToFront(nullptr);
+                });
+            };
+            return controller;
+        }
+        default:
+            // The two-factor screens are the two-factor coordinator's.
+            return nullptr;
     }
-    // The welcome, password, browser and VPN-profile screens join this factory as they are built;
-    // the two-factor screens are the two-factor coordinator's.
-    return nullptr;
 }
 
 void OnboardingCoordinator::navigationWindowDidClose(bool) {}

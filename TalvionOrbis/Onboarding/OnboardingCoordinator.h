@@ -8,18 +8,40 @@
 #include "Onboarding/NavigationWindow.h"
 #include "Onboarding/OnboardingNavigationDelegate.h"
 #include "Onboarding/OnboardingWindowController.h"
+#include "Onboarding/VPNProfileViewController.h"
 #include "Shared/Coordinator.h"
+#include "notification/NotificationCenter.h"
+#include "time/Scheduler.h"
 
 class QObject;
+
+namespace platform::workspace {
+class Workspace;
+}
 
 namespace orbis {
 
 class API;
 class Authenticator;
 class OrganizationManager;
+class Telemetra;
 class UserServicesCredentialsStorage;
 class UserSessionManager;
 class UsersStorage;
+
+// What the screens need besides the services; the core factory binds it.
+struct OnboardingScreenServices {
+    // The analytics sender of the screens' events; none sends nothing.
+    std::shared_ptr<Telemetra> telemetra;
+    // Opens the forgot-password page; none: the desktop's workspace.
+    platform::workspace::Workspace* workspace = nullptr;
+    // The connection helper's profile installation (VPNProfileManager::installProfile).
+    VPNProfileInstaller installProfile;
+    // Where "appDidBecomeActive" is posted; none: the default centre.
+    platform::NotificationCenter* center = nullptr;
+    // The screens' clock (tooltips, the environment picker); none: the system's.
+    platform::Scheduler* scheduler = nullptr;
+};
 
 // Runs onboarding: opens the navigation window (or joins one that is open, with its history and
 // its other coordinators), shows the first screen (vpnProfile for a signed-in member whose system
@@ -40,7 +62,8 @@ class OnboardingCoordinator final : public Coordinator,
     OnboardingCoordinator(API& api, OrganizationManager& organizationManager, UsersStorage& usersStorage,
                           UserServicesCredentialsStorage& credentialsStorage,
                           UserSessionManager& userSessionManager,
-                          std::shared_ptr<Authenticator> authenticator);
+                          std::shared_ptr<Authenticator> authenticator,
+                          OnboardingScreenServices screenServices = {});
     ~OnboardingCoordinator() override;
     OnboardingCoordinator(const OnboardingCoordinator&) = delete;
     OnboardingCoordinator& operator=(const OnboardingCoordinator&) = delete;
@@ -76,6 +99,7 @@ class OnboardingCoordinator final : public Coordinator,
     UserServicesCredentialsStorage& credentialsStorage_;
     UserSessionManager& userSessionManager_;
     std::shared_ptr<Authenticator> authenticator_;
+    OnboardingScreenServices screenServices_;
     std::unique_ptr<OnboardingWindowController> onboardingWindowController_;
     QPointer<NavigationWindow> window_;
 };

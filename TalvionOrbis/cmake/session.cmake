@@ -10,13 +10,17 @@ set(ORBIS_PROD_ANALYTICS_HOST "https://telemetra.orbis.talvion.com" CACHE STRING
 set(ORBIS_TEST_AUTH_HOST "https://auth.test.orbis.talvion.com" CACHE STRING "Test authentication host")
 set(ORBIS_TEST_API_HOST "https://api.test.orbis.talvion.com" CACHE STRING "Test API host")
 set(ORBIS_TEST_ANALYTICS_HOST "https://telemetra.test.orbis.talvion.com" CACHE STRING "Test analytics host")
+set(ORBIS_PROD_CONTROL_PANEL_HOST "https://panel.orbis.talvion.com" CACHE STRING "Production control panel")
+set(ORBIS_TEST_CONTROL_PANEL_HOST "https://panel.test.orbis.talvion.com" CACHE STRING "Test control panel")
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/Shared/API/BackendHosts.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   ORBIS_PROD_AUTH_HOST="${ORBIS_PROD_AUTH_HOST}"
   ORBIS_PROD_API_HOST="${ORBIS_PROD_API_HOST}"
   ORBIS_PROD_ANALYTICS_HOST="${ORBIS_PROD_ANALYTICS_HOST}"
   ORBIS_TEST_AUTH_HOST="${ORBIS_TEST_AUTH_HOST}"
   ORBIS_TEST_API_HOST="${ORBIS_TEST_API_HOST}"
-  ORBIS_TEST_ANALYTICS_HOST="${ORBIS_TEST_ANALYTICS_HOST}")
+  ORBIS_TEST_ANALYTICS_HOST="${ORBIS_TEST_ANALYTICS_HOST}"
+  ORBIS_PROD_CONTROL_PANEL_HOST="${ORBIS_PROD_CONTROL_PANEL_HOST}"
+  ORBIS_TEST_CONTROL_PANEL_HOST="${ORBIS_TEST_CONTROL_PANEL_HOST}")
 
 target_link_libraries(TalvionOrbisCore PUBLIC BackendClientKit OrbisKeychain Qt6::Core Qt6::Gui Qt6::Network)
 

@@ -23,6 +23,7 @@ const Role kRoles[] = {
     {"auth", "AUTH", &EnvironmentHosts::auth},
     {"api", "API", &EnvironmentHosts::api},
     {"analytics", "ANALYTICS", &EnvironmentHosts::analytics},
+    {"controlPanel", "CONTROL_PANEL", &EnvironmentHosts::controlPanel},
 };
 
 struct EnvironmentName {
@@ -57,8 +58,10 @@ BackendHosts::BackendHosts(EnvironmentHosts prod, EnvironmentHosts test,
     : prod_(std::move(prod)), test_(std::move(test)), caCertificatesFile_(std::move(caCertificatesFile)) {}
 
 BackendHosts BackendHosts::builtIn() {
-    return BackendHosts({ORBIS_PROD_AUTH_HOST, ORBIS_PROD_API_HOST, ORBIS_PROD_ANALYTICS_HOST},
-                        {ORBIS_TEST_AUTH_HOST, ORBIS_TEST_API_HOST, ORBIS_TEST_ANALYTICS_HOST});
+    return BackendHosts(
+        {ORBIS_PROD_AUTH_HOST, ORBIS_PROD_API_HOST, ORBIS_PROD_ANALYTICS_HOST, ORBIS_PROD_CONTROL_PANEL_HOST},
+        {ORBIS_TEST_AUTH_HOST, ORBIS_TEST_API_HOST, ORBIS_TEST_ANALYTICS_HOST,
+         ORBIS_TEST_CONTROL_PANEL_HOST});
 }
 
 const EnvironmentHosts& BackendHosts::hosts(Environment environment) const {
@@ -167,7 +170,8 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
     if (auto it = environment.find(kCaFileVariable); it != environment.end() && !it->second.empty()) {
         result.caCertificatesFile_ = it->second;
     }
-    if (auto it = environment.find(kMqttCertificateVariable); it != environment.end() && !it->second.empty()) {
+    if (auto it = environment.find(kMqttCertificateVariable);
+        it != environment.end() && !it->second.empty()) {
         result.mqttCertificateFile_ = it->second;
     }
     return result;

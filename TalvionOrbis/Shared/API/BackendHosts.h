@@ -11,11 +11,13 @@
 namespace orbis {
 
 // The addresses of one environment's three backend hosts: "https://host[:port][/prefix]", without
-// the API version. Base URLs are these followed by "/v1".
+// the API version. Base URLs are these followed by "/v1". `controlPanel` is the organization
+// control panel's web address (pages such as "/forgot-password" hang below it); empty: none known.
 struct EnvironmentHosts {
     std::string auth;
     std::string api;
     std::string analytics;
+    std::string controlPanel{};
 
     bool operator==(const EnvironmentHosts&) const = default;
 };
@@ -25,14 +27,16 @@ struct EnvironmentHosts {
 // is never turned off), and optionally another pinned push-broker certificate than the one the
 // application carries (a DER file whose public key the broker must present).
 //
-// The build sets the defaults (CMake cache variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST).
+// The build sets the defaults (CMake cache variables
+// ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST).
 // At run time, in rising order of precedence:
 //   1. the settings file: $ORBIS_BACKEND_CONFIG when set, else
 //      $XDG_CONFIG_HOME/com.talvion.macos.orbis/backend.json, a JSON object
-//        {"prod": {"auth": "...", "api": "...", "analytics": "..."},
+//        {"prod": {"auth": "...", "api": "...", "analytics": "...", "controlPanel": "..."},
 //         "test": {...}, "caCertificatesFile": "/path/ca.pem", "mqttCertificateFile": "/path/mqtt.der"}
 //      where every member is optional;
-//   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS}_HOST, ORBIS_BACKEND_CA_FILE and
+//   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST,
+//      ORBIS_BACKEND_CA_FILE and
 //      ORBIS_MQTT_CERTIFICATE_FILE.
 // A value that is not an https address (no user info, query or fragment), an unknown key or a file
 // that is not such an object is refused with an error line, and the value below it stays; a missing

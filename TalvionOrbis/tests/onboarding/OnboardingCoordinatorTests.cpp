@@ -23,6 +23,7 @@
 #include "DB/Storages/UsersStorage.h"
 #include "Onboarding/ChooseLoginViewController.h"
 #include "Onboarding/OnboardingCoordinator.h"
+#include "Onboarding/WelcomeViewController.h"
 #include "OnboardingTestSupport.h"
 #include "Shared/API/API.h"
 #include "Shared/API/APIFactory.h"
@@ -240,7 +241,7 @@ TEST_F(OnboardingCoordinatorTest, ACoordinatorOnItsOwnMakesAndOwnsItsWindow) {
     ASSERT_EQ(own.data(), coordinator->onboardingWindowController()->window());
     EXPECT_TRUE(own->isVisible());
     EXPECT_EQ(own->currentScreen()->screen.kind(), Case::welcome);
-    EXPECT_EQ(own->contentView(), nullptr) << "the welcome screen is not built here yet";
+    EXPECT_NE(dynamic_cast<WelcomeViewController*>(own->contentView()), nullptr);
 
     // Brought to the front, centred on the screen.
     own->move(1, 1);

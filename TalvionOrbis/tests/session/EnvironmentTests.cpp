@@ -184,6 +184,25 @@ TEST(BackendHostsTest, SettingsFileAndEnvironmentOverrideTheBuiltInHosts) {
     EXPECT_EQ(BackendHosts::validatedHost("https://x.test/"), "https://x.test");
 }
 
+TEST(BackendHostsTest, ControlPanelAddressesFollowTheHostsRules) {
+    fakebackend::TemporaryDirectory dir;
+    const auto file = dir.path() / "backend.json";
+    std::ofstream(file) << R"json({"prod": {"controlPanel": "https://panel.example.test/orbis/"},
+                                  "test": {"controlPanel": "javascript:alert(1)"}})json";
+    const auto builtIn = BackendHosts::builtIn();
+    EXPECT_TRUE(BackendHosts::validatedHost(builtIn.hosts(Environment::prod).controlPanel));
+    EXPECT_TRUE(BackendHosts::validatedHost(builtIn.hosts(Environment::test).controlPanel));
+    EXPECT_NE(builtIn.hosts(Environment::prod).controlPanel, builtIn.hosts(Environment::test).controlPanel);
+
+    auto hosts = BackendHosts::load(file, {{"ORBIS_TEST_CONTROL_PANEL_HOST", "http://panel.example.test"}});
+    EXPECT_EQ(hosts.hosts(Environment::prod).controlPanel, "https://panel.example.test/orbis");
+    EXPECT_EQ(hosts.hosts(Environment::test).controlPanel, builtIn.hosts(Environment::test).controlPanel);
+    EXPECT_EQ(hosts.problems().size(), 2u);  // a script address, plain http
+
+    hosts = BackendHosts::load(file, {{"ORBIS_TEST_CONTROL_PANEL_HOST", "https://panel-test.example.test"}});
+    EXPECT_EQ(hosts.hosts(Environment::test).controlPanel, "https://panel-test.example.test");
+}
+
 }  // namespace
 }  // namespace orbis::testing
 

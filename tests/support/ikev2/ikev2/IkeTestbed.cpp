@@ -36,10 +36,13 @@ constexpr const char* kPlugins =
 
 }  // namespace
 
-IkeTestbed::IkeTestbed(Options options) : options_(std::move(options)), pair_(options_.subnetIndex) {
+IkeTestbed::IkeTestbed(Options options)
+    : options_(std::move(options)),
+      ownPair_(options_.pair ? nullptr : std::make_unique<NamespacePair>(options_.subnetIndex)),
+      pair_(options_.pair ? options_.pair : ownPair_.get()) {
     requireConfigSafe(options_.username, "user name");
     requireConfigSafe(options_.password, "password");
-    pair_.left().runOrThrow({"ip", "addr", "add", protectedAddress() + "/32", "dev", "lo"});
+    pair_->left().runOrThrow({"ip", "addr", "add", protectedAddress() + "/32", "dev", "lo"});
 
     pki_ = std::make_unique<fakebackend::TestPki>(pkiDir_.path());
     fakebackend::TestPki* issuer = pki_.get();
@@ -51,8 +54,8 @@ IkeTestbed::IkeTestbed(Options options) : options_(std::move(options)), pair_(op
     std::vector<std::string> gatewayNames;
     if (options_.secondServer) {
         gatewayAddresses.push_back(secondServerAddress());
-        pair_.left().runOrThrow({"ip", "addr", "add", secondServerAddress() + "/32", "dev", "lo"});
-        pair_.right().runOrThrow({"ip", "route", "add", secondServerAddress() + "/32", "via", serverAddress()});
+        pair_->left().runOrThrow({"ip", "addr", "add", secondServerAddress() + "/32", "dev", "lo"});
+        pair_->right().runOrThrow({"ip", "route", "add", secondServerAddress() + "/32", "via", serverAddress()});
     }
     if (options_.alternativeIdentity) {
         requireConfigSafe(*options_.alternativeIdentity, "identity");
@@ -93,8 +96,8 @@ IkeTestbed::IkeTestbed(Options options) : options_(std::move(options)), pair_(op
     writeStrongswanConf(r, true);
     writeStrongswanConf(initiatorDir_.path(), false);
 
-    responder_ = startCharon(pair_.left(), r);
-    initiator_ = startCharon(pair_.right(), initiatorDir_.path());
+    responder_ = startCharon(pair_->left(), r);
+    initiator_ = startCharon(pair_->right(), initiatorDir_.path());
     auto loaded = swanctlResponder({"--load-all", "--noprompt"});
     if (!loaded.ok()) throw std::runtime_error("the responder did not load its configuration:\n" + loaded.output);
 }
@@ -159,7 +162,7 @@ CommandResult IkeTestbed::swanctlResponder(const std::vector<std::string>& args)
 }
 
 bool IkeTestbed::ping() {
-    return pair_.right().run({"ping", "-c", "1", "-W", "2", protectedAddress()}).ok();
+    return pair_->right().run({"ping", "-c", "1", "-W", "2", protectedAddress()}).ok();
 }
 
 std::string IkeTestbed::secondServerAddress() const {

@@ -35,6 +35,9 @@ public:
         // An identity the responder also answers as (a DNS name in its certificate, and a
         // connection whose local identity it is), for clients that name the gateway by it.
         std::optional<std::string> alternativeIdentity;
+        // A pair to use instead of one of its own (it must outlive the testbed), for a gateway
+        // that also runs other servers; `subnetIndex` is then unused.
+        NamespacePair* pair = nullptr;
     };
 
     explicit IkeTestbed(Options options);
@@ -43,10 +46,10 @@ public:
     IkeTestbed(const IkeTestbed&) = delete;
     IkeTestbed& operator=(const IkeTestbed&) = delete;
 
-    NamespacePair& pair() { return pair_; }
+    NamespacePair& pair() { return *pair_; }
     const Options& options() const { return options_; }
     // The gateway's address (the IKE peer and its certificate's IP name).
-    const std::string& serverAddress() const { return pair_.leftAddress(); }
+    const std::string& serverAddress() const { return pair_->leftAddress(); }
     static std::string protectedAddress() { return "10.203.0.1"; }
     // With Options::secondServer: the second gateway address, routed from the client.
     std::string secondServerAddress() const;
@@ -82,7 +85,8 @@ private:
     std::unique_ptr<BackgroundProcess> startCharon(const NetworkNamespace& ns, const std::filesystem::path& dir) const;
 
     Options options_;
-    NamespacePair pair_;
+    std::unique_ptr<NamespacePair> ownPair_;
+    NamespacePair* pair_;
     TemporaryDirectory pkiDir_{"ike-pki"};
     TemporaryDirectory foreignPkiDir_{"ike-pki2"};
     TemporaryDirectory responderDir_{"ike-resp"};

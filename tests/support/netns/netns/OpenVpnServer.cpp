@@ -43,7 +43,8 @@ OpenVpnServer::OpenVpnServer(const NetworkNamespace& ns, const TestPki& pki, Opt
     std::filesystem::permissions(dir / "tmp", std::filesystem::perms::owner_all);
 
     std::string conf;
-    conf += "dev tun\ndev-type tun\ntopology subnet\nserver 10.8.0.0 255.255.255.0\n";
+    requireConfigSafe(options_.network, "network");
+    conf += "dev tun\ndev-type tun\ntopology subnet\nserver " + options_.network + ".0 255.255.255.0\n";
     conf += "local " + options_.listenAddress + "\nport " + std::to_string(options_.port) + "\n";
     conf += std::string("proto ") + (options_.protocol == Protocol::udp ? "udp" : "tcp-server") + "\n";
     conf += "ca " + pki_.caCertificate().string() + "\n";

@@ -20,6 +20,8 @@ public:
         Protocol protocol = Protocol::udp;
         std::string listenAddress;            // an address of the namespace (NamespacePair::leftAddress())
         unsigned port = 1194;
+        // The first three octets of the server's /24 (its own tunnel address is <network>.1).
+        std::string network = "10.8.0";
         std::vector<std::string> dnsServers;  // each pushed as "dhcp-option DNS <address>", in order
         std::vector<std::string> extraPush;   // further push options, e.g. "dhcp-option DOMAIN corp.example"
         std::string username = "alice";
@@ -46,6 +48,8 @@ public:
     const std::filesystem::path& directory() const { return dir_.path(); }
     // The tunnel address of the server ("10.8.0.1").
     static std::string tunnelAddress() { return "10.8.0.1"; }
+    // The tunnel address of this server (<network>.1).
+    std::string ownTunnelAddress() const { return options_.network + ".1"; }
 
     // A client configuration that reaches this server (tun, same protocol, the test PKI, tls-crypt,
     // remote-cert-tls server, auth-user-pass). With `credentialsFile` the client reads the user name

@@ -46,7 +46,35 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
 
 RealHelperStack::~RealHelperStack() {
     stopHelper();
+    tcpServer_.reset();
     server_.reset();
+}
+
+namespace {
+
+OpenVpnServer::Options serverOptions(OpenVpnServer::Protocol protocol, const std::string& listenAddress,
+                                     const std::string& network) {
+    OpenVpnServer::Options o;
+    o.protocol = protocol;
+    o.listenAddress = listenAddress;
+    o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
+    o.network = network;
+    o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
+    o.dnsServers = {network + ".1"};
+    // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
+    o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+    return o;
+}
+
+}  // namespace
+
+void RealHelperStack::startBothServers() {
+    tcpServer_.reset();
+    server_.reset();
+    server_ = std::make_unique<OpenVpnServer>(pair_.left(), pki_,
+                                              serverOptions(OpenVpnServer::Protocol::udp, pair_.leftAddress(), "10.8.0"));
+    tcpServer_ = std::make_unique<OpenVpnServer>(
+        pair_.left(), pki_, serverOptions(OpenVpnServer::Protocol::tcp, pair_.leftAddress(), "10.9.0"));
 }
 
 void RealHelperStack::startServer(OpenVpnServer::Protocol protocol) {
@@ -58,6 +86,7 @@ void RealHelperStack::startServer(OpenVpnServer::Protocol protocol) {
     o.dnsServers = {OpenVpnServer::tunnelAddress()};
     // The template's client: no client certificate, SHA512, LZO framing (comp-lzo).
     o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+    tcpServer_.reset();
     server_.reset();
     server_ = std::make_unique<OpenVpnServer>(pair_.left(), pki_, o);
 }

@@ -32,7 +32,14 @@ class RealHelperStack {
     ~RealHelperStack();
 
     void startServer(OpenVpnServer::Protocol protocol);
+    // Both servers at once, as a gateway offers them: UDP on 1194 with the tunnel 10.8.0.0/24 and
+    // TCP on 8443 with 10.9.0.0/24, each pushing its own tunnel address as DNS server. server()
+    // is then the UDP one.
+    void startBothServers();
     OpenVpnServer& server() { return *server_; }
+    OpenVpnServer& server(OpenVpnServer::Protocol protocol) {
+        return protocol == OpenVpnServer::Protocol::tcp && tcpServer_ ? *tcpServer_ : *server_;
+    }
     NamespacePair& pair() { return pair_; }
 
     // A configuration for an openvpn client started by hand against the running server, with the
@@ -87,6 +94,7 @@ class RealHelperStack {
     std::function<void(const std::filesystem::path&)> sign_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
+    std::unique_ptr<OpenVpnServer> tcpServer_;  // with startBothServers()
     std::shared_ptr<platform::servicemanagement::testing::TestHelperInstaller> installer_;
 };
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "Onboarding/EnvironmentSelectorModel.h"
+
+class QComboBox;
+class QPushButton;
+
+namespace orbis {
+
+class API;
+
+// The hidden back-end environment picker of the welcome screen: an invisible button (six clicks
+// within 1.5 s reveal the picker) and a picker of "Production" (tag 0) and "Test" (tag 1). A
+// choice stores the environment and moves the backend to it (API::setEnvironment).
+class EnvironmentSelectorView : public QWidget {
+  public:
+    EnvironmentSelectorView(EnvironmentStorable& storage, API& api,
+                            platform::Scheduler& scheduler = platform::Scheduler::system(),
+                            QWidget* parent = nullptr);
+
+    EnvironmentSelectorModel& model() { return *model_; }
+    QPushButton* invisibleButton() const { return invisibleButton_; }
+    QComboBox* picker() const { return picker_; }
+
+  private:
+    void refresh();
+
+    std::unique_ptr<EnvironmentSelectorModel> model_;
+    QPushButton* invisibleButton_;
+    QComboBox* picker_;
+};
+
+}  // namespace orbis
