@@ -253,7 +253,8 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->headlinesView()->titleLabel()->plainText().toStdString(),
               loc("setup_forced_2fa_select_method_title"));
-    takeFlowEvents();  // the authenticator's own set-up events
+    EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"Login", "2FA setup required", ""},
+                                                    {"2FA", "Open 2FA methods list", "<absent>"}}));
 
     QTest::mouseClick(choice->methodViews().at(1)->button(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::enableSMS));
