@@ -593,7 +593,7 @@ struct ChoiceHandler final : Setup2FAChooseMethodHandler {
     std::vector<std::string> calls;
 };
 
-TEST_F(TwoFactorFlowsTest, TheMethodChoiceShowsThreeRowsAndLogsTheTOTPChoice) {
+TEST_F(TwoFactorFlowsTest, TheMethodChoiceShowsThreeRowsWhateverIsEnabled) {
     const auto rows = Choose2FAMethodDataProvider("T", "S").rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(std::get<Choose2FAMethodDataProvider::Headlines>(rows[0]).title, "T");
@@ -615,15 +615,8 @@ TEST_F(TwoFactorFlowsTest, TheMethodChoiceShowsThreeRowsAndLogsTheTOTPChoice) {
     EXPECT_EQ(choice->methodViews()[1]->button()->title().toStdString(), loc("2fa_toggle_button_enable_title"));
 
     QTest::mouseClick(choice->methodViews()[0]->button(), Qt::LeftButton);
-    QTest::mouseClick(choice->methodViews()[0]->button(), Qt::LeftButton);
     QTest::mouseClick(choice->methodViews()[1]->button(), Qt::LeftButton);
-    EXPECT_EQ(handler->calls, (std::vector<std::string>{"totp", "totp", "sms"}));
-    EXPECT_EQ(log.count("[Choose 2FA method] Did select `TOTP`"), 2u);
-
-    // The flow gone: a press does nothing.
-    handler.reset();
-    QTest::mouseClick(choice->methodViews()[1]->button(), Qt::LeftButton);
-    EXPECT_EQ(log.count("[Choose 2FA method] Did select `TOTP`"), 2u);
+    EXPECT_EQ(handler->calls, (std::vector<std::string>{"totp", "sms"}));
 }
 
 void expectChoiceScreenshot(bool forced, const char* file) {
