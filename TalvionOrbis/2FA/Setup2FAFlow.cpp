@@ -19,7 +19,9 @@ namespace {
 using Method = TwoFactorAuthMethod::Method;
 using Kind = TwoFactorEventLabel::Kind;
 
-std::string rawText(Method method) { return std::string(TwoFactorAuthMethod::rawValue(method)); }
+std::string rawText(Method method) {
+    return std::string(TwoFactorAuthMethod::rawValue(method));
+}
 
 TelemetraEvent twoFactorEvent(TelemetraAction action, Kind kind, Method method) {
     return TelemetraEvent::twoFactor(action, TwoFactorEventLabel{kind, rawText(method)});
@@ -30,7 +32,8 @@ TelemetraEvent twoFactorEvent(TelemetraAction action, Kind kind, Method method) 
 Setup2FAFlow::Setup2FAFlow(API& api, AppSettings& appSettings,
                            const OrganizationSettingsStorable& organizationSettings,
                            const TwoFactorConfigurationRepository& twoFactorConfigurationRepository,
-                           std::shared_ptr<Telemetra> telemetra, std::weak_ptr<Setup2FAFlowUIPresenter> uiPresenter,
+                           std::shared_ptr<Telemetra> telemetra,
+                           std::weak_ptr<Setup2FAFlowUIPresenter> uiPresenter,
                            platform::NotificationCenter* center)
     : api_(api),
       appSettings_(appSettings),
@@ -87,13 +90,15 @@ void Setup2FAFlow::chooseSMSMethod() {
 
 void Setup2FAFlow::enableSMSMethod(const std::string& phoneNumber, setup2fa::FailureCallback onFailure) {
     std::weak_ptr<Setup2FAFlow> weak = weak_from_this();
-    performIgnoringBody(*api_.twoFactorAPIManager, TwoFactorEndpoint::enableSMSMethod(setupToken_, phoneNumber))
+    performIgnoringBody(*api_.twoFactorAPIManager,
+                        TwoFactorEndpoint::enableSMSMethod(setupToken_, phoneNumber))
         .done(
             [weak, phoneNumber](const Promise<void>::Value&) {
                 auto self = weak.lock();
                 if (!self) return;
                 self->report(TelemetraEvent::twoFactor(TelemetraAction::openPhoneNumberVerification));
-                if (auto presenter = self->uiPresenter_.lock()) presenter->showVerifySetupSMSCode(phoneNumber, weak);
+                if (auto presenter = self->uiPresenter_.lock())
+                    presenter->showVerifySetupSMSCode(phoneNumber, weak);
             },
             [weak, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 if (auto self = weak.lock()) self->handleStepFailure(error, onFailure);
@@ -103,7 +108,8 @@ void Setup2FAFlow::enableSMSMethod(const std::string& phoneNumber, setup2fa::Fai
 void Setup2FAFlow::resendSMSCode(const std::string& phoneNumber, setup2fa::SuccessCallback onSuccess,
                                  setup2fa::FailureCallback onFailure) {
     std::weak_ptr<Setup2FAFlow> weak = weak_from_this();
-    performIgnoringBody(*api_.twoFactorAPIManager, TwoFactorEndpoint::enableSMSMethod(setupToken_, phoneNumber))
+    performIgnoringBody(*api_.twoFactorAPIManager,
+                        TwoFactorEndpoint::enableSMSMethod(setupToken_, phoneNumber))
         .done(
             [weak, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
                 if (weak.expired()) return;
@@ -127,28 +133,33 @@ void Setup2FAFlow::activate(Method method, const std::string& code, std::optiona
                             setup2fa::FailureCallback onFailure) {
     std::weak_ptr<Setup2FAFlow> weak = weak_from_this();
     performOptionalBody<TwoFactorRecoveryCodesList>(
-        *api_.twoFactorAPIManager, TwoFactorEndpoint::activate(setupToken_, rawText(method), std::move(token), code))
+        *api_.twoFactorAPIManager,
+        TwoFactorEndpoint::activate(setupToken_, rawText(method), std::move(token), code))
         .done(
             [weak, method](const std::optional<TwoFactorRecoveryCodesList>& codes) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->report(twoFactorEvent(TelemetraAction::enable2FA, Kind::verificationSuccessful, method));
+                self->report(
+                    twoFactorEvent(TelemetraAction::enable2FA, Kind::verificationSuccessful, method));
                 self->didFinishSetup(method, codes);
             },
             [weak, method, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->report(twoFactorEvent(TelemetraAction::enable2FA, Kind::verificationUnsuccessful, method));
+                self->report(
+                    twoFactorEvent(TelemetraAction::enable2FA, Kind::verificationUnsuccessful, method));
                 self->handleStepFailure(error, onFailure);
             });
 }
 
-void Setup2FAFlow::requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess, setup2fa::FailureCallback onFailure) {
+void Setup2FAFlow::requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess,
+                                            setup2fa::FailureCallback onFailure) {
     std::weak_ptr<Setup2FAFlow> weak = weak_from_this();
-    performOptionalBody<TwoFactorActivationKey>(*api_.twoFactorAPIManager,
-                                                TwoFactorEndpoint::activationKey(setupToken_, rawText(Method::totp)))
+    performOptionalBody<TwoFactorActivationKey>(
+        *api_.twoFactorAPIManager, TwoFactorEndpoint::activationKey(setupToken_, rawText(Method::totp)))
         .done(
-            [weak, onSuccess = std::move(onSuccess), onFailure](const std::optional<TwoFactorActivationKey>& key) {
+            [weak, onSuccess = std::move(onSuccess),
+             onFailure](const std::optional<TwoFactorActivationKey>& key) {
                 auto self = weak.lock();
                 if (!self) return;
                 if (!key) {
@@ -164,7 +175,8 @@ void Setup2FAFlow::requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess,
                 presenter->showQRCode(*key, [weak, key = *key] {
                     auto flow = weak.lock();
                     if (!flow) return;
-                    flow->report(TelemetraEvent::twoFactor(TelemetraAction::openAuthenticationAppVerification));
+                    flow->report(
+                        TelemetraEvent::twoFactor(TelemetraAction::openAuthenticationAppVerification));
                     if (auto shower = flow->uiPresenter_.lock()) shower->showVerifySetupTOTPCode(key, weak);
                 });
             },
@@ -173,11 +185,13 @@ void Setup2FAFlow::requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess,
             });
 }
 
-void Setup2FAFlow::didFinishSetup(Method method, const std::optional<TwoFactorRecoveryCodesList>& recoveryCodes) {
+void Setup2FAFlow::didFinishSetup(Method method,
+                                  const std::optional<TwoFactorRecoveryCodesList>& recoveryCodes) {
     if (recoveryCodes && !recoveryCodes->codes.empty()) {
         appSettings_.defaults().set(AppSettings::Key::suggestToSetupAlternative2FAMethod, true);
         report(TelemetraEvent::twoFactor(TelemetraAction::showRecoveryCodes));
-        if (auto presenter = uiPresenter_.lock()) presenter->showRecoveryCodes(*recoveryCodes, method, weak_from_this());
+        if (auto presenter = uiPresenter_.lock())
+            presenter->showRecoveryCodes(*recoveryCodes, method, weak_from_this());
         return;
     }
     // No codes: the method is on and nothing is left to show. The set-up is settled here too (it
@@ -210,8 +224,9 @@ bool Setup2FAFlow::shouldSuggestAlternativeMethod() const {
 
 void Setup2FAFlow::remove(TwoFactorAuthMethod method, Resolver<void> seal) {
     using Answer = std::optional<TwoFactorSetupToken>;
-    Promise<Answer>([&](Resolver<Answer> inner) { remove(std::move(method), std::move(inner)); })
-        .done([seal](const Answer&) { seal.fulfill(); }, [seal](const ErrorPtr& error) { seal.reject(error); });
+    Promise<Answer>([&](Resolver<Answer> inner) {
+        remove(std::move(method), std::move(inner));
+    }).done([seal](const Answer&) { seal.fulfill(); }, [seal](const ErrorPtr& error) { seal.reject(error); });
 }
 
 void Setup2FAFlow::remove(TwoFactorAuthMethod method, Resolver<std::optional<TwoFactorSetupToken>> seal) {
@@ -235,7 +250,8 @@ void Setup2FAFlow::remove(TwoFactorAuthMethod method, Resolver<std::optional<Two
     };
     auto onDecline = [weak, seal] {
         if (auto self = weak.lock()) self->clear();
-        seal.reject(std::make_shared<TwoFactorServiceError>(TwoFactorServiceError::Case::twoFactorMethodDeletionCanceled));
+        seal.reject(std::make_shared<TwoFactorServiceError>(
+            TwoFactorServiceError::Case::twoFactorMethodDeletionCanceled));
     };
     presenter->showDisablePermissionAlert(kind, isLastMandatory, std::move(onAccept), std::move(onDecline));
 }

@@ -75,7 +75,8 @@ class Setup2FAFlow final : public TwoFactorSetupFlowProtocol,
     void resendSMSCode(const std::string& phoneNumber, setup2fa::SuccessCallback onSuccess,
                        setup2fa::FailureCallback onFailure) override;
     // Setup2FASuggestTOTPAppHandler
-    void requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess, setup2fa::FailureCallback onFailure) override;
+    void requestTOTPActivationKey(setup2fa::SuccessCallback onSuccess,
+                                  setup2fa::FailureCallback onFailure) override;
     // Setup2FATOTPCodeHandler
     void activateTOTPMethod(const std::string& code, const TwoFactorActivationKey& activationKey,
                             setup2fa::FailureCallback onFailure) override;
@@ -88,7 +89,9 @@ class Setup2FAFlow final : public TwoFactorSetupFlowProtocol,
     // The organization forces a second factor and exactly one stored method is enabled.
     bool shouldSuggestAlternativeMethod() const;
 
-    void setUIPresenter(std::weak_ptr<Setup2FAFlowUIPresenter> presenter) { uiPresenter_ = std::move(presenter); }
+    void setUIPresenter(std::weak_ptr<Setup2FAFlowUIPresenter> presenter) {
+        uiPresenter_ = std::move(presenter);
+    }
     // True while a set-up waits to be settled.
     bool isPending() const { return seal_.has_value(); }
 

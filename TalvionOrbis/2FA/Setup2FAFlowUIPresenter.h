@@ -21,11 +21,13 @@ class Setup2FAFlowUIPresenter {
     virtual void showEnterPhoneNumber(std::weak_ptr<Setup2FAPhoneNumberHandler> handler) = 0;
     virtual void showVerifySetupSMSCode(const std::string& phoneNumber,
                                         std::weak_ptr<Setup2FASMSCodeHandler> handler) = 0;
-    virtual void showRecoveryCodes(const TwoFactorRecoveryCodesList& codesList, TwoFactorAuthMethod::Method method,
+    virtual void showRecoveryCodes(const TwoFactorRecoveryCodesList& codesList,
+                                   TwoFactorAuthMethod::Method method,
                                    std::weak_ptr<Setup2FARecoveryCodesHandler> handler) = 0;
     // Asks the member to confirm the removal of `method`; either button closes the window first.
     virtual void showDisablePermissionAlert(TwoFactorAuthMethod::Method method, bool isLastMandatory,
-                                            std::function<void()> onAccept, std::function<void()> onDecline) = 0;
+                                            std::function<void()> onAccept,
+                                            std::function<void()> onDecline) = 0;
     virtual void showSuggestTOTPApp(std::weak_ptr<Setup2FASuggestTOTPAppHandler> handler) = 0;
     virtual void showQRCode(const TwoFactorActivationKey& activationKey, std::function<void()> onProceed) = 0;
     virtual void showVerifySetupTOTPCode(const TwoFactorActivationKey& activationKey,

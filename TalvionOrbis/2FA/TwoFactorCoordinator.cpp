@@ -26,8 +26,11 @@ namespace orbis {
 using Method = TwoFactorAuthMethod::Method;
 
 TwoFactorCoordinator::TwoFactorCoordinator(UserSessionManager& userSessionManager,
-                                           const OrganizationStore& organizationStore, TwoFactorScreenServices services)
-    : userSessionManager_(userSessionManager), organizationStore_(organizationStore), services_(std::move(services)) {}
+                                           const OrganizationStore& organizationStore,
+                                           TwoFactorScreenServices services)
+    : userSessionManager_(userSessionManager),
+      organizationStore_(organizationStore),
+      services_(std::move(services)) {}
 
 TwoFactorCoordinator::~TwoFactorCoordinator() = default;
 
@@ -75,7 +78,8 @@ void TwoFactorCoordinator::show(const Screen& screen) {
 void TwoFactorCoordinator::showVerifyCode(const TwoFactorAuthMethodData& flowMethod,
                                           const std::optional<TwoFactorAuthMethodData>& alternateFlowMethod,
                                           std::weak_ptr<Auth2FAFlowCodeHandler> handler) {
-    show(Screen::VerifyCode{std::make_shared<VerifyAuthCodeAdapter>(flowMethod, alternateFlowMethod, std::move(handler))});
+    show(Screen::VerifyCode{
+        std::make_shared<VerifyAuthCodeAdapter>(flowMethod, alternateFlowMethod, std::move(handler))});
 }
 
 void TwoFactorCoordinator::showEnterRecoveryCode(const TwoFactorAuthMethodData& authMethodData,
@@ -89,7 +93,8 @@ void TwoFactorCoordinator::popToLastLoginScreen() {
 
 void TwoFactorCoordinator::showChooseMethod(bool forced, std::weak_ptr<Setup2FAChooseMethodHandler> handler) {
     const char* title = forced ? "setup_forced_2fa_select_method_title" : "setup_2fa_select_method_title";
-    const char* subtitle = forced ? "setup_forced_2fa_select_method_subtitle" : "setup_2fa_select_method_subtitle";
+    const char* subtitle =
+        forced ? "setup_forced_2fa_select_method_subtitle" : "setup_2fa_select_method_subtitle";
     show(Screen::ChooseSetupMethod{localized(title), localized(subtitle), std::move(handler)});
 }
 
@@ -107,7 +112,8 @@ void TwoFactorCoordinator::showRecoveryCodes(const TwoFactorRecoveryCodesList& c
     show(Screen::ShowRecoveryCodes{method, codesList, std::move(handler)});
 }
 
-TwoFactorAlertHeadlines TwoFactorCoordinator::disablePermissionHeadlines(Method method, bool isLastMandatory) {
+TwoFactorAlertHeadlines TwoFactorCoordinator::disablePermissionHeadlines(Method method,
+                                                                         bool isLastMandatory) {
     if (isLastMandatory) {
         return {localized("2fa_disable_last_mandatory_permission_title"),
                 localized("2fa_disable_last_mandatory_permission_subtitle")};
@@ -127,15 +133,18 @@ TwoFactorAlertHeadlines TwoFactorCoordinator::disablePermissionHeadlines(Method 
     return {localized("2fa_disable_permission_title"), subtitle};
 }
 
-std::pair<std::string, std::string> TwoFactorCoordinator::disablePermissionActionTitles(bool isLastMandatory) {
+std::pair<std::string, std::string> TwoFactorCoordinator::disablePermissionActionTitles(
+    bool isLastMandatory) {
     if (isLastMandatory) {
         return {localized("2fa_disable_last_mandatory_permission_accept_title"),
                 localized("2fa_disable_last_mandatory_permission_decline_title")};
     }
-    return {localized("2fa_disable_permission_accept_title"), localized("2fa_disable_permission_decline_title")};
+    return {localized("2fa_disable_permission_accept_title"),
+            localized("2fa_disable_permission_decline_title")};
 }
 
-void TwoFactorCoordinator::showDisablePermissionAlert(Method method, bool isLastMandatory, std::function<void()> onAccept,
+void TwoFactorCoordinator::showDisablePermissionAlert(Method method, bool isLastMandatory,
+                                                      std::function<void()> onAccept,
                                                       std::function<void()> onDecline) {
     auto [accept, decline] = disablePermissionActionTitles(isLastMandatory);
     show(Screen::ShowAlert{disablePermissionHeadlines(method, isLastMandatory),
@@ -147,7 +156,8 @@ void TwoFactorCoordinator::showSuggestTOTPApp(std::weak_ptr<Setup2FASuggestTOTPA
     show(Screen::SuggestTOTPApp{std::move(handler)});
 }
 
-void TwoFactorCoordinator::showQRCode(const TwoFactorActivationKey& activationKey, std::function<void()> onProceed) {
+void TwoFactorCoordinator::showQRCode(const TwoFactorActivationKey& activationKey,
+                                      std::function<void()> onProceed) {
     show(Screen::ScanQRCode{activationKey, std::move(onProceed)});
 }
 
@@ -175,34 +185,38 @@ void TwoFactorCoordinator::twoFactorAlertDidChooseAction() {
 }
 
 QWidget* TwoFactorCoordinator::viewController(const Screen& screen) {
-    platform::Scheduler& scheduler = services_.scheduler ? *services_.scheduler : platform::Scheduler::system();
+    platform::Scheduler& scheduler =
+        services_.scheduler ? *services_.scheduler : platform::Scheduler::system();
     platform::DispatchQueue& queue = services_.queue ? *services_.queue : platform::DispatchQueue::main();
     switch (screen.kind()) {
         case Screen::Case::verifyCode:
             return new VerifyCodeViewController(screen.as<Screen::VerifyCode>()->adapter, nullptr, scheduler);
         case Screen::Case::enterRecoveryCode: {
             const auto& payload = *screen.as<Screen::EnterRecoveryCode>();
-            return new RecoveryCodeInputViewController(payload.authMethodData, payload.handler, nullptr, scheduler);
+            return new RecoveryCodeInputViewController(payload.authMethodData, payload.handler, nullptr,
+                                                       scheduler);
         }
         case Screen::Case::chooseSetupMethod: {
             const auto& payload = *screen.as<Screen::ChooseSetupMethod>();
-            return TwoFactorScreensFactory::makeChooseMethodScreen(payload.title, payload.subtitle, payload.handler);
+            return TwoFactorScreensFactory::makeChooseMethodScreen(payload.title, payload.subtitle,
+                                                                   payload.handler);
         }
         case Screen::Case::enableSMS: {
             const auto& payload = *screen.as<Screen::EnableSMS>();
-            const auto region =
-                services_.currentRegion ? services_.currentRegion : PhoneInputModel::regionCode(QLocale::system());
+            const auto region = services_.currentRegion ? services_.currentRegion
+                                                        : PhoneInputModel::regionCode(QLocale::system());
             return new EnterPhoneNumberViewController(payload.handler, region, nullptr, scheduler, queue);
         }
         case Screen::Case::showRecoveryCodes: {
             const auto& payload = *screen.as<Screen::ShowRecoveryCodes>();
             return new RecoveryCodesViewController(
-                payload.method, std::make_shared<RecoveryCodesDataProvider>(payload.codesList), payload.handler);
+                payload.method, std::make_shared<RecoveryCodesDataProvider>(payload.codesList),
+                payload.handler);
         }
         case Screen::Case::showAlert: {
             const auto& payload = *screen.as<Screen::ShowAlert>();
-            auto* controller =
-                new TwoFactorAlertViewController(payload.headlines, payload.primaryAction, payload.secondaryAction);
+            auto* controller = new TwoFactorAlertViewController(payload.headlines, payload.primaryAction,
+                                                                payload.secondaryAction);
             controller->setDelegate(this);
             return controller;
         }
@@ -210,8 +224,9 @@ QWidget* TwoFactorCoordinator::viewController(const Screen& screen) {
             return new SuggestTOTPAppViewController(screen.as<Screen::SuggestTOTPApp>()->handler);
         case Screen::Case::scanQRCode: {
             const auto& payload = *screen.as<Screen::ScanQRCode>();
-            return new QRCodeViewController(std::make_shared<QRCodeDataProvider>(payload.activationKey, organizationStore_),
-                                            payload.onProceed);
+            return new QRCodeViewController(
+                std::make_shared<QRCodeDataProvider>(payload.activationKey, organizationStore_),
+                payload.onProceed);
         }
         default:
             // The sign-in screens are the onboarding coordinator's.

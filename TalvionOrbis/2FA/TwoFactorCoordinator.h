@@ -80,7 +80,8 @@ class TwoFactorCoordinator final : public Auth2FAFlowUIPresenter,
     // Setup2FAFlowUIPresenter
     void showChooseMethod(bool forced, std::weak_ptr<Setup2FAChooseMethodHandler> handler) override;
     void showEnterPhoneNumber(std::weak_ptr<Setup2FAPhoneNumberHandler> handler) override;
-    void showVerifySetupSMSCode(const std::string& phoneNumber, std::weak_ptr<Setup2FASMSCodeHandler> handler) override;
+    void showVerifySetupSMSCode(const std::string& phoneNumber,
+                                std::weak_ptr<Setup2FASMSCodeHandler> handler) override;
     void showRecoveryCodes(const TwoFactorRecoveryCodesList& codesList, TwoFactorAuthMethod::Method method,
                            std::weak_ptr<Setup2FARecoveryCodesHandler> handler) override;
     void showDisablePermissionAlert(TwoFactorAuthMethod::Method method, bool isLastMandatory,
@@ -94,7 +95,8 @@ class TwoFactorCoordinator final : public Auth2FAFlowUIPresenter,
     void finish(bool logout) override;
 
     // The headlines and button titles of the removal confirmation.
-    static TwoFactorAlertHeadlines disablePermissionHeadlines(TwoFactorAuthMethod::Method method, bool isLastMandatory);
+    static TwoFactorAlertHeadlines disablePermissionHeadlines(TwoFactorAuthMethod::Method method,
+                                                              bool isLastMandatory);
     static std::pair<std::string, std::string> disablePermissionActionTitles(bool isLastMandatory);
 
     // NavigationWindowDataSource

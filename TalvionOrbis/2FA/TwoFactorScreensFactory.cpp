@@ -5,8 +5,8 @@
 namespace orbis {
 
 Choose2FAMethodViewController* TwoFactorScreensFactory::makeChooseMethodScreen(
-    const std::string& title, const std::string& subtitle, std::weak_ptr<Setup2FAChooseMethodHandler> delegate,
-    QWidget* parent) {
+    const std::string& title, const std::string& subtitle,
+    std::weak_ptr<Setup2FAChooseMethodHandler> delegate, QWidget* parent) {
     return new Choose2FAMethodViewController(std::make_shared<Choose2FAMethodDataProvider>(title, subtitle),
                                              std::move(delegate), parent);
 }

@@ -15,9 +15,9 @@ class Choose2FAMethodViewController;
 class TwoFactorScreensFactory {
   public:
     // The method choice under `title` and `subtitle`, holding `delegate` weakly.
-    static Choose2FAMethodViewController* makeChooseMethodScreen(const std::string& title, const std::string& subtitle,
-                                                                 std::weak_ptr<Setup2FAChooseMethodHandler> delegate,
-                                                                 QWidget* parent = nullptr);
+    static Choose2FAMethodViewController* makeChooseMethodScreen(
+        const std::string& title, const std::string& subtitle,
+        std::weak_ptr<Setup2FAChooseMethodHandler> delegate, QWidget* parent = nullptr);
 };
 
 }  // namespace orbis

@@ -10,10 +10,11 @@
 namespace orbis {
 
 Choose2FAMethodViewController::Choose2FAMethodViewController(
-    std::shared_ptr<Choose2FAMethodDataProvider> dataProvider, std::weak_ptr<Setup2FAChooseMethodHandler> delegate,
-    QWidget* parent)
+    std::shared_ptr<Choose2FAMethodDataProvider> dataProvider,
+    std::weak_ptr<Setup2FAChooseMethodHandler> delegate, QWidget* parent)
     : QWidget(parent), choose2FAMethodDataProvider_(std::move(dataProvider)), delegate_(std::move(delegate)) {
-    if (!choose2FAMethodDataProvider_) choose2FAMethodDataProvider_ = std::make_shared<Choose2FAMethodDataProvider>("", "");
+    if (!choose2FAMethodDataProvider_)
+        choose2FAMethodDataProvider_ = std::make_shared<Choose2FAMethodDataProvider>("", "");
     setupUI();
 }
 

@@ -28,7 +28,8 @@ class Choose2FAMethodViewController : public QWidget, public NavigationControlle
     static constexpr int kHeadlinesSpacing = 32;
 
     Choose2FAMethodViewController(std::shared_ptr<Choose2FAMethodDataProvider> dataProvider,
-                                  std::weak_ptr<Setup2FAChooseMethodHandler> delegate, QWidget* parent = nullptr);
+                                  std::weak_ptr<Setup2FAChooseMethodHandler> delegate,
+                                  QWidget* parent = nullptr);
 
     void resetState() override {}
 

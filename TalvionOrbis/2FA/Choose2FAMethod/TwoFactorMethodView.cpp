@@ -32,11 +32,13 @@ TwoFactorMethodView::TwoFactorMethodView(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void TwoFactorMethodView::configure(const QString& title, const QString& subtitle, const QString& buttonTitle) {
+void TwoFactorMethodView::configure(const QString& title, const QString& subtitle,
+                                    const QString& buttonTitle) {
     titleLabel_->setAttributedText(attributed(title, Qt::white, fontNamed("SF Pro Text Regular", 13),
                                               TextAlignment::left, 0.0, LineBreakMode::byWordWrapping));
-    subtitleLabel_->setAttributedText(attributed(subtitle, Palette::white60(), fontNamed("SF Pro Text Regular", 11),
-                                                 TextAlignment::left, std::nullopt, LineBreakMode::byWordWrapping));
+    subtitleLabel_->setAttributedText(attributed(subtitle, Palette::white60(),
+                                                 fontNamed("SF Pro Text Regular", 11), TextAlignment::left,
+                                                 std::nullopt, LineBreakMode::byWordWrapping));
     button_->setTitle(buttonTitle);
 }
 

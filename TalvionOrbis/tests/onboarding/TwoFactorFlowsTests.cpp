@@ -22,14 +22,14 @@
 #include "2FA/TwoFactorScreensFactory.h"
 #include "2FA/VerifyCodeViewController.h"
 #include "Common/Views/AttributedLabel.h"
-#include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/Buttons/LinkButton.h"
+#include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/CenteredHeadlinesView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
-#include "Common/Views/TextInput/CodeInput/CodeInput.h"
-#include "Common/Views/TextInput/SecureTextInput.h"
 #include "Common/Views/Picker/Views/ListPicker.h"
 #include "Common/Views/Picker/Views/PhoneInput.h"
+#include "Common/Views/TextInput/CodeInput/CodeInput.h"
+#include "Common/Views/TextInput/SecureTextInput.h"
 #include "Core/NotificationNames.h"
 #include "DB/Storages/OrganizationSettingsRepository.h"
 #include "DB/Storages/OrganizationSettingsStorage.h"
@@ -53,9 +53,12 @@ const std::string kSMSPath = kApiPath + "/users/current/2fa/sms";
 const std::string kTOTPPath = kApiPath + "/users/current/2fa/totp";
 const std::string kTOTPKeyPath = kApiPath + "/users/current/2fa/totp/token";
 
-const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"}, {"Inter Display", "fonts-inter"}};
+const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"},
+                                                    {"Inter Display", "fonts-inter"}};
 
-std::string loc(const char* key) { return localized(key); }
+std::string loc(const char* key) {
+    return localized(key);
+}
 
 // Puts `text` on the clipboard and pastes it into the first empty box.
 void pasteInto(CodeInput& input, const QString& text) {
@@ -101,13 +104,12 @@ class TwoFactorFlowsTest : public SignInScreensTest {
         twoFactor = std::make_shared<TwoFactorCoordinator>(*session, *organizations, services);
         twoFactor->delegate = recorder;
         twoFactor->onWindowCloseButtonPressed = [this] { ++closeButtonRuns; };
-        realSetupFlow = std::make_shared<Setup2FAFlow>(*api, settings, organizationSettings, twoFactorConfiguration,
-                                                       flowTelemetra, twoFactor, &center);
+        realSetupFlow = std::make_shared<Setup2FAFlow>(
+            *api, settings, organizationSettings, twoFactorConfiguration, flowTelemetra, twoFactor, &center);
         realAuthFlow = std::make_shared<Auth2FAFlow>(*api, flowTelemetra, twoFactor);
         service = std::make_shared<TwoFactorService>(*api, realAuthFlow, realSetupFlow);
-        authenticator = std::make_shared<Authenticator>(*organizations, *api, *session,
-                                                        std::make_shared<WebAuthUIPresenter>(workspace), poller,
-                                                        service);
+        authenticator = std::make_shared<Authenticator>(
+            *organizations, *api, *session, std::make_shared<WebAuthUIPresenter>(workspace), poller, service);
         observer = center.addObserver(NotificationName::twoFactorAlternativeMethodDidSetup, nullptr,
                                       [this](const platform::Notification&) { ++alternativeMethodPosts; });
     }
@@ -229,7 +231,8 @@ TEST_F(TwoFactorFlowsTest, TheCodeScreenFollowsTheSignInScreenAndARightCodeSigns
 TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRejectsTheSignIn) {
     openPasswordScreen();
     backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
-    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1", Answer::json(R"([{"method":"totp","enabled":true}])"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
     signIn();
     ASSERT_TRUE(waitForScreen(Case::verifyCode));
     backend.enqueue("POST", kTokensPath, Answer::error(401, 1008));
@@ -237,7 +240,8 @@ TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRej
     ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
     EXPECT_EQ(screen<AccountLoginViewController>(), login);
     // Rejected: the sign-in screen is usable again and shows the failure.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
     EXPECT_TRUE(login->errorView()->isVisible());
     EXPECT_FALSE(realAuthFlow->isPending());
 }
@@ -268,11 +272,12 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
     confirmCode("654321");
     ASSERT_TRUE(waitForScreen(Case::showRecoveryCodes));
 
-    EXPECT_EQ(takeFlowEvents(),
-              (std::vector<Event>{{"2FA", "Open phone number input", "<absent>"},
-                                  {"2FA", "Open phone number verification", "<absent>"},
-                                  {"2FA", "Enable 2FA", "2FA code verification successful using method: `sms`"},
-                                  {"2FA", "Show recovery codes", "<absent>"}}));
+    EXPECT_EQ(
+        takeFlowEvents(),
+        (std::vector<Event>{{"2FA", "Open phone number input", "<absent>"},
+                            {"2FA", "Open phone number verification", "<absent>"},
+                            {"2FA", "Enable 2FA", "2FA code verification successful using method: `sms`"},
+                            {"2FA", "Show recovery codes", "<absent>"}}));
     const auto numberSent = backend.requests("POST", kSMSVerificationPath);
     const auto activation = backend.requests("POST", kSMSPath);
     ASSERT_EQ(numberSent.size(), 1u);
@@ -296,7 +301,8 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
     EXPECT_EQ(closeButtonRuns, 0);
 
     // The sign-in settles as set up: back on the password screen with both fields empty.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin && window().isVisible(); }));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return current() == Case::accountLogin && window().isVisible(); }));
     EXPECT_EQ(screen<AccountLoginViewController>(), login);
     EXPECT_EQ(login->emailInputField()->textField()->text(), "");
     EXPECT_EQ(login->passwordInputField()->textField()->text(), "");
@@ -310,16 +316,19 @@ TEST_F(TwoFactorFlowsTest, AnExpiredSetUpTokenOnResendReturnsToSignInAndRejectsI
     backend.enqueue("POST", kTokensPath, Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-1"));
     signIn();
     ASSERT_TRUE(waitForScreen(Case::chooseSetupMethod));
-    QTest::mouseClick(twoFactorScreen<Choose2FAMethodViewController>()->methodViews().at(1)->button(), Qt::LeftButton);
+    QTest::mouseClick(twoFactorScreen<Choose2FAMethodViewController>()->methodViews().at(1)->button(),
+                      Qt::LeftButton);
     backend.enqueue("POST", kSMSVerificationPath, Answer::json("{}"));
     sendPhoneNumber("7700900123");
     ASSERT_TRUE(waitForScreen(Case::verifyCode));
 
     backend.enqueue("POST", kSMSVerificationPath, Answer::error(401, 1008));
     bool failureCalled = false;
-    twoFactorScreen<VerifyCodeViewController>()->adapter()->resendCode([] {}, [&](const ErrorPtr&) { failureCalled = true; });
+    twoFactorScreen<VerifyCodeViewController>()->adapter()->resendCode(
+        [] {}, [&](const ErrorPtr&) { failureCalled = true; });
     ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
     EXPECT_TRUE(login->errorView()->isVisible()) << "the sign-in failed";
     EXPECT_FALSE(failureCalled) << "the screen is gone; nothing to show there";
     EXPECT_FALSE(realSetupFlow->isPending());
@@ -353,7 +362,8 @@ TEST_F(TwoFactorFlowsTest, AFailedActivationStaysOnTheCodeScreen) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return failure.has_value(); }));
         EXPECT_NE(*failure, nullptr);
         EXPECT_EQ(takeFlowEvents(),
-                  (std::vector<Event>{{"2FA", "Enable 2FA", "2FA code verification unsuccessful using method: `sms`"}}));
+                  (std::vector<Event>{
+                      {"2FA", "Enable 2FA", "2FA code verification unsuccessful using method: `sms`"}}));
         EXPECT_EQ(shown(), Case::verifyCode);
         EXPECT_EQ(twoFactorScreen<VerifyCodeViewController>(), verify);
         EXPECT_TRUE(enabling.isPending());
@@ -366,9 +376,11 @@ TEST_F(TwoFactorFlowsTest, AnActivationKeyAnswerWithoutAKeyIsAFailureOfTheStep) 
     backend.enqueue("GET", kTOTPKeyPath, Answer::raw("", 200, "application/json"));
     std::optional<ErrorPtr> failure;
     bool succeeded = false;
-    realSetupFlow->requestTOTPActivationKey([&] { succeeded = true; }, [&](const ErrorPtr& error) { failure = error; });
+    realSetupFlow->requestTOTPActivationKey([&] { succeeded = true; },
+                                            [&](const ErrorPtr& error) { failure = error; });
     ASSERT_TRUE(platform::testing::waitUntil([&] { return failure.has_value(); }));
-    EXPECT_EQ(errorCase<TwoFactorServiceError>(*failure), TwoFactorServiceError::Case::twoFactorActivationKeyMissing);
+    EXPECT_EQ(errorCase<TwoFactorServiceError>(*failure),
+              TwoFactorServiceError::Case::twoFactorActivationKeyMissing);
     EXPECT_FALSE(succeeded);
     EXPECT_EQ(shown(), Case::suggestTOTPApp);
     EXPECT_TRUE(enabling.isPending());
@@ -391,7 +403,8 @@ TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfi
 
     QTest::mouseClick(twoFactorScreen<QRCodeViewController>()->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::verifyCode));
-    EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"2FA", "Open authentication app verification", "<absent>"}}));
+    EXPECT_EQ(takeFlowEvents(),
+              (std::vector<Event>{{"2FA", "Open authentication app verification", "<absent>"}}));
 
     const int finishesBefore = recorder->finishes;
     backend.enqueue("POST", kTOTPPath, Answer::raw("", 200, "application/json"));
@@ -402,8 +415,9 @@ TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfi
     EXPECT_EQ(recorder->finishes - finishesBefore, 2);
     EXPECT_EQ(alternativeMethodPosts, 1);
     EXPECT_FALSE(defaults.boolean(AppSettings::Key::suggestToSetupAlternative2FAMethod));
-    EXPECT_EQ(takeFlowEvents(),
-              (std::vector<Event>{{"2FA", "Enable 2FA", "2FA code verification successful using method: `totp`"}}));
+    EXPECT_EQ(
+        takeFlowEvents(),
+        (std::vector<Event>{{"2FA", "Enable 2FA", "2FA code verification successful using method: `totp`"}}));
     const auto activation = backend.requests("POST", kTOTPPath);
     ASSERT_EQ(activation.size(), 1u);
     EXPECT_EQ(activation[0].formFields().find("token")->second, "JBSWY3DPEHPK3PXP");
@@ -474,7 +488,8 @@ TEST_F(TwoFactorFlowsTest, TheRemovalConfirmationTellsWhetherItIsTheLastMandator
               std::make_pair(loc("2fa_disable_last_mandatory_permission_accept_title"),
                              loc("2fa_disable_last_mandatory_permission_decline_title")));
     EXPECT_EQ(TwoFactorCoordinator::disablePermissionActionTitles(false),
-              std::make_pair(loc("2fa_disable_permission_accept_title"), loc("2fa_disable_permission_decline_title")));
+              std::make_pair(loc("2fa_disable_permission_accept_title"),
+                             loc("2fa_disable_permission_decline_title")));
     const std::vector<std::pair<Method, std::string>> subtitles = {
         {Method::totp, loc("2fa_disable_totp_permission_subtitle")},
         {Method::sms, loc("2fa_disable_sms_permission_subtitle")},
@@ -560,15 +575,15 @@ TEST_F(TwoFactorFlowsTest, FinishWithLogoutClosesTellsTwiceThenSignsOut) {
     B2BUser member;
     member.identifier = "u-1";
     member.email = "ada@example.org";
-    ASSERT_TRUE(database.save([&](DatabaseConnection* connection) { UsersStorage::save(member, connection); }));
+    ASSERT_TRUE(
+        database.save([&](DatabaseConnection* connection) { UsersStorage::save(member, connection); }));
     ASSERT_TRUE(users.currentUser().has_value());
     twoFactor->showEnterPhoneNumber({});
     ASSERT_TRUE(twoFactorWindow().isVisible());
     int finishesWhenSignedOut = -1;
-    const auto logoutObserver = center.addObserver(NotificationName::didLogoutNotification, nullptr,
-                                                   [&](const platform::Notification&) {
-                                                       finishesWhenSignedOut = recorder->finishes;
-                                                   });
+    const auto logoutObserver = center.addObserver(
+        NotificationName::didLogoutNotification, nullptr,
+        [&](const platform::Notification&) { finishesWhenSignedOut = recorder->finishes; });
     twoFactor->finish(true);
     center.removeObserver(logoutObserver);
     EXPECT_FALSE(twoFactorWindow().isVisible());
@@ -578,7 +593,8 @@ TEST_F(TwoFactorFlowsTest, FinishWithLogoutClosesTellsTwiceThenSignsOut) {
     EXPECT_EQ(closeButtonRuns, 0);
 
     // Without logout the member stays.
-    ASSERT_TRUE(database.save([&](DatabaseConnection* connection) { UsersStorage::save(member, connection); }));
+    ASSERT_TRUE(
+        database.save([&](DatabaseConnection* connection) { UsersStorage::save(member, connection); }));
     twoFactor->showEnterPhoneNumber({});
     twoFactor->finish(false);
     EXPECT_EQ(recorder->finishes, 4);
@@ -606,13 +622,15 @@ TEST_F(TwoFactorFlowsTest, TheMethodChoiceShowsThreeRowsWhateverIsEnabled) {
     twoFactor->showChooseMethod(false, handler);
     auto* choice = twoFactorScreen<Choose2FAMethodViewController>();
     ASSERT_NE(choice, nullptr);
-    EXPECT_EQ(choice->headlinesView()->titleLabel()->plainText().toStdString(), loc("setup_2fa_select_method_title"));
+    EXPECT_EQ(choice->headlinesView()->titleLabel()->plainText().toStdString(),
+              loc("setup_2fa_select_method_title"));
     ASSERT_EQ(choice->methodViews().size(), 2u);
     EXPECT_EQ(choice->methodViews()[0]->titleLabel()->plainText().toStdString(),
               loc("account_2fa_enable_totp_method_title"));
     EXPECT_EQ(choice->methodViews()[1]->subtitleLabel()->plainText().toStdString(),
               loc("setup_2fa_enable_sms_method_subtitle"));
-    EXPECT_EQ(choice->methodViews()[1]->button()->title().toStdString(), loc("2fa_toggle_button_enable_title"));
+    EXPECT_EQ(choice->methodViews()[1]->button()->title().toStdString(),
+              loc("2fa_toggle_button_enable_title"));
 
     QTest::mouseClick(choice->methodViews()[0]->button(), Qt::LeftButton);
     QTest::mouseClick(choice->methodViews()[1]->button(), Qt::LeftButton);
@@ -623,7 +641,8 @@ void expectChoiceScreenshot(bool forced, const char* file) {
     struct Source final : NavigationWindowDataSource {
         QWidget* viewController(const Screen& screen) override {
             const auto* payload = screen.as<Screen::ChooseSetupMethod>();
-            return payload ? TwoFactorScreensFactory::makeChooseMethodScreen(payload->title, payload->subtitle, {})
+            return payload ? TwoFactorScreensFactory::makeChooseMethodScreen(payload->title,
+                                                                             payload->subtitle, {})
                            : nullptr;
         }
     };
@@ -631,15 +650,20 @@ void expectChoiceScreenshot(bool forced, const char* file) {
     NavigationWindow window;
     window.dataSources.add(source);
     const char* title = forced ? "setup_forced_2fa_select_method_title" : "setup_2fa_select_method_title";
-    const char* subtitle = forced ? "setup_forced_2fa_select_method_subtitle" : "setup_2fa_select_method_subtitle";
+    const char* subtitle =
+        forced ? "setup_forced_2fa_select_method_subtitle" : "setup_2fa_select_method_subtitle";
     window.show(Screen(Screen::ChooseSetupMethod{loc(title), loc(subtitle), {}}));
     ASSERT_NE(window.contentView(), nullptr);
     EXPECT_TRUE(screenshots::widgetMatchesReference(
         *window.contentView(), std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFonts));
 }
 
-TEST_F(TwoFactorFlowsTest, ScreenshotMethodChoice) { expectChoiceScreenshot(false, "Choose2FAMethod.png"); }
-TEST_F(TwoFactorFlowsTest, ScreenshotForcedMethodChoice) { expectChoiceScreenshot(true, "Choose2FAMethodForced.png"); }
+TEST_F(TwoFactorFlowsTest, ScreenshotMethodChoice) {
+    expectChoiceScreenshot(false, "Choose2FAMethod.png");
+}
+TEST_F(TwoFactorFlowsTest, ScreenshotForcedMethodChoice) {
+    expectChoiceScreenshot(true, "Choose2FAMethodForced.png");
+}
 
 }  // namespace
 }  // namespace orbis

@@ -1,8 +1,8 @@
 // The method choice on its own: a press hands the choice to the flow, held weakly; choosing the
 // authenticator app writes one log line per press, SMS none.
 
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "2FA/Choose2FAMethod/Choose2FAMethodViewController.h"
 #include "2FA/Choose2FAMethod/TwoFactorMethodView.h"
