@@ -170,6 +170,13 @@ TEST_F(AppStateObserverTest, AppStateNotificationsWithoutTheirKeysOrWithForeignV
                 {{NotificationUserInfoKey::previousAppState, kConnected},
                  {NotificationUserInfoKey::currentAppState, std::string("disconnected")}});
     scheduler.advance(60s);
+    // An observer gone with its timer pending: the timer is cancelled and nothing fires.
+    auto shortLived = makeObserver(*notificator);
+    post(kDisconnected, kConnecting);
+    shortLived.reset();
+    observer.reset();
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    scheduler.advance(60s);
     bus.settle();
     EXPECT_TRUE(bus.fake.calls().empty());
     EXPECT_TRUE(prefixes.empty());

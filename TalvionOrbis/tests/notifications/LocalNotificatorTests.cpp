@@ -117,5 +117,31 @@ TEST(LocalNotificatorTest, AServerThatAnswersWithErrorsOrNeverAnswersBlocksNothi
     }
 }
 
+// A server that answers at once, as the test says.
+struct ScriptedServer final : platform::localnotification::NotificationServer {
+    void getCapabilities(CapabilitiesHandler handler) override { handler(capabilities, error); }
+    void notify(const platform::localnotification::NotificationRequest& request, NotifyHandler handler) override {
+        requests.push_back(request);
+        if (handler) handler(std::nullopt, error);
+    }
+    void setActionHandler(ActionHandler) override {}
+    std::optional<std::vector<std::string>> capabilities;
+    std::string error;
+    std::vector<platform::localnotification::NotificationRequest> requests;
+};
+
+TEST(LocalNotificatorTest, ADeniedAuthorizationWithoutErrorTextKeepsItsTrailingBlank) {
+    ScriptedServer server;
+    testing::LogWatch log;
+    ModernLocalNotificator notificator(server);
+    const std::string text = log.text();
+    const std::string line = "[ModernLocalNotificator] Authorization denied \n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    // Still usable: the notification is handed over, its body escaped (the server's reading unknown).
+    notificator.show("title", "a & b");
+    ASSERT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.requests[0].body, "a &amp; b");
+}
+
 }  // namespace
 }  // namespace orbis
