@@ -24,15 +24,18 @@ struct NotificationBus {
         : fake(std::move(capabilities), answer, ownName), client(fake.address(), timeout) {}
 
     // Returns once every notification handed to the client so far (and any it sends on an answer)
-    // has reached the server: capability round trips over the same connection until the count holds.
+    // has reached the server: capability round trips over the same connection until two in a row
+    // see no new call. Messages sent by the client while a round trip is under way (an answer's
+    // follow-up) go out after that round's question, so the next round catches them.
     void settle() {
-        std::size_t seen = 0;
-        do {
-            seen = fake.calls().size();
+        int quietRounds = 0;
+        while (quietRounds < 2) {
+            const std::size_t seen = fake.calls().size();
             bool answered = false;
             client.getCapabilities([&](auto, auto) { answered = true; });
             ASSERT_TRUE(platform::testing::waitUntil([&] { return answered; }));
-        } while (fake.calls().size() != seen);
+            quietRounds = fake.calls().size() == seen ? quietRounds + 1 : 0;
+        }
     }
 
     std::vector<std::string> summaries() const {
