@@ -1,0 +1,2 @@
+# Desktop notifications of the connection changes.
+target_link_libraries(TalvionOrbisCore PUBLIC OrbisLocalNotification)
