@@ -6,7 +6,9 @@
 // threads run in the client namespace, with the gateways data provider, the application state
 // manager, the auto-connect manager and the three observers on the default notification centre.
 // The VPN password comes from a real Secret Service (the test runs under dbus-run-session with
-// gnome-keyring); IP insights from the fake backend.
+// gnome-keyring); IP insights from the fake backend. One test also runs the push side: a member
+// signed in through the user session, the data-update managers, the push updater and a mosquitto
+// broker started from the client namespace, so that a bundle change arrives as it does in the field.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
