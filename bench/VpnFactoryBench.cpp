@@ -15,6 +15,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include <malloc.h>
+
 #include <QGuiApplication>
 
 #include "LoggerTestSupport.h"
@@ -117,6 +119,13 @@ long residentKiB() {
     long size = 0, resident = 0;
     in >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes malloc hands out at the moment (all arenas and mapped blocks): unlike the resident size it
+// does not count freed memory the allocator keeps, so growth here is memory still held.
+std::size_t heapInUse() {
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 void BM_HelperConnectVersusOpenvpnByHand(benchmark::State& state) {
@@ -223,6 +232,9 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
     for (auto _ : state) {
         const auto fdsBefore = openDescriptors();
         const auto rssBefore = residentKiB();
+        const auto heapBefore = heapInUse();
+        const auto postedBefore = world->posted.size();
+        const auto requestsBefore = world->backend->requests().size();
         long done = 0;
         for (; done < gCycles; ++done) {
             if (throughHelper(VPNProtocolType::ovpnUdp, nullptr) < 0) break;
@@ -230,6 +242,9 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
         platform::testing::drainMainQueue();
         const auto fdsAfter = openDescriptors();
         const auto rssAfter = residentKiB();
+        const auto heapAfter = heapInUse();
+        const auto posted = world->posted.size() - postedBefore;
+        const auto requests = world->backend->requests().size() - requestsBefore;
         state.counters["cycles"] = static_cast<double>(done);
         state.counters["fds_before"] = static_cast<double>(fdsBefore);
         state.counters["fds_after"] = static_cast<double>(fdsAfter);
@@ -238,7 +253,11 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
         std::cout << "\n"
                   << done << " of " << gCycles << " connect/disconnect cycles: open descriptors " << fdsBefore
                   << " -> " << fdsAfter << ", resident memory " << rssBefore << " KiB -> " << rssAfter
-                  << " KiB\n";
+                  << " KiB\nmalloc in use " << heapBefore / 1024 << " KiB -> " << heapAfter / 1024
+                  << " KiB; kept by this bench meanwhile: " << posted << " posted statuses, " << requests
+                  << " recorded backend requests\n";
+        state.counters["heap_kib_before"] = static_cast<double>(heapBefore / 1024);
+        state.counters["heap_kib_after"] = static_cast<double>(heapAfter / 1024);
         if (done < gCycles) state.SkipWithError("a cycle did not come up");
     }
 }
@@ -268,6 +287,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     setUpWorld();
+    // The world has just installed and signed its copies of the helper, openvpn and the DNS tool
+    // (and signed this program). The helper remembers verified code only once its files are at
+    // least 2 s old (VerifiedCodeCache's settle time); on a real machine they were installed long
+    // before the first connect, so the benchmarks start once that holds here too.
+    const auto programsInstalled = Clock::now();
     storeMember(world->bed->options().password);
     bool installed = false;
     VPNFactory::profileManager().installProfile([&] { installed = true; },
@@ -275,6 +299,7 @@ int main(int argc, char** argv) {
     platform::testing::waitUntil([&] { return installed; }, 60s);
     platform::testing::waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); },
                                  30s);
+    std::this_thread::sleep_until(programsInstalled + 2200ms);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tearDownWorld();
