@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 
@@ -88,17 +89,36 @@ bool disconnect() {
         60s);
 }
 
+// The application log's size once everything logged so far has reached the file. Read as a size,
+// not as the whole file: the log grows by every cycle, and reading it all back each time made the
+// bench's own peak memory (and with it the resident size) grow with the log.
+std::uintmax_t logSize() {
+    orbis::appLogger().flush();
+    std::error_code error;
+    const auto size = fs::file_size(QuenmarkLogger::Logger::currentLogFileURL(), error);
+    return error ? 0 : size;
+}
+
+// The application log from byte `from` on.
+std::string logFrom(std::uintmax_t from) {
+    orbis::appLogger().flush();
+    std::ifstream in(QuenmarkLogger::Logger::currentLogFileURL(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // One connect through the helper; `steps` gets the [VPN] lines it logged with their times.
 double throughHelper(VPNProtocolType protocol, std::string* steps) {
     AppSettings(platform::UserDefaults::standard()).setVpnProtocol(protocol);
-    const auto logStart = logFileContent().size();
+    const auto logStart = steps ? logSize() : 0;
     const auto from = world->posted.size();
     const auto start = Clock::now();
     VPNFactory::connectionHelper().connect(gatewayBundle(), false);
     if (!waitForConnected(from)) return -1;
     const double elapsed = millis(Clock::now() - start);
     if (steps) {
-        std::istringstream in(logFileContent().substr(logStart));
+        std::istringstream in(logFrom(logStart));
         steps->clear();
         for (std::string line; std::getline(in, line);) {
             if (line.find("[VPN]") != std::string::npos)
@@ -256,6 +276,19 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
                   << " KiB\nmalloc in use " << heapBefore / 1024 << " KiB -> " << heapAfter / 1024
                   << " KiB; kept by this bench meanwhile: " << posted << " posted statuses, " << requests
                   << " recorded backend requests\n";
+        // What is left once the bench drops what it kept (the statuses it saw, the backend's records;
+        // the last benchmark, so nothing needs the backend's answers any more) and the allocator
+        // gives back the free memory it keeps.
+        world->posted.clear();
+        world->posted.shrink_to_fit();
+        world->backend->reset();
+        const auto heapDropped = heapInUse();
+        ::malloc_trim(0);
+        const auto rssTrimmed = residentKiB();
+        std::cout << "without what the bench kept: malloc in use " << heapDropped / 1024
+                  << " KiB; resident memory after giving back free memory " << rssTrimmed << " KiB\n";
+        state.counters["heap_kib_dropped"] = static_cast<double>(heapDropped / 1024);
+        state.counters["rss_kib_trimmed"] = static_cast<double>(rssTrimmed);
         state.counters["heap_kib_before"] = static_cast<double>(heapBefore / 1024);
         state.counters["heap_kib_after"] = static_cast<double>(heapAfter / 1024);
         if (done < gCycles) state.SkipWithError("a cycle did not come up");
