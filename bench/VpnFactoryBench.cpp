@@ -12,8 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+
+#include <malloc.h>
 
 #include <QGuiApplication>
 
@@ -86,17 +89,36 @@ bool disconnect() {
         60s);
 }
 
+// The application log's size once everything logged so far has reached the file. Read as a size,
+// not as the whole file: the log grows by every cycle, and reading it all back each time made the
+// bench's own peak memory (and with it the resident size) grow with the log.
+std::uintmax_t logSize() {
+    orbis::appLogger().flush();
+    std::error_code error;
+    const auto size = fs::file_size(QuenmarkLogger::Logger::currentLogFileURL(), error);
+    return error ? 0 : size;
+}
+
+// The application log from byte `from` on.
+std::string logFrom(std::uintmax_t from) {
+    orbis::appLogger().flush();
+    std::ifstream in(QuenmarkLogger::Logger::currentLogFileURL(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // One connect through the helper; `steps` gets the [VPN] lines it logged with their times.
 double throughHelper(VPNProtocolType protocol, std::string* steps) {
     AppSettings(platform::UserDefaults::standard()).setVpnProtocol(protocol);
-    const auto logStart = logFileContent().size();
+    const auto logStart = steps ? logSize() : 0;
     const auto from = world->posted.size();
     const auto start = Clock::now();
     VPNFactory::connectionHelper().connect(gatewayBundle(), false);
     if (!waitForConnected(from)) return -1;
     const double elapsed = millis(Clock::now() - start);
     if (steps) {
-        std::istringstream in(logFileContent().substr(logStart));
+        std::istringstream in(logFrom(logStart));
         steps->clear();
         for (std::string line; std::getline(in, line);) {
             if (line.find("[VPN]") != std::string::npos)
@@ -117,6 +139,13 @@ long residentKiB() {
     long size = 0, resident = 0;
     in >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Bytes malloc hands out at the moment (all arenas and mapped blocks): unlike the resident size it
+// does not count freed memory the allocator keeps, so growth here is memory still held.
+std::size_t heapInUse() {
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 void BM_HelperConnectVersusOpenvpnByHand(benchmark::State& state) {
@@ -223,6 +252,9 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
     for (auto _ : state) {
         const auto fdsBefore = openDescriptors();
         const auto rssBefore = residentKiB();
+        const auto heapBefore = heapInUse();
+        const auto postedBefore = world->posted.size();
+        const auto requestsBefore = world->backend->requests().size();
         long done = 0;
         for (; done < gCycles; ++done) {
             if (throughHelper(VPNProtocolType::ovpnUdp, nullptr) < 0) break;
@@ -230,6 +262,9 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
         platform::testing::drainMainQueue();
         const auto fdsAfter = openDescriptors();
         const auto rssAfter = residentKiB();
+        const auto heapAfter = heapInUse();
+        const auto posted = world->posted.size() - postedBefore;
+        const auto requests = world->backend->requests().size() - requestsBefore;
         state.counters["cycles"] = static_cast<double>(done);
         state.counters["fds_before"] = static_cast<double>(fdsBefore);
         state.counters["fds_after"] = static_cast<double>(fdsAfter);
@@ -238,7 +273,24 @@ void BM_ConnectDisconnectCycles(benchmark::State& state) {
         std::cout << "\n"
                   << done << " of " << gCycles << " connect/disconnect cycles: open descriptors " << fdsBefore
                   << " -> " << fdsAfter << ", resident memory " << rssBefore << " KiB -> " << rssAfter
-                  << " KiB\n";
+                  << " KiB\nmalloc in use " << heapBefore / 1024 << " KiB -> " << heapAfter / 1024
+                  << " KiB; kept by this bench meanwhile: " << posted << " posted statuses, " << requests
+                  << " recorded backend requests\n";
+        // What is left once the bench drops what it kept (the statuses it saw, the backend's records;
+        // the last benchmark, so nothing needs the backend's answers any more) and the allocator
+        // gives back the free memory it keeps.
+        world->posted.clear();
+        world->posted.shrink_to_fit();
+        world->backend->reset();
+        const auto heapDropped = heapInUse();
+        ::malloc_trim(0);
+        const auto rssTrimmed = residentKiB();
+        std::cout << "without what the bench kept: malloc in use " << heapDropped / 1024
+                  << " KiB; resident memory after giving back free memory " << rssTrimmed << " KiB\n";
+        state.counters["heap_kib_dropped"] = static_cast<double>(heapDropped / 1024);
+        state.counters["rss_kib_trimmed"] = static_cast<double>(rssTrimmed);
+        state.counters["heap_kib_before"] = static_cast<double>(heapBefore / 1024);
+        state.counters["heap_kib_after"] = static_cast<double>(heapAfter / 1024);
         if (done < gCycles) state.SkipWithError("a cycle did not come up");
     }
 }
@@ -268,6 +320,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     setUpWorld();
+    // The world has just installed and signed its copies of the helper, openvpn and the DNS tool
+    // (and signed this program). The helper remembers verified code only once its files are at
+    // least 2 s old (VerifiedCodeCache's settle time); on a real machine they were installed long
+    // before the first connect, so the benchmarks start once that holds here too.
+    const auto programsInstalled = Clock::now();
     storeMember(world->bed->options().password);
     bool installed = false;
     VPNFactory::profileManager().installProfile([&] { installed = true; },
@@ -275,6 +332,7 @@ int main(int argc, char** argv) {
     platform::testing::waitUntil([&] { return installed; }, 60s);
     platform::testing::waitUntil([] { return VPNFactory::ikeManager()->vpnManager()->state().has_value(); },
                                  30s);
+    std::this_thread::sleep_until(programsInstalled + 2200ms);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     tearDownWorld();

@@ -120,7 +120,11 @@ void VPNManager::disconnect(bool disableOnDemand) {
     info("Will disconnect");
     stateHandler_->willDisconnect();
     manager_->disconnect(
-        disableOnDemand, [] { info("Did disconnect"); },
+        disableOnDemand,
+        [weak = weak_from_this()] {
+            info("Did disconnect");
+            if (auto self = weak.lock()) self->stateHandler_->disconnectRequestDone();
+        },
         [weak = weak_from_this()](const VPNOperationError& e) {
             error("Did fail to disconnect with " + text(e));
             handleError(weak, e);

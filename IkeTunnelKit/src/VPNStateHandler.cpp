@@ -158,17 +158,25 @@ void VPNStateHandler::onVpnStatusChange(const platform::Notification& notificati
     auto manager = manager_.lock();
     if (!manager || notification.object != manager->connection()) return;
     const auto* status = notification.value<platform::vpnprofile::VpnStatus>("status");
-    const VPNState state = status ? fromStatus(*status) : fromStatus(manager->connectionStatus());
-    if (state == VPNState::disconnected) {
-        handleState(state);
-        if (onDisconnected_) {
-            auto run = std::move(onDisconnected_);
-            onDisconnected_ = nullptr;
-            run();
-        }
-        return;
-    }
+    statusSeen(status ? fromStatus(*status) : fromStatus(manager->connectionStatus()));
+}
+
+void VPNStateHandler::statusSeen(VPNState state) {
     handleState(state);
+    if (state == VPNState::disconnected && onDisconnected_) {
+        auto run = std::move(onDisconnected_);
+        onDisconnected_ = nullptr;
+        run();
+    }
+}
+
+void VPNStateHandler::disconnectRequestDone() {
+    if (elsewhere([](VPNStateHandler& h) { h.disconnectRequestDone(); })) return;
+    if (!currentFlow_ || dynamic_cast<DisconnectVPNStateFlow*>(currentFlow_.get()) == nullptr) return;
+    const VPNState status = connectionState();
+    if (status != VPNState::disconnected && status != VPNState::invalid) return;  // its notices follow
+    log("The connection was not up; no status change will follow");
+    statusSeen(status);
 }
 
 void VPNStateHandler::stateFlowDidTimeout(VPNStateFlow& flow) {

@@ -56,7 +56,10 @@ class IKEv2VPNManagerTest : public ::testing::Test {
         profile->onCall = [this](const testing::ScriptedVPNManager::Call& call) {
             if (!followCalls) return;
             if (call.operation == "connect") profile->setStatus(VpnStatus::connecting);
-            if (call.operation == "disconnect" && profile->connectionStatus() != VpnStatus::disconnected) {
+            const auto status = profile->connectionStatus();
+            if (call.operation == "disconnect" &&
+                (status == VpnStatus::connecting || status == VpnStatus::connected ||
+                 status == VpnStatus::reasserting)) {
                 profile->setStatus(VpnStatus::disconnecting);
             }
         };
@@ -210,6 +213,78 @@ TEST_F(IKEv2VPNManagerTest, AFailedStartFailsTheConnectOnceWithTheErrorInTheStat
     EXPECT_EQ(manager->currentStatus(), S::connecting("192.0.2.6", "6"));
     scheduler.advance(10s);
     EXPECT_EQ(delegate->failures, 1);
+}
+
+// Stopping a connection that is not up changes nothing on the profile layer, so no status notice
+// follows; the disconnect must still end at the connection's idle status, and a tunnel that is going
+// down is still followed through its own notices.
+TEST_F(IKEv2VPNManagerTest, ADisconnectEndsAtTheConnectionsStatusAlsoWhenNoTunnelIsUp) {
+    const S disconnecting = S::disconnecting("198.51.100.9", "99");
+    const S disconnected = S::disconnected("198.51.100.9", "99");
+    struct Case {
+        const char* name;
+        VpnStatus before;
+        std::vector<S> toldAtOnce;  // from the disconnect call
+        bool notices;               // the layer's notices of the way down still come
+    };
+    const Case cases[] = {
+        {"idle", VpnStatus::disconnected, {disconnecting, disconnected}, false},
+        {"no profile", VpnStatus::invalid, {disconnecting, S::invalid()}, false},
+        {"connected", VpnStatus::connected, {disconnecting}, true},
+        {"connecting", VpnStatus::connecting, {disconnecting}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile->setStatus(VpnStatus::connected);  // any change away, so `before` is always told
+        profile->setStatus(c.before);
+        platform::testing::drainMainQueue();
+        observer->told.clear();
+        logger->clear();
+
+        manager->disconnect(true);
+        EXPECT_EQ(observer->told, c.toldAtOnce);
+        EXPECT_EQ(logged("info [VPN][IkeTunnelKit] Did disconnect"), 1u);
+        EXPECT_EQ(logged("info [VPN][IkeTunnelKit][VPNStateHandler] The connection was not up; no status "
+                         "change will follow"),
+                  c.notices ? 0u : 1u);
+        if (c.notices) {
+            EXPECT_NE(dynamic_cast<DisconnectVPNStateFlow*>(engine->stateHandler()->currentFlow().get()),
+                      nullptr);
+            profile->setStatus(VpnStatus::disconnected);
+        }
+        EXPECT_EQ(engine->stateHandler()->currentFlow(), nullptr);
+        // A late notice of the same idle status tells nothing again.
+        profile->setStatus(c.before == VpnStatus::invalid ? VpnStatus::invalid : VpnStatus::disconnected);
+        const auto last = c.before == VpnStatus::invalid ? S::invalid() : disconnected;
+        EXPECT_EQ(observer->told.back(), last);
+        EXPECT_EQ(manager->currentStatus(), last);
+        EXPECT_EQ(std::count(observer->told.begin(), observer->told.end(), last), 1);
+    }
+    EXPECT_EQ(delegate->failures, 0);
+}
+
+// The profile layer answers a stop later than it is asked; a connect asked in between must not be
+// taken for the idle disconnect's end.
+TEST_F(IKEv2VPNManagerTest, AConnectAskedBeforeAnIdleDisconnectIsAnsweredKeepsItsConnectFlow) {
+    profile->setStatus(VpnStatus::disconnected);
+    bool asked = false;
+    profile->onCall = [&](const testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "connect") profile->setStatus(VpnStatus::connecting);
+        if (call.operation == "disconnect" && !asked) {
+            asked = true;
+            manager->connect(request("192.0.2.8", "8"), std::nullopt);
+        }
+    };
+    observer->told.clear();
+    manager->disconnect(false);
+    EXPECT_EQ(logged("info [VPN][IkeTunnelKit] VPN is currently disconnecting"), 1u);
+    EXPECT_EQ(operations(), (std::vector<std::string>{"disconnect false", "connect 192.0.2.8"}));
+    ASSERT_NE(dynamic_cast<ConnectVPNStateFlow*>(engine->stateHandler()->currentFlow().get()), nullptr);
+    EXPECT_EQ(manager->currentStatus(), S::connecting("192.0.2.8", "8"));
+    profile->setStatus(VpnStatus::connected);
+    EXPECT_EQ(manager->currentStatus(), S::connected("192.0.2.8", "8", std::nullopt));
+    scheduler.advance(60s);
+    EXPECT_EQ(delegate->failures, 0);
 }
 
 TEST_F(IKEv2VPNManagerTest, ProfileOperationsLogTheirOutcome) {

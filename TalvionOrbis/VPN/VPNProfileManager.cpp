@@ -35,8 +35,8 @@ void VPNProfileManager::installProfile(std::function<void()> onSuccess,
 void VPNProfileManager::deleteProfile() {
     if (connector_) connector_->stop();
     // While the facade switches technology both drivers may be up for a moment. A driver with no
-    // tunnel is left alone: the IKEv2 library would report a disconnect that never completes, and
-    // the OpenVPN one would install the helper just to be told nothing runs.
+    // tunnel is left alone: the OpenVPN library would install the helper just to be told nothing
+    // runs.
     for (VPNDriverProtocol* driver : {&vpn_.ikeDriver(), &vpn_.openVPNDriver()}) {
         if (driver->status().isActive()) driver->disconnect(true);
     }

@@ -57,6 +57,11 @@ public:
     void willDisconnect();     // a disconnect flow, no timer
     void willReconnect();      // a reconnect flow, timer from its first connecting
     void willDeleteProfile();  // drops flow and action, reports disconnected (even when it was)
+    // Called once the profile layer has taken a disconnect request. Stopping a connection that is
+    // not up changes nothing, so no status notice follows; a disconnect flow still waiting is then
+    // given the connection's idle status as if a notice had brought it. While the connection is
+    // still going down, its notices finish the flow as usual.
+    void disconnectRequestDone();
 
     void handleState(VPNState state);
     void handleError(const VPNOperationError& error);
@@ -69,6 +74,9 @@ private:
     bool elsewhere(std::function<void(VPNStateHandler&)> work);
     void report(VPNState state, const std::optional<VPNOperationError>& error = std::nullopt);
     VPNState connectionState() const;
+    // A status seen on the connection: through the current flow, then the pending action on
+    // disconnected.
+    void statusSeen(VPNState state);
 
     std::weak_ptr<VPNStateHandlerDelegate> delegate_;
     std::weak_ptr<NEVPNManagerProtocol> manager_;

@@ -299,6 +299,16 @@ TEST_F(IKEv2EndToEnd, ConnectsWithInsightsPingsAndDisconnects) {
     EXPECT_EQ(driver->status(), down);
     EXPECT_FALSE(bed->ping());
     EXPECT_EQ(backend.requests("GET", kInsights).size(), 3u);
+
+    // The member's disconnect with no tunnel up: charon has nothing to stop and the connection's
+    // status does not change, yet the status ends at disconnected.
+    facade.reports.clear();
+    driver->disconnect(true);
+    ASSERT_TRUE(waitUntil([&] { return facade.reports.size() >= 2; }));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(facade.reports,
+              (std::vector<VPNStatus>{VPNStatus::disconnecting("12", a, Protocol::ikev2), down}));
+    EXPECT_EQ(driver->status(), down);
 }
 
 TEST_F(IKEv2EndToEnd, ASecondServerWhileConnectedReconnectsReportingOnlyConnecting) {
