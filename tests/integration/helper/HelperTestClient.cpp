@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
     iface->add(HI::App::kFailedToConnect, any, [](const auto&, const auto&) { emit("failedToConnect"); });
     iface->add(HI::App::kDataUsage, any, [](const auto&, const auto&) {});
     iface->add(HI::App::kRawOutput, any, [](const platform::ipc::Call& call, const platform::ipc::Responder&) {
-        std::cerr << call.args.at("output").get<std::string>() << "\n";
+        // Under the lines' lock and in one write, so openvpn's output never splits a line of ours
+        // (both streams usually end in the same pipe).
+        std::lock_guard lock(gMutex);
+        std::cerr << (call.args.at("output").get<std::string>() + "\n") << std::flush;
     });
     c->setExportedInterface(iface);
     // All under the lock, the notification too: once the main thread sees gClosed, the connection's
