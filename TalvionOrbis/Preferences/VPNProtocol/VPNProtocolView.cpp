@@ -1,5 +1,6 @@
 #include "Preferences/VPNProtocol/VPNProtocolView.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "Common/Views/AttributedLabel.h"
@@ -16,8 +17,12 @@ VPNProtocolView::VPNProtocolView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(radioButton_);
-    layout->addWidget(descriptionLabel_);
-    descriptionLabel_->setContentsMargins(22, 0, 0, 0);
+    // The description lines up with the button's title.
+    auto* descriptionRow = new QHBoxLayout();
+    descriptionRow->setContentsMargins(0, 0, 0, 0);
+    descriptionRow->addSpacing(kDescriptionIndent);
+    descriptionRow->addWidget(descriptionLabel_, 1);
+    layout->addLayout(descriptionRow);
     QObject::connect(radioButton_, &QRadioButton::clicked, this, [this] {
         if (onClick) onClick(*radioButton_, type);
     });

@@ -16,6 +16,8 @@ class AttributedLabel;
 // screen marks them itself.
 class VPNProtocolView : public QWidget {
   public:
+    static constexpr int kDescriptionIndent = 20;
+
     explicit VPNProtocolView(QWidget* parent = nullptr);
 
     VPNProtocolType type = VPNProtocolType::automatic;
