@@ -27,6 +27,10 @@ bool AppSettings::statusNotificationsEnabled() {
     return true;
 }
 
+void AppSettings::setStatusNotificationsEnabled(bool enabled) {
+    defaults_.set(Key::statusNotificationsEnabled, enabled);
+}
+
 std::optional<Environment> AppSettings::environment() const {
     auto value = defaults_.object(Key::environment);
     if (!value) return defaultEnvironment;

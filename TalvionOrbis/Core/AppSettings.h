@@ -46,6 +46,7 @@ public:
 
     // True unless the member turned it off; a value that is not a Boolean is replaced by true.
     bool statusNotificationsEnabled();
+    void setStatusNotificationsEnabled(bool enabled);
 
     // The default environment when nothing is stored; absent when the stored text is unknown.
     std::optional<Environment> environment() const override;
