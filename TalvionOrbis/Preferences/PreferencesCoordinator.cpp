@@ -7,15 +7,18 @@
 #include "Core/DataUpdateManagers/DataUpdateManager.h"
 #include "Core/DataUpdateManagers/UserSessionManager.h"
 #include "Core/NotificationNames.h"
+#include "Preferences/Account/AccountViewController.h"
 #include "Telemetra/TelemetraHelper.h"
 
 namespace orbis {
 
 PreferencesCoordinator::PreferencesCoordinator(UserSessionManager& userSessionManager,
-                                               PreferencesScreensFactory screensFactory, UpdateManagers updateManagers)
+                                               PreferencesScreensFactory screensFactory, UpdateManagers updateManagers,
+                                               const AccountDataProvider& accountDataProvider)
     : userSessionManager_(userSessionManager),
       screensFactory_(std::move(screensFactory)),
       updateManagers_(updateManagers),
+      accountDataProvider_(accountDataProvider),
       preferenceItems_(kAllPreferencesToolbarItems.begin(), kAllPreferencesToolbarItems.end()) {}
 
 PreferencesCoordinator::~PreferencesCoordinator() = default;
@@ -72,9 +75,17 @@ QWidget* PreferencesCoordinator::makeScreen(PreferencesToolbarItem item) {
     case PreferencesToolbarItem::general: return screensFactory_.makeGeneralSettingsScreen();
     case PreferencesToolbarItem::autoconnect: return screensFactory_.makeAutoConnectScreen();
     case PreferencesToolbarItem::vpnProtocol: return screensFactory_.makeVPNProtocolScreen();
-    case PreferencesToolbarItem::account: return nullptr;
+    case PreferencesToolbarItem::account: return makeAccountScreen();
     }
     return nullptr;
+}
+
+AccountViewController* PreferencesCoordinator::makeAccountScreen() {
+    const auto& s = screensFactory_.services();
+    auto* screen = new AccountViewController(userSessionManager_, s.appSettings, accountDataProvider_,
+                                             s.makeTelemetra, s.center);
+    screen->windowDelegate = weak_from_this();
+    return screen;
 }
 
 void PreferencesCoordinator::showScreen(PreferencesToolbarItem item) {

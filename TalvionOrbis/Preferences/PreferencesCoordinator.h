@@ -13,6 +13,8 @@ class QObject;
 
 namespace orbis {
 
+class AccountDataProvider;
+class AccountViewController;
 class DataUpdateManager;
 class UserSessionManager;
 
@@ -38,7 +40,7 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
     };
 
     PreferencesCoordinator(UserSessionManager& userSessionManager, PreferencesScreensFactory screensFactory,
-                           UpdateManagers updateManagers);
+                           UpdateManagers updateManagers, const AccountDataProvider& accountDataProvider);
     ~PreferencesCoordinator() override;
 
     std::weak_ptr<PreferencesCoordinatorDelegate> delegate;
@@ -59,11 +61,13 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
 
   private:
     QWidget* makeScreen(PreferencesToolbarItem item);
+    AccountViewController* makeAccountScreen();
     void show(PreferencesWindow& window, const QObject* sender);
 
     UserSessionManager& userSessionManager_;
     PreferencesScreensFactory screensFactory_;
     UpdateManagers updateManagers_;
+    const AccountDataProvider& accountDataProvider_;
     std::vector<PreferencesToolbarItem> preferenceItems_;
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
     QPointer<PreferencesWindow> window_;

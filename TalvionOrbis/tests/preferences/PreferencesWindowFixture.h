@@ -15,6 +15,7 @@
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
 #include "DB/Storages/UsersStorage.h"
+#include "Preferences/Account/AccountDataProvider.h"
 #include "Preferences/AutoConnect/AutoConnectDataProvider.h"
 #include "Preferences/PreferencesCoordinator.h"
 #include "PreferencesTestSupport.h"
@@ -48,7 +49,7 @@ class PreferencesWindowTest : public PreferencesTest {
                                        [](const RecordedRequest&) { return Answer::json("[]"); });
         userSession = std::make_unique<UserSessionManager>(*session.api, helper, organizations, settings, *database,
                                                            usersStorage, tokens, credentials,
-                                                           [] { return std::shared_ptr<Telemetra>(); }, center);
+                                                           [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); }, center);
         ASSERT_TRUE(database->save([](DatabaseConnection* c) {
             UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt,
                                        nullptr, std::nullopt},
@@ -98,7 +99,8 @@ class PreferencesWindowTest : public PreferencesTest {
     PreferencesCoordinator& open() {
         coordinator = std::make_shared<PreferencesCoordinator>(
             *userSession, screensFactory(),
-            PreferencesCoordinator::UpdateManagers{*organizationUpdates, *servicesUpdates, *twoFactorUpdates});
+            PreferencesCoordinator::UpdateManagers{*organizationUpdates, *servicesUpdates, *twoFactorUpdates},
+            accountDataProvider);
         coordinator->delegate = finish;
         coordinator->start();
         return *coordinator;
@@ -112,6 +114,8 @@ class PreferencesWindowTest : public PreferencesTest {
                                                std::make_shared<platform::keychain::testing::FakeKeychain>()};
     UserServicesStorage servicesStorage{*database};
     TwoFactorConfigurationStorage twoFactorStorage{*database};
+    TwoFactorConfigurationRepository twoFactorRepository{twoFactorStorage};
+    AccountDataProvider accountDataProvider{twoFactorRepository};
     std::unique_ptr<UserSessionManager> userSession;
     std::unique_ptr<OrganizationSettingsUpdateManager> organizationUpdates;
     std::unique_ptr<UserServicesUpdateManager> servicesUpdates;
