@@ -33,6 +33,7 @@ ActionBarView::ActionBarView(platform::NotificationCenter& center, QWidget* pare
       helpButton_(barButton(this, "HelpButtonImage")),
       actionButton_(barButton(this, "ActionButtonImage")) {
     setFixedHeight(kHeight);
+    resize(kWidth, kHeight);
     about_ = actionMenu_->addAction(QString(), this, [this] { call(onAbout); });
     preferences_ = actionMenu_->addAction(QString(), this, [this] { call(onPreferences); });
     quit_ = actionMenu_->addAction(QString(), this, [this] { call(onQuit); });
@@ -70,9 +71,6 @@ void ActionBarView::addSeparatorLines() { linesWidth_ = width(); }
 
 void ActionBarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The lines are drawn for the width the bar had when it was made; a bar made before its layout
-    // (width 0 or less) takes its first real width.
-    if (linesWidth_ <= 0) linesWidth_ = width();
     helpButton_->move(10, (kHeight - helpButton_->height()) / 2 + 1);
     actionButton_->move(width() - 10 - actionButton_->width(), (kHeight - actionButton_->height()) / 2 + 1);
 }

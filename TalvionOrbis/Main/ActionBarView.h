@@ -15,6 +15,8 @@ namespace orbis {
 // help menu is rebuilt). Two hairlines run along its top edge, as wide as the bar was when made.
 class ActionBarView : public QWidget {
   public:
+    // The bar's size as laid out for the popover; the hairlines are drawn for this width.
+    static constexpr int kWidth = 280;
     static constexpr int kHeight = 32;
 
     explicit ActionBarView(platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),

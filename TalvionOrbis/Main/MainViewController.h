@@ -57,7 +57,7 @@ class MainViewController : public QWidget {
     GatewaysView* gatewaysView() const { return gatewaysView_; }
     ActionBarView* actionBarView() const { return actionBarView_; }
 
-    static constexpr int kWidth = 280;
+    static constexpr int kWidth = ActionBarView::kWidth;
     static constexpr int kHeight = 420;
 
   protected:

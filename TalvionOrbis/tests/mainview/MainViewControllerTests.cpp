@@ -10,6 +10,7 @@
 #include "Main/GatewayCellView.h"
 #include "Main/GatewayItem.h"
 #include "MainViewTestSupport.h"
+#include "Shared/API/AuthMethod.h"
 
 namespace orbis::testing {
 namespace {
@@ -236,10 +237,10 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     EXPECT_EQ(cell(*view, 2)->statusImageName(), "ConnectedStatusImage");
 
     // The disconnect the member asked for, then one that came on its own.
+    connection.current = VPNStatus::disconnected("13", std::nullopt, std::nullopt);
     postState(AppState::disconnected(stored(13), std::nullopt, std::nullopt));
     EXPECT_EQ(analytics.events.back(), "Disconnect from Gateway");
     EXPECT_FALSE(view->userInitiatedDisconnect());
-    connection.current = VPNStatus::disconnected("13", std::nullopt, std::nullopt);
     EXPECT_EQ(cell(*view, 2)->statusImageName(), "");
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
     postState(AppState::disconnected(stored(13), std::nullopt, std::nullopt));
