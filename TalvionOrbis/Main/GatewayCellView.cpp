@@ -13,16 +13,16 @@ namespace {
 
 QImage named(const char* name) { return imageNamed(name).value_or(QImage()); }
 
-void drawTitle(QPainter& painter, const QRect& rect, const QString& title, const QColor& color,
-               FontFace face) {
+}  // namespace
+
+void drawGatewayRowTitle(QPainter& painter, const QRect& rect, const QString& title, const QColor& color,
+                         FontFace face) {
     if (auto f = font(face, 13)) painter.setFont(*f);
     painter.setPen(color);
     // One line, plain text: markup is never interpreted and a long name is elided.
     const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideRight, rect.width());
     painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
-
-}  // namespace
 
 GatewayCellImageView::GatewayCellImageView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -124,22 +124,8 @@ void GatewayCellView::paintEvent(QPaintEvent*) {
         right -= size.width() + 8;
     }
     painter.setOpacity(titleOpacity_);
-    drawTitle(painter, QRect(12 + imageSize + 10, 0, right - (12 + imageSize + 10), height()), title_, Qt::white,
+    drawGatewayRowTitle(painter, QRect(12 + imageSize + 10, 0, right - (12 + imageSize + 10), height()), title_, Qt::white,
               FontFace::textRegular);
-}
-
-GatewayHeaderCellView::GatewayHeaderCellView(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(GatewayCellView::kHeight);
-}
-
-void GatewayHeaderCellView::setTitle(const QString& title) {
-    title_ = title;
-    update();
-}
-
-void GatewayHeaderCellView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    drawTitle(painter, rect().adjusted(12, 0, -12, 0), title_, Palette::white30(), FontFace::textMedium);
 }
 
 }  // namespace orbis

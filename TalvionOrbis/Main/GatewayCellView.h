@@ -3,9 +3,16 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "Common/Views/FontFace.h"
 #include "VPN/VPNStatus.h"
 
+class QPainter;
+
 namespace orbis {
+
+// A row's title: one line of plain text in `color`, elided at the right; markup is never read.
+void drawGatewayRowTitle(QPainter& painter, const QRect& rect, const QString& title, const QColor& color,
+                         FontFace face);
 
 // The hover layer of a gateway row: shows "GatewayOnHoverImage" or nothing.
 class GatewayCellImageView : public QWidget {
@@ -65,20 +72,6 @@ class GatewayCellView : public QWidget {
     double imageOpacity_ = kImageOpacityEnabled;
     double titleOpacity_ = kTitleOpacityEnabled;
     GatewayCellImageView* hoverView_ = nullptr;
-};
-
-// A section header row: its title in white at 0.3.
-class GatewayHeaderCellView : public QWidget {
-  public:
-    explicit GatewayHeaderCellView(QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    QString title() const { return title_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    QString title_;
 };
 
 }  // namespace orbis

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "Main/GatewayCellView.h"
+#include "Main/GatewayHeaderCellView.h"
 
 namespace orbis {
 

@@ -6,7 +6,9 @@
 #include "Core/NotificationNames.h"
 #include "Core/Observers/CurrentGateway.h"
 #include "Logger/AppLogger.h"
+#include "Main/AboutPanel.h"
 #include "Main/GatewayCellView.h"
+#include "Main/GatewayHeaderCellView.h"
 #include "Main/GatewayItem.h"
 
 namespace orbis {
@@ -61,7 +63,12 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider, Gatew
         if (file) workspace->reveal(file());
     };
     actionBarView_->onAbout = [self] {
-        if (self && self->actions_.showAbout) self->actions_.showAbout();
+        if (!self) return;
+        if (self->actions_.showAbout) {
+            self->actions_.showAbout();
+        } else {
+            AboutPanel::show(self);
+        }
     };
     actionBarView_->onPreferences = [self] {
         if (self && self->delegate) self->delegate->openPreferences();

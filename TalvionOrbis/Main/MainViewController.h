@@ -29,8 +29,8 @@ class MainViewController : public QWidget {
         platform::workspace::Workspace& workspace;
         std::string supportAddress;                            // the support desk, "https://host"
         std::function<std::filesystem::path()> currentLogFile;  // the logger's current file
-        std::function<void()> showAbout;
-        std::function<void()> requestQuit;
+        std::function<void()> showAbout;    // none: the about panel over this view
+        std::function<void()> requestQuit;  // the application's quit, which passes its quit gate
     };
 
     MainViewController(GatewaysDataProvider& dataProvider, GatewaysRefresher& serversUpdateManager,

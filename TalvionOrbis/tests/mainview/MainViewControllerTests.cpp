@@ -8,8 +8,10 @@
 
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
 #include "Main/GatewayCellView.h"
+#include "Main/GatewayHeaderCellView.h"
 #include "Main/GatewayItem.h"
 #include "MainViewTestSupport.h"
+#include "Main/AboutPanel.h"
 #include "Shared/API/AuthMethod.h"
 
 namespace orbis::testing {
@@ -339,6 +341,17 @@ TEST_F(MainViewTest, TheActionBarsItemsReachTheirBindings) {
     EXPECT_EQ(width, MainViewController::kWidth);
     bar->resize(width + 50, bar->height());
     EXPECT_EQ(bar->separatorLinesWidth(), width);
+}
+
+TEST(AboutPanelTest, ShowsTheBundlesNameVersionAndBuild) {
+    const platform::Bundle full({{platform::Bundle::kNameKey, "Talvion Orbis"},
+                                 {platform::Bundle::kShortVersionKey, "1.4.0"},
+                                 {platform::Bundle::kBuildKey, "812"}});
+    EXPECT_EQ(AboutPanel::title(full), "Talvion Orbis");
+    EXPECT_EQ(AboutPanel::text(full), "Version 1.4.0 (812)");
+    const platform::Bundle noBuild({{platform::Bundle::kNameKey, "Talvion Orbis"},
+                                    {platform::Bundle::kShortVersionKey, "1.4.0"}});
+    EXPECT_EQ(AboutPanel::text(noBuild), "Version 1.4.0");
 }
 
 TEST(ActionBarViewTest, ItemsWithoutCallbacksDoNothing) {
