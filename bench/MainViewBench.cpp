@@ -24,8 +24,9 @@ using namespace orbis;
 using Bundles = ServerBundlesStorage::Bundles;
 
 std::shared_ptr<bck::ServerBundle> gateway(std::int64_t id, const std::string& identifier) {
-    auto ip = std::make_shared<bck::TechnologyIp>(id, "198.51.100." + std::to_string(id % 250), 4,
-                                                  std::make_shared<bck::Location>(40.0 + id % 20, 2.0 + id % 17));
+    auto ip =
+        std::make_shared<bck::TechnologyIp>(id, "198.51.100." + std::to_string(id % 250), 4,
+                                            std::make_shared<bck::Location>(40.0 + id % 20, 2.0 + id % 17));
     std::vector<std::shared_ptr<bck::Technology>> technologies{
         std::make_shared<bck::Technology>("openvpn_udp", std::nullopt, std::vector{ip})};
     return std::make_shared<bck::ServerBundle>(id, identifier, "Gateway " + std::to_string(id), "gateway",
@@ -35,19 +36,22 @@ std::shared_ptr<bck::ServerBundle> gateway(std::int64_t id, const std::string& i
 Bundles catalogue(int perSection) {
     static const char* codes[] = {"de", "fr", "us", "jp", "br", "za", "se", "xx"};
     Bundles organization, shared;
-    for (int i = 0; i < perSection; ++i) organization.push_back(gateway(1000 + i, "org-" + std::to_string(i)));
+    for (int i = 0; i < perSection; ++i)
+        organization.push_back(gateway(1000 + i, "org-" + std::to_string(i)));
     for (int i = 0; i < perSection; ++i) shared.push_back(gateway(5000 + i, codes[i % 8]));
     auto filtration = [](std::int64_t id, const char* identifier, Bundles children) {
         return std::make_shared<bck::ServerBundle>(id, identifier, identifier, "filtration", std::nullopt,
                                                    std::move(children));
     };
-    return {filtration(1, "private", organization), filtration(2, "shared", {filtration(3, "countries", shared)})};
+    return {filtration(1, "private", organization),
+            filtration(2, "shared", {filtration(3, "countries", shared)})};
 }
 
 struct LocatedMember final : UsersStorageProtocol {
     std::optional<B2BUser> currentUser() const override {
-        return B2BUser{"member-1", "Member", std::nullopt, std::nullopt, std::make_shared<bck::Location>(48.1, 11.6),
-                       std::nullopt};
+        return B2BUser{
+            "member-1",  "Member", std::nullopt, std::nullopt, std::make_shared<bck::Location>(48.1, 11.6),
+            std::nullopt};
     }
 };
 struct Idle final : GatewaysRefresher {
@@ -60,7 +64,9 @@ struct State final : AppStateSource {
     AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
 };
 struct Helper final : ConnectionHelperProtocol {
-    VPNStatus status() const override { return VPNStatus::connected("5003", std::nullopt, std::nullopt, std::nullopt); }
+    VPNStatus status() const override {
+        return VPNStatus::connected("5003", std::nullopt, std::nullopt, std::nullopt);
+    }
     void connect(std::shared_ptr<bck::ServerBundle>, bool) override {}
     void reconnectIfDisconnectionIsUnexpected(std::shared_ptr<bck::ServerBundle>) override {}
     void disconnect() override {}

@@ -13,7 +13,8 @@ QString AboutPanel::text(const platform::Bundle& bundle) {
     const auto version = bundle.shortVersion();
     if (!version) return {};
     QString text = QStringLiteral("Version ") + QString::fromStdString(*version);
-    if (const auto build = bundle.build()) text += QStringLiteral(" (") + QString::fromStdString(*build) + ")";
+    if (const auto build = bundle.build())
+        text += QStringLiteral(" (") + QString::fromStdString(*build) + ")";
     return text;
 }
 

@@ -9,7 +9,9 @@
 namespace orbis {
 namespace {
 
-QString text(const char* key) { return QString::fromStdString(localized(key)); }
+QString text(const char* key) {
+    return QString::fromStdString(localized(key));
+}
 
 QToolButton* barButton(QWidget* parent, const char* image) {
     auto* button = new QToolButton(parent);
@@ -67,7 +69,9 @@ void ActionBarView::buildHelpMenu() {
     helpMenu_->addAction(text("activity_log"), this, [this] { call(onActivityLog); });
 }
 
-void ActionBarView::addSeparatorLines() { linesWidth_ = width(); }
+void ActionBarView::addSeparatorLines() {
+    linesWidth_ = width();
+}
 
 void ActionBarView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -19,8 +19,9 @@ class ActionBarView : public QWidget {
     static constexpr int kWidth = 280;
     static constexpr int kHeight = 32;
 
-    explicit ActionBarView(platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
-                           QWidget* parent = nullptr);
+    explicit ActionBarView(
+        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
+        QWidget* parent = nullptr);
 
     std::function<void()> onActivityLog;
     std::function<void()> onGetHelp;

@@ -11,7 +11,9 @@
 namespace orbis {
 namespace {
 
-QImage named(const char* name) { return imageNamed(name).value_or(QImage()); }
+QImage named(const char* name) {
+    return imageNamed(name).value_or(QImage());
+}
 
 }  // namespace
 
@@ -113,8 +115,9 @@ void GatewayCellView::paintEvent(QPaintEvent*) {
     if (!gatewayImage_.isNull()) {
         painter.setOpacity(imageOpacity_);
         const QSize size = gatewayImage_.size().scaled(imageSize, imageSize, Qt::KeepAspectRatio);
-        painter.drawImage(QRect(QPoint(12 + (imageSize - size.width()) / 2, (height() - size.height()) / 2), size),
-                          gatewayImage_);
+        painter.drawImage(
+            QRect(QPoint(12 + (imageSize - size.width()) / 2, (height() - size.height()) / 2), size),
+            gatewayImage_);
     }
     int right = width() - 12;
     if (!statusImage_.isNull()) {
@@ -124,8 +127,8 @@ void GatewayCellView::paintEvent(QPaintEvent*) {
         right -= size.width() + 8;
     }
     painter.setOpacity(titleOpacity_);
-    drawGatewayRowTitle(painter, QRect(12 + imageSize + 10, 0, right - (12 + imageSize + 10), height()), title_, Qt::white,
-              FontFace::textRegular);
+    drawGatewayRowTitle(painter, QRect(12 + imageSize + 10, 0, right - (12 + imageSize + 10), height()),
+                        title_, Qt::white, FontFace::textRegular);
 }
 
 }  // namespace orbis

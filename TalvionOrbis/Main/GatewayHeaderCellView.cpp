@@ -18,7 +18,8 @@ void GatewayHeaderCellView::setTitle(const QString& title) {
 
 void GatewayHeaderCellView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    drawGatewayRowTitle(painter, rect().adjusted(12, 0, -12, 0), title_, Palette::white30(), FontFace::textMedium);
+    drawGatewayRowTitle(painter, rect().adjusted(12, 0, -12, 0), title_, Palette::white30(),
+                        FontFace::textMedium);
 }
 
 }  // namespace orbis

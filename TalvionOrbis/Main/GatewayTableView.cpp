@@ -59,9 +59,9 @@ bool GatewayTableView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
-            const QPoint inContent =
-                watched == content_ ? mouse->position().toPoint()
-                                    : static_cast<QWidget*>(watched)->mapTo(content_, mouse->position().toPoint());
+            const QPoint inContent = watched == content_ ? mouse->position().toPoint()
+                                                         : static_cast<QWidget*>(watched)->mapTo(
+                                                               content_, mouse->position().toPoint());
             clickRow(inContent.y() / GatewayCellView::kHeight);
             return true;
         }

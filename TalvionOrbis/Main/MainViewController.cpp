@@ -19,7 +19,8 @@ constexpr int kMargin = 10;
 
 }  // namespace
 
-MainViewController::MainViewController(GatewaysDataProvider& dataProvider, GatewaysRefresher& serversUpdateManager,
+MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
+                                       GatewaysRefresher& serversUpdateManager,
                                        const AppStateSource& appStateManager,
                                        ConnectionHelperProtocol& connectionHelper,
                                        std::function<void(bool)> setIgnoreNetworkChanges,
@@ -95,7 +96,9 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider, Gatew
     LOG_INFO("[Main] Loaded main app controller");
 }
 
-void MainViewController::viewDidAppear() { telemetra_.sendScreenEvent("Show main screen"); }
+void MainViewController::viewDidAppear() {
+    telemetra_.sendScreenEvent("Show main screen");
+}
 
 void MainViewController::loadGateways() {
     items_ = dataProvider_.organizationSection();
@@ -212,7 +215,8 @@ QWidget* MainViewController::viewForRow(int row) {
         }
         return cell;
     }
-    auto* header = static_cast<GatewayHeaderCellView*>(table->makeCell(GatewaysView::kGatewayHeaderCellIdentifier));
+    auto* header =
+        static_cast<GatewayHeaderCellView*>(table->makeCell(GatewaysView::kGatewayHeaderCellIdentifier));
     if (header != nullptr) header->setTitle(QString::fromStdString(item->name()));
     return header;
 }

@@ -27,9 +27,9 @@ class MainViewController : public QWidget {
     // What the action bar's items reach outside the view.
     struct Actions {
         platform::workspace::Workspace& workspace;
-        std::string supportAddress;                            // the support desk, "https://host"
+        std::string supportAddress;                             // the support desk, "https://host"
         std::function<std::filesystem::path()> currentLogFile;  // the logger's current file
-        std::function<void()> showAbout;    // none: the about panel over this view
+        std::function<void()> showAbout;                        // none: the about panel over this view
         std::function<void()> requestQuit;  // the application's quit, which passes its quit gate
     };
 

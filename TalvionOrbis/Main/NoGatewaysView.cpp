@@ -9,7 +9,10 @@
 namespace orbis {
 
 NoGatewaysView::NoGatewaysView(QWidget* parent)
-    : QWidget(parent), title_(new QLabel(this)), description_(new QLabel(this)), button_(new PrimaryButton(this)) {
+    : QWidget(parent),
+      title_(new QLabel(this)),
+      description_(new QLabel(this)),
+      button_(new PrimaryButton(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 40, 24, 24);
     layout->setSpacing(10);

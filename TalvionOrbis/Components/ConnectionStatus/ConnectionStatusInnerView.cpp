@@ -14,7 +14,9 @@ namespace {
 constexpr int kMargin = 12;
 constexpr int kImageSize = 32;
 
-QString upper(const std::string& key) { return QString::fromStdString(localized(key)).toUpper(); }
+QString upper(const std::string& key) {
+    return QString::fromStdString(localized(key)).toUpper();
+}
 
 }  // namespace
 
@@ -64,13 +66,15 @@ void ConnectionStatusInnerView::update(const AppState& state) {
         case AppState::Case::connecting:
             setTitle(upper("connecting"), Palette::blue());
             imageName_ = QStringLiteral("ConnectingImage");
-            description = state.bundle() && state.bundle()->name ? QString::fromStdString(*state.bundle()->name) : "";
+            description =
+                state.bundle() && state.bundle()->name ? QString::fromStdString(*state.bundle()->name) : "";
             button = true;
             break;
         case AppState::Case::connected:
             setTitle(upper("protected"), Palette::green());
             imageName_ = QStringLiteral("ProtectedImage");
-            description = state.bundle() && state.bundle()->name ? QString::fromStdString(*state.bundle()->name) : "";
+            description =
+                state.bundle() && state.bundle()->name ? QString::fromStdString(*state.bundle()->name) : "";
             button = true;
             break;
         case AppState::Case::inactive:
@@ -113,7 +117,8 @@ void ConnectionStatusInnerView::layOut() {
     const int textWidth = std::max(0, textRight - textLeft);
     title_->setGeometry(textLeft, height() / 2 - 18, textWidth, 18);
     description_->setGeometry(textLeft, height() / 2 + 1, textWidth, 17);
-    description_->setText(description_->fontMetrics().elidedText(descriptionText_, Qt::ElideRight, textWidth));
+    description_->setText(
+        description_->fontMetrics().elidedText(descriptionText_, Qt::ElideRight, textWidth));
 }
 
 void ConnectionStatusInnerView::resizeEvent(QResizeEvent* event) {

@@ -131,7 +131,8 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                         continue;
                     }
                     if (key == kSupportKey) {
-                        auto host = value.is_string() ? validatedHost(value.get<std::string>()) : std::nullopt;
+                        auto host =
+                            value.is_string() ? validatedHost(value.get<std::string>()) : std::nullopt;
                         if (host) {
                             result.support_ = *host;
                         } else {

@@ -7,11 +7,11 @@
 #include <QMenu>
 
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
+#include "Main/AboutPanel.h"
 #include "Main/GatewayCellView.h"
 #include "Main/GatewayHeaderCellView.h"
 #include "Main/GatewayItem.h"
 #include "MainViewTestSupport.h"
-#include "Main/AboutPanel.h"
 #include "Shared/API/AuthMethod.h"
 
 namespace orbis::testing {
@@ -32,14 +32,17 @@ GatewayCellView* cell(MainViewController& view, int row) {
 
 bool showsLoading(MainViewController& view) {
     return view.gatewaysView()->loadingGatewaysView()->isVisible() &&
-           !view.gatewaysView()->noGatewaysView()->isVisible() && !view.gatewaysView()->tableView()->isVisible();
+           !view.gatewaysView()->noGatewaysView()->isVisible() &&
+           !view.gatewaysView()->tableView()->isVisible();
 }
 bool showsNoGateways(MainViewController& view) {
     return view.gatewaysView()->noGatewaysView()->isVisible() &&
-           !view.gatewaysView()->loadingGatewaysView()->isVisible() && !view.gatewaysView()->tableView()->isVisible();
+           !view.gatewaysView()->loadingGatewaysView()->isVisible() &&
+           !view.gatewaysView()->tableView()->isVisible();
 }
 bool showsTable(MainViewController& view) {
-    return view.gatewaysView()->tableView()->isVisible() && !view.gatewaysView()->noGatewaysView()->isVisible() &&
+    return view.gatewaysView()->tableView()->isVisible() &&
+           !view.gatewaysView()->noGatewaysView()->isVisible() &&
            !view.gatewaysView()->loadingGatewaysView()->isVisible();
 }
 
@@ -59,8 +62,9 @@ TEST_F(MainViewTest, NoRowsShowLoadingWhileARefreshRunsElseNoGatewaysAtEveryCall
     EXPECT_FALSE(view->connectionStatusView()->isVisible());
     EXPECT_EQ(view->gatewaysView()->noGatewaysView()->title()->text(), "No gateways available");
     EXPECT_EQ(view->gatewaysView()->noGatewaysView()->checkGatewaysButton()->title(), "Check again");
-    EXPECT_EQ(analytics.events, (std::vector<std::string>{"Main/Show loading screen", "Main/Show no gateways screen",
-                                                          "Main/Show no gateways screen"}));
+    EXPECT_EQ(analytics.events,
+              (std::vector<std::string>{"Main/Show loading screen", "Main/Show no gateways screen",
+                                        "Main/Show no gateways screen"}));
 
     // Check again: loading at once, one refresh per press.
     QTest::mouseClick(view->gatewaysView()->noGatewaysView()->checkGatewaysButton(), Qt::LeftButton);
@@ -177,16 +181,19 @@ std::shared_ptr<ServerBundle> named(const char* name) {
 INSTANTIATE_TEST_SUITE_P(
     States, PanelTest,
     ::testing::Values(
-        PanelCase{"disconnected", AppState::disconnected(named("Office"), std::nullopt, std::nullopt), "UNPROTECTED",
-                  QColor(255, 83, 83), "UnprotectedImage", "Choose a gateway to connect", false},
+        PanelCase{"disconnected", AppState::disconnected(named("Office"), std::nullopt, std::nullopt),
+                  "UNPROTECTED", QColor(255, 83, 83), "UnprotectedImage", "Choose a gateway to connect",
+                  false},
         PanelCase{"disconnecting", AppState::disconnecting(named("Office"), std::nullopt, std::nullopt),
-                  "UNPROTECTED", QColor(255, 83, 83), "UnprotectedImage", "Choose a gateway to connect", false},
-        PanelCase{"connecting", AppState::connecting(named("Office"), std::nullopt, std::nullopt), "CONNECTING",
-                  QColor(69, 134, 255), "ConnectingImage", "Office", true},
+                  "UNPROTECTED", QColor(255, 83, 83), "UnprotectedImage", "Choose a gateway to connect",
+                  false},
+        PanelCase{"connecting", AppState::connecting(named("Office"), std::nullopt, std::nullopt),
+                  "CONNECTING", QColor(69, 134, 255), "ConnectingImage", "Office", true},
         PanelCase{"connected", AppState::connected(named("Office"), std::nullopt, std::nullopt, std::nullopt),
                   "PROTECTED", QColor(3, 191, 85), "ProtectedImage", "Office", true},
-        PanelCase{"connectedUnnamed", AppState::connected(named(nullptr), std::nullopt, std::nullopt, std::nullopt),
-                  "PROTECTED", QColor(3, 191, 85), "ProtectedImage", "", true},
+        PanelCase{"connectedUnnamed",
+                  AppState::connected(named(nullptr), std::nullopt, std::nullopt, std::nullopt), "PROTECTED",
+                  QColor(3, 191, 85), "ProtectedImage", "", true},
         PanelCase{"inactive", AppState::inactive(), "ACCOUNT INACTIVE", QColor(245, 195, 35), "ErrorImage",
                   "Get in touch with your administrator", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -349,8 +356,8 @@ TEST(AboutPanelTest, ShowsTheBundlesNameVersionAndBuild) {
                                  {platform::Bundle::kBuildKey, "812"}});
     EXPECT_EQ(AboutPanel::title(full), "Talvion Orbis");
     EXPECT_EQ(AboutPanel::text(full), "Version 1.4.0 (812)");
-    const platform::Bundle noBuild({{platform::Bundle::kNameKey, "Talvion Orbis"},
-                                    {platform::Bundle::kShortVersionKey, "1.4.0"}});
+    const platform::Bundle noBuild(
+        {{platform::Bundle::kNameKey, "Talvion Orbis"}, {platform::Bundle::kShortVersionKey, "1.4.0"}});
     EXPECT_EQ(AboutPanel::text(noBuild), "Version 1.4.0");
 }
 

@@ -15,8 +15,8 @@ class MainViewScreenshotTest : public MainViewTest {
     ::testing::AssertionResult matches(MainViewController& view, const char* file) {
         // The spinner is caught at rest, on its first spoke.
         view.gatewaysView()->loadingGatewaysView()->loadingSpinner()->stopAnimation();
-        return screenshots::widgetMatchesReference(view, std::filesystem::path(ORBIS_MAINVIEW_REFERENCES) / file,
-                                                   kFonts);
+        return screenshots::widgetMatchesReference(
+            view, std::filesystem::path(ORBIS_MAINVIEW_REFERENCES) / file, kFonts);
     }
 };
 

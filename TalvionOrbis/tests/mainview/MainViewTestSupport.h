@@ -50,10 +50,14 @@ struct RecordingAnalytics final : MainScreenAnalytics {
     }
     static const char* actionName(TelemetraAction action) {
         switch (action) {
-            case TelemetraAction::connectToGateway: return "Connect to Gateway";
-            case TelemetraAction::connectingToGateway: return "Connecting to Gateway";
-            case TelemetraAction::connectedToGateway: return "Connected to Gateway";
-            default: return "other";
+            case TelemetraAction::connectToGateway:
+                return "Connect to Gateway";
+            case TelemetraAction::connectingToGateway:
+                return "Connecting to Gateway";
+            case TelemetraAction::connectedToGateway:
+                return "Connected to Gateway";
+            default:
+                return "other";
         }
     }
     std::vector<std::string> events;
@@ -64,7 +68,9 @@ struct RecordingDelegate final : MainViewControllerDelegate {
     int opened = 0;
 };
 
-inline std::shared_ptr<Technology> udp(const std::string& ip) { return technology("openvpn_udp", {ip}); }
+inline std::shared_ptr<Technology> udp(const std::string& ip) {
+    return technology("openvpn_udp", {ip});
+}
 
 class MainViewTest : public GatewaysFixture {
   protected:
@@ -78,12 +84,12 @@ class MainViewTest : public GatewaysFixture {
 
     std::unique_ptr<MainViewController> makeView() {
         auto view = std::make_unique<MainViewController>(
-            gateways, refresher, appState, connection, [this](bool value) { ignoreNetworkChanges.push_back(value); },
-            analytics,
-            MainViewController::Actions{workspace, "https://help.example.test/desk", [] {
-                                            return std::filesystem::path("/var/tmp/orbis-logs/TalvionOrbis.log");
-                                        },
-                                        [this] { ++abouts; }, [this] { ++quits; }},
+            gateways, refresher, appState, connection,
+            [this](bool value) { ignoreNetworkChanges.push_back(value); }, analytics,
+            MainViewController::Actions{
+                workspace, "https://help.example.test/desk",
+                [] { return std::filesystem::path("/var/tmp/orbis-logs/TalvionOrbis.log"); },
+                [this] { ++abouts; }, [this] { ++quits; }},
             center);
         view->delegate = &delegate;
         view->show();

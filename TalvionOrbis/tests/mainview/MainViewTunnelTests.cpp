@@ -70,9 +70,10 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
             return std::make_shared<bck::ServerBundle>(id, identifier, identifier, "filtration", std::nullopt,
                                                        std::move(children));
         };
-        ServerBundlesStorage::save(ServerBundlesStorage::Bundles{filtration(1, "private", {gateway}),
-                                    filtration(2, "shared", {filtration(3, "countries", {})})},
-                                   c);
+        ServerBundlesStorage::save(
+            ServerBundlesStorage::Bundles{filtration(1, "private", {gateway}),
+                                          filtration(2, "shared", {filtration(3, "countries", {})})},
+            c);
     }));
     auto app = std::make_unique<Application>();
     app->settings.setVpnProtocol(VPNProtocolType::ovpnUdp);
@@ -94,10 +95,9 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
     view.show();
     auto* panel = view.connectionStatusView()->connectionStatusInnerView();
     std::vector<QString> titles;
-    auto watch = platform::observe(platform::NotificationCenter::defaultCenter(), NotificationName::appStateDidChange,
-                                   nullptr, [&](const platform::Notification&) {
-                                       titles.push_back(panel->connectionStatusTitle()->text());
-                                   });
+    auto watch = platform::observe(
+        platform::NotificationCenter::defaultCenter(), NotificationName::appStateDidChange, nullptr,
+        [&](const platform::Notification&) { titles.push_back(panel->connectionStatusTitle()->text()); });
     ASSERT_EQ(view.items().size(), 2u);
     EXPECT_EQ(panel->connectionStatusTitle()->text(), "UNPROTECTED");
 
@@ -115,8 +115,9 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
 
     QTest::mouseClick(panel->disconnectButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel->connectionStatusTitle()->text() == "UNPROTECTED"; }, 40s));
-    EXPECT_TRUE(waitUntil([] { return VPNFactory::vpn().openVPNDriver().status().kind() == VPNStatus::Case::disconnected; },
-                          40s));
+    EXPECT_TRUE(waitUntil(
+        [] { return VPNFactory::vpn().openVPNDriver().status().kind() == VPNStatus::Case::disconnected; },
+        40s));
     EXPECT_FALSE(panel->disconnectButton()->isVisible());
     row = dynamic_cast<GatewayCellView*>(view.gatewaysView()->tableView()->rowView(1));
     EXPECT_EQ(row->statusImageName(), "");
