@@ -10,6 +10,7 @@
 #include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
+#include "Main/GatewaysRefresher.h"
 
 namespace orbis::testing {
 namespace {
@@ -305,6 +306,29 @@ TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSu
     awaitIdle(manager);
     EXPECT_EQ(bundleRequests(), 3u);
     EXPECT_EQ(completions, std::vector<bool>{true});
+}
+
+// The main view's "check again": a catalogue that is still valid is fetched at once, the pending
+// completion is dropped, and the new list is announced.
+TEST_F(DataUpdateTest, CheckAgainFetchesAValidCatalogueAtOnceAndDropsThePendingCompletion) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_FALSE(manager.isExpired());
+    bool oldCompletionRan = false;
+    manager.setOnUpdateCallback([&](bool) { oldCompletionRan = true; });
+    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    ServerBundlesRefresher refresher(manager);
+    refresher.refreshNow();
+    EXPECT_TRUE(refresher.updateInProgress());
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 2u);
+    EXPECT_EQ(bundlesPosted.count, 1);
+    EXPECT_FALSE(oldCompletionRan);
+    EXPECT_FALSE(manager.hasUpdateCallback());
 }
 
 TEST_F(DataUpdateTest, TheDistanceMovedDecidesWhetherTheCatalogueIsFetchedAnew) {
