@@ -369,6 +369,8 @@ TEST_F(DataUpdateTest, WaitsForAnUpdateOnlyWhileTheLocationIsBeingRefreshedAndTh
     EXPECT_FALSE(manager.isWaitingForUpdate());  // the copy is still valid
     manager.invalidate();
     EXPECT_TRUE(manager.isWaitingForUpdate());
+    // Released only once the request is held: a release before it arrives would keep it forever.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
     backend.releaseHeld();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !session->updatingUserLocation(); }));
     EXPECT_FALSE(manager.isWaitingForUpdate());
