@@ -40,13 +40,7 @@ void TwoFactorCoordinator::attachWindow() {
         LOG_ERROR("[TwoFactorCoordinator] Used without a shared owner; nothing is shown.");
         return;
     }
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* open = dynamic_cast<NavigationWindow*>(widget);
-        if (open && !open->isDisposed()) {
-            window_ = open;
-            break;
-        }
-    }
+    if (auto* open = NavigationWindow::openWindow()) window_ = open;
     if (!window_) {
         twoFactorWindowController_ = std::make_unique<TwoFactorWindowController>();
         window_ = twoFactorWindowController_->window();

@@ -35,6 +35,14 @@ int ownHeight(QWidget& view, int width) {
 
 }  // namespace
 
+NavigationWindow* NavigationWindow::openWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* open = dynamic_cast<NavigationWindow*>(widget);
+        if (open && !open->isDisposed()) return open;
+    }
+    return nullptr;
+}
+
 NavigationWindow::NavigationWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
       toolbar_(new QWidget(this)),

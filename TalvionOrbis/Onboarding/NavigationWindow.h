@@ -76,6 +76,8 @@ class NavigationWindow : public QWidget {
     // that start meanwhile do not join it.
     void dispose();
     bool isDisposed() const { return disposed_; }
+    // The navigation window already open that a starting coordinator joins, none when there is none.
+    static NavigationWindow* openWindow();
 
     const NavigationHistory& history() const { return history_; }
     const std::optional<ScreenController>& currentScreen() const { return history_.currentScreen(); }

@@ -40,13 +40,7 @@ void OnboardingCoordinator::start() {
         LOG_ERROR("[OnboardingCoordinator] Started without a shared owner; nothing is shown.");
         return;
     }
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* open = dynamic_cast<NavigationWindow*>(widget);
-        if (open && !open->isDisposed()) {
-            window_ = open;
-            break;
-        }
-    }
+    if (auto* open = NavigationWindow::openWindow()) window_ = open;
     if (!window_) {
         onboardingWindowController_ = std::make_unique<OnboardingWindowController>();
         window_ = onboardingWindowController_->window();

@@ -12,6 +12,7 @@ set(ORBIS_TEST_API_HOST "https://api.test.orbis.talvion.com" CACHE STRING "Test 
 set(ORBIS_TEST_ANALYTICS_HOST "https://telemetra.test.orbis.talvion.com" CACHE STRING "Test analytics host")
 set(ORBIS_PROD_CONTROL_PANEL_HOST "https://panel.orbis.talvion.com" CACHE STRING "Production control panel")
 set(ORBIS_TEST_CONTROL_PANEL_HOST "https://panel.test.orbis.talvion.com" CACHE STRING "Test control panel")
+set(ORBIS_SUPPORT_HOST "https://support.orbis.talvion.com" CACHE STRING "Support desk")
 set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/Shared/API/BackendHosts.cpp APPEND PROPERTY COMPILE_DEFINITIONS
   ORBIS_PROD_AUTH_HOST="${ORBIS_PROD_AUTH_HOST}"
   ORBIS_PROD_API_HOST="${ORBIS_PROD_API_HOST}"
@@ -20,7 +21,8 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/Shared/API/BackendHosts.cpp APPE
   ORBIS_TEST_API_HOST="${ORBIS_TEST_API_HOST}"
   ORBIS_TEST_ANALYTICS_HOST="${ORBIS_TEST_ANALYTICS_HOST}"
   ORBIS_PROD_CONTROL_PANEL_HOST="${ORBIS_PROD_CONTROL_PANEL_HOST}"
-  ORBIS_TEST_CONTROL_PANEL_HOST="${ORBIS_TEST_CONTROL_PANEL_HOST}")
+  ORBIS_TEST_CONTROL_PANEL_HOST="${ORBIS_TEST_CONTROL_PANEL_HOST}"
+  ORBIS_SUPPORT_HOST="${ORBIS_SUPPORT_HOST}")
 
 target_link_libraries(TalvionOrbisCore PUBLIC BackendClientKit OrbisKeychain Qt6::Core Qt6::Gui Qt6::Network)
 

@@ -5,7 +5,8 @@
 namespace platform::workspace {
 
 // Opens addresses through QDesktopServices: the desktop's URL handler (xdg-open and the portal on
-// Linux), or a handler the process registered for the scheme. Needs a QGuiApplication.
+// Linux), or a handler the process registered for the scheme. Reveals files over the session bus's
+// org.freedesktop.FileManager1. Needs a QGuiApplication.
 class DesktopServicesWorkspace final : public Workspace {
   public:
     // The process's workspace.
@@ -13,6 +14,8 @@ class DesktopServicesWorkspace final : public Workspace {
 
   protected:
     bool openURL(const QUrl& url) override;
+    bool showItems(const QUrl& file) override;
+    bool openFolder(const QUrl& folder) override;
 };
 
 }  // namespace platform::workspace

@@ -12,4 +12,11 @@ bool Workspace::open(const QUrl& url) {
     return openURL(url);
 }
 
+bool Workspace::reveal(const std::filesystem::path& path) {
+    if (path.empty() || !path.is_absolute()) return false;
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    if (showItems(file)) return true;
+    return openFolder(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+}
+
 }  // namespace platform::workspace

@@ -38,6 +38,8 @@ constexpr const char* kCaFileKey = "caCertificatesFile";
 constexpr const char* kCaFileVariable = "ORBIS_BACKEND_CA_FILE";
 constexpr const char* kMqttCertificateKey = "mqttCertificateFile";
 constexpr const char* kMqttCertificateVariable = "ORBIS_MQTT_CERTIFICATE_FILE";
+constexpr const char* kSupportKey = "support";
+constexpr const char* kSupportVariable = "ORBIS_SUPPORT_HOST";
 constexpr const char* kSettingsFileVariable = "ORBIS_BACKEND_CONFIG";
 
 std::map<std::string, std::string> processEnvironment() {
@@ -58,10 +60,12 @@ BackendHosts::BackendHosts(EnvironmentHosts prod, EnvironmentHosts test,
     : prod_(std::move(prod)), test_(std::move(test)), caCertificatesFile_(std::move(caCertificatesFile)) {}
 
 BackendHosts BackendHosts::builtIn() {
-    return BackendHosts(
+    BackendHosts hosts(
         {ORBIS_PROD_AUTH_HOST, ORBIS_PROD_API_HOST, ORBIS_PROD_ANALYTICS_HOST, ORBIS_PROD_CONTROL_PANEL_HOST},
         {ORBIS_TEST_AUTH_HOST, ORBIS_TEST_API_HOST, ORBIS_TEST_ANALYTICS_HOST,
          ORBIS_TEST_CONTROL_PANEL_HOST});
+    hosts.support_ = ORBIS_SUPPORT_HOST;
+    return hosts;
 }
 
 const EnvironmentHosts& BackendHosts::hosts(Environment environment) const {
@@ -126,6 +130,16 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                         }
                         continue;
                     }
+                    if (key == kSupportKey) {
+                        auto host =
+                            value.is_string() ? validatedHost(value.get<std::string>()) : std::nullopt;
+                        if (host) {
+                            result.support_ = *host;
+                        } else {
+                            problem(source + " " + key + ": not an https address: " + value.dump());
+                        }
+                        continue;
+                    }
                     if (key == kMqttCertificateKey) {
                         if (value.is_string() && !value.get<std::string>().empty()) {
                             result.mqttCertificateFile_ = value.get<std::string>();
@@ -165,6 +179,13 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
             if (auto it = environment.find(name); it != environment.end()) {
                 setHost(env.environment, role, it->second, name);
             }
+        }
+    }
+    if (auto it = environment.find(kSupportVariable); it != environment.end()) {
+        if (auto host = validatedHost(it->second)) {
+            result.support_ = *host;
+        } else {
+            problem(std::string(kSupportVariable) + ": not an https address: \"" + it->second + "\"");
         }
     }
     if (auto it = environment.find(kCaFileVariable); it != environment.end() && !it->second.empty()) {

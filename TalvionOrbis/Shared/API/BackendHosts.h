@@ -28,15 +28,17 @@ struct EnvironmentHosts {
 // application carries (a DER file whose public key the broker must present).
 //
 // The build sets the defaults (CMake cache variables
-// ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST).
+// ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST and ORBIS_SUPPORT_HOST). The support
+// desk is one address for both environments.
 // At run time, in rising order of precedence:
 //   1. the settings file: $ORBIS_BACKEND_CONFIG when set, else
 //      $XDG_CONFIG_HOME/com.talvion.macos.orbis/backend.json, a JSON object
 //        {"prod": {"auth": "...", "api": "...", "analytics": "...", "controlPanel": "..."},
-//         "test": {...}, "caCertificatesFile": "/path/ca.pem", "mqttCertificateFile": "/path/mqtt.der"}
+//         "test": {...}, "support": "https://...", "caCertificatesFile": "/path/ca.pem",
+//         "mqttCertificateFile": "/path/mqtt.der"}
 //      where every member is optional;
 //   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST,
-//      ORBIS_BACKEND_CA_FILE and
+//      ORBIS_SUPPORT_HOST, ORBIS_BACKEND_CA_FILE and
 //      ORBIS_MQTT_CERTIFICATE_FILE.
 // A value that is not an https address (no user info, query or fragment), an unknown key or a file
 // that is not such an object is refused with an error line, and the value below it stays; a missing
@@ -62,6 +64,9 @@ class BackendHosts {
     std::string analyticsBaseUrl(Environment environment) const {
         return hosts(environment).analytics + kVersionPath;
     }
+    // The support desk's address ("https://host[:port][/prefix]", no trailing "/"); its pages, such as
+    // "/hc/en-us/requests/new", hang below it.
+    const std::string& support() const { return support_; }
     const std::optional<std::string>& caCertificatesFile() const { return caCertificatesFile_; }
     // The push broker's pinned certificate in place of the application's own; none: the built-in one.
     const std::optional<std::string>& mqttCertificateFile() const { return mqttCertificateFile_; }
@@ -75,6 +80,7 @@ class BackendHosts {
   private:
     EnvironmentHosts prod_;
     EnvironmentHosts test_;
+    std::string support_;
     std::optional<std::string> caCertificatesFile_;
     std::optional<std::string> mqttCertificateFile_;
     std::vector<std::string> problems_;

@@ -10,6 +10,7 @@
 #include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
+#include "Main/GatewaysRefresher.h"
 
 namespace orbis::testing {
 namespace {
@@ -307,6 +308,29 @@ TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSu
     EXPECT_EQ(completions, std::vector<bool>{true});
 }
 
+// The main view's "check again": a catalogue that is still valid is fetched at once, the pending
+// completion is dropped, and the new list is announced.
+TEST_F(DataUpdateTest, CheckAgainFetchesAValidCatalogueAtOnceAndDropsThePendingCompletion) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_FALSE(manager.isExpired());
+    bool oldCompletionRan = false;
+    manager.setOnUpdateCallback([&](bool) { oldCompletionRan = true; });
+    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    ServerBundlesRefresher refresher(manager);
+    refresher.refreshNow();
+    EXPECT_TRUE(refresher.updateInProgress());
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 2u);
+    EXPECT_EQ(bundlesPosted.count, 1);
+    EXPECT_FALSE(oldCompletionRan);
+    EXPECT_FALSE(manager.hasUpdateCallback());
+}
+
 TEST_F(DataUpdateTest, TheDistanceMovedDecidesWhetherTheCatalogueIsFetchedAnew) {
     signIn();
     backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
@@ -345,6 +369,8 @@ TEST_F(DataUpdateTest, WaitsForAnUpdateOnlyWhileTheLocationIsBeingRefreshedAndTh
     EXPECT_FALSE(manager.isWaitingForUpdate());  // the copy is still valid
     manager.invalidate();
     EXPECT_TRUE(manager.isWaitingForUpdate());
+    // Released only once the request is held: a release before it arrives would keep it forever.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
     backend.releaseHeld();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !session->updatingUserLocation(); }));
     EXPECT_FALSE(manager.isWaitingForUpdate());

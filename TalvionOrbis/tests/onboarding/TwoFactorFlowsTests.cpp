@@ -239,10 +239,11 @@ TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRej
     pasteInto(*twoFactorScreen<VerifyCodeViewController>()->codeInputField(), "123456");
     ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
     EXPECT_EQ(screen<AccountLoginViewController>(), login);
-    // Rejected: the sign-in screen is usable again and shows the failure.
-    ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
-    EXPECT_TRUE(login->errorView()->isVisible());
+    // Rejected: the sign-in screen shows the failure and is usable again. Returning to the screen
+    // already enables its inputs (resetState), before the rejection reaches it through the
+    // sign-in's promise, so it is the failure shown that tells the rejection has arrived.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return login->errorView()->isVisible(); }));
+    EXPECT_TRUE(login->emailInputField()->textField()->isEnabled());
     EXPECT_FALSE(realAuthFlow->isPending());
 }
 

@@ -68,8 +68,9 @@ TEST_F(WelcomeScreenTest, ATrimmedIdentifierIsLookedUpAndRememberedOnlyOnSuccess
     type(input(), " acme ");
     EXPECT_TRUE(screen.submitButton()->isEnabled());
     QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return backend.requests("GET", kMethodsPath).size() == 1; }));
+    // Held, not only received: a release between the two would keep the answer back for good.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    EXPECT_EQ(backend.requests("GET", kMethodsPath).size(), 1u);
     EXPECT_EQ(lookups(), (std::vector<std::vector<std::string>>{{"acme"}}));
     EXPECT_EQ(text(), "acme");
     EXPECT_TRUE(screen.isFetching());

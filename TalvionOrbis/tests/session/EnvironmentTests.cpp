@@ -203,6 +203,26 @@ TEST(BackendHostsTest, ControlPanelAddressesFollowTheHostsRules) {
     EXPECT_EQ(hosts.hosts(Environment::test).controlPanel, "https://panel-test.example.test");
 }
 
+TEST(BackendHostsTest, TheSupportAddressFollowsTheHostsRules) {
+    fakebackend::TemporaryDirectory dir;
+    const auto file = dir.path() / "backend.json";
+    EXPECT_TRUE(BackendHosts::validatedHost(BackendHosts::builtIn().support()));
+
+    std::ofstream(file) << R"json({"support": "https://help.example.test/desk/"})json";
+    EXPECT_EQ(BackendHosts::load(file, {}).support(), "https://help.example.test/desk");
+    // The environment wins over the file; an address that is not https leaves the one below it.
+    EXPECT_EQ(BackendHosts::load(file, {{"ORBIS_SUPPORT_HOST", "https://env.example.test"}}).support(),
+              "https://env.example.test");
+    auto hosts = BackendHosts::load(file, {{"ORBIS_SUPPORT_HOST", "javascript:alert(1)"}});
+    EXPECT_EQ(hosts.support(), "https://help.example.test/desk");
+    EXPECT_EQ(hosts.problems().size(), 1u);
+
+    std::ofstream(file, std::ios::trunc) << R"json({"support": "http://help.example.test"})json";
+    hosts = BackendHosts::load(file, {});
+    EXPECT_EQ(hosts.support(), BackendHosts::builtIn().support());
+    EXPECT_EQ(hosts.problems().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orbis::testing
 

@@ -274,16 +274,21 @@ TEST_F(ListenerFixture, AdmissionRunsBesideTheAcceptLoopAndConnectionsPerUserAre
     EXPECT_TRUE(hungUp(third));  // over this uid's limit: closed unread
     release.set_value();
     ASSERT_TRUE(waitAccepted(2));
-    // A slot comes free when a connection ends.
-    std::promise<void> oneEnded;
-    std::atomic<bool> told{false};
+    // A slot comes free when a connection ends. The handlers own what they touch: the other
+    // connection ends only when the listener goes, after this test's body has returned.
+    struct Ended {
+        std::promise<void> one;
+        std::atomic<bool> told{false};
+    };
+    auto ended = std::make_shared<Ended>();
+    auto oneEnded = ended->one.get_future();
     for (std::size_t n : {1u, 2u}) {
-        waitAccepted(n)->setInvalidationHandler([&] {
-            if (!told.exchange(true)) oneEnded.set_value();
+        waitAccepted(n)->setInvalidationHandler([ended] {
+            if (!ended->told.exchange(true)) ended->one.set_value();
         });
     }
     ::close(first);
-    ASSERT_EQ(oneEnded.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(oneEnded.wait_for(10s), std::future_status::ready);
     const int fourth = connectRaw(path_);
     EXPECT_TRUE(waitAccepted(3));
     for (int f : {second, third, fourth}) ::close(f);

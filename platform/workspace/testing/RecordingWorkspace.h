@@ -12,10 +12,22 @@ class RecordingWorkspace final : public Workspace {
   public:
     std::vector<QUrl> opened;
     bool opens = true;
+    // ShowItems requests and opened folders; `showsItems` false plays a desktop without a file manager.
+    std::vector<QUrl> shownItems;
+    std::vector<QUrl> openedFolders;
+    bool showsItems = true;
 
   protected:
     bool openURL(const QUrl& url) override {
         opened.push_back(url);
+        return opens;
+    }
+    bool showItems(const QUrl& file) override {
+        shownItems.push_back(file);
+        return showsItems;
+    }
+    bool openFolder(const QUrl& folder) override {
+        openedFolders.push_back(folder);
         return opens;
     }
 };

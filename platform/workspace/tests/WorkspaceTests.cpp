@@ -49,6 +49,25 @@ TEST(RecordingWorkspaceTest, ADesktopThatRefusesReportsFailure) {
     EXPECT_EQ(workspace.opened.size(), 1u);
 }
 
+TEST(RecordingWorkspaceTest, RevealShowsTheFileElseOpensItsFolder) {
+    testing::RecordingWorkspace workspace;
+    EXPECT_TRUE(workspace.reveal("/var/log/orbis/app.log"));
+    ASSERT_EQ(workspace.shownItems.size(), 1u);
+    EXPECT_EQ(workspace.shownItems.front(), QUrl("file:///var/log/orbis/app.log"));
+    EXPECT_TRUE(workspace.openedFolders.empty());
+
+    workspace.showsItems = false;
+    EXPECT_TRUE(workspace.reveal("/var/log/orbis/app.log"));
+    ASSERT_EQ(workspace.openedFolders.size(), 1u);
+    EXPECT_EQ(workspace.openedFolders.front(), QUrl("file:///var/log/orbis"));
+
+    // Relative or empty paths reach nothing.
+    EXPECT_FALSE(workspace.reveal("app.log"));
+    EXPECT_FALSE(workspace.reveal(""));
+    EXPECT_EQ(workspace.shownItems.size(), 2u);
+    EXPECT_EQ(workspace.openedFolders.size(), 1u);
+}
+
 class UrlCatcher : public QObject {
     Q_OBJECT
   public:
@@ -68,6 +87,17 @@ TEST(DesktopServicesWorkspaceTest, HandsHttpsAddressesToTheDesktopsHandler) {
     QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls.front(), QUrl("https://login.example.org/sso"));
+}
+
+TEST(DesktopServicesWorkspaceTest, RevealWithoutAFileManagerOpensTheFolder) {
+    // No session bus here (the variable is cleared), so no file manager can answer.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "handle");
+    EXPECT_TRUE(DesktopServicesWorkspace::shared().reveal("/tmp/orbis-logs/current.log"));
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front(), QUrl("file:///tmp/orbis-logs"));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "Main/ActionBarView.h"
+
+#include <QPainter>
+
+#include "Core/NotificationNames.h"
+#include "Shared/API/AuthMethod.h"
+#include "Shared/Localization.h"
+
+namespace orbis {
+namespace {
+
+QString text(const char* key) {
+    return QString::fromStdString(localized(key));
+}
+
+QToolButton* barButton(QWidget* parent, const char* image) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFixedSize(24, 24);
+    if (auto picture = imageNamed(image)) button->setIcon(QIcon(QPixmap::fromImage(*picture)));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    return button;
+}
+
+void call(const std::function<void()>& callback) {
+    if (callback) callback();
+}
+
+}  // namespace
+
+ActionBarView::ActionBarView(platform::NotificationCenter& center, QWidget* parent)
+    : QWidget(parent),
+      helpMenu_(new QMenu(this)),
+      actionMenu_(new QMenu(this)),
+      helpButton_(barButton(this, "HelpButtonImage")),
+      actionButton_(barButton(this, "ActionButtonImage")) {
+    setFixedHeight(kHeight);
+    resize(kWidth, kHeight);
+    about_ = actionMenu_->addAction(QString(), this, [this] { call(onAbout); });
+    preferences_ = actionMenu_->addAction(QString(), this, [this] { call(onPreferences); });
+    quit_ = actionMenu_->addAction(QString(), this, [this] { call(onQuit); });
+    QObject::connect(helpButton_, &QToolButton::clicked, this, [this] { showHelpMenu(); });
+    QObject::connect(actionButton_, &QToolButton::clicked, this, [this] {
+        actionMenu_->popup(actionButton_->mapToGlobal(QPoint(0, actionButton_->height())));
+    });
+    localizeTitles();
+    addSeparatorLines();
+    buildHelpMenu();
+    languageObservation_ = platform::observe(center, NotificationName::languageDidChange, nullptr,
+                                             [this](const platform::Notification&) {
+                                                 localizeTitles();
+                                                 buildHelpMenu();
+                                             });
+}
+
+void ActionBarView::showHelpMenu() {
+    helpMenu_->popup(helpButton_->mapToGlobal(QPoint(0, helpButton_->height())));
+}
+
+void ActionBarView::localizeTitles() {
+    about_->setText(text("about"));
+    preferences_->setText(text("preferences"));
+    quit_->setText(text("quit"));
+}
+
+void ActionBarView::buildHelpMenu() {
+    helpMenu_->clear();
+    helpMenu_->addAction(text("get_help"), this, [this] { call(onGetHelp); });
+    helpMenu_->addAction(text("activity_log"), this, [this] { call(onActivityLog); });
+}
+
+void ActionBarView::addSeparatorLines() {
+    linesWidth_ = width();
+}
+
+void ActionBarView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    helpButton_->move(10, (kHeight - helpButton_->height()) / 2 + 1);
+    actionButton_->move(width() - 10 - actionButton_->width(), (kHeight - actionButton_->height()) / 2 + 1);
+}
+
+void ActionBarView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // Qt's y grows downwards: the black line is the topmost, the white one just under it.
+    painter.fillRect(QRect(0, 0, linesWidth_, 1), QColor(0, 0, 0, qRound(0.5 * 255)));
+    painter.fillRect(QRect(0, 1, linesWidth_, 1), QColor(255, 255, 255, qRound(0.1 * 255)));
+}
+
+}  // namespace orbis

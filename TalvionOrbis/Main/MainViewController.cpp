@@ -1,0 +1,233 @@
+#include "Main/MainViewController.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include "Core/NotificationNames.h"
+#include "Core/Observers/CurrentGateway.h"
+#include "Logger/AppLogger.h"
+#include "Main/AboutPanel.h"
+#include "Main/GatewayCellView.h"
+#include "Main/GatewayHeaderCellView.h"
+#include "Main/GatewayItem.h"
+
+namespace orbis {
+namespace {
+
+constexpr int kStatusHeight = 70;
+constexpr int kMargin = 10;
+
+}  // namespace
+
+MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
+                                       GatewaysRefresher& serversUpdateManager,
+                                       const AppStateSource& appStateManager,
+                                       ConnectionHelperProtocol& connectionHelper,
+                                       std::function<void(bool)> setIgnoreNetworkChanges,
+                                       MainScreenAnalytics& telemetra, Actions actions,
+                                       platform::NotificationCenter& center, QWidget* parent)
+    : QWidget(parent),
+      dataProvider_(dataProvider),
+      serversUpdateManager_(serversUpdateManager),
+      appStateManager_(appStateManager),
+      connectionHelper_(connectionHelper),
+      setIgnoreNetworkChanges_(std::move(setIgnoreNetworkChanges)),
+      telemetra_(telemetra),
+      actions_(std::move(actions)),
+      connectionStatusView_(new ConnectionStatusView(this)),
+      gatewaysView_(new GatewaysView(telemetra, this)),
+      actionBarView_(new ActionBarView(center, this)) {
+    resize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(36, 42, 51));
+    setPalette(palette);
+
+    auto* table = gatewaysView_->tableView();
+    table->numberOfRows = [this] { return static_cast<int>(items_.size()); };
+    table->viewForRow = [this](int row) { return viewForRow(row); };
+    QPointer<MainViewController> self(this);
+    gatewaysView_->onCheckGateways = [self] {
+        if (!self) return;
+        self->gatewaysView_->showLoading();
+        self->serversUpdateManager_.refreshNow();
+    };
+    connectionStatusView_->connectionStatusInnerView()->update(appStateManager_.currentState());
+    connectionStatusView_->onDisconnect = [self] {
+        if (self) self->userDisconnect();
+    };
+    actionBarView_->onGetHelp = [workspace = &actions_.workspace, address = actions_.supportAddress] {
+        const QUrl url(QString::fromStdString(address + "/hc/en-us/requests/new"), QUrl::StrictMode);
+        if (url.isValid()) workspace->open(url);
+    };
+    actionBarView_->onActivityLog = [workspace = &actions_.workspace, file = actions_.currentLogFile] {
+        if (file) workspace->reveal(file());
+    };
+    actionBarView_->onAbout = [self] {
+        if (!self) return;
+        if (self->actions_.showAbout) {
+            self->actions_.showAbout();
+        } else {
+            AboutPanel::show(self);
+        }
+    };
+    actionBarView_->onPreferences = [self] {
+        if (self && self->delegate) self->delegate->openPreferences();
+    };
+    actionBarView_->onQuit = [self] {
+        if (self && self->actions_.requestQuit) self->actions_.requestQuit();
+    };
+    table->onAction = [self] {
+        if (self) self->onTableViewAction();
+    };
+
+    auto on = [&](const char* name, std::function<void(const platform::Notification&)> handler) {
+        observations_.push_back(platform::observe(center, name, nullptr, std::move(handler)));
+    };
+    on(NotificationName::serverBundlesDidChangeNotification, [this](const auto&) { loadGateways(); });
+    on(NotificationName::appStateDidChange, [this](const auto& n) { updateVpnStatus(n); });
+    on(NotificationName::didLoginNotification, [this](const auto&) { loadGateways(); });
+    on(NotificationName::didLogoutNotification, [this](const auto&) { didLogout(); });
+    on(NotificationName::userLocationDidChange, [this](const auto&) { loadGateways(); });
+    on(NotificationName::gatewaysMustChange, [this](const auto&) { loadGateways(); });
+    on(NotificationName::languageDidChange, [this](const auto&) { languageDidChange(); });
+
+    loadGateways();
+    LOG_INFO("[Main] Loaded main app controller");
+}
+
+void MainViewController::viewDidAppear() {
+    telemetra_.sendScreenEvent("Show main screen");
+}
+
+void MainViewController::loadGateways() {
+    items_ = dataProvider_.organizationSection();
+    auto shared = dataProvider_.sharedSection();
+    items_.insert(items_.end(), shared.begin(), shared.end());
+    if (items_.empty() && serversUpdateManager_.updateInProgress()) {
+        connectionStatusView_->hide();
+        gatewaysView_->showLoading();
+        return;
+    }
+    if (serversUpdateManager_.isWaitingForUpdate()) {
+        connectionStatusView_->hide();
+        gatewaysView_->showLoading();
+        return;
+    }
+    if (!items_.empty()) {
+        connectionStatusView_->show();
+        gatewaysView_->showTable();
+    } else {
+        connectionStatusView_->hide();
+        gatewaysView_->showNoGateways();
+    }
+    gatewaysView_->tableView()->reloadData();
+}
+
+void MainViewController::updateVpnStatus(const platform::Notification& notification) {
+    const AppState* state = notification.value<AppState>(NotificationUserInfoKey::currentAppState);
+    if (state == nullptr) return;
+    switch (state->kind()) {
+        case AppState::Case::disconnected:
+            telemetra_.sendConnectionStateEvent(state->gatewayConnectionState(), userInitiatedDisconnect_);
+            userInitiatedDisconnect_ = false;
+            break;
+        case AppState::Case::connecting:
+            telemetra_.sendGatewayEvent(TelemetraAction::connectingToGateway, state->bundle());
+            break;
+        case AppState::Case::connected:
+            telemetra_.sendGatewayEvent(TelemetraAction::connectedToGateway, state->bundle());
+            break;
+        case AppState::Case::disconnecting:
+        case AppState::Case::inactive:
+            break;
+    }
+    connectionStatusView_->connectionStatusInnerView()->update(*state);
+    gatewaysView_->tableView()->reloadData();
+}
+
+void MainViewController::didLogout() {
+    items_.clear();
+    gatewaysView_->tableView()->reloadData();
+}
+
+void MainViewController::languageDidChange() {
+    connectionStatusView_->connectionStatusInnerView()->update(appStateManager_.currentState());
+    loadGateways();
+}
+
+VPNStatus MainViewController::rowStatus(const BackendClientKit::ServerBundle& bundle) const {
+    const VPNStatus status = connectionHelper_.status();
+    const auto id = status.kind() == VPNStatus::Case::invalid ? std::nullopt : bundleIdOf(status.tag());
+    if (id == bundle.id) return status;
+    return VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+}
+
+void MainViewController::onTableViewAction() {
+    const int row = gatewaysView_->tableView()->clickedRow();
+    if (row < 0 || row >= static_cast<int>(items_.size())) return;
+    const auto& item = items_[static_cast<std::size_t>(row)];
+    if (dynamic_cast<const GatewayItem*>(item.get()) == nullptr) return;
+    if (appStateManager_.currentState().kind() == AppState::Case::inactive) return;
+    auto bundle = item->serverBundle();
+    if (!bundle) return;
+    switch (rowStatus(*bundle).kind()) {
+        case VPNStatus::Case::disconnected:
+        case VPNStatus::Case::invalid:
+            if (setIgnoreNetworkChanges_) setIgnoreNetworkChanges_(true);
+            telemetra_.sendGatewayEvent(TelemetraAction::connectToGateway, bundle);
+            connectionHelper_.connect(bundle, false);
+            break;
+        case VPNStatus::Case::connected:
+        case VPNStatus::Case::connecting:
+        case VPNStatus::Case::disconnecting:
+            userDisconnect();
+            break;
+    }
+}
+
+void MainViewController::userDisconnect() {
+    if (setIgnoreNetworkChanges_) setIgnoreNetworkChanges_(false);
+    userInitiatedDisconnect_ = true;
+    connectionHelper_.disconnect();
+}
+
+QWidget* MainViewController::viewForRow(int row) {
+    if (row < 0 || row >= static_cast<int>(items_.size())) return nullptr;
+    const auto& item = items_[static_cast<std::size_t>(row)];
+    auto* table = gatewaysView_->tableView();
+    if (dynamic_cast<const GatewayItem*>(item.get()) != nullptr) {
+        auto* cell = static_cast<GatewayCellView*>(table->makeCell(GatewaysView::kGatewayCellIdentifier));
+        if (cell == nullptr) return nullptr;
+        cell->isEnabled = appStateManager_.currentState().kind() != AppState::Case::inactive;
+        cell->updateAppearance();
+        cell->setGatewayImage(item->image().value_or(QImage()));
+        cell->setTitle(QString::fromStdString(item->name()));
+        const VPNStatus status = connectionHelper_.status();
+        const auto bundle = item->serverBundle();
+        const auto id = status.kind() == VPNStatus::Case::invalid ? std::nullopt : bundleIdOf(status.tag());
+        if (bundle && id == bundle->id) {
+            cell->update(status);
+        } else {
+            cell->clearStatusImage();
+            cell->onHover = false;
+            cell->updateHover();
+        }
+        return cell;
+    }
+    auto* header =
+        static_cast<GatewayHeaderCellView*>(table->makeCell(GatewaysView::kGatewayHeaderCellIdentifier));
+    if (header != nullptr) header->setTitle(QString::fromStdString(item->name()));
+    return header;
+}
+
+void MainViewController::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    connectionStatusView_->setGeometry(kMargin, kMargin, width() - 2 * kMargin, kStatusHeight);
+    const int barTop = height() - ActionBarView::kHeight;
+    const int listTop = kMargin + kStatusHeight + kMargin;
+    gatewaysView_->setGeometry(0, listTop, width(), barTop - listTop);
+    actionBarView_->setGeometry(0, barTop, width(), ActionBarView::kHeight);
+}
+
+}  // namespace orbis
