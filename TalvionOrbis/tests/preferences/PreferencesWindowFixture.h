@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "2FA/Auth2FAFlow.h"
+#include "2FA/Setup2FAFlow.h"
 #include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
@@ -90,23 +92,43 @@ class PreferencesWindowTest : public PreferencesTest {
     }
     std::size_t gets(const std::string& path) { return session.backend.requests("GET", kPreferencesApi + path).size(); }
 
-    PreferencesScreensFactory screensFactory() {
-        return PreferencesScreensFactory(PreferencesScreensServices{
-            organizationSettings, settings, languages, loginItems, helper, wifi, *autoConnectManager,
-            autoConnectStorage, *database, autoConnectDataProvider, telemetraMaker(), center});
+    PreferencesScreensServices screensServices() {
+        return PreferencesScreensServices{organizationSettings, settings,         languages,   loginItems,
+                                          helper,               wifi,             *autoConnectManager,
+                                          autoConnectStorage,   *database,        autoConnectDataProvider,
+                                          telemetraMaker(),     center};
+    }
+
+    // The two-factor flows as the application makes them, their analytics on the fake backend.
+    PreferencesCoordinator::TwoFactorMakers twoFactorMakers() {
+        TwoFactorScreenServices screens;
+        screens.scheduler = &twoFactorClock;
+        screens.currentRegion = QString("GB");
+        auto telemetra = [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); };
+        return PreferencesCoordinator::TwoFactorMakers{
+            *session.api, organizations, screens,
+            [this, telemetra](std::weak_ptr<Auth2FAFlowUIPresenter> presenter) {
+                return std::shared_ptr<TwoFactorAuthFlowProtocol>(
+                    std::make_shared<Auth2FAFlow>(*session.api, telemetra(), std::move(presenter)));
+            },
+            [this, telemetra](std::weak_ptr<Setup2FAFlowUIPresenter> presenter) {
+                return std::make_shared<Setup2FAFlow>(*session.api, settings, organizationSettings, twoFactorRepository,
+                                                      telemetra(), std::move(presenter), &center);
+            }};
     }
 
     PreferencesCoordinator& open() {
-        coordinator = std::make_shared<PreferencesCoordinator>(
-            *userSession, screensFactory(),
+        coordinator = std::make_shared<PreferencesCoordinator>(PreferencesCoordinator::Dependencies{
+            *userSession, screensServices(),
             PreferencesCoordinator::UpdateManagers{*organizationUpdates, *servicesUpdates, *twoFactorUpdates},
-            accountDataProvider);
+            accountDataProvider, twoFactorRepository, twoFactorMakers()});
         coordinator->delegate = finish;
         coordinator->start();
         return *coordinator;
     }
 
     platform::testing::ManualScheduler updateClock;
+    platform::testing::ManualScheduler twoFactorClock;
     OrganizationManager organizations{*session.api, settings};
     UsersStorage usersStorage{*database};
     PreferencesTokens tokens;
