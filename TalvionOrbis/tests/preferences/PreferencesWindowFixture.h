@@ -72,6 +72,11 @@ class PreferencesWindowTest : public PreferencesTest {
         coordinator.reset();
         QApplication::processEvents();
         platform::testing::drainMainQueue();
+        // The window controller hands its window to deleteLater(); outside an event loop nothing
+        // deletes it until someone flushes deferred deletions. Flush them while the notification
+        // centre the window's toolbar and screens observe still lives: left over, the window would
+        // be deleted by a later test and unregister from this test's destroyed centre.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         autoConnectManager.reset();
         twoFactorUpdates.reset();
         servicesUpdates.reset();
