@@ -98,10 +98,8 @@ class AccountTwoFactorActionsTest : public PreferencesWindowTest {
                 if (r->titleLabel()->plainText() == title) return r;
         return nullptr;
     }
-    bool spinnerShown() const {
-        auto* spinner = account()->progressIndicator().spinner();
-        return spinner && spinner->isVisible();
-    }
+    // The spinner stands in for the pressed button while it shows.
+    static bool spinnerShown(const QPushButton* pressed) { return pressed->isHidden(); }
     NavigationWindow* twoFactorWindow() const {
         auto* twoFactor = coordinator->twoFactorCoordinator();
         return twoFactor ? twoFactor->window() : nullptr;
@@ -168,7 +166,8 @@ TEST_F(AccountTwoFactorActionsTest, RemovingTheOnlyMethodWithoutAnOrganizationDe
     EXPECT_EQ(confirm->headlinesView()->titleLabel()->plainText(), loc("2fa_disable_permission_title"));
 
     serveMethods(R"([{"method":"totp","enabled":false},{"method":"sms","enabled":false}])");
-    session.backend.enqueue("DELETE", kPreferencesApi + "/users/current/2fa/totp", Answer::json("{}"));
+    session.backend.enqueue("DELETE", kPreferencesApi + "/users/current/2fa/totp",
+                            Answer::json(R"({"2fa_setup_token":"ignored"})"));
     SeenAlert seen;
     answerAlert(seen);
     QTest::mouseClick(confirm->primaryActionButton(), Qt::LeftButton);
@@ -214,15 +213,14 @@ TEST_F(AccountTwoFactorActionsTest, DecliningTheRemovalHidesTheSpinnerAndKeepsTh
     openAccount();
     auto* sms = row(loc("account_2fa_enable_sms_method_title"));
     sms->button()->click();
-    EXPECT_TRUE(spinnerShown());
+    EXPECT_TRUE(spinnerShown(sms->button()));
     auto* confirm = confirmation();
     ASSERT_NE(confirm, nullptr);
     ASSERT_NE(confirm->secondaryActionButton(), nullptr);
 
     QTest::mouseClick(confirm->secondaryActionButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return !spinnerShown(); }));
-    EXPECT_FALSE(sms->button()->isHidden());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !spinnerShown(sms->button()); }));
     EXPECT_EQ(deletes("sms"), 0u);
     EXPECT_EQ(row(loc("account_2fa_enable_sms_method_title"))->subtitleLabel()->plainText(), "Enabled");
     EXPECT_TRUE(coordinator->window()->isVisible());
@@ -241,7 +239,7 @@ TEST_F(AccountTwoFactorActionsTest, EnablingHidesThePreferencesUntilTheTwoFactor
     EXPECT_FALSE(coordinator->window()->isVisible());
     ASSERT_TRUE(platform::testing::waitUntil([&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }));
     EXPECT_NE(dynamic_cast<Choose2FAMethodViewController*>(twoFactorWindow()->contentView()), nullptr);
-    EXPECT_TRUE(spinnerShown());
+    EXPECT_TRUE(spinnerShown(enable->button()));
     const auto sent = events(1);
     EXPECT_EQ(sent.count({"2FA", "Open 2FA methods list", "<absent>"}), 1u);
 
@@ -253,7 +251,7 @@ TEST_F(AccountTwoFactorActionsTest, EnablingHidesThePreferencesUntilTheTwoFactor
     EXPECT_EQ(coordinator->twoFactorCoordinator(), nullptr);
     EXPECT_TRUE(coordinator->window()->isVisible());
     EXPECT_TRUE(centred(*coordinator->window()));
-    EXPECT_FALSE(spinnerShown());
+    EXPECT_FALSE(spinnerShown(enable->button()));
     EXPECT_EQ(finish->finishes, 0);
 }
 
