@@ -43,27 +43,33 @@ struct SeenAlert {
     bool hasSecondary = true;
 };
 
-// Reads and dismisses the modal alert once it opens (polled from its own modal loop).
-void answerAlert(SeenAlert& seen) {
-    auto* poll = new QTimer();
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
-        auto* modal = dynamic_cast<TwoFactorAlertWindow*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        auto* content = modal->findChild<TwoFactorAlertViewController*>();
-        if (!content) return;
-        seen.shown = true;
-        seen.parent = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
-        seen.title = content->headlinesView()->titleLabel()->plainText();
-        seen.subtitle = content->headlinesView()->subtitleLabel()->plainText();
-        seen.button = content->primaryActionButton()->title();
-        seen.hasSecondary = content->secondaryActionButton() != nullptr;
-        QTest::mouseClick(content->primaryActionButton(), Qt::LeftButton);
-    });
-    poll->start();
-}
+// Reads and dismisses the modal alert once it opens (polled from its own modal loop). The poll
+// ends with this object, so a test whose alert never opens leaves nothing behind.
+class AlertAnswer {
+  public:
+    AlertAnswer() {
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, &poll_, [this] {
+            auto* modal = dynamic_cast<TwoFactorAlertWindow*>(QApplication::activeModalWidget());
+            if (!modal || !modal->isVisible()) return;
+            poll_.stop();
+            auto* content = modal->findChild<TwoFactorAlertViewController*>();
+            if (!content) return;
+            seen.shown = true;
+            seen.parent = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
+            seen.title = content->headlinesView()->titleLabel()->plainText();
+            seen.subtitle = content->headlinesView()->subtitleLabel()->plainText();
+            seen.button = content->primaryActionButton()->title();
+            seen.hasSecondary = content->secondaryActionButton() != nullptr;
+            QTest::mouseClick(content->primaryActionButton(), Qt::LeftButton);
+        });
+        poll_.start();
+    }
+    SeenAlert seen;
+
+  private:
+    QTimer poll_;
+};
 
 class AccountTwoFactorActionsTest : public PreferencesWindowTest {
   protected:
@@ -136,8 +142,8 @@ TEST_F(AccountTwoFactorActionsTest, RemovingSMSWhileTheAppStaysRefreshesRebuilds
     serveMethods(R"([{"method":"sms","enabled":false},{"method":"totp","enabled":true}])");
     session.backend.enqueue("DELETE", kPreferencesApi + "/users/current/2fa/sms",
                             Answer::json(R"({"2fa_setup_token":"ignored"})"));
-    SeenAlert seen;
-    answerAlert(seen);
+    AlertAnswer answer;
+    const SeenAlert& seen = answer.seen;
     QTest::mouseClick(confirm->primaryActionButton(), Qt::LeftButton);
 
     ASSERT_TRUE(platform::testing::waitUntil([&] { return seen.shown; }));
@@ -168,8 +174,8 @@ TEST_F(AccountTwoFactorActionsTest, RemovingTheOnlyMethodWithoutAnOrganizationDe
     serveMethods(R"([{"method":"totp","enabled":false},{"method":"sms","enabled":false}])");
     session.backend.enqueue("DELETE", kPreferencesApi + "/users/current/2fa/totp",
                             Answer::json(R"({"2fa_setup_token":"ignored"})"));
-    SeenAlert seen;
-    answerAlert(seen);
+    AlertAnswer answer;
+    const SeenAlert& seen = answer.seen;
     QTest::mouseClick(confirm->primaryActionButton(), Qt::LeftButton);
 
     ASSERT_TRUE(platform::testing::waitUntil([&] { return seen.shown; }));
@@ -192,8 +198,8 @@ TEST_F(AccountTwoFactorActionsTest, RemovingTheLastDemandedMethodSignsOutWithout
 
     session.backend.enqueue("DELETE", kPreferencesApi + "/users/current/2fa/sms",
                             Answer::json(R"({"2fa_setup_token":"setup-9"})"));
-    SeenAlert seen;
-    answerAlert(seen);
+    AlertAnswer answer;
+    const SeenAlert& seen = answer.seen;
     QTest::mouseClick(confirm->primaryActionButton(), Qt::LeftButton);
 
     ASSERT_TRUE(platform::testing::waitUntil([&] { return finish->finishes == 1; }));

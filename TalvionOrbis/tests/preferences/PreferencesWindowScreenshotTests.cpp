@@ -56,17 +56,17 @@ TEST_F(PreferencesWindowScreenshotTest, MethodDisabledNotice) {
     auto& preferences = open();
     settle();
     ::testing::AssertionResult drawn = ::testing::AssertionFailure() << "the notice never opened";
-    auto* poll = new QTimer();
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+    // The poll lives on this test's stack: nothing outlives the test.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
         auto* modal = dynamic_cast<TwoFactorAlertWindow*>(QApplication::activeModalWidget());
         if (!modal || !modal->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
+        poll.stop();
         drawn = matches(*modal, "MethodDisabledNotice.png");
         QTest::mouseClick(modal->findChild<TwoFactorAlertViewController*>()->primaryActionButton(), Qt::LeftButton);
     });
-    poll->start();
+    poll.start();
     // The stored list still has the authenticator app enabled: the ordinary subtitle.
     ASSERT_TRUE(database->save([](DatabaseConnection* c) {
         TwoFactorConfigurationStorage::save(
