@@ -41,7 +41,8 @@ void PreferencesCoordinator::start() {
     show(*window_, nullptr);
 
     if (const auto& make = screensFactory_.services().makeTelemetra)
-        if (auto telemetra = make()) telemetra->send(TelemetraEvent::preferences(TelemetraAction::showPreferences));
+        if (auto telemetra = make())
+            telemetra->send(TelemetraEvent::preferences(TelemetraAction::showPreferences));
 
     for (DataUpdateManager* manager : {&updateManagers_.organizationSettings, &updateManagers_.userServices,
                                        &updateManagers_.twoFactorAuthMethods}) {
@@ -82,10 +83,14 @@ void PreferencesCoordinator::bringWindowToFront(const QObject* sender) {
 
 QWidget* PreferencesCoordinator::makeScreen(PreferencesToolbarItem item) {
     switch (item) {
-    case PreferencesToolbarItem::general: return screensFactory_.makeGeneralSettingsScreen();
-    case PreferencesToolbarItem::autoconnect: return screensFactory_.makeAutoConnectScreen();
-    case PreferencesToolbarItem::vpnProtocol: return screensFactory_.makeVPNProtocolScreen();
-    case PreferencesToolbarItem::account: return makeAccountScreen();
+        case PreferencesToolbarItem::general:
+            return screensFactory_.makeGeneralSettingsScreen();
+        case PreferencesToolbarItem::autoconnect:
+            return screensFactory_.makeAutoConnectScreen();
+        case PreferencesToolbarItem::vpnProtocol:
+            return screensFactory_.makeVPNProtocolScreen();
+        case PreferencesToolbarItem::account:
+            return makeAccountScreen();
     }
     return nullptr;
 }
@@ -111,12 +116,15 @@ void PreferencesCoordinator::closeWindow() {
 void PreferencesCoordinator::preferencesWindowDidClose() {
     // The delegate may drop this coordinator; keep it alive to the end of the call.
     auto self = shared_from_this();
+    windowClosed_ = true;
     logoutObservation_.reset();
     languageObservation_.reset();
     if (auto d = delegate.lock()) d->preferencesCoordinatorDidFinish();
 }
 
-void PreferencesCoordinator::didLogout() { closeWindow(); }
+void PreferencesCoordinator::didLogout() {
+    closeWindow();
+}
 
 void PreferencesCoordinator::languageDidChange() {
     if (window_) window_->setContentViewController(screensFactory_.makeGeneralSettingsScreen());
@@ -142,8 +150,8 @@ void PreferencesCoordinator::hideWindow() {
 
 PreferencesCoordinator::TwoFactorAction PreferencesCoordinator::prepareTwoFactorAction(
     std::function<void()> completion) {
-    auto coordinator = std::make_shared<TwoFactorCoordinator>(userSessionManager_, twoFactorMakers_.organizationStore,
-                                                              twoFactorMakers_.screenServices);
+    auto coordinator = std::make_shared<TwoFactorCoordinator>(
+        userSessionManager_, twoFactorMakers_.organizationStore, twoFactorMakers_.screenServices);
     coordinator->delegate = weak_from_this();
     coordinator->onWindowCloseButtonPressed = [completion] {
         if (completion) completion();
@@ -151,10 +159,12 @@ PreferencesCoordinator::TwoFactorAction PreferencesCoordinator::prepareTwoFactor
     twoFactorCoordinator_ = coordinator;
 
     TwoFactorAction action;
-    action.setupFlow = twoFactorMakers_.makeSetup2FAFlow ? twoFactorMakers_.makeSetup2FAFlow(coordinator) : nullptr;
+    action.setupFlow =
+        twoFactorMakers_.makeSetup2FAFlow ? twoFactorMakers_.makeSetup2FAFlow(coordinator) : nullptr;
     auto authFlow = twoFactorMakers_.makeAuth2FAFlow ? twoFactorMakers_.makeAuth2FAFlow({}) : nullptr;
     if (action.setupFlow && authFlow)
-        action.service = std::make_shared<TwoFactorService>(twoFactorMakers_.api, std::move(authFlow), action.setupFlow);
+        action.service =
+            std::make_shared<TwoFactorService>(twoFactorMakers_.api, std::move(authFlow), action.setupFlow);
     else
         LOG_ERROR("[PreferencesCoordinator] No two-factor flow makers; the action cannot run.");
     return action;
@@ -166,7 +176,9 @@ void PreferencesCoordinator::enableAnyTwoFactorMethod(std::function<void()> comp
     // The running set-up lives as long as its service; the next action replaces it.
     twoFactorService_ = action.service;
     Promise<void> setup = [&] {
-        if (!action.service) return Promise<void>::error(std::make_shared<TwoFactorServiceError>(TwoFactorServiceError::Case::twoFactorFlowCanceled));
+        if (!action.service)
+            return Promise<void>::error(
+                std::make_shared<TwoFactorServiceError>(TwoFactorServiceError::Case::twoFactorFlowCanceled));
         if (auto telemetra = action.setupFlow->telemetra())
             telemetra->send(TelemetraEvent::twoFactor(TelemetraAction::open2FAMethodsList));
         action.setupFlow->setSetupToken(std::nullopt);
@@ -185,9 +197,9 @@ void PreferencesCoordinator::enableTwoFactorMethod(const TwoFactorAuthMethod& me
     hideWindow();
     auto action = prepareTwoFactorAction(completion);
     twoFactorService_ = action.service;
-    Promise<void> setup =
-        action.service ? action.service->enable(method)
-                       : Promise<void>::error(std::make_shared<TwoFactorServiceError>(TwoFactorServiceError::Case::twoFactorFlowCanceled));
+    Promise<void> setup = action.service ? action.service->enable(method)
+                                         : Promise<void>::error(std::make_shared<TwoFactorServiceError>(
+                                               TwoFactorServiceError::Case::twoFactorFlowCanceled));
     std::weak_ptr<PreferencesCoordinator> weak = weak_from_this();
     setup.done({}, [weak, completion](const ErrorPtr&) {
         if (auto self = weak.lock()) self->enableDidFail();
@@ -198,7 +210,7 @@ void PreferencesCoordinator::enableTwoFactorMethod(const TwoFactorAuthMethod& me
 void PreferencesCoordinator::enableDidFail() {
     // A refused enable (a method enabled elsewhere meanwhile, or one that cannot be set up here)
     // shows no two-factor window: the preferences come back instead of leaving nothing on screen.
-    if (showsWindow(twoFactorCoordinator_.get()) || !window_) return;
+    if (showsWindow(twoFactorCoordinator_.get()) || !window_ || windowClosed_) return;
     twoFactorCoordinator_.reset();
     show(*window_, nullptr);
 }
@@ -251,18 +263,25 @@ void PreferencesCoordinator::showTwoFactorMethodDisabledAlert(const TwoFactorAut
         for (const auto& stored : twoFactorConfigurationRepository_.storage().methods())
             anyEnabled = anyEnabled || stored.enabled;
     } catch (const std::exception& error) {
-        LOG_ERROR(std::string("[PreferencesCoordinator] Reading the two-factor methods failed: ") + error.what());
+        LOG_ERROR(std::string("[PreferencesCoordinator] Reading the two-factor methods failed: ") +
+                  error.what());
     }
-    const char* subtitleKey = anyEnabled ? "2fa_disabled_success_subtitle" : "2fa_disabled_last_success_subtitle";
+    const char* subtitleKey =
+        anyEnabled ? "2fa_disabled_success_subtitle" : "2fa_disabled_last_success_subtitle";
 
     window_->setContentViewController(makeAccountScreen());
 
     std::string title;
     switch (method.method) {
-        case TwoFactorAuthMethod::Method::totp: title = localized("2fa_disabled_totp_success_title"); break;
-        case TwoFactorAuthMethod::Method::sms: title = localized("2fa_disabled_sms_success_title"); break;
+        case TwoFactorAuthMethod::Method::totp:
+            title = localized("2fa_disabled_totp_success_title");
+            break;
+        case TwoFactorAuthMethod::Method::sms:
+            title = localized("2fa_disabled_sms_success_title");
+            break;
         case TwoFactorAuthMethod::Method::recovery:
-        case TwoFactorAuthMethod::Method::unknown: break;
+        case TwoFactorAuthMethod::Method::unknown:
+            break;
     }
     TwoFactorAlertWindowController::present(window_, {title, localized(subtitleKey)}, {localized("ok"), {}},
                                             std::nullopt, false, {});
@@ -270,7 +289,8 @@ void PreferencesCoordinator::showTwoFactorMethodDisabledAlert(const TwoFactorAut
 
 void PreferencesCoordinator::twoFactorCoordinatorDidFinish() {
     twoFactorCoordinator_.reset();
-    if (window_) show(*window_, nullptr);
+    // A window closed meanwhile (log-out) stays closed.
+    if (window_ && !windowClosed_) show(*window_, nullptr);
 }
 
 }  // namespace orbis

@@ -132,6 +132,7 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
     TwoFactorMakers twoFactorMakers_;
     std::shared_ptr<TwoFactorCoordinator> twoFactorCoordinator_;
     std::shared_ptr<TwoFactorService> twoFactorService_;
+    bool windowClosed_ = false;
     std::vector<PreferencesToolbarItem> preferenceItems_;
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
     QPointer<PreferencesWindow> window_;

@@ -14,10 +14,10 @@
 #include "2FA/Alert/TwoFactorAlertWindowController.h"
 #include "2FA/Choose2FAMethod/Choose2FAMethodViewController.h"
 #include "Common/Views/AttributedLabel.h"
-#include "Common/Views/CenteredHeadlinesView.h"
-#include "Common/Views/ProgressIndicator.h"
 #include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
+#include "Common/Views/CenteredHeadlinesView.h"
+#include "Common/Views/ProgressIndicator.h"
 #include "DB/Storages/OrganizationSettingsStorage.h"
 #include "Preferences/Account/AccountRowViews.h"
 #include "Preferences/PreferencesToolbar.h"
@@ -31,7 +31,9 @@ using Method = TwoFactorAuthMethod::Method;
 
 const std::string kMethodsPath = "/users/current/2fa/configuration";
 
-QString loc(const char* key) { return QString::fromStdString(localized(key)); }
+QString loc(const char* key) {
+    return QString::fromStdString(localized(key));
+}
 
 // What the stand-alone alert showed, read once it opened; its "ok" pressed.
 struct SeenAlert {
@@ -112,7 +114,8 @@ class AccountTwoFactorActionsTest : public PreferencesWindowTest {
     }
     // The confirmation in the two-factor window, once shown.
     TwoFactorAlertViewController* confirmation() const {
-        if (!platform::testing::waitUntil([&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }))
+        if (!platform::testing::waitUntil(
+                [&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }))
             return nullptr;
         return dynamic_cast<TwoFactorAlertViewController*>(twoFactorWindow()->contentView());
     }
@@ -243,7 +246,8 @@ TEST_F(AccountTwoFactorActionsTest, EnablingHidesThePreferencesUntilTheTwoFactor
 
     enable->button()->click();
     EXPECT_FALSE(coordinator->window()->isVisible());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }));
     EXPECT_NE(dynamic_cast<Choose2FAMethodViewController*>(twoFactorWindow()->contentView()), nullptr);
     EXPECT_TRUE(spinnerShown(enable->button()));
     const auto sent = events(1);

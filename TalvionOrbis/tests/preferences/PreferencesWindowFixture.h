@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
 #include "2FA/Auth2FAFlow.h"
 #include "2FA/Setup2FAFlow.h"
 #include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
@@ -25,7 +26,6 @@
 #include "Shared/LanguageManager.h"
 #include "keychain/testing/FakeKeychain.h"
 #include "loginitem/XdgLoginItems.h"
-#include <filesystem>
 
 namespace orbis::testing {
 
@@ -49,9 +49,9 @@ class PreferencesWindowTest : public PreferencesTest {
         for (const auto& path : {"/settings", "/users/current/services", "/users/current/2fa/configuration"})
             session.backend.setHandler("GET", kPreferencesApi + path,
                                        [](const RecordedRequest&) { return Answer::json("[]"); });
-        userSession = std::make_unique<UserSessionManager>(*session.api, helper, organizations, settings, *database,
-                                                           usersStorage, tokens, credentials,
-                                                           [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); }, center);
+        userSession = std::make_unique<UserSessionManager>(
+            *session.api, helper, organizations, settings, *database, usersStorage, tokens, credentials,
+            [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); }, center);
         ASSERT_TRUE(database->save([](DatabaseConnection* c) {
             UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt,
                                        nullptr, std::nullopt},
@@ -60,13 +60,13 @@ class PreferencesWindowTest : public PreferencesTest {
         const DataUpdateManager::Environment environment{defaults, center, updateClock};
         organizationUpdates = std::make_unique<OrganizationSettingsUpdateManager>(
             *session.api, organizationStorage, *database, *userSession, environment);
-        servicesUpdates = std::make_unique<UserServicesUpdateManager>(*session.api, servicesStorage, *database,
-                                                                      *userSession, environment);
+        servicesUpdates = std::make_unique<UserServicesUpdateManager>(*session.api, servicesStorage,
+                                                                      *database, *userSession, environment);
         twoFactorUpdates = std::make_unique<TwoFactorAuthMethodsUpdateManager>(
             *session.api, twoFactorStorage, *database, *userSession, environment);
         settle();
-        autoConnectManager = std::make_unique<AutoConnectManager>(appState, autoConnectStorage, storage, picker, users,
-                                                                  helper, telemetraMaker(), center);
+        autoConnectManager = std::make_unique<AutoConnectManager>(
+            appState, autoConnectStorage, storage, picker, users, helper, telemetraMaker(), center);
     }
     void TearDown() override {
         coordinator.reset();
@@ -95,13 +95,23 @@ class PreferencesWindowTest : public PreferencesTest {
             }
         platform::testing::drainMainQueue();
     }
-    std::size_t gets(const std::string& path) { return session.backend.requests("GET", kPreferencesApi + path).size(); }
+    std::size_t gets(const std::string& path) {
+        return session.backend.requests("GET", kPreferencesApi + path).size();
+    }
 
     PreferencesScreensServices screensServices() {
-        return PreferencesScreensServices{organizationSettings, settings,         languages,   loginItems,
-                                          helper,               wifi,             *autoConnectManager,
-                                          autoConnectStorage,   *database,        autoConnectDataProvider,
-                                          telemetraMaker(),     center};
+        return PreferencesScreensServices{organizationSettings,
+                                          settings,
+                                          languages,
+                                          loginItems,
+                                          helper,
+                                          wifi,
+                                          *autoConnectManager,
+                                          autoConnectStorage,
+                                          *database,
+                                          autoConnectDataProvider,
+                                          telemetraMaker(),
+                                          center};
     }
 
     // The two-factor flows as the application makes them, their analytics on the fake backend.
@@ -117,8 +127,9 @@ class PreferencesWindowTest : public PreferencesTest {
                     std::make_shared<Auth2FAFlow>(*session.api, telemetra(), std::move(presenter)));
             },
             [this, telemetra](std::weak_ptr<Setup2FAFlowUIPresenter> presenter) {
-                return std::make_shared<Setup2FAFlow>(*session.api, settings, organizationSettings, twoFactorRepository,
-                                                      telemetra(), std::move(presenter), &center);
+                return std::make_shared<Setup2FAFlow>(*session.api, settings, organizationSettings,
+                                                      twoFactorRepository, telemetra(), std::move(presenter),
+                                                      &center);
             }};
     }
 

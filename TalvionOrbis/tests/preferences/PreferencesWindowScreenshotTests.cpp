@@ -23,15 +23,16 @@ class PreferencesWindowScreenshotTest : public PreferencesWindowTest {
   protected:
     ::testing::AssertionResult matches(QWidget& widget, const char* file) {
         QApplication::processEvents();
-        return screenshots::widgetMatchesReference(widget, std::filesystem::path(ORBIS_PREFERENCES_REFERENCES) / file,
-                                                   kFonts);
+        return screenshots::widgetMatchesReference(
+            widget, std::filesystem::path(ORBIS_PREFERENCES_REFERENCES) / file, kFonts);
     }
 };
 
 TEST_F(PreferencesWindowScreenshotTest, EachTab) {
-    session.backend.setHandler("GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
-        return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
-    });
+    session.backend.setHandler(
+        "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
+            return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
+        });
     defaults.set(AppSettings::Key::organizationId, std::string("acme"));
     auto& preferences = open();
     settle();
@@ -64,7 +65,8 @@ TEST_F(PreferencesWindowScreenshotTest, MethodDisabledNotice) {
         if (!modal || !modal->isVisible()) return;
         poll.stop();
         drawn = matches(*modal, "MethodDisabledNotice.png");
-        QTest::mouseClick(modal->findChild<TwoFactorAlertViewController*>()->primaryActionButton(), Qt::LeftButton);
+        QTest::mouseClick(modal->findChild<TwoFactorAlertViewController*>()->primaryActionButton(),
+                          Qt::LeftButton);
     });
     poll.start();
     // The stored list still has the authenticator app enabled: the ordinary subtitle.

@@ -34,7 +34,8 @@ TEST_F(PreferencesOnX11Test, BringingThePreferencesForwardLeavesTheTwoFactorWind
     }));
     QWidget* twoFactorWindow = preferences.twoFactorCoordinator()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(twoFactorWindow));
-    EXPECT_NE(dynamic_cast<Choose2FAMethodViewController*>(preferences.twoFactorCoordinator()->window()->contentView()),
+    EXPECT_NE(dynamic_cast<Choose2FAMethodViewController*>(
+                  preferences.twoFactorCoordinator()->window()->contentView()),
               nullptr);
     EXPECT_FALSE(window->isVisible());
 
