@@ -72,7 +72,13 @@ class AutoConnectTest : public GatewaysFixture {
         session.backend.setHandler("POST", "/prod-analytics/v1/events",
                                    [](const RecordedRequest&) { return Answer::json("{}"); });
     }
-    void TearDown() override { session.TearDown(); }
+    // A manager made with the launch rule on posts its connect to the main queue, and that task asks
+    // this fixture for its analytics sender: run what is left while the fixture is still alive, so
+    // that it neither reaches a later test nor a destroyed fixture.
+    void TearDown() override {
+        platform::testing::drainMainQueue();
+        session.TearDown();
+    }
 
     void configure(AutoConnectConfig config) {
         ASSERT_TRUE(
