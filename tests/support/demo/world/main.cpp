@@ -532,6 +532,11 @@ void World::buildClientSide() {
                                  "32", "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true",
                                  "--expand", "true"},
                                 "trayer.log");
+        // The application finds a tray only once trayer has mapped its window.
+        const bool mapped = pollUntil([&] {
+            return !trayer_->running() || runCommand({"xdotool", "search", "--classname", "trayer"}).ok();
+        }, 20s);
+        if (!mapped || !trayer_->running()) throw std::runtime_error("trayer did not start:\n" + trayer_->log());
     }
 }
 
