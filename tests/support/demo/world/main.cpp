@@ -1,6 +1,6 @@
 // orbis-demo-world: the demo's world, one program over the tests' fixtures.
 //
-//   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray]
+//   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...
 //   orbis-demo-world event --state DIR TYPE
 //   orbis-demo-world clean --state DIR
 //
@@ -80,7 +80,7 @@ constexpr fs::perms kPublicFolder = fs::perms::owner_all | fs::perms::group_read
                                     fs::perms::others_read | fs::perms::others_exec;
 
 void usage() {
-    std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray]\n"
+    std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...\n"
                  "       orbis-demo-world event --state DIR TYPE   (TYPE: talvion_orbis.<kind>.<action>, e.g.\n"
                  "                                                 talvion_orbis.server.removed)\n"
                  "       orbis-demo-world clean --state DIR\n";
@@ -240,8 +240,8 @@ struct Member {
 // processes that use them.
 class World {
   public:
-    World(fs::path state, std::optional<fs::path> app, bool tray)
-        : state_(std::move(state)), app_(std::move(app)), tray_(tray) {}
+    World(fs::path state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned)
+        : state_(std::move(state)), app_(std::move(app)), tray_(tray), alsoSigned_(std::move(alsoSigned)) {}
 
     void build();
     // Waits for SIGINT/SIGTERM or the application's end; the application's exit code.
@@ -267,6 +267,8 @@ class World {
     fs::path state_;
     std::optional<fs::path> app_;
     bool tray_ = false;
+    // Programs that stand in for the application (the demo check): signed like it.
+    std::vector<fs::path> alsoSigned_;
     fs::path home_, bin_, clientRun_, config_;
     int hostNamespace_ = -1;
     std::vector<Member> members_;
@@ -507,6 +509,7 @@ void World::buildClientSide() {
     const fs::path ovpn = install("/usr/sbin/openvpn", "ovpn");
     const fs::path dnsTool = install(DEMO_DNS_TOOL_PATH, fs::path(DEMO_DNS_TOOL_PATH).filename().string());
     if (app_) identity.sign(*app_);
+    for (const auto& program : alsoSigned_) identity.sign(program);
 
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
                              "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
@@ -716,7 +719,7 @@ void World::tearDown() {
     fs::remove(state_ / "world.json", ec);
 }
 
-int up(const fs::path& state, std::optional<fs::path> app, bool tray) {
+int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned) {
     if (::geteuid() != 0) {
         std::cerr << "orbis-demo-world: run as root (the world makes network namespaces)\n";
         return 1;
@@ -738,7 +741,7 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray) {
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);
 
-    World world(state, std::move(app), tray);
+    World world(state, std::move(app), tray, std::move(alsoSigned));
     int status = 0;
     try {
         world.build();
@@ -804,6 +807,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = args.front();
     std::optional<fs::path> state, app;
+    std::vector<fs::path> alsoSigned;
     bool tray = false;
     std::vector<std::string> rest;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -811,6 +815,8 @@ int main(int argc, char** argv) {
             state = fs::absolute(args[++i]);
         } else if (args[i] == "--app" && i + 1 < args.size() && command == "up") {
             app = fs::absolute(args[++i]);
+        } else if (args[i] == "--sign" && i + 1 < args.size() && command == "up") {
+            alsoSigned.push_back(fs::absolute(args[++i]));
         } else if (args[i] == "--tray" && command == "up") {
             tray = true;
         } else {
@@ -821,7 +827,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (command == "up" && rest.empty()) return up(*state, app, tray);
+    if (command == "up" && rest.empty()) return up(*state, app, tray, alsoSigned);
     if (command == "event" && rest.size() == 1) return event(*state, rest.front());
     if (command == "clean" && rest.empty()) return cleanLeftovers(*state) ? 0 : 1;
     usage();
