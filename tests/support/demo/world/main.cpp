@@ -14,9 +14,9 @@
 //    demo's openvpn and DNS tool, and the application runs; the initiator charon, which the
 //    helper relays to; a private session bus with an unlocked keyring; the broker (TLS, the key
 //    the application pins) and the demo backend on the namespace's loopback;
-//  - the application's configuration: backend.json in its XDG_CONFIG_HOME (hosts, private CA,
-//    broker pin) and the OpenVPN template's CA and tls-auth key and the IKEv2 root as files named by
-//    ORBIS_OPENVPN_CA_FILE, ORBIS_OPENVPN_TLS_AUTH_KEY_FILE and ORBIS_IKEV2_CA_FILE;
+//  - the application's configuration: backend.json in its XDG_CONFIG_HOME with the hosts, the
+//    private CA, the broker pin and the OpenVPN template's CA and tls-auth key and the IKEv2 root
+//    (also in ORBIS_OPENVPN_CA_FILE, ORBIS_OPENVPN_TLS_AUTH_KEY_FILE and ORBIS_IKEV2_CA_FILE);
 //  - a throwaway signing identity that signs the helper, the Bin tools and the application.
 // It prints how to sign in, starts the application when given one, and lasts until SIGINT or
 // SIGTERM, or until the application quits. Then everything it started is stopped by pid, the
@@ -341,6 +341,11 @@ void World::record() {
                            {"initialResolvConf", kInitialResolvConf},
                            {"sessionBus", "unix:path=" + (home_ / "bus").string()}};
         world["environment"] = homeEnvironment();
+        // The X display the application shows on, for a driver that clicks through its windows
+        // and takes screenshots (xdotool, import) into the screenshots folder.
+        if (const char* display = std::getenv("DISPLAY")) world["display"] = display;
+        if (const char* xauthority = std::getenv("XAUTHORITY")) world["xauthority"] = xauthority;
+        if (application_) world["application"] = processRecord(application_->pid());
     }
     writeFile(state_ / "world.json", world.dump(2) + "\n");
 }
@@ -621,7 +626,10 @@ void World::writeApplicationConfiguration() {
                         {"test", environment},
                         {"support", base + "/support"},
                         {"caCertificatesFile", backendCa_},
-                        {"mqttCertificateFile", brokerCertificate_.derCertificateFile.string()}};
+                        {"mqttCertificateFile", brokerCertificate_.derCertificateFile.string()},
+                        {"openvpnCaFile", (config_ / "openvpn-ca.pem").string()},
+                        {"openvpnTlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
+                        {"ikev2RootCaFile", (config_ / "ikev2-ca.pem").string()}};
     writeFile(home_ / ".config/com.talvion.macos.orbis/backend.json", hosts.dump(2) + "\n");
 }
 
@@ -650,6 +658,7 @@ int World::run() {
         if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
         env.push_back("QT_QPA_PLATFORM=xcb");
         application_ = startInClient({app_->string()}, "application.log", env);
+        record();
         std::cout << "orbis-demo-world: the application runs (pid " << application_->pid() << ")" << std::endl;
     }
     sigset_t stop;
