@@ -10,7 +10,10 @@
 #include "DB/Storages/KeychainError.h"
 #include "DB/Storages/OrganizationSettingsRepository.h"
 #include "DB/Storages/SablegateDNSServerStorage.h"
+#include "IkeTunnelKit/IkeTunnelKitConfiguration.h"
+#include "IkeTunnelKit/ServerValidator.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
+#include "Logger/AppLogger.h"
 #include "Logger/VPNLogger.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "Shared/API/APIFactory.h"
@@ -23,6 +26,7 @@
 #include "VPN/WiFiManager.h"
 #include "defaults/UserDefaults.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "paths/StandardPaths.h"
 #include "servicemanagement/PkexecHelperInstaller.h"
 #include "systemconfiguration/CommandRunner.h"
 #include "vpnprofile/RelayCharonLink.h"
@@ -36,6 +40,17 @@ std::string resourceText(const char* path) {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll().toStdString();
+}
+
+// The text of a configured file (BackendHosts), else the built-in resource. A configured file that
+// cannot be read leaves the built-in value in force, with an error line.
+std::string configuredText(const std::optional<std::string>& file, const char* resource, const char* what) {
+    if (file) {
+        if (auto text = platform::paths::readFile(*file)) return *text;
+        LOG_ERROR(std::string("[VPNFactory] Cannot read the configured ") + what + " \"" + *file +
+                  "\"; the built-in one stays");
+    }
+    return resourceText(resource);
 }
 
 // The environment, given once; taken (and fixed) by the first static built.
@@ -143,15 +158,26 @@ VPNFactory::Environment VPNFactory::defaultEnvironment() {
         std::make_shared<platform::systemconfiguration::ProcessCommandRunner>());
     e.openVPN.socketPath = OvpnBridgeKit::HelperInterface::kDefaultSocketPath;
     e.openVPN.installer = installer;
-    e.openVPN.templateValues = {resourceText(":/orbis/vpn/openvpn-ca.pem"),
-                                resourceText(":/orbis/vpn/openvpn-ta.key")};
+    const auto& hosts = *APIFactory::hosts();
+    e.openVPN.templateValues = {
+        configuredText(hosts.openVPNCaFile(), ":/orbis/vpn/openvpn-ca.pem", "OpenVPN CA"),
+        configuredText(hosts.openVPNTlsAuthKeyFile(), ":/orbis/vpn/openvpn-ta.key", "OpenVPN tls-auth key")};
     e.openVPN.binariesPath = kBinariesFolder;
 
     platform::vpnprofile::VpnManager::Environment profile;
     profile.charon = platform::vpnprofile::RelayCharonLink::installingHelper(
         OvpnBridgeKit::HelperInterface::kDefaultSocketPath, installer, kHelperServiceName);
     profile.profileFile = platform::vpnprofile::VpnManager::defaultProfileFile();
-    profile.trustRootPem = resourceText(":/orbis/vpn/ikev2-ca.pem");
+    profile.trustRootPem = configuredText(hosts.ikev2RootCaFile(), ":/orbis/vpn/ikev2-ca.pem", "IKEv2 root");
+    // The gateways' certificate-check endpoint chains to the same configured root.
+    if (hosts.ikev2RootCaFile()) {
+        if (auto root = IkeTunnelKit::ServerValidator::rootCAFromFile(*hosts.ikev2RootCaFile())) {
+            IkeTunnelKit::IkeTunnelKitConfiguration::set(IkeTunnelKit::ServerValidator::make({*root, nullptr}));
+        } else {
+            LOG_ERROR("[VPNFactory] The configured IKEv2 root \"" + *hosts.ikev2RootCaFile() +
+                      "\" is no certificate; the built-in one stays for the gateway check");
+        }
+    }
     // charon runs ESP in user space where the kernel has none; UDP encapsulation works either way.
     profile.udpEncapsulation = true;
     profile.password = [](const std::vector<std::uint8_t>& reference) {

@@ -53,6 +53,10 @@ const std::shared_ptr<B2BTokensRefreshExtension>& APIFactory::tokensRefresher() 
     return refresher;
 }
 
+const std::shared_ptr<const BackendHosts>& APIFactory::hosts() {
+    return sharedHosts();
+}
+
 API& APIFactory::api() {
     static API* instance =
         new API(makeTokensStorage(), tokensRefresher(), std::make_shared<ExceptionMapper>(),

@@ -22,6 +22,8 @@ class APIFactory {
 
     // The one API: keychain tokens, the hosts of BackendHosts::load() and the stored environment.
     static API& api();
+    // The process's BackendHosts::load(), read once.
+    static const std::shared_ptr<const BackendHosts>& hosts();
     // The one renewal builder, on the API's configuration.
     static const std::shared_ptr<B2BTokensRefreshExtension>& tokensRefresher();
     // A new configuration for the default environment of `hosts`, trusting its extra CA.

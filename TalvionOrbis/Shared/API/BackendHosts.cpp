@@ -34,10 +34,6 @@ struct EnvironmentName {
 const EnvironmentName kEnvironments[] = {{"prod", "PROD", Environment::prod},
                                          {"test", "TEST", Environment::test}};
 
-constexpr const char* kCaFileKey = "caCertificatesFile";
-constexpr const char* kCaFileVariable = "ORBIS_BACKEND_CA_FILE";
-constexpr const char* kMqttCertificateKey = "mqttCertificateFile";
-constexpr const char* kMqttCertificateVariable = "ORBIS_MQTT_CERTIFICATE_FILE";
 constexpr const char* kSupportKey = "support";
 constexpr const char* kSupportVariable = "ORBIS_SUPPORT_HOST";
 constexpr const char* kSettingsFileVariable = "ORBIS_BACKEND_CONFIG";
@@ -58,6 +54,17 @@ std::map<std::string, std::string> processEnvironment() {
 BackendHosts::BackendHosts(EnvironmentHosts prod, EnvironmentHosts test,
                            std::optional<std::string> caCertificatesFile)
     : prod_(std::move(prod)), test_(std::move(test)), caCertificatesFile_(std::move(caCertificatesFile)) {}
+
+const BackendHosts::FileSettingTable& BackendHosts::fileSettings() {
+    static const FileSettingTable table = {{
+        {"caCertificatesFile", "ORBIS_BACKEND_CA_FILE", &BackendHosts::caCertificatesFile_},
+        {"mqttCertificateFile", "ORBIS_MQTT_CERTIFICATE_FILE", &BackendHosts::mqttCertificateFile_},
+        {"openvpnCaFile", "ORBIS_OPENVPN_CA_FILE", &BackendHosts::openVPNCaFile_},
+        {"openvpnTlsAuthKeyFile", "ORBIS_OPENVPN_TLS_AUTH_KEY_FILE", &BackendHosts::openVPNTlsAuthKeyFile_},
+        {"ikev2RootCaFile", "ORBIS_IKEV2_CA_FILE", &BackendHosts::ikev2RootCaFile_},
+    }};
+    return table;
+}
 
 BackendHosts BackendHosts::builtIn() {
     BackendHosts hosts(
@@ -97,6 +104,7 @@ BackendHosts BackendHosts::load() {
 BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& settingsFile,
                                 const std::map<std::string, std::string>& environment) {
     BackendHosts result = builtIn();
+    const auto& kFileSettings = fileSettings();
     auto problem = [&](std::string text) {
         LOG_ERROR("[BackendHosts] " + text);
         result.problems_.push_back(std::move(text));
@@ -122,9 +130,13 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                 problem(source + ": not a JSON object; ignored");
             } else {
                 for (const auto& [key, value] : json.items()) {
-                    if (key == kCaFileKey) {
+                    const FileSetting* fileSetting = nullptr;
+                    for (const auto& f : kFileSettings) {
+                        if (key == f.key) fileSetting = &f;
+                    }
+                    if (fileSetting != nullptr) {
                         if (value.is_string() && !value.get<std::string>().empty()) {
-                            result.caCertificatesFile_ = value.get<std::string>();
+                            result.*(fileSetting->field) = value.get<std::string>();
                         } else {
                             problem(source + ": \"" + key + "\" must be a file path");
                         }
@@ -137,14 +149,6 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
                             result.support_ = *host;
                         } else {
                             problem(source + " " + key + ": not an https address: " + value.dump());
-                        }
-                        continue;
-                    }
-                    if (key == kMqttCertificateKey) {
-                        if (value.is_string() && !value.get<std::string>().empty()) {
-                            result.mqttCertificateFile_ = value.get<std::string>();
-                        } else {
-                            problem(source + ": \"" + key + "\" must be a file path");
                         }
                         continue;
                     }
@@ -188,12 +192,10 @@ BackendHosts BackendHosts::load(const std::optional<std::filesystem::path>& sett
             problem(std::string(kSupportVariable) + ": not an https address: \"" + it->second + "\"");
         }
     }
-    if (auto it = environment.find(kCaFileVariable); it != environment.end() && !it->second.empty()) {
-        result.caCertificatesFile_ = it->second;
-    }
-    if (auto it = environment.find(kMqttCertificateVariable);
-        it != environment.end() && !it->second.empty()) {
-        result.mqttCertificateFile_ = it->second;
+    for (const auto& f : kFileSettings) {
+        if (auto it = environment.find(f.variable); it != environment.end() && !it->second.empty()) {
+            result.*(f.field) = it->second;
+        }
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,11 +36,15 @@ struct EnvironmentHosts {
 //      $XDG_CONFIG_HOME/com.talvion.macos.orbis/backend.json, a JSON object
 //        {"prod": {"auth": "...", "api": "...", "analytics": "...", "controlPanel": "..."},
 //         "test": {...}, "support": "https://...", "caCertificatesFile": "/path/ca.pem",
-//         "mqttCertificateFile": "/path/mqtt.der"}
+//         "mqttCertificateFile": "/path/mqtt.der", "openvpnCaFile": "/path/ca.pem",
+//         "openvpnTlsAuthKeyFile": "/path/ta.key", "ikev2RootCaFile": "/path/root.pem"}
 //      where every member is optional;
 //   2. environment variables ORBIS_{PROD,TEST}_{AUTH,API,ANALYTICS,CONTROL_PANEL}_HOST,
-//      ORBIS_SUPPORT_HOST, ORBIS_BACKEND_CA_FILE and
-//      ORBIS_MQTT_CERTIFICATE_FILE.
+//      ORBIS_SUPPORT_HOST, ORBIS_BACKEND_CA_FILE, ORBIS_MQTT_CERTIFICATE_FILE,
+//      ORBIS_OPENVPN_CA_FILE, ORBIS_OPENVPN_TLS_AUTH_KEY_FILE and ORBIS_IKEV2_CA_FILE.
+// The last three replace the deployment's VPN trust that the build compiles in (the OpenVPN
+// configuration template's CA and tls-auth key, the IKEv2 gateways' root), for a private test or
+// demo gateway.
 // A value that is not an https address (no user info, query or fragment), an unknown key or a file
 // that is not such an object is refused with an error line, and the value below it stays; a missing
 // settings file is not an error.
@@ -70,6 +75,11 @@ class BackendHosts {
     const std::optional<std::string>& caCertificatesFile() const { return caCertificatesFile_; }
     // The push broker's pinned certificate in place of the application's own; none: the built-in one.
     const std::optional<std::string>& mqttCertificateFile() const { return mqttCertificateFile_; }
+    // The OpenVPN template's CA (PEM) and tls-auth key, and the IKEv2 gateways' root (PEM or DER), in
+    // place of the built-in ones; none: the built-in ones.
+    const std::optional<std::string>& openVPNCaFile() const { return openVPNCaFile_; }
+    const std::optional<std::string>& openVPNTlsAuthKeyFile() const { return openVPNTlsAuthKeyFile_; }
+    const std::optional<std::string>& ikev2RootCaFile() const { return ikev2RootCaFile_; }
 
     // Problems met while loading, one text each (also logged).
     const std::vector<std::string>& problems() const { return problems_; }
@@ -78,11 +88,23 @@ class BackendHosts {
     static std::optional<std::string> validatedHost(const std::string& text);
 
   private:
+    // A setting that names a file: settings file member, environment variable, field.
+    struct FileSetting {
+        const char* key;
+        const char* variable;
+        std::optional<std::string> BackendHosts::*field;
+    };
+    using FileSettingTable = std::array<FileSetting, 5>;
+    static const FileSettingTable& fileSettings();
+
     EnvironmentHosts prod_;
     EnvironmentHosts test_;
     std::string support_;
     std::optional<std::string> caCertificatesFile_;
     std::optional<std::string> mqttCertificateFile_;
+    std::optional<std::string> openVPNCaFile_;
+    std::optional<std::string> openVPNTlsAuthKeyFile_;
+    std::optional<std::string> ikev2RootCaFile_;
     std::vector<std::string> problems_;
 };
 

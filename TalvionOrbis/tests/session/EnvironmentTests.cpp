@@ -184,6 +184,24 @@ TEST(BackendHostsTest, SettingsFileAndEnvironmentOverrideTheBuiltInHosts) {
     EXPECT_EQ(BackendHosts::validatedHost("https://x.test/"), "https://x.test");
 }
 
+TEST(BackendHostsTest, TheVpnTrustFilesComeFromTheSettingsFileAndTheEnvironment) {
+    fakebackend::TemporaryDirectory dir;
+    const auto file = dir.path() / "backend.json";
+    EXPECT_EQ(BackendHosts::load(file, {}).openVPNCaFile(), std::nullopt);  // none: the built-in ones
+    std::ofstream(file) << R"({"openvpnCaFile": "/demo/openvpn-ca.pem", "openvpnTlsAuthKeyFile": "/demo/ta.key",
+                               "ikev2RootCaFile": 42, "mqttCertificateFile": ""})";
+    auto hosts = BackendHosts::load(file, {{"ORBIS_OPENVPN_TLS_AUTH_KEY_FILE", "/env/ta.key"},
+                                           {"ORBIS_IKEV2_CA_FILE", "/env/ikev2-ca.pem"},
+                                           {"ORBIS_OPENVPN_CA_FILE", ""}});
+    EXPECT_EQ(hosts.openVPNCaFile(), "/demo/openvpn-ca.pem");  // an empty variable changes nothing
+    EXPECT_EQ(hosts.openVPNTlsAuthKeyFile(), "/env/ta.key");   // the environment wins
+    EXPECT_EQ(hosts.ikev2RootCaFile(), "/env/ikev2-ca.pem");
+    EXPECT_EQ(hosts.mqttCertificateFile(), std::nullopt);
+    // A number and an empty path are refused, each with its line.
+    ASSERT_EQ(hosts.problems().size(), 2u);
+    EXPECT_NE(hosts.problems()[0].find("must be a file path"), std::string::npos);
+}
+
 TEST(BackendHostsTest, ControlPanelAddressesFollowTheHostsRules) {
     fakebackend::TemporaryDirectory dir;
     const auto file = dir.path() / "backend.json";

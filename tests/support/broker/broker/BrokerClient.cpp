@@ -24,7 +24,11 @@ bool BrokerClient::waitFor(Condition condition, std::chrono::milliseconds limit)
 }
 
 BrokerClient::BrokerClient(const Broker& broker, const std::string& clientId, const std::string& username,
-                           const std::string& password) {
+                           const std::string& password)
+    : BrokerClient(broker.port(), broker.caCertificateFile(), clientId, username, password) {}
+
+BrokerClient::BrokerClient(int port, const std::filesystem::path& caCertificateFile, const std::string& clientId,
+                           const std::string& username, const std::string& password) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(clientId.c_str(), true, this);
     if (mosq_ == nullptr) throw std::runtime_error("BrokerClient: mosquitto_new failed");
@@ -34,10 +38,10 @@ BrokerClient::BrokerClient(const Broker& broker, const std::string& clientId, co
     mosquitto_publish_callback_set(mosq_, &BrokerClient::onPublish);
     mosquitto_message_callback_set(mosq_, &BrokerClient::onMessage);
     check(mosquitto_username_pw_set(mosq_, username.c_str(), password.c_str()), "credentials");
-    check(mosquitto_tls_set(mosq_, broker.caCertificateFile().c_str(), nullptr, nullptr, nullptr, nullptr), "TLS");
+    check(mosquitto_tls_set(mosq_, caCertificateFile.c_str(), nullptr, nullptr, nullptr, nullptr), "TLS");
     // Connect first, then start the loop thread: a loop started before the connection exists
     // races the connect with its own reconnect.
-    check(mosquitto_connect(mosq_, "127.0.0.1", broker.port(), 60), "connect");
+    check(mosquitto_connect(mosq_, "127.0.0.1", port, 60), "connect");
     check(mosquitto_loop_start(mosq_), "loop");
     if (!waitFor([&] { return connackCode_ >= 0; }, kLimit) || connackCode_ != 0) {
         throw std::runtime_error("BrokerClient: not accepted by the broker (CONNACK " + std::to_string(connackCode_) +

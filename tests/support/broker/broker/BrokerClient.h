@@ -32,6 +32,10 @@ class BrokerClient {
     // the connection is not accepted.
     BrokerClient(const Broker& broker, const std::string& clientId, const std::string& username,
                  const std::string& password);
+    // The same for a broker started elsewhere (another process): its loopback port and the CA
+    // file its certificate chains to.
+    BrokerClient(int port, const std::filesystem::path& caCertificateFile, const std::string& clientId,
+                 const std::string& username, const std::string& password);
     ~BrokerClient();
     BrokerClient(const BrokerClient&) = delete;
     BrokerClient& operator=(const BrokerClient&) = delete;

@@ -44,8 +44,8 @@ IkeTestbed::IkeTestbed(Options options)
     requireConfigSafe(options_.password, "password");
     pair_->left().runOrThrow({"ip", "addr", "add", protectedAddress() + "/32", "dev", "lo"});
 
-    pki_ = std::make_unique<fakebackend::TestPki>(pkiDir_.path());
-    fakebackend::TestPki* issuer = pki_.get();
+    if (!options_.pki) pki_ = std::make_unique<fakebackend::TestPki>(pkiDir_.path());
+    fakebackend::TestPki* issuer = options_.pki ? options_.pki : pki_.get();
     if (options_.responderCertificateFromForeignCa) {
         foreignPki_ = std::make_unique<fakebackend::TestPki>(foreignPkiDir_.path());
         issuer = foreignPki_.get();
@@ -137,7 +137,9 @@ std::unique_ptr<BackgroundProcess> IkeTestbed::startCharon(const NetworkNamespac
     return process;
 }
 
-std::string IkeTestbed::trustRootPem() const { return readFile(pki_->caCertificateFile()); }
+std::string IkeTestbed::trustRootPem() const {
+    return readFile((options_.pki ? options_.pki : pki_.get())->caCertificateFile());
+}
 
 std::string IkeTestbed::initiatorLog() const { return readFile(initiatorDir_.path() / "charon.log"); }
 std::string IkeTestbed::responderLog() const { return readFile(responderDir_.path() / "charon.log"); }

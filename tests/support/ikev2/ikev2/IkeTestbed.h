@@ -38,6 +38,9 @@ public:
         // A pair to use instead of one of its own (it must outlive the testbed), for a gateway
         // that also runs other servers; `subnetIndex` is then unused.
         NamespacePair* pair = nullptr;
+        // A CA to issue the gateway's certificate from instead of one of its own (it must outlive
+        // the testbed), so that other servers of the same gateway chain to the same root.
+        fakebackend::TestPki* pki = nullptr;
     };
 
     explicit IkeTestbed(Options options);

@@ -1,0 +1,444 @@
+// The demo world as scripts/demo brings it up, checked from outside without the application: the
+// program is started (once killed, to leave leftovers, then for real), and this process plays the
+// member's tools. It signs in over the backend's HTTP API, brings openvpn tunnels up with the demo's
+// credentials, opens an IKEv2 tunnel through the helper's relay (the world signs this executable
+// like the application), publishes events through the world's own command and watches them arrive
+// at a broker subscriber, and finally ends the world and looks for what might be left.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "backend/DemoBackend.h"
+#include "broker/BrokerClient.h"
+#include "ikev2/CertificateEndpoint.h"
+#include "netns/NetworkNamespace.h"
+#include "testing/ManualScheduler.h"
+#include "testing/TestSupport.h"
+#include "vpnprofile/RelayCharonLink.h"
+#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/VpnManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using orbis::testsupport::BackgroundProcess;
+using orbis::testsupport::CommandResult;
+using orbis::testsupport::runCommand;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> namespaces() {
+    std::vector<std::string> names;
+    std::istringstream in(runCommand({"ip", "netns", "list"}).output);
+    std::string line;
+    while (std::getline(in, line)) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
+bool hasNamespace(const std::string& name) {
+    const auto all = namespaces();
+    return std::find(all.begin(), all.end(), name) != all.end();
+}
+
+// The pids of a namespace's processes whose program is `program` (a file name).
+std::vector<pid_t> processesIn(const std::string& netns, const std::string& program) {
+    std::vector<pid_t> found;
+    std::istringstream in(runCommand({"ip", "netns", "pids", netns}).output);
+    pid_t pid = 0;
+    while (in >> pid) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == program) found.push_back(pid);
+    }
+    return found;
+}
+
+struct World {
+    World() {
+        // The broker runs as its own user and must pass through to its folder in the state.
+        fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    platform::testing::TemporaryDirectory directory{"demo-check"};
+    fs::path state = directory.path() / "state";
+    std::unique_ptr<BackgroundProcess> process;
+    Json record;
+    Json killedRun;  // world.json of the run that was killed
+};
+
+World* world = nullptr;
+
+std::unique_ptr<BackgroundProcess> startWorld(const std::vector<std::string>& extra, const std::string& log) {
+    std::vector<std::string> argv{DEMO_WORLD_PATH, "up", "--state", world->state.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto process = std::make_unique<BackgroundProcess>(argv, world->directory.path() / log);
+    if (!process->waitForLog("orbis-demo-world: ready", 240s)) {
+        throw std::runtime_error("the demo world did not come up:\n" + process->log());
+    }
+    return process;
+}
+
+CommandResult worldCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{DEMO_WORLD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+std::string clientNamespace() { return world->record["namespaces"]["client"].get<std::string>(); }
+
+// argv inside the client's private mount namespace.
+std::vector<std::string> inClient(std::vector<std::string> argv) {
+    std::vector<std::string> full{"nsenter", "--target", std::to_string(world->record["client"]["holder"].get<int>()),
+                                  "--mount", "--net", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    httplib::Headers headers;
+    Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+// One HTTPS request to the demo backend, from the client namespace.
+Reply request(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
+              httplib::Headers headers = {}) {
+    Reply reply;
+    orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
+        httplib::SSLClient client("127.0.0.1", world->record["backend"]["port"].get<int>());
+        client.set_ca_cert_path(world->record["backend"]["caCertificateFile"].get<std::string>().c_str());
+        client.enable_server_certificate_verification(true);
+        httplib::Result result = method == "GET" ? client.Get(path, headers)
+                                                 : client.Post(path, headers, body ? body->dump() : "", "application/json");
+        if (!result) throw std::runtime_error("no answer to " + method + " " + path);
+        reply = {result->status, result->body, result->headers};
+    });
+    return reply;
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+httplib::Headers control() { return {{"X-Demo-Control", world->record["backend"]["controlToken"].get<std::string>()}}; }
+
+const Json& member(int index) { return world->record["members"][index]; }
+
+std::string signIn(int index) {
+    const auto reply = request("POST", "/auth/v1/tokens",
+                               Json{{"organization", "demo"}, {"email", member(index)["email"]},
+                                    {"password", member(index)["password"]}});
+    if (reply.status != 200) throw std::runtime_error("sign-in failed: " + reply.body);
+    return reply.json()["token"].get<std::string>();
+}
+
+// The addresses of the organization's gateway in the backend's catalogue.
+std::vector<std::string> organizationServers(const std::string& token) {
+    const Json catalogue = request("GET", "/api/v1/users/current/servers/bundles", std::nullopt, bearer(token)).json();
+    std::vector<std::string> addresses;
+    for (const auto& top : catalogue) {
+        if (top["identifier"] != "private") continue;
+        for (const auto& gateway : top["bundles"]) {
+            for (const auto& technology : gateway["technologies"]) {
+                if (technology["identifier"] != "openvpn_udp") continue;
+                for (const auto& ip : technology["ips"]) addresses.push_back(ip["address"].get<std::string>());
+            }
+        }
+    }
+    return addresses;
+}
+
+class DemoWorld : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (orbis::testsupport::netnsUnavailableReason()) return;
+        world = new World();
+        // A run killed outright leaves its namespaces and processes; the next start clears them.
+        auto killed = startWorld({}, "killed-world.log");
+        world->killedRun = Json::parse(readFile(world->state / "world.json"));
+        ::kill(killed->pid(), SIGKILL);
+        killed->waitForExit(30s);
+        world->process = startWorld({"--sign", fs::read_symlink("/proc/self/exe").string()}, "world.log");
+        world->record = Json::parse(readFile(world->state / "world.json"));
+    }
+
+    static void TearDownTestSuite() {
+        if (world && world->process) world->process->stop(SIGINT, 120s);
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override {
+        ORBIS_SKIP_WITHOUT_NETNS();
+        ASSERT_TRUE(world && world->process) << "the world is not up";
+    }
+};
+
+TEST_F(DemoWorld, AStartAfterAKilledRunClearsItsLeftovers) {
+    for (const char* role : {"server", "client"}) {
+        const std::string name = world->killedRun["namespaces"][role].get<std::string>();
+        EXPECT_FALSE(hasNamespace(name)) << name;
+        EXPECT_FALSE(fs::exists(fs::path("/etc/netns") / name)) << name;
+        EXPECT_NE(world->process->log().find("removing the " + std::string(role) + " namespace \"" + name + "\""),
+                  std::string::npos);
+    }
+    const pid_t holder = world->killedRun["client"]["holder"].get<pid_t>();
+    EXPECT_TRUE(::kill(holder, 0) != 0 || readFile("/proc/" + std::to_string(holder) + "/cmdline").find("sleep") == std::string::npos);
+}
+
+TEST_F(DemoWorld, MembersSignInThroughTheBackendsApi) {
+    // The organization and its sign-in method.
+    EXPECT_EQ(request("GET", "/auth/v1/authentication-methods?organization=demo").json(),
+              Json::parse(R"([{"method":"email_password"}])"));
+    EXPECT_EQ(request("GET", "/auth/v1/authentication-methods?organization=other").status, 404);
+
+    // Password member: a wrong password is refused with the invalid-credentials code; the right one signs in.
+    auto wrong = request("POST", "/auth/v1/tokens",
+                         Json{{"organization", "demo"}, {"email", member(0)["email"]}, {"password", "not-it"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(wrong.json()["errors"]["code"], 1002);
+    const std::string token = signIn(0);
+
+    // What the application fetches after a sign-in.
+    const auto services = request("GET", "/api/v1/users/current/services", std::nullopt, bearer(token)).json();
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(services[0]["service"]["identifier"], "vpn");
+    const auto credentials = request("GET", "/api/v1/users/current/services/credentials", std::nullopt, bearer(token)).json();
+    EXPECT_EQ(credentials["username"], world->record["vpn"]["username"]);
+    EXPECT_EQ(credentials["password"], world->record["vpn"]["password"]);
+    EXPECT_EQ(organizationServers(token), world->record["gateways"]["organization"].get<std::vector<std::string>>());
+    const auto dns = request("GET", "/api/v1/dns/wardmode", std::nullopt, bearer(token)).json();
+    ASSERT_EQ(dns.size(), 2u);
+    EXPECT_EQ(dns[0]["ip_address"], world->record["gateways"]["threatBlocking"][0]);
+    const auto optIn = request("POST", "/api/v1/notifications/tokens", Json{{"app_user_uid", "x"}, {"platform_id", 100}},
+                               bearer(token)).json();
+    EXPECT_EQ(optIn["endpoint"], "ssl://127.0.0.1:" + std::to_string(world->record["broker"]["port"].get<int>()));
+    EXPECT_EQ(request("GET", "/api/v1/users/current", std::nullopt, bearer("made-up")).status, 401);
+
+    // TOTP member: the second factor is demanded, a wrong code refused, the current code accepted.
+    const auto first = request("POST", "/auth/v1/tokens",
+                               Json{{"organization", "demo"}, {"email", member(1)["email"]}, {"password", member(1)["password"]}});
+    EXPECT_EQ(first.status, 401);
+    EXPECT_EQ(first.json()["errors"]["code"], 1040);
+    const auto handle = first.headers.find("x-2fa-token");
+    ASSERT_NE(handle, first.headers.end());
+    EXPECT_EQ(request("GET", "/auth/v1/2fa/configuration/" + handle->second).json(),
+              Json::parse(R"([{"method":"totp","enabled":true}])"));
+    const auto badCode = request("POST", "/auth/v1/tokens", Json{{"2fa_token", handle->second}, {"code", "000000x"}, {"method", "totp"}});
+    EXPECT_EQ(badCode.json()["errors"]["code"], 1007);
+    const auto code = orbis::demo::totpCode(member(1)["totpSecret"].get<std::string>(), std::chrono::system_clock::now());
+    ASSERT_TRUE(code);
+    const auto passed = request("POST", "/auth/v1/tokens", Json{{"2fa_token", handle->second}, {"code", *code}, {"method", "totp"}});
+    EXPECT_EQ(passed.status, 200) << passed.body;
+    EXPECT_TRUE(passed.json().contains("renew_token"));
+
+    // The record of requests names the sign-ins, never their bodies; it needs the control token.
+    EXPECT_EQ(request("GET", "/demo/requests").status, 403);
+    const auto recorded = request("GET", "/demo/requests", std::nullopt, control());
+    EXPECT_NE(recorded.body.find(R"({"method":"POST","path":"/auth/v1/tokens"})"), std::string::npos);
+    EXPECT_EQ(recorded.body.find(member(0)["password"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
+    struct Case {
+        const char* name;
+        std::string server;
+        const char* proto;
+        int port;
+        std::string password;
+        const char* tunnelAddress;  // none: refused
+    };
+    const auto servers = world->record["gateways"]["organization"];
+    const std::string password = world->record["vpn"]["password"];
+    const std::vector<Case> cases = {
+        {"UDP on the first server", servers[0], "udp", 1194, password, "10.8.0.1"},
+        {"TCP on the second server", servers[1], "tcp-client", 8443, password, "10.11.0.1"},
+        {"a wrong password", servers[0], "udp", 1194, password + "x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::TemporaryDirectory dir{"demo-ovpn"};
+        std::ofstream(dir.path() / "credentials") << world->record["vpn"]["username"].get<std::string>() << "\n" << c.password << "\n";
+        fs::permissions(dir.path() / "credentials", fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(dir.path() / "client.conf")
+            << "client\ndev tun\nnobind\nremote " << c.server << " " << c.port << "\nproto " << c.proto << "\n"
+            << "ca " << world->record["openvpn"]["caFile"].get<std::string>() << "\n"
+            << "tls-auth " << world->record["openvpn"]["tlsAuthKeyFile"].get<std::string>() << " 1\n"
+            << "auth SHA512\ncomp-lzo no\nremote-cert-tls server\n"
+            << "auth-user-pass " << (dir.path() / "credentials").string() << "\n"
+            << "auth-nocache\nauth-retry none\nconnect-retry-max 1\nserver-poll-timeout 10\nverb 3\n";
+        BackgroundProcess client(inClient({"openvpn", "--config", (dir.path() / "client.conf").string()}),
+                                 dir.path() / "client.log");
+        if (c.tunnelAddress) {
+            ASSERT_TRUE(client.waitForLog("Initialization Sequence Completed", 60s)) << client.log();
+            EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", c.tunnelAddress})).ok());
+            // The server pushes its own tunnel address as DNS server.
+            EXPECT_NE(client.log().find(std::string("dhcp-option DNS ") + c.tunnelAddress), std::string::npos);
+        } else {
+            EXPECT_TRUE(client.waitForLog("AUTH_FAILED", 60s)) << client.log();
+        }
+        client.stop();
+    }
+}
+
+// The application's IKEv2 side: the profile layer over the helper's relay, with the demo's root
+// and VPN credentials.
+TEST_F(DemoWorld, AnIkeV2TunnelComesUpThroughTheHelpersRelay) {
+    namespace vp = platform::vpnprofile;
+    const std::vector<std::uint8_t> reference{4, 2};
+    platform::testing::TemporaryDirectory data{"demo-ike"};
+    platform::testing::ManualScheduler scheduler;
+    platform::NotificationCenter center;
+    std::vector<vp::VpnStatus> statuses;
+    vp::VpnManager::Environment env;
+    env.charon = std::make_shared<vp::RelayCharonLink>(world->record["client"]["helperSocket"].get<std::string>());
+    env.profileFile = data.path() / "VPNProfile" / "profile.json";
+    env.trustRootPem = readFile(world->record["ikev2"]["rootFile"].get<std::string>());
+    env.udpEncapsulation = true;
+    const std::string password = world->record["vpn"]["password"];
+    env.password = [&](const std::vector<std::uint8_t>& r) -> std::optional<std::string> {
+        return r == reference ? std::optional<std::string>(password) : std::nullopt;
+    };
+    env.scheduler = &scheduler;
+    env.notificationCenter = &center;
+    vp::VpnManager manager(std::move(env));
+    auto observation = observe(center, vp::VpnConnection::kStatusDidChangeNotification, nullptr,
+                               [&](const platform::Notification& n) {
+                                   if (const auto* s = n.value<vp::VpnStatus>("status")) statuses.push_back(*s);
+                               });
+    vp::IKEv2Protocol p;
+    p.serverAddress = world->record["gateways"]["organization"][0].get<std::string>();
+    p.remoteIdentifier = p.serverAddress;
+    p.localIdentifier = "demo-check";
+    p.username = world->record["vpn"]["username"].get<std::string>();
+    p.passwordReference = reference;
+    p.useExtendedAuthentication = true;
+    p.ikeSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256Gcm, vp::IntegrityAlgorithm::sha384,
+                                          vp::DiffieHellmanGroup::group15, 480};
+    p.childSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256, vp::IntegrityAlgorithm::sha256,
+                                            vp::DiffieHellmanGroup::group14, 1440};
+    manager.enabled = true;
+    manager.protocolConfiguration = p;
+    std::optional<std::optional<vp::VpnError>> saved;
+    manager.saveToPreferences([&](std::optional<vp::VpnError> e) { saved = e; });
+    manager.drain();
+    platform::testing::drainMainQueue();
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(*saved, std::nullopt);
+    statuses.clear();
+
+    ASSERT_EQ(manager.connection().startVPNTunnel(), std::nullopt);
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::connected; }, 60s))
+        << readFile(world->state / "logs" / "helper.log");
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", world->record["ikev2"]["protectedAddress"]})).ok());
+
+    manager.connection().stopVPNTunnel();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::disconnected; }, 60s));
+    manager.removeFromPreferences([](std::optional<vp::VpnError>) {});
+    manager.drain();
+    platform::testing::drainMainQueue();
+}
+
+TEST_F(DemoWorld, AnEventChangesTheBackendsDataAndReachesTheBroker) {
+    std::unique_ptr<orbis::testsupport::BrokerClient> subscriber;
+    orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
+        subscriber = std::make_unique<orbis::testsupport::BrokerClient>(
+            world->record["broker"]["port"].get<int>(), world->record["broker"]["caCertificateFile"].get<std::string>(),
+            "demo-check", world->record["broker"]["memberUsername"].get<std::string>(),
+            world->record["broker"]["memberPassword"].get<std::string>());
+    });
+    subscriber->subscribe("server_events", 1);
+    subscriber->subscribe("member_events", 1);
+    const std::string token = signIn(0);
+    const auto servers = organizationServers(token);
+    ASSERT_EQ(servers.size(), 2u);
+
+    // Unknown or malformed types: the usage, exit 2, nothing published (the next message that
+    // arrives is the valid event's).
+    for (const std::string bad : {"talvion_orbis.server.exploded", "talvion_orbis.server", "server.removed",
+                                  "talvion_orbis.server.removed ", "", "talvion_orbis.server.removed\n"}) {
+        SCOPED_TRACE(bad);
+        const auto r = worldCommand({"event", "--state", world->state.string(), bad});
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find("usage:"), std::string::npos);
+    }
+    const auto extra = worldCommand({"event", "--state", world->state.string(), "talvion_orbis.server.removed", "more"});
+    EXPECT_EQ(extra.exitCode, 2);
+
+    // A removed server: one server fewer, and the event on its topic for the signed-in member.
+    const auto removed = worldCommand({"event", "--state", world->state.string(), "talvion_orbis.server.removed"});
+    ASSERT_TRUE(removed.ok()) << removed.output;
+    ASSERT_TRUE(subscriber->waitForMessages(1, 30s));
+    auto messages = subscriber->messages();
+    EXPECT_EQ(messages[0].topic, "server_events");
+    const Json event = Json::parse(messages[0].payload);
+    EXPECT_EQ(event["message"]["data"]["event"]["type"], "talvion_orbis.server.removed");
+    EXPECT_EQ(event["message"]["data"]["metadata"]["target_uid"], member(0)["identifier"]);
+    EXPECT_EQ(organizationServers(token), std::vector<std::string>{servers[1]});
+
+    // A created one brings it back.
+    ASSERT_TRUE(worldCommand({"event", "--state", world->state.string(), "talvion_orbis.server.created"}).ok());
+    ASSERT_TRUE(subscriber->waitForMessages(2, 30s));
+    EXPECT_EQ(Json::parse(subscriber->messages()[1].payload)["message"]["data"]["event"]["type"],
+              "talvion_orbis.server.created");
+    EXPECT_EQ(organizationServers(token), servers);
+    EXPECT_EQ(subscriber->messages().size(), 2u);
+}
+
+TEST_F(DemoWorld, BackendOutageAnswers503ThenRecovers) {
+    const std::string token = signIn(0);
+    ASSERT_EQ(request("POST", "/demo/outage", Json{{"seconds", 600}}, control()).status, 200);
+    EXPECT_EQ(request("GET", "/api/v1/users/current/servers/bundles", std::nullopt, bearer(token)).status, 503);
+    ASSERT_EQ(request("POST", "/demo/outage", Json{{"seconds", 0}}, control()).status, 200);
+    EXPECT_EQ(request("GET", "/api/v1/users/current/servers/bundles", std::nullopt, bearer(token)).status, 200);
+    EXPECT_EQ(request("POST", "/demo/outage", Json{{"seconds", "soon"}}, control()).status, 400);
+}
+
+// Last: the ending. Ctrl+C stops everything by pid, puts the client's resolver back and removes
+// the namespaces.
+TEST_F(DemoWorld, EndingStopsEverythingAndRestoresTheResolver) {
+    const std::string server = world->record["namespaces"]["server"], client = clientNamespace();
+    std::vector<pid_t> openvpn = processesIn(server, "openvpn");
+    const auto helperRun = processesIn(client, "ovpn");
+    openvpn.insert(openvpn.end(), helperRun.begin(), helperRun.end());
+    EXPECT_EQ(processesIn(server, "openvpn").size(), 4u);
+    const std::vector<pid_t> charons = processesIn(server, "charon-systemd");
+    // As a DNS tool would leave it when its down script never ran.
+    const fs::path resolv = world->record["client"]["resolvConf"].get<std::string>();
+    { std::ofstream(resolv, std::ios::trunc) << "nameserver 10.8.0.1\n"; }
+
+    ASSERT_EQ(world->process->stop(SIGINT, 120s), 0) << world->process->log();
+    const std::string log = world->process->log();
+    EXPECT_NE(log.find("putting its first bytes back"), std::string::npos) << log;
+    EXPECT_NE(log.find("orbis-demo-world: ended"), std::string::npos);
+    world->process.reset();
+    EXPECT_FALSE(hasNamespace(server));
+    EXPECT_FALSE(hasNamespace(client));
+    EXPECT_FALSE(fs::exists(resolv.parent_path()));
+    for (pid_t pid : openvpn) EXPECT_NE(::kill(pid, 0), 0) << "openvpn " << pid << " still runs";
+    for (pid_t pid : charons) EXPECT_NE(::kill(pid, 0), 0) << "charon " << pid << " still runs";
+    EXPECT_FALSE(fs::exists(world->state / "world.json"));
+    EXPECT_FALSE(fs::exists(world->state / "tmp"));
+    // The demo home holds no secret of the run in plain text.
+    for (const auto& entry : fs::recursive_directory_iterator(world->state / "home")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = readFile(entry.path());
+        for (const auto& secret : {world->record["vpn"]["password"].get<std::string>(), member(0)["password"].get<std::string>(),
+                                   member(1)["totpSecret"].get<std::string>()}) {
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path();
+        }
+    }
+}
+
+}  // namespace

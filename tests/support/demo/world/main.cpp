@@ -1,0 +1,844 @@
+// orbis-demo-world: the demo's world, one program over the tests' fixtures.
+//
+//   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...
+//   orbis-demo-world event --state DIR TYPE
+//   orbis-demo-world clean --state DIR
+//
+// "up" builds, as root:
+//  - a server namespace: openvpn on UDP 1194 and TCP 8443 (user name and password checked, the
+//    server's tunnel address pushed as DNS server) on each of two gateway addresses, a strongSwan
+//    responder (kernel-libipsec) answering on both with its certificate-check endpoint on 4443,
+//    and the threat-blocking DNS addresses;
+//  - a client namespace with its own resolv.conf and one private mount namespace (its /run is the
+//    world's own folder) in which the helper listens at its production socket path with the
+//    demo's openvpn and DNS tool, and the application runs; the initiator charon, which the
+//    helper relays to; a private session bus with an unlocked keyring; the broker (TLS, the key
+//    the application pins) and the demo backend on the namespace's loopback;
+//  - the application's configuration: backend.json in its XDG_CONFIG_HOME with the hosts, the
+//    private CA, the broker pin and the OpenVPN template's CA and tls-auth key and the IKEv2 root
+//    (also in ORBIS_OPENVPN_CA_FILE, ORBIS_OPENVPN_TLS_AUTH_KEY_FILE and ORBIS_IKEV2_CA_FILE);
+//  - a throwaway signing identity that signs the helper, the Bin tools and the application.
+// It prints how to sign in, starts the application when given one, and lasts until SIGINT or
+// SIGTERM, or until the application quits. Then everything it started is stopped by pid, the
+// client's resolv.conf is checked against (and put back to) its first bytes, and the namespaces
+// are removed. The host's routes, resolver and /run are never touched.
+//
+// "event" asks the backend to change its data as the event says, then publishes the event on the
+// broker as the backend does. An unknown or malformed type prints the usage and exits 2 with
+// nothing published.
+//
+// "clean" (also the first step of "up") removes what a killed world left: the processes in its
+// namespaces, the namespaces and their /etc/netns folders, its temporary files.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include "backend/DemoBackend.h"
+#include "broker/Broker.h"
+#include "broker/BrokerClient.h"
+#include "codesign/testing/TestSigningIdentity.h"
+#include "fakebackend/TestPki.h"
+#include "ikev2/CertificateEndpoint.h"
+#include "ikev2/IkeTestbed.h"
+#include "netns/NetworkNamespace.h"
+#include "netns/OpenVpnServer.h"
+#include "netns/TestPki.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using orbis::testsupport::BackgroundProcess;
+using orbis::testsupport::CertificateEndpoint;
+using orbis::testsupport::IkeTestbed;
+using orbis::testsupport::NamespacePair;
+using orbis::testsupport::OpenVpnServer;
+using orbis::testsupport::RunOptions;
+using orbis::testsupport::pollUntil;
+using orbis::testsupport::runCommand;
+
+constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
+constexpr const char* kHelperSocket = "com.talvion.macos.orbis.helper/helper.sock";  // under /run
+constexpr const char* kInitialResolvConf = "# the demo client's resolver\nnameserver 192.0.2.53\n";
+// Addresses inside the namespaces only.
+constexpr unsigned kSubnetIndex = 60;  // the pair's /30: 10.201.0.240/30
+const std::vector<std::string> kThreatBlocking = {"10.206.0.53", "10.206.0.54"};
+
+constexpr fs::perms kPublicFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+
+void usage() {
+    std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...\n"
+                 "       orbis-demo-world event --state DIR TYPE   (TYPE: talvion_orbis.<kind>.<action>, e.g.\n"
+                 "                                                 talvion_orbis.server.removed)\n"
+                 "       orbis-demo-world clean --state DIR\n";
+}
+
+std::string randomText(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buffer) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// A random base32 secret (160 bits), as authenticator apps take it.
+std::string randomBase32() {
+    std::vector<unsigned char> buffer(20);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char b : buffer) {
+        value = (value << 8) | b;
+        bits += 8;
+        while (bits >= 5) {
+            out += alphabet[(value >> (bits - 5)) & 31];
+            bits -= 5;
+        }
+    }
+    return out;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Written whole or not at all, with `mode`.
+void writeFile(const fs::path& file, const std::string& contents, fs::perms mode = fs::perms::owner_read |
+                                                                                   fs::perms::owner_write) {
+    const fs::path partial = file.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << contents;
+        if (!out) throw std::runtime_error("cannot write " + partial.string());
+    }
+    fs::permissions(partial, mode);
+    fs::rename(partial, file);
+}
+
+// The start time of a process (field 22 of /proc/PID/stat), to tell it from a later one with the
+// same pid; none when it is gone.
+std::optional<std::string> startTime(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) return field;
+    }
+    return std::nullopt;
+}
+
+bool sameProcess(const Json& record) {
+    if (!record.is_object() || !record.contains("pid") || !record.contains("start")) return false;
+    const auto start = startTime(record["pid"].get<pid_t>());
+    return start && *start == record["start"].get<std::string>();
+}
+
+Json processRecord(pid_t pid) {
+    return Json{{"pid", pid}, {"start", startTime(pid).value_or("")}};
+}
+
+void enterNetworkNamespace(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + path.string());
+    ::close(fd);
+}
+
+// Ends every process of a namespace (TERM, then KILL for those that stay), removes the namespace
+// and its /etc/netns folder.
+void removeNamespace(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        const auto pids = runCommand({"ip", "netns", "pids", name});
+        std::istringstream in(pids.output);
+        std::vector<pid_t> alive;
+        pid_t pid = 0;
+        while (in >> pid) {
+            if (pid > 1 && pid != ::getpid()) {
+                ::kill(pid, signal);
+                alive.push_back(pid);
+            }
+        }
+        if (alive.empty()) break;
+        pollUntil([&] {
+            for (pid_t p : alive) {
+                if (::kill(p, 0) == 0 && readFile("/proc/" + std::to_string(p) + "/stat").find(") Z") == std::string::npos)
+                    return false;
+            }
+            return true;
+        }, 10s);
+    }
+    runCommand({"ip", "netns", "del", name});
+    std::error_code ec;
+    fs::remove_all(fs::path("/etc/netns") / name, ec);
+}
+
+// What a world left behind, from its record; false when that world still runs.
+bool cleanLeftovers(const fs::path& state) {
+    const fs::path recordFile = state / "world.json";
+    if (!fs::exists(recordFile)) {
+        std::error_code ec;
+        fs::remove_all(state / "tmp", ec);
+        return true;
+    }
+    const Json record = Json::parse(readFile(recordFile), nullptr, false);
+    if (record.is_object() && record.contains("world") && sameProcess(record["world"]) &&
+        record["world"]["pid"].get<pid_t>() != ::getpid()) {
+        std::cerr << "orbis-demo-world: a demo world is running already (pid " << record["world"]["pid"] << ")\n";
+        return false;
+    }
+    if (record.is_object()) {
+        if (record.contains("processes")) {
+            for (const auto& p : record["processes"]) {
+                if (sameProcess(p)) ::kill(p["pid"].get<pid_t>(), SIGKILL);
+            }
+        }
+        if (record.contains("namespaces")) {
+            for (const auto& [role, name] : record["namespaces"].items()) {
+                if (name.is_string() && name.get<std::string>().rfind("orbis-", 0) == 0) {
+                    std::cerr << "orbis-demo-world: removing the " << role << " namespace " << name << " of an earlier run\n";
+                    removeNamespace(name.get<std::string>());
+                }
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(state / "tmp", ec);
+    fs::remove(recordFile, ec);
+    return true;
+}
+
+struct Member {
+    std::string identifier, email, password, name;
+    std::optional<std::string> totpSecret;
+};
+
+// The world while it stands; members are destroyed in reverse order, so the peers go after the
+// processes that use them.
+class World {
+  public:
+    World(fs::path state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned)
+        : state_(std::move(state)), app_(std::move(app)), tray_(tray), alsoSigned_(std::move(alsoSigned)) {}
+
+    void build();
+    // Waits for SIGINT/SIGTERM or the application's end; the application's exit code.
+    int run();
+    void tearDown();
+
+  private:
+    void record();
+    void buildServerSide();
+    void buildClientSide();
+    void startSessionBus();
+    void startBackend();
+    void writeApplicationConfiguration();
+    void printSignIn() const;
+    // argv run inside the client's private mount namespace (and its network namespace) with the
+    // given environment entries set.
+    std::vector<std::string> inClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) const;
+    std::unique_ptr<BackgroundProcess> startInClient(const std::vector<std::string>& argv, const std::string& log,
+                                                     const std::vector<std::string>& env = {});
+    std::vector<std::string> homeEnvironment() const;
+    void stop(std::unique_ptr<BackgroundProcess>& process, const char* what, std::chrono::milliseconds grace = 10s);
+
+    fs::path state_;
+    std::optional<fs::path> app_;
+    bool tray_ = false;
+    // Programs that stand in for the application (the demo check): signed like it.
+    std::vector<fs::path> alsoSigned_;
+    fs::path home_, bin_, clientRun_, config_;
+    int hostNamespace_ = -1;
+    std::vector<Member> members_;
+    std::string vpnUsername_ = "demo-vpn", vpnPassword_;
+    std::string brokerMemberPassword_, brokerBackendPassword_, controlToken_, keyringPassword_;
+    int backendPort_ = 0;
+    std::string backendCa_;
+    std::string clientResolvBytes_;
+    std::vector<Json> processes_;
+    Json keyring_;
+
+    std::unique_ptr<NamespacePair> pair_;
+    std::unique_ptr<fakebackend::TestPki> pki_;
+    std::unique_ptr<orbis::testsupport::TestPki> ovpnPki_;
+    std::unique_ptr<IkeTestbed> bed_;
+    std::vector<std::unique_ptr<OpenVpnServer>> openvpn_;
+    std::vector<std::unique_ptr<CertificateEndpoint>> endpoints_;
+    std::unique_ptr<BackgroundProcess> holder_;
+    std::unique_ptr<BackgroundProcess> helper_;
+    std::unique_ptr<BackgroundProcess> bus_;
+    std::unique_ptr<orbis::testsupport::Broker> broker_;
+    fakebackend::IssuedCertificate brokerCertificate_;
+    std::unique_ptr<BackgroundProcess> backend_;
+    std::unique_ptr<BackgroundProcess> trayer_;
+    std::unique_ptr<BackgroundProcess> application_;
+    bool ready_ = false;
+};
+
+void World::record() {
+    Json namespaces = Json::object();
+    if (pair_) {
+        namespaces["server"] = pair_->left().name();
+        namespaces["client"] = pair_->right().name();
+    }
+    Json world = {{"world", processRecord(::getpid())}, {"namespaces", namespaces}, {"processes", processes_},
+                  {"ready", ready_}};
+    if (ready_) {
+        world["home"] = home_.string();
+        world["screenshots"] = (state_ / "screenshots").string();
+        world["backend"] = {{"port", backendPort_}, {"caCertificateFile", backendCa_}, {"controlToken", controlToken_}};
+        world["broker"] = {{"port", broker_->port()},
+                           {"caCertificateFile", broker_->caCertificateFile().string()},
+                           {"pinnedCertificateFile", brokerCertificate_.derCertificateFile.string()},
+                           {"backendUsername", "backend"},
+                           {"backendPassword", brokerBackendPassword_},
+                           {"memberUsername", "member"},
+                           {"memberPassword", brokerMemberPassword_}};
+        Json members = Json::array();
+        for (const auto& m : members_) {
+            Json j = {{"identifier", m.identifier}, {"email", m.email}, {"password", m.password}};
+            if (m.totpSecret) j["totpSecret"] = *m.totpSecret;
+            members.push_back(j);
+        }
+        world["organization"] = "demo";
+        world["members"] = members;
+        world["vpn"] = {{"username", vpnUsername_}, {"password", vpnPassword_}};
+        world["gateways"] = {{"organization", {bed_->serverAddress(), bed_->secondServerAddress()}},
+                             {"threatBlocking", kThreatBlocking}};
+        world["openvpn"] = {{"caFile", (config_ / "openvpn-ca.pem").string()},
+                            {"tlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
+                            {"tunnelAddresses", {"10.8.0.1", "10.9.0.1", "10.10.0.1", "10.11.0.1"}}};
+        world["ikev2"] = {{"rootFile", (config_ / "ikev2-ca.pem").string()},
+                          {"initiatorSocket", bed_->initiatorSocket().string()},
+                          {"initiatorDirectory", bed_->initiatorDirectory().string()},
+                          {"protectedAddress", IkeTestbed::protectedAddress()}};
+        world["client"] = {{"holder", holder_->pid()},
+                           {"run", clientRun_.string()},
+                           {"helperSocket", (clientRun_ / kHelperSocket).string()},
+                           {"resolvConf", (pair_->right().etcDirectory() / "resolv.conf").string()},
+                           {"initialResolvConf", kInitialResolvConf},
+                           {"sessionBus", "unix:path=" + (home_ / "bus").string()}};
+        world["environment"] = homeEnvironment();
+        // The X display the application shows on, for a driver that clicks through its windows
+        // and takes screenshots (xdotool, import) into the screenshots folder.
+        if (const char* display = std::getenv("DISPLAY")) world["display"] = display;
+        if (const char* xauthority = std::getenv("XAUTHORITY")) world["xauthority"] = xauthority;
+        if (application_) world["application"] = processRecord(application_->pid());
+    }
+    writeFile(state_ / "world.json", world.dump(2) + "\n");
+}
+
+std::vector<std::string> World::homeEnvironment() const {
+    return {"HOME=" + home_.string(),
+            "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+            "XDG_CACHE_HOME=" + (home_ / ".cache").string(),
+            "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
+            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "bus").string(),
+            "ORBIS_OPENVPN_CA_FILE=" + (config_ / "openvpn-ca.pem").string(),
+            "ORBIS_OPENVPN_TLS_AUTH_KEY_FILE=" + (config_ / "openvpn-ta.key").string(),
+            "ORBIS_IKEV2_CA_FILE=" + (config_ / "ikev2-ca.pem").string(),
+            "ORBIS_DEMO_SCREENSHOTS=" + (state_ / "screenshots").string()};
+}
+
+std::vector<std::string> World::inClient(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
+    std::vector<std::string> full{"nsenter", "--target", std::to_string(holder_->pid()), "--mount", "--net", "--", "env"};
+    full.insert(full.end(), env.begin(), env.end());
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+std::unique_ptr<BackgroundProcess> World::startInClient(const std::vector<std::string>& argv, const std::string& log,
+                                                        const std::vector<std::string>& env) {
+    auto process = std::make_unique<BackgroundProcess>(inClient(argv, env), state_ / "logs" / log);
+    processes_.push_back(processRecord(process->pid()));
+    record();
+    return process;
+}
+
+void World::stop(std::unique_ptr<BackgroundProcess>& process, const char* what, std::chrono::milliseconds grace) {
+    if (!process) return;
+    if (process->running()) std::cerr << "orbis-demo-world: stopping " << what << " (pid " << process->pid() << ")\n";
+    process->stop(SIGTERM, grace);
+    process.reset();
+}
+
+void World::build() {
+    fs::create_directories(state_);
+    fs::permissions(state_, fs::perms::owner_all);
+    home_ = state_ / "home";
+    bin_ = state_ / "bin";
+    clientRun_ = state_ / "client-run";
+    config_ = state_ / "config";
+    std::error_code ec;
+    for (const auto& fresh : {home_, bin_, clientRun_, config_, state_ / "logs", state_ / "tmp"}) {
+        fs::remove_all(fresh, ec);
+        fs::create_directories(fresh);
+    }
+    // The broker runs as its own user: it must pass through to its folder under tmp/.
+    const auto traverse = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(state_, traverse);
+    fs::permissions(state_ / "tmp", traverse);
+    fs::create_directories(state_ / "screenshots");
+    for (const auto& sub : {".config/com.talvion.macos.orbis", ".cache", ".local/share", "run"}) {
+        fs::create_directories(home_ / sub);
+    }
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    // The folders other processes of the world read (the helper's programs, the client's /run).
+    fs::permissions(bin_, kPublicFolder);
+    fs::permissions(clientRun_, kPublicFolder);
+    // Every temporary folder of the fixtures goes under the state folder, so a killed run's are
+    // found again.
+    ::setenv("TMPDIR", (state_ / "tmp").c_str(), 1);
+
+    vpnPassword_ = "vpn-" + randomText(8);
+    brokerMemberPassword_ = randomText(12);
+    brokerBackendPassword_ = randomText(12);
+    controlToken_ = randomText(16);
+    keyringPassword_ = randomText(12);
+    members_.push_back({"member-ada", "ada@demo.example", "ada-" + randomText(4), "Ada Lovelace", std::nullopt});
+    members_.push_back({"member-grace", "grace@demo.example", "grace-" + randomText(4), "Grace Hopper", randomBase32()});
+
+    hostNamespace_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    pair_ = std::make_unique<NamespacePair>(kSubnetIndex);
+    record();
+    buildServerSide();
+    buildClientSide();
+    ready_ = true;
+    record();
+    printSignIn();
+}
+
+void World::buildServerSide() {
+    auto& server = pair_->left();
+    pki_ = std::make_unique<fakebackend::TestPki>(state_ / "tmp" / "pki");
+
+    IkeTestbed::Options ike;
+    ike.pair = pair_.get();
+    ike.pki = pki_.get();
+    ike.secondServer = true;
+    ike.subnetIndex = kSubnetIndex;
+    ike.username = vpnUsername_;
+    ike.password = vpnPassword_;
+    bed_ = std::make_unique<IkeTestbed>(ike);
+    const std::string first = bed_->serverAddress();
+    const std::string second = bed_->secondServerAddress();
+
+    // The gateway's OpenVPN servers as the application's configuration template expects them:
+    // tls-auth, no client certificate, SHA512, LZO framing off.
+    ovpnPki_ = std::make_unique<orbis::testsupport::TestPki>();
+    auto openvpn = [&](OpenVpnServer::Protocol protocol, const std::string& address, const std::string& network) {
+        OpenVpnServer::Options o;
+        o.protocol = protocol;
+        o.listenAddress = address;
+        o.port = protocol == OpenVpnServer::Protocol::udp ? 1194 : 8443;
+        o.network = network;
+        o.controlChannel = OpenVpnServer::Options::ControlChannel::tlsAuth;
+        o.dnsServers = {network + ".1"};
+        o.username = vpnUsername_;
+        o.password = vpnPassword_;
+        o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+        openvpn_.push_back(std::make_unique<OpenVpnServer>(server, *ovpnPki_, o));
+    };
+    openvpn(OpenVpnServer::Protocol::udp, first, "10.8.0");
+    openvpn(OpenVpnServer::Protocol::tcp, first, "10.9.0");
+    openvpn(OpenVpnServer::Protocol::udp, second, "10.10.0");
+    openvpn(OpenVpnServer::Protocol::tcp, second, "10.11.0");
+
+    // The certificate-check endpoint of each gateway address, chaining to the IKEv2 root.
+    const auto leaf = pki_->issueServerCertificate("gateway-check", {first, second});
+    for (const auto& address : {first, second}) {
+        endpoints_.push_back(std::make_unique<CertificateEndpoint>(CertificateEndpoint::Options{
+            address, leaf.certificateFile, leaf.privateKeyFile, false, server.name(), {}}));
+    }
+
+    // The threat-blocking resolvers' addresses, reached through the gateway's first address.
+    for (const auto& address : kThreatBlocking) {
+        server.runOrThrow({"ip", "addr", "add", address + "/32", "dev", "lo"});
+        pair_->right().runOrThrow({"ip", "route", "add", address + "/32", "via", first});
+    }
+
+    writeFile(config_ / "openvpn-ca.pem", readFile(ovpnPki_->caCertificate()), kPublicFolder & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    writeFile(config_ / "openvpn-ta.key", readFile(ovpnPki_->tlsCryptKey()));
+    writeFile(config_ / "ikev2-ca.pem", bed_->trustRootPem(), kPublicFolder & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+}
+
+void World::buildClientSide() {
+    auto& client = pair_->right();
+    client.setResolvConf(kInitialResolvConf);
+    clientResolvBytes_ = kInitialResolvConf;
+
+    // From here on the world's own sockets (the broker's port probe) live in the client's network.
+    enterNetworkNamespace("/run/netns/" + client.name());
+
+    // The one private mount namespace of the client: /run is the world's folder, /etc/resolv.conf
+    // the namespace's own. A process that only waits holds it; the rest joins it by its pid.
+    RunOptions holder;
+    holder.bindMounts.emplace_back(clientRun_, "/run");
+    holder_ = client.start({"sleep", "infinity"}, state_ / "logs" / "holder.log", holder);
+    processes_.push_back(processRecord(holder_->pid()));
+    record();
+
+    // The signing identity of this run: the helper, its programs and the application.
+    const auto identity = platform::codesign::testing::TestSigningIdentity::create("Orbis Demo " + randomText(4));
+    auto install = [&](const fs::path& program, const std::string& name) {
+        const fs::path to = bin_ / name;
+        fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, kPublicFolder);
+        identity.sign(to);
+        return to;
+    };
+    const fs::path helper = install(DEMO_HELPER_PATH, kServiceName);
+    const fs::path ovpn = install("/usr/sbin/openvpn", "ovpn");
+    const fs::path dnsTool = install(DEMO_DNS_TOOL_PATH, fs::path(DEMO_DNS_TOOL_PATH).filename().string());
+    if (app_) identity.sign(*app_);
+    for (const auto& program : alsoSigned_) identity.sign(program);
+
+    helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
+                             "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
+                            "helper.log");
+    if (!pollUntil([&] { return fs::exists(clientRun_ / kHelperSocket) || !helper_->running(); }, 20s) ||
+        !helper_->running()) {
+        throw std::runtime_error("the helper did not start listening:\n" + helper_->log());
+    }
+
+    startSessionBus();
+
+    // The broker, with the key the application pins.
+    brokerCertificate_ = pki_->issueServerCertificate("broker", {"127.0.0.1"}, {"localhost"});
+    broker_ = std::make_unique<orbis::testsupport::Broker>(
+        *pki_, brokerCertificate_,
+        std::map<std::string, std::string>{{"member", brokerMemberPassword_}, {"backend", brokerBackendPassword_}});
+
+    startBackend();
+    writeApplicationConfiguration();
+
+    if (tray_) {
+        trayer_ = startInClient({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "32", "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true",
+                                 "--expand", "true"},
+                                "trayer.log");
+        // The application finds a tray only once trayer has mapped its window.
+        const bool mapped = pollUntil([&] {
+            return !trayer_->running() || runCommand({"xdotool", "search", "--classname", "trayer"}).ok();
+        }, 20s);
+        if (!mapped || !trayer_->running()) throw std::runtime_error("trayer did not start:\n" + trayer_->log());
+    }
+}
+
+void World::startSessionBus() {
+    bus_ = startInClient({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + (home_ / "bus").string()},
+                         "session-bus.log", homeEnvironment());
+    if (!pollUntil([&] { return fs::exists(home_ / "bus") || !bus_->running(); }, 20s) || !bus_->running()) {
+        throw std::runtime_error("the session bus did not start:\n" + bus_->log());
+    }
+    // The keyring: its login collection made and unlocked with a throwaway password.
+    RunOptions unlock;
+    unlock.input = keyringPassword_;
+    const auto keyring = runCommand(inClient({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, homeEnvironment()), unlock, 30s);
+    if (!keyring.ok()) throw std::runtime_error("the keyring did not start:\n" + keyring.output);
+    const bool owned = pollUntil([&] {
+        const auto r = runCommand(inClient({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                            "string:org.freedesktop.secrets"},
+                                           homeEnvironment()));
+        return r.ok() && r.output.find("boolean true") != std::string::npos;
+    }, 20s);
+    if (!owned) throw std::runtime_error("the keyring did not take the Secret Service name");
+    // Its pid, so that the ending stops it by pid as well.
+    const auto pids = runCommand({"ip", "netns", "pids", pair_->right().name()});
+    std::istringstream in(pids.output);
+    pid_t pid = 0;
+    while (in >> pid) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "gnome-keyring-daemon") {
+            keyring_ = processRecord(pid);
+            processes_.push_back(keyring_);
+        }
+    }
+    record();
+}
+
+void World::startBackend() {
+    Json organizationServers = {bed_->serverAddress(), bed_->secondServerAddress()};
+    Json members = Json::array();
+    for (const auto& m : members_) {
+        Json j = {{"identifier", m.identifier}, {"email", m.email}, {"password", m.password}, {"name", m.name}};
+        if (m.totpSecret) j["totpSecret"] = *m.totpSecret;
+        members.push_back(j);
+    }
+    const Json configuration = {
+        {"organization", "demo"},
+        {"members", members},
+        {"vpn", {{"username", vpnUsername_}, {"password", vpnPassword_}}},
+        {"organizationServers", organizationServers},
+        {"countryServers", {{"de", bed_->serverAddress()}, {"nl", bed_->secondServerAddress()}}},
+        {"threatBlocking", kThreatBlocking},
+        {"broker",
+         {{"endpoint", "ssl://127.0.0.1:" + std::to_string(broker_->port())},
+          {"username", "member"},
+          {"password", brokerMemberPassword_}}},
+        {"controlToken", controlToken_}};
+    const fs::path configFile = state_ / "tmp" / "backend-config.json";
+    const fs::path readyFile = state_ / "tmp" / "backend-ready.json";
+    writeFile(configFile, configuration.dump());
+    backend_ = startInClient({DEMO_BACKEND_PATH, "--config", configFile.string(), "--ready-file", readyFile.string()},
+                             "backend.log");
+    if (!pollUntil([&] { return fs::exists(readyFile) || !backend_->running(); }, 20s) || !backend_->running()) {
+        throw std::runtime_error("the demo backend did not start:\n" + backend_->log());
+    }
+    const Json ready = Json::parse(readFile(readyFile));
+    backendPort_ = ready.at("port").get<int>();
+    backendCa_ = ready.at("caCertificateFile").get<std::string>();
+    fs::remove(configFile);
+}
+
+void World::writeApplicationConfiguration() {
+    const std::string base = "https://127.0.0.1:" + std::to_string(backendPort_);
+    const Json environment = {{"auth", base + "/auth"},
+                              {"api", base + "/api"},
+                              {"analytics", base + "/analytics"},
+                              {"controlPanel", base + "/panel"}};
+    const Json hosts = {{"prod", environment},
+                        {"test", environment},
+                        {"support", base + "/support"},
+                        {"caCertificatesFile", backendCa_},
+                        {"mqttCertificateFile", brokerCertificate_.derCertificateFile.string()},
+                        {"openvpnCaFile", (config_ / "openvpn-ca.pem").string()},
+                        {"openvpnTlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
+                        {"ikev2RootCaFile", (config_ / "ikev2-ca.pem").string()}};
+    writeFile(home_ / ".config/com.talvion.macos.orbis/backend.json", hosts.dump(2) + "\n");
+}
+
+void World::printSignIn() const {
+    std::ostringstream out;
+    out << "\nThe demo world is up.\n"
+        << "  organization:      demo\n"
+        << "  member:            " << members_[0].email << "  password: " << members_[0].password << "\n"
+        << "  member with TOTP:  " << members_[1].email << "  password: " << members_[1].password << "\n"
+        << "                     authenticator secret (base32): " << *members_[1].totpSecret << "\n"
+        << "                     (a code now: " << orbis::demo::totpCode(*members_[1].totpSecret, std::chrono::system_clock::now()).value_or("?") << ")\n"
+        << "  gateways:          Demo Office (" << bed_->serverAddress() << ", " << bed_->secondServerAddress()
+        << "), Germany, Netherlands\n"
+        << "  backend:           https://127.0.0.1:" << backendPort_ << " (inside the client namespace "
+        << pair_->right().name() << ")\n"
+        << "  screenshots:       " << (state_ / "screenshots").string() << "\n"
+        << "  events:            scripts/demo event talvion_orbis.server.removed\n"
+        << "  stop:              Ctrl+C\n\n";
+    std::cout << out.str() << std::flush;
+}
+
+int World::run() {
+    if (app_) {
+        std::vector<std::string> env = homeEnvironment();
+        if (const char* display = std::getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
+        if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        application_ = startInClient({app_->string()}, "application.log", env);
+        record();
+        std::cout << "orbis-demo-world: the application runs (pid " << application_->pid() << ")" << std::endl;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    const timespec tick{0, 200 * 1000 * 1000};
+    for (;;) {
+        if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
+        if (application_ && !application_->running()) {
+            std::cout << "orbis-demo-world: the application ended (" << application_->exitCode().value_or(-1) << ")"
+                      << std::endl;
+            return application_->exitCode().value_or(1);
+        }
+    }
+    return 0;
+}
+
+void World::tearDown() {
+    stop(application_, "the application", 30s);
+    stop(trayer_, "trayer");
+    stop(backend_, "the demo backend");
+    if (broker_) {
+        std::cerr << "orbis-demo-world: stopping the broker\n";
+        broker_.reset();
+    }
+    // The keyring daemon, which is no child of ours.
+    if (sameProcess(keyring_)) {
+        const pid_t keyring = keyring_["pid"].get<pid_t>();
+        std::cerr << "orbis-demo-world: stopping the keyring (pid " << keyring << ")\n";
+        ::kill(keyring, SIGTERM);
+        pollUntil([&] { return !sameProcess(keyring_); }, 10s);
+    }
+    stop(bus_, "the session bus");
+    // The helper ends its tunnels first: openvpn's down script puts the client's resolver back.
+    stop(helper_, "the helper", 30s);
+    if (pair_) {
+        const std::string now = pair_->right().readEtcFile("resolv.conf");
+        if (now == clientResolvBytes_) {
+            std::cerr << "orbis-demo-world: the client resolv.conf is back to its first bytes\n";
+        } else {
+            std::cerr << "orbis-demo-world: the client resolv.conf was left changed; putting its first bytes back\n";
+            pair_->right().setResolvConf(clientResolvBytes_);
+        }
+    }
+    stop(holder_, "the client namespace's holder");
+    endpoints_.clear();
+    openvpn_.clear();
+    bed_.reset();
+    if (hostNamespace_ >= 0) {
+        ::setns(hostNamespace_, CLONE_NEWNET);
+        ::close(hostNamespace_);
+        hostNamespace_ = -1;
+    }
+    if (pair_) {
+        const std::string server = pair_->left().name(), client = pair_->right().name();
+        pair_.reset();  // kills what is left inside, removes both namespaces and their /etc/netns folders
+        std::cerr << "orbis-demo-world: removed the namespaces " << server << " and " << client << "\n";
+    }
+    ovpnPki_.reset();
+    pki_.reset();
+    std::error_code ec;
+    fs::remove_all(state_ / "tmp", ec);
+    fs::remove_all(clientRun_, ec);
+    fs::remove_all(bin_, ec);
+    fs::remove(state_ / "world.json", ec);
+}
+
+int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned) {
+    if (::geteuid() != 0) {
+        std::cerr << "orbis-demo-world: run as root (the world makes network namespaces)\n";
+        return 1;
+    }
+    if (app && !fs::exists(*app)) {
+        std::cerr << "orbis-demo-world: no application at " << *app << "\n";
+        return 1;
+    }
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::owner_all);
+    if (!cleanLeftovers(state)) return 1;
+    // The signals end the world in order; they are taken by sigtimedwait in run().
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::umask(077);
+
+    World world(state, std::move(app), tray, std::move(alsoSigned));
+    int status = 0;
+    try {
+        world.build();
+        std::cout << "orbis-demo-world: ready" << std::endl;
+        status = world.run();
+    } catch (const std::exception& e) {
+        std::cerr << "orbis-demo-world: " << e.what() << std::endl;
+        status = 1;
+    }
+    world.tearDown();
+    std::cout << "orbis-demo-world: ended" << std::endl;
+    return status;
+}
+
+int event(const fs::path& state, const std::string& type) {
+    if (!orbis::demo::topicOfEvent(type)) {
+        std::cerr << "orbis-demo-world: unknown event type \"" << type << "\"\n";
+        usage();
+        return 2;
+    }
+    const Json world = Json::parse(readFile(state / "world.json"), nullptr, false);
+    if (!world.is_object() || !world.value("ready", false)) {
+        std::cerr << "orbis-demo-world: no demo world is up (" << (state / "world.json").string() << ")\n";
+        return 1;
+    }
+    try {
+        enterNetworkNamespace("/run/netns/" + world["namespaces"]["client"].get<std::string>());
+        httplib::SSLClient backend("127.0.0.1", world["backend"]["port"].get<int>());
+        backend.set_ca_cert_path(world["backend"]["caCertificateFile"].get<std::string>().c_str());
+        backend.enable_server_certificate_verification(true);
+        const auto answer = backend.Post("/demo/events",
+                                         httplib::Headers{{"X-Demo-Control", world["backend"]["controlToken"].get<std::string>()}},
+                                         Json{{"type", type}}.dump(), "application/json");
+        if (!answer || answer->status != 200) {
+            std::cerr << "orbis-demo-world: the backend did not take the event ("
+                      << (answer ? std::to_string(answer->status) : httplib::to_string(answer.error())) << ")\n";
+            return 1;
+        }
+        const Json change = Json::parse(answer->body);
+        orbis::testsupport::BrokerClient publisher(world["broker"]["port"].get<int>(),
+                                                   world["broker"]["caCertificateFile"].get<std::string>(),
+                                                   "demo-backend-" + randomText(4),
+                                                   world["broker"]["backendUsername"].get<std::string>(),
+                                                   world["broker"]["backendPassword"].get<std::string>());
+        publisher.publish(change["topic"].get<std::string>(), change["payload"].get<std::string>(), 1);
+        std::cout << "published " << type << " on \"" << change["topic"].get<std::string>() << "\" (message "
+                  << change["message_id"].get<std::string>() << ", member " << change["target_uid"].get<std::string>()
+                  << ")" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "orbis-demo-world: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        usage();
+        return 2;
+    }
+    const std::string command = args.front();
+    std::optional<fs::path> state, app;
+    std::vector<fs::path> alsoSigned;
+    bool tray = false;
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--state" && i + 1 < args.size()) {
+            state = fs::absolute(args[++i]);
+        } else if (args[i] == "--app" && i + 1 < args.size() && command == "up") {
+            app = fs::absolute(args[++i]);
+        } else if (args[i] == "--sign" && i + 1 < args.size() && command == "up") {
+            alsoSigned.push_back(fs::absolute(args[++i]));
+        } else if (args[i] == "--tray" && command == "up") {
+            tray = true;
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (!state) {
+        usage();
+        return 2;
+    }
+    if (command == "up" && rest.empty()) return up(*state, app, tray, alsoSigned);
+    if (command == "event" && rest.size() == 1) return event(*state, rest.front());
+    if (command == "clean" && rest.empty()) return cleanLeftovers(*state) ? 0 : 1;
+    usage();
+    return 2;
+}
