@@ -195,8 +195,9 @@ std::string Driver::pidfilePath(const HelperPaths& paths) { return paths.runDire
 void Driver::connectAsync() {
     StaticCode ovpn = verifiedProgram(paths_.ovpnPath);
     verifiedProgram(paths_.dnsManagerPath);
+    const StaticCode reader = verifiedProgram(paths_.configReaderPath);
 
-    ConfigValidator validator(configPath_, caller_);
+    ConfigValidator validator(configPath_, caller_, reader.fd());
     if (auto problem = validator.firstProblem()) {
         helperLog("Configuration refused: " + *problem);
         throw ConnectError(ConnectError::Code::invalidConfig);

@@ -85,11 +85,13 @@ protected:
         fs::create_directories(root_ / "bin");
         fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn");
         fs::copy_file("/bin/true", root_ / "bin/dnstool");
+        fs::copy_file(CONFIG_READER_PATH, root_ / "bin/reader");
         identity_->sign(root_ / "bin/ovpn");
         identity_->sign(root_ / "bin/dnstool");
+        identity_->sign(root_ / "bin/reader");
         fs::create_directories(root_ / "user");
         settings_.socketPath = root_ / "helper.sock";
-        settings_.paths = {root_ / "bin/ovpn", root_ / "bin/dnstool", root_ / "run", 2s};
+        settings_.paths = {root_ / "bin/ovpn", root_ / "bin/dnstool", root_ / "run", 2s, root_ / "bin/reader"};
         settings_.version = "2.0.1";
         setHelperLogSink([this](const std::string& line) {
             std::lock_guard lock(logMutex_);
