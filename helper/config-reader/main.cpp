@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
 
@@ -37,6 +38,20 @@ bool parseId(const char* text, unsigned int& out) {
 }
 
 gid_t gGroups[NGROUPS_MAX];
+char gPath[kMaxPathLength + 1];
+
+// The path from standard input, up to its NUL.
+bool readPath() {
+    std::size_t length = 0;
+    while (length < sizeof(gPath)) {
+        const ssize_t n = ::read(STDIN_FILENO, gPath + length, sizeof(gPath) - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        length += static_cast<std::size_t>(n);
+        if (std::memchr(gPath, '\0', length) != nullptr) return true;
+    }
+    return false;
+}
 
 bool dropTo(uid_t uid, gid_t gid, const gid_t* groups, std::size_t groupCount) {
     if (::setgroups(groupCount, groups) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
@@ -100,5 +115,6 @@ int main(int argc, char** argv) {
     }
     // Root asking for a file of its own keeps root's rights (the helper lets root name any file).
     if (uid != 0 && !dropTo(uid, gid, gGroups, groupCount)) ::_exit(readFailed);
-    ::_exit(readAsCaller(argv[3], uid));
+    if (!readPath()) ::_exit(readFailed);
+    ::_exit(readAsCaller(gPath, uid));
 }

@@ -1,5 +1,7 @@
 #include "OvpnBridgeKit/ConfigValidator.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,36 @@ std::string directiveName(const std::string& s) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ';' || c == '"' || c == '.';
     });
     return looksLikeName ? ": " + t : "";
+}
+
+// Writes to a pipe whose reader may be gone without raising SIGPIPE in the process: the signal is
+// blocked in this thread for the write, and one it caused is taken before the mask is restored.
+void writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool broken = false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            broken = errno == EPIPE;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (broken && !alreadyPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Directives that take no argument here because their argument would name a file.
@@ -116,10 +148,13 @@ ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess
     using namespace ConfigReaderProtocol;
     ConfigError error = ConfigError::cantRead;
     // A path with a NUL in it would reach the reader cut short.
-    if (configPath.find('\0') == std::string::npos) {
-        std::vector<std::string> argv{kProgramName, std::to_string(caller.uid), std::to_string(caller.gid), configPath};
+    if (configPath.find('\0') == std::string::npos && configPath.size() <= kMaxPathLength) {
+        std::vector<std::string> argv{kProgramName, std::to_string(caller.uid), std::to_string(caller.gid)};
         for (gid_t group : caller.groups) argv.push_back(std::to_string(group));
         const ChildProcess reader = ChildProcess::spawn(readerFd, argv, {});
+        // The path with its NUL fits in the empty pipe, so this write never waits; a reader that has
+        // already ended (it refused its arguments) makes it fail, which its exit status explains.
+        writeWithoutSigpipe(reader.stdinFd(), configPath.c_str(), configPath.size() + 1);
         std::string data;
         char buf[8192];
         bool overflow = false;

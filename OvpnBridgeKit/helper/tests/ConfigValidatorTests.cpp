@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,33 +249,47 @@ TEST(ConfigValidator, TheCallersSupplementaryGroupsOpenWhatTheyOpenForIt) {
 }
 
 // The reader program on its own: arguments it cannot trust end it with the failure status before
-// it opens anything; good ones give the file on standard output.
+// it opens anything; good ones give the file on standard output. The path comes on standard input.
 TEST(ConfigValidator, TheReaderRefusesArgumentsThatDoNotParse) {
     using namespace ConfigReaderProtocol;
     const platform::testing::TemporaryDirectory directory("validator");
     const std::string file = (directory.path() / "own.ovpn").string();
     std::ofstream(file) << "client\n";
+    const std::string path = file + std::string(1, '\0');
     struct Case {
         const char* name;
         std::vector<std::string> argv;
+        std::string input;
         int status;
         std::string output;
     };
     const std::vector<Case> cases = {
-        {"good", {kProgramName, "0", "0", file}, readOk, "client\n"},
-        {"good with groups", {kProgramName, "0", "0", file, "0", "4242"}, readOk, "client\n"},
-        {"missing path", {kProgramName, "0", "0"}, readFailed, ""},
-        {"uid with letters", {kProgramName, "0x1", "0", file}, readFailed, ""},
-        {"negative uid", {kProgramName, "-1", "0", file}, readFailed, ""},
-        {"no-id uid", {kProgramName, "4294967295", "0", file}, readFailed, ""},
-        {"uid too large", {kProgramName, "99999999999", "0", file}, readFailed, ""},
-        {"blank gid", {kProgramName, "65534", " 65534", file}, readFailed, ""},
-        {"empty group", {kProgramName, "65534", "65534", file, ""}, readFailed, ""},
-        {"group with text", {kProgramName, "65534", "65534", file, "12abc"}, readFailed, ""},
+        {"good", {kProgramName, "0", "0"}, path, readOk, "client\n"},
+        {"good with groups", {kProgramName, "0", "0", "0", "4242"}, path, readOk, "client\n"},
+        {"text after the path is not read", {kProgramName, "0", "0"}, path + "/etc/shadow", readOk, "client\n"},
+        {"path without its end", {kProgramName, "0", "0"}, file, readFailed, ""},
+        {"no path", {kProgramName, "0", "0"}, "", readFailed, ""},
+        {"path too long", {kProgramName, "0", "0"}, std::string(kMaxPathLength + 1, '/') + '\0', readFailed, ""},
+        {"missing gid", {kProgramName, "0"}, path, readFailed, ""},
+        {"uid with letters", {kProgramName, "0x1", "0"}, path, readFailed, ""},
+        {"negative uid", {kProgramName, "-1", "0"}, path, readFailed, ""},
+        {"no-id uid", {kProgramName, "4294967295", "0"}, path, readFailed, ""},
+        {"uid too large", {kProgramName, "99999999999", "0"}, path, readFailed, ""},
+        {"blank gid", {kProgramName, "65534", " 65534"}, path, readFailed, ""},
+        {"empty group", {kProgramName, "65534", "65534", ""}, path, readFailed, ""},
+        {"group with text", {kProgramName, "65534", "65534", "12abc"}, path, readFailed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ChildProcess reader = ChildProcess::spawn(readerFd(), c.argv, {});
+        // A reader that refused its arguments may be gone already.
+        ::signal(SIGPIPE, SIG_IGN);
+        (void)!::write(reader.stdinFd(), c.input.data(), c.input.size());
+        ::signal(SIGPIPE, SIG_DFL);
+        // End its input (the descriptor stays the reader object's to close).
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup3(devNull, reader.stdinFd(), O_CLOEXEC);
+        ::close(devNull);
         std::string output;
         char buf[256];
         ssize_t n;
@@ -284,4 +299,25 @@ TEST(ConfigValidator, TheReaderRefusesArgumentsThatDoNotParse) {
         EXPECT_EQ(ended.si_status, c.status);
         EXPECT_EQ(output, c.output);
     }
+}
+
+// Paths the helper does not hand over, and a reader that ends before it takes its path: a clear
+// refusal, no SIGPIPE for the helper, no child left.
+TEST(ConfigValidator, PathsTheReaderCannotTakeAreRefusedWithoutHarmToTheHelper) {
+    const FileAccess root{0, 0, {}};
+    for (const std::string& path : {std::string(ConfigReaderProtocol::kMaxPathLength + 1, '/'),
+                                    std::string("/etc/hostname\0x", 15)}) {
+        SCOPED_TRACE(path.size());
+        try {
+            readAs(path, root);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigValidator::Error& e) {
+            EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
+        }
+    }
+    // An identity the reader refuses ends it at once, perhaps before the helper writes the path.
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_THROW(readAs("/etc/hostname", FileAccess{static_cast<uid_t>(-1), 0, {}}), ConfigValidator::Error);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
