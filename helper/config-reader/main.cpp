@@ -7,9 +7,10 @@
 // when it is a link, and nothing is opened for reading before the file is known to be a regular
 // file with a single link, owned by the caller (root may name any file) and not too large.
 //
-// Kept to the C library: it starts in a fraction of a millisecond. It ends with _exit() so that
-// nothing runs after the file is passed on (with root's rights gone, a leak check at exit, in the
-// sanitizer build, could not inspect the process and would fail it).
+// Kept to the C library and linked statically (in the normal build), so that it loads nothing at
+// start. It ends with _exit() so that nothing runs after the file is passed on (with root's rights
+// gone, a leak check at exit, in the sanitizer build, could not inspect the process and would fail
+// it).
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>

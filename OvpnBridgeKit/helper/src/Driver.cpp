@@ -367,11 +367,15 @@ void Driver::removeRunFiles() {
 
 void Driver::disconnect() {
     setState(DriverState::disconnecting);
-    bool running;
+    bool running, ended;
     {
         std::lock_guard lock(mutex_);
         running = launched_ && !exited_;
+        ended = launched_ && exited_;
     }
+    // openvpn has ended on its own already (say after refused credentials): the disconnect is done
+    // at once, and the application learns that it is, as when it ends openvpn itself.
+    if (ended) setState(DriverState::disconnected);
     if (!running) return;
     std::shared_ptr<ClientDriver> client;
     {

@@ -283,6 +283,10 @@ TEST_F(HelperService, WrongPasswordReportsErrorAndFirstReconnectGivesUp) {
     ASSERT_EQ(connect(writeConfig(), "wrong"), std::nullopt);
     EXPECT_TRUE(events_.waitFor("state:3:192.0.2.1"));
     EXPECT_TRUE(events_.waitFor("state:1:192.0.2.1"));  // the stand-in exits after refusing
+    // A disconnect that comes once openvpn has ended on its own settles all the same.
+    client_->send(HI::Service::kDisconnect);
+    EXPECT_TRUE(events_.waitFor("state:4:192.0.2.1"));
+    EXPECT_TRUE(events_.waitFor("state:1:192.0.2.1"));
 
     ASSERT_EQ(connect(writeConfig("# fake: reconnect\n")), std::nullopt);
     EXPECT_TRUE(events_.waitFor("state:0:192.0.2.1"));
