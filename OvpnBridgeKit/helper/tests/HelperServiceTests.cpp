@@ -94,8 +94,11 @@ protected:
         settings_.paths = {root_ / "bin/ovpn", root_ / "bin/dnstool", root_ / "run", 2s, root_ / "bin/reader"};
         settings_.version = "2.0.1";
         setHelperLogSink([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_ += line + "\n";
+            {
+                std::lock_guard lock(logMutex_);
+                log_ += line + "\n";
+            }
+            logChanged_.notify_all();
         });
     }
     void TearDown() override {
@@ -153,6 +156,13 @@ protected:
         return f.get().error;
     }
 
+    // Lines that other threads of the helper write (openvpn's standard error is drained by one of
+    // its own) come in their own time.
+    bool waitForLog(const std::string& text) {
+        std::unique_lock lock(logMutex_);
+        return logChanged_.wait_for(lock, 15s, [&] { return log_.find(text) != std::string::npos; });
+    }
+
     std::string helperLogText() {
         std::lock_guard lock(logMutex_);
         return log_;
@@ -167,6 +177,7 @@ protected:
     AppEvents events_;
     std::shared_ptr<platform::ipc::Connection> client_;
     std::mutex logMutex_;
+    std::condition_variable logChanged_;
     std::string log_;
 };
 TestSigningIdentity* HelperService::identity_ = nullptr;
@@ -196,7 +207,7 @@ TEST_F(HelperService, ConnectReportsStatesAndDisconnectEndsTheProcess) {
     EXPECT_NE(fakeLog.find("arg: '" + (root_ / "bin/dnstool").string() + "' set dns=10.8.0.1,fd00::53"), std::string::npos);
     EXPECT_EQ(fakeLog.find("Elsewhere"), std::string::npos);
     EXPECT_NE(events_.raw().find("MANAGEMENT: unix domain socket listening"), std::string::npos);
-    EXPECT_NE(helperLogText().find("openvpn stderr: fake openvpn: a line on stderr"), std::string::npos);
+    EXPECT_TRUE(waitForLog("openvpn stderr: fake openvpn: a line on stderr")) << helperLogText();
     std::ifstream pidfile(root_ / "run/openvpn.pid");
     pid_t pid = -1;
     pidfile >> pid;
