@@ -106,8 +106,8 @@ void BM_ConnectVersusOpenvpnByHand(benchmark::State& state) {
     const bool tcp = state.range(0) == 1;
     const char* name = tcp ? "TCP" : "UDP";
     RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
-    // The stack has just installed and signed its copies of the helper, openvpn and the DNS tool (and
-    // signed this program). The helper remembers verified code only once its files are at least 2 s
+    // The stack has just installed and signed its copies of the helper, openvpn, the DNS tool and the
+    // configuration reader (and signed this program). The helper remembers verified code only once its files are at least 2 s
     // old (VerifiedCodeCache's settle time); on a real machine they were installed long before the
     // first connect, so the rounds start once that holds here too.
     const auto installed = Clock::now();

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
 #include "OvpnBridgeKit/OpenVPNHelper.h"
 #include "OvpnBridgeKit/HelperInterface.h"
@@ -54,7 +55,7 @@ const platform::Bundle& helperBundle() {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
-                 "[--stop-timeout-ms N] [--charon-socket PATH]\n",
+                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH]\n",
                  argv0);
     return 2;
 }
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
     settings.paths.ovpnPath = std::string(kBinariesFolder) + "/ovpn";
     settings.paths.dnsManagerPath =
         std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName);
+    settings.paths.configReaderPath =
+        std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ConfigReaderProtocol::kProgramName;
     settings.version = helperBundle().shortVersion().value_or("");
     std::string charonSocket = kDefaultCharonSocket;
 
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
             settings.paths.ovpnPath = value;
         } else if (opt == "--dns-tool") {
             settings.paths.dnsManagerPath = value;
+        } else if (opt == "--config-reader") {
+            settings.paths.configReaderPath = value;
         } else if (opt == "--charon-socket") {
             if (value.empty()) return usage(argv[0]);
             charonSocket = value;

@@ -1,14 +1,15 @@
 #include "OvpnBridgeKit/ConfigValidator.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+
+#include "OvpnBridgeKit/ChildProcess.h"
 
 namespace OvpnBridgeKit {
 namespace {
@@ -56,54 +57,34 @@ std::string directiveName(const std::string& s) {
     return looksLikeName ? ": " + t : "";
 }
 
-// Exit statuses of the reading child.
-enum ReadStatus : int {
-    readOk = 0,
-    readNotFound = 1,
-    readNotRegular = 2,
-    readForeign = 3,
-    readTooLarge = 4,
-    readFailed = 5,
-};
-
-// Runs in the forked child (one thread; only async-signal-safe calls): drops to the caller's
-// identity, checks the file without opening it for reading, then copies it into `out`.
-[[noreturn]] void readAsCaller(const char* path, const FileAccess& caller, const gid_t* groups, std::size_t groupCount,
-                               int out) {
-    if (caller.uid != 0) {
-        if (::syscall(SYS_setgroups, groupCount, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
-            ::syscall(SYS_setresuid, caller.uid, caller.uid, caller.uid) != 0) {
-            ::_exit(readFailed);
-        }
-    }
-    int where = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (where < 0) ::_exit(errno == ENOENT || errno == ENOTDIR ? readNotFound : readFailed);
-    struct stat st{};
-    if (::fstat(where, &st) != 0) ::_exit(readFailed);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) ::_exit(readNotRegular);
-    if (caller.uid != 0 && st.st_uid != caller.uid) ::_exit(readForeign);
-    if (static_cast<std::size_t>(st.st_size) > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat opened{};
-    if (fd < 0 || ::fstat(fd, &opened) != 0) ::_exit(readFailed);
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) ::_exit(readNotRegular);  // swapped meanwhile
-    char buf[8192];
-    std::size_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+// Writes to a pipe whose reader may be gone without raising SIGPIPE in the process: the signal is
+// blocked in this thread for the write, and one it caused is taken before the mask is restored.
+void writeWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool broken = false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ::_exit(readFailed);
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
-        if (total > ConfigValidator::kMaxConfigSize) ::_exit(readTooLarge);
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ::_exit(readFailed);
-            done += w;
+        if (n <= 0) {
+            broken = errno == EPIPE;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (broken && !alreadyPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    ::_exit(readOk);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Directives that take no argument here because their argument would name a file.
@@ -163,55 +144,47 @@ ConfigValidator ConfigValidator::fromContents(std::string contents) {
     return ConfigValidator(std::move(contents));
 }
 
-ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller) {
-    // Everything the child uses is ready before fork.
-    const std::vector<gid_t> groups = caller.groups;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw Error(ConfigError::cantRead);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        throw Error(ConfigError::cantRead);
-    }
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        readAsCaller(configPath.c_str(), caller, groups.data(), groups.size(), pipeFds[1]);
-    }
-    ::close(pipeFds[1]);
-    std::string data;
-    char buf[8192];
-    bool overflow = false;
-    for (;;) {
-        ssize_t n = ::read(pipeFds[0], buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > kMaxConfigSize) {
-            overflow = true;  // keep draining so the child can end
-            continue;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : readFailed;
+ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd) {
+    using namespace ConfigReaderProtocol;
     ConfigError error = ConfigError::cantRead;
-    switch (result) {
-        case readOk:
-            if (overflow) {
-                error = ConfigError::tooLarge;
-                break;
+    // A path with a NUL in it would reach the reader cut short.
+    if (configPath.find('\0') == std::string::npos && configPath.size() <= kMaxPathLength) {
+        std::vector<std::string> argv{kProgramName, std::to_string(caller.uid), std::to_string(caller.gid)};
+        for (gid_t group : caller.groups) argv.push_back(std::to_string(group));
+        const ChildProcess reader = ChildProcess::spawn(readerFd, argv, {});
+        // The path with its NUL fits in the empty pipe, so this write never waits; a reader that has
+        // already ended (it refused its arguments) makes it fail, which its exit status explains.
+        writeWithoutSigpipe(reader.stdinFd(), configPath.c_str(), configPath.size() + 1);
+        std::string data;
+        char buf[8192];
+        bool overflow = false;
+        for (;;) {
+            const ssize_t n = ::read(reader.stdoutFd(), buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (data.size() + static_cast<std::size_t>(n) > kMaxConfigSize) {
+                overflow = true;  // keep draining so the reader can end
+                continue;
             }
-            if (!validUtf8(data)) throw Error(ConfigError::cantRead);
-            contents_ = std::move(data);
-            return;
-        case readNotFound: error = ConfigError::fileNotFound; break;
-        case readNotRegular: error = ConfigError::notRegularFile; break;
-        case readForeign: error = ConfigError::foreignOwner; break;
-        case readTooLarge: error = ConfigError::tooLarge; break;
-        default: error = ConfigError::cantRead; break;
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        const siginfo_t ended = reader.wait();
+        const int result = ended.si_code == CLD_EXITED ? ended.si_status : readFailed;
+        switch (result) {
+            case readOk:
+                if (overflow) {
+                    error = ConfigError::tooLarge;
+                    break;
+                }
+                if (!validUtf8(data)) throw Error(ConfigError::cantRead);
+                contents_ = std::move(data);
+                return;
+            case readNotFound: error = ConfigError::fileNotFound; break;
+            case readNotRegular: error = ConfigError::notRegularFile; break;
+            case readForeign: error = ConfigError::foreignOwner; break;
+            case readTooLarge: error = ConfigError::tooLarge; break;
+            default: error = ConfigError::cantRead; break;
+        }
     }
     // A caller other than root learns only that it cannot use the file; too large is told only
     // about its own file.

@@ -195,8 +195,9 @@ std::string Driver::pidfilePath(const HelperPaths& paths) { return paths.runDire
 void Driver::connectAsync() {
     StaticCode ovpn = verifiedProgram(paths_.ovpnPath);
     verifiedProgram(paths_.dnsManagerPath);
+    const StaticCode reader = verifiedProgram(paths_.configReaderPath);
 
-    ConfigValidator validator(configPath_, caller_);
+    ConfigValidator validator(configPath_, caller_, reader.fd());
     if (auto problem = validator.firstProblem()) {
         helperLog("Configuration refused: " + *problem);
         throw ConnectError(ConnectError::Code::invalidConfig);
@@ -366,11 +367,15 @@ void Driver::removeRunFiles() {
 
 void Driver::disconnect() {
     setState(DriverState::disconnecting);
-    bool running;
+    bool running, ended;
     {
         std::lock_guard lock(mutex_);
         running = launched_ && !exited_;
+        ended = launched_ && exited_;
     }
+    // openvpn has ended on its own already (say after refused credentials): the disconnect is done
+    // at once, and the application learns that it is, as when it ends openvpn itself.
+    if (ended) setState(DriverState::disconnected);
     if (!running) return;
     std::shared_ptr<ClientDriver> client;
     {

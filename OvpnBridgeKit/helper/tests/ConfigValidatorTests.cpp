@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "OvpnBridgeKit/ChildProcess.h"
 #include "OvpnBridgeKit/ConfigValidator.h"
 #include "testing/TestSupport.h"
 
@@ -13,6 +17,16 @@ using namespace OvpnBridgeKit;
 namespace fs = std::filesystem;
 
 namespace {
+// The helper's reader program, held open as the helper holds it after verifying it.
+int readerFd() {
+    static const int fd = ::open(CONFIG_READER_PATH, O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+ConfigValidator readAs(const std::string& path, const FileAccess& caller) {
+    return ConfigValidator(path, caller, readerFd());
+}
+
 const std::string kGood =
     "client\ndev tun\nproto udp\nremote 10.0.0.1 1194\nauth-user-pass\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n"
     "-----END CERTIFICATE-----\n</ca>\nkey-direction 1\n<tls-auth>\n#\n# 2048 bit OpenVPN static key\n#\n"
@@ -132,7 +146,7 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {
-            ConfigValidator v(c.path, root);
+            ConfigValidator v = readAs(c.path, root);
             ADD_FAILURE() << "accepted";
         } catch (const ConfigValidator::Error& e) {
             EXPECT_EQ(e.code(), c.error);
@@ -140,7 +154,7 @@ TEST(ConfigValidator, FileIsReadWithoutLinksFromItsOwnerOnly) {
         }
     }
     fs::remove(dir + "/hard.ovpn");
-    ConfigValidator ok(good, root);
+    ConfigValidator ok = readAs(good, root);
     EXPECT_TRUE(ok.isValid());
     EXPECT_EQ(ok.contents(), "client\n");
 }
@@ -163,24 +177,147 @@ TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
     ::chmod((dir + "/closed").c_str(), 0700);
     ::mkfifo((dir + "/fifo.ovpn").c_str(), 0666);
     EXPECT_EQ(::chown((dir + "/fifo.ovpn").c_str(), nobody, nobody), 0);
+    const std::string rootOnly = write(dir + "/root-only.ovpn", 0, 0600);
+    fs::create_symlink(own, dir + "/link.ovpn");
+    fs::create_symlink(rootOnly, dir + "/link-to-root-only.ovpn");
+    fs::create_symlink("/etc/shadow", dir + "/link-to-shadow");
+    fs::create_symlink(dir + "/closed", dir + "/way-in");  // a link to a folder it may not enter
     const std::string paths[] = {
         write(dir + "/root-owned.ovpn", 0, 0644),           // readable, but root's
+        rootOnly,                                           // root's alone
         write(dir + "/closed/own.ovpn", nobody, 0600),      // its own, in a folder it cannot enter
+        dir + "/way-in/own.ovpn",                           // the same through a link to the folder
+        write(dir + "/unreadable.ovpn", nobody, 0000),      // its own, but it took its own rights away
         write(dir + "/other.ovpn", nobody + 1, 0644),       // another user's
         "/etc/shadow",
         dir + "/missing.ovpn",
         dir + "/fifo.ovpn",                                  // must not block the reader
         dir + "/",                                           // a folder
+        dir + "/link.ovpn",                                  // a link, even to its own file
+        dir + "/link-to-root-only.ovpn",
+        dir + "/link-to-shadow",
+        "/proc/self/fd/0",                                   // the reader's own descriptors
+        std::string("/etc/shadow\0/own.ovpn", 22),          // a NUL would cut the path short
     };
-    fs::create_symlink(own, dir + "/link.ovpn");
-    for (const auto& path : {paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6], dir + "/link.ovpn"}) {
+    for (const auto& path : paths) {
         SCOPED_TRACE(path);
         try {
-            ConfigValidator v(path, caller);
+            ConfigValidator v = readAs(path, caller);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigValidator::Error& e) {
+            EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
+            EXPECT_STREQ(e.what(), "Config file can't be read.");
+        }
+    }
+    EXPECT_EQ(readAs(own, caller).contents(), "client\n");
+    // Its own file too large is told as such.
+    const std::string big = dir + "/big.ovpn";
+    std::ofstream(big) << std::string(ConfigValidator::kMaxConfigSize + 1, '#');
+    ASSERT_EQ(::chown(big.c_str(), nobody, nobody), 0);
+    try {
+        readAs(big, caller);
+        ADD_FAILURE() << "accepted";
+    } catch (const ConfigValidator::Error& e) {
+        EXPECT_EQ(e.code(), ConfigValidator::ConfigError::tooLarge);
+        EXPECT_STREQ(e.what(), "Config file is too large.");
+    }
+    // Every reader has been reaped.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ConfigValidator, TheCallersSupplementaryGroupsOpenWhatTheyOpenForIt) {
+    ASSERT_EQ(::geteuid(), 0u) << "reads files as another user";
+    const uid_t nobody = 65534;
+    const gid_t team = 4242;  // a group of no one on this machine
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string dir = directory.path().string();
+    ::chmod(dir.c_str(), 0755);
+    const std::string teamFolder = dir + "/team";
+    fs::create_directory(teamFolder);
+    ASSERT_EQ(::chown(teamFolder.c_str(), 0, team), 0);
+    ::chmod(teamFolder.c_str(), 0710);  // only the group may pass through
+    const std::string path = teamFolder + "/own.ovpn";
+    std::ofstream(path) << "client\n";
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    ::chmod(path.c_str(), 0600);
+
+    EXPECT_EQ(readAs(path, FileAccess{nobody, nobody, {100, team}}).contents(), "client\n");
+    EXPECT_EQ(readAs(path, FileAccess{nobody, team, {}}).contents(), "client\n");
+    EXPECT_THROW(readAs(path, FileAccess{nobody, nobody, {}}), ConfigValidator::Error);
+    EXPECT_THROW(readAs(path, FileAccess{nobody, nobody, {100}}), ConfigValidator::Error);
+}
+
+// The reader program on its own: arguments it cannot trust end it with the failure status before
+// it opens anything; good ones give the file on standard output. The path comes on standard input.
+TEST(ConfigValidator, TheReaderRefusesArgumentsThatDoNotParse) {
+    using namespace ConfigReaderProtocol;
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string file = (directory.path() / "own.ovpn").string();
+    std::ofstream(file) << "client\n";
+    const std::string path = file + std::string(1, '\0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string input;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"good", {kProgramName, "0", "0"}, path, readOk, "client\n"},
+        {"good with groups", {kProgramName, "0", "0", "0", "4242"}, path, readOk, "client\n"},
+        {"text after the path is not read", {kProgramName, "0", "0"}, path + "/etc/shadow", readOk, "client\n"},
+        {"path without its end", {kProgramName, "0", "0"}, file, readFailed, ""},
+        {"no path", {kProgramName, "0", "0"}, "", readFailed, ""},
+        {"path too long", {kProgramName, "0", "0"}, std::string(kMaxPathLength + 1, '/') + '\0', readFailed, ""},
+        {"missing gid", {kProgramName, "0"}, path, readFailed, ""},
+        {"uid with letters", {kProgramName, "0x1", "0"}, path, readFailed, ""},
+        {"negative uid", {kProgramName, "-1", "0"}, path, readFailed, ""},
+        {"no-id uid", {kProgramName, "4294967295", "0"}, path, readFailed, ""},
+        {"uid too large", {kProgramName, "99999999999", "0"}, path, readFailed, ""},
+        {"blank gid", {kProgramName, "65534", " 65534"}, path, readFailed, ""},
+        {"empty group", {kProgramName, "65534", "65534", ""}, path, readFailed, ""},
+        {"group with text", {kProgramName, "65534", "65534", "12abc"}, path, readFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildProcess reader = ChildProcess::spawn(readerFd(), c.argv, {});
+        // A reader that refused its arguments may be gone already.
+        ::signal(SIGPIPE, SIG_IGN);
+        (void)!::write(reader.stdinFd(), c.input.data(), c.input.size());
+        ::signal(SIGPIPE, SIG_DFL);
+        // End its input (the descriptor stays the reader object's to close).
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::dup3(devNull, reader.stdinFd(), O_CLOEXEC);
+        ::close(devNull);
+        std::string output;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(reader.stdoutFd(), buf, sizeof(buf))) > 0) output.append(buf, static_cast<std::size_t>(n));
+        const siginfo_t ended = reader.wait();
+        EXPECT_EQ(ended.si_code, CLD_EXITED);
+        EXPECT_EQ(ended.si_status, c.status);
+        EXPECT_EQ(output, c.output);
+    }
+}
+
+// Paths the helper does not hand over, and a reader that ends before it takes its path: a clear
+// refusal, no SIGPIPE for the helper, no child left.
+TEST(ConfigValidator, PathsTheReaderCannotTakeAreRefusedWithoutHarmToTheHelper) {
+    const FileAccess root{0, 0, {}};
+    for (const std::string& path : {std::string(ConfigReaderProtocol::kMaxPathLength + 1, '/'),
+                                    std::string("/etc/hostname\0x", 15)}) {
+        SCOPED_TRACE(path.size());
+        try {
+            readAs(path, root);
             ADD_FAILURE() << "accepted";
         } catch (const ConfigValidator::Error& e) {
             EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
         }
     }
-    EXPECT_EQ(ConfigValidator(own, caller).contents(), "client\n");
+    // An identity the reader refuses ends it at once, perhaps before the helper writes the path.
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_THROW(readAs("/etc/hostname", FileAccess{static_cast<uid_t>(-1), 0, {}}), ConfigValidator::Error);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }

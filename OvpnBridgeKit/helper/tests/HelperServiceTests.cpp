@@ -85,15 +85,20 @@ protected:
         fs::create_directories(root_ / "bin");
         fs::copy_file(FAKE_OPENVPN_PATH, root_ / "bin/ovpn");
         fs::copy_file("/bin/true", root_ / "bin/dnstool");
+        fs::copy_file(CONFIG_READER_PATH, root_ / "bin/reader");
         identity_->sign(root_ / "bin/ovpn");
         identity_->sign(root_ / "bin/dnstool");
+        identity_->sign(root_ / "bin/reader");
         fs::create_directories(root_ / "user");
         settings_.socketPath = root_ / "helper.sock";
-        settings_.paths = {root_ / "bin/ovpn", root_ / "bin/dnstool", root_ / "run", 2s};
+        settings_.paths = {root_ / "bin/ovpn", root_ / "bin/dnstool", root_ / "run", 2s, root_ / "bin/reader"};
         settings_.version = "2.0.1";
         setHelperLogSink([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_ += line + "\n";
+            {
+                std::lock_guard lock(logMutex_);
+                log_ += line + "\n";
+            }
+            logChanged_.notify_all();
         });
     }
     void TearDown() override {
@@ -151,6 +156,13 @@ protected:
         return f.get().error;
     }
 
+    // Lines that other threads of the helper write (openvpn's standard error is drained by one of
+    // its own) come in their own time.
+    bool waitForLog(const std::string& text) {
+        std::unique_lock lock(logMutex_);
+        return logChanged_.wait_for(lock, 15s, [&] { return log_.find(text) != std::string::npos; });
+    }
+
     std::string helperLogText() {
         std::lock_guard lock(logMutex_);
         return log_;
@@ -165,6 +177,7 @@ protected:
     AppEvents events_;
     std::shared_ptr<platform::ipc::Connection> client_;
     std::mutex logMutex_;
+    std::condition_variable logChanged_;
     std::string log_;
 };
 TestSigningIdentity* HelperService::identity_ = nullptr;
@@ -194,7 +207,7 @@ TEST_F(HelperService, ConnectReportsStatesAndDisconnectEndsTheProcess) {
     EXPECT_NE(fakeLog.find("arg: '" + (root_ / "bin/dnstool").string() + "' set dns=10.8.0.1,fd00::53"), std::string::npos);
     EXPECT_EQ(fakeLog.find("Elsewhere"), std::string::npos);
     EXPECT_NE(events_.raw().find("MANAGEMENT: unix domain socket listening"), std::string::npos);
-    EXPECT_NE(helperLogText().find("openvpn stderr: fake openvpn: a line on stderr"), std::string::npos);
+    EXPECT_TRUE(waitForLog("openvpn stderr: fake openvpn: a line on stderr")) << helperLogText();
     std::ifstream pidfile(root_ / "run/openvpn.pid");
     pid_t pid = -1;
     pidfile >> pid;
@@ -281,6 +294,10 @@ TEST_F(HelperService, WrongPasswordReportsErrorAndFirstReconnectGivesUp) {
     ASSERT_EQ(connect(writeConfig(), "wrong"), std::nullopt);
     EXPECT_TRUE(events_.waitFor("state:3:192.0.2.1"));
     EXPECT_TRUE(events_.waitFor("state:1:192.0.2.1"));  // the stand-in exits after refusing
+    // A disconnect that comes once openvpn has ended on its own settles all the same.
+    client_->send(HI::Service::kDisconnect);
+    EXPECT_TRUE(events_.waitFor("state:4:192.0.2.1"));
+    EXPECT_TRUE(events_.waitFor("state:1:192.0.2.1"));
 
     ASSERT_EQ(connect(writeConfig("# fake: reconnect\n")), std::nullopt);
     EXPECT_TRUE(events_.waitFor("state:0:192.0.2.1"));

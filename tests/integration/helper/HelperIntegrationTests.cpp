@@ -59,6 +59,7 @@ protected:
         install(CLIENT_PATH, "client-other", &other);
         install("/usr/sbin/openvpn", "ovpn", &identity);
         install(DNS_TOOL_PATH, "com.talvion.macos.orbis.ovpnDnsManager", &identity);
+        install(CONFIG_READER_PATH, "com.talvion.macos.orbis.ovpnConfigReader", &identity);
 
         // The client namespace has its own resolver file, which the DNS tool rewrites in place,
         // and its own /run, where the DNS tool keeps its store.
@@ -68,7 +69,8 @@ protected:
         socket_ = sock_.path() / "helper.sock";
         helperProcess_ = pair_->right().start(
             {helper_, "--socket", socket_, "--run-dir", sock_.path() / "private", "--openvpn", bin_.path() / "ovpn",
-             "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--stop-timeout-ms", "10000"},
+             "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--config-reader",
+             bin_.path() / "com.talvion.macos.orbis.ovpnConfigReader", "--stop-timeout-ms", "10000"},
             sock_.path() / "helper.log", options);
         ASSERT_TRUE(pollUntil([&] { return fs::exists(socket_); }, 20s)) << helperProcess_->log();
     }

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "OvpnBridgeKit/ConfigReaderProtocol.h"
+
 namespace OvpnBridgeKit {
 
 // Checks an openvpn configuration file before the helper (running as root) hands it to openvpn.
 //
-// Reading: the file is opened with the caller's identity (uid, gid and groups, in a child process
-// that has dropped root), so the caller reaches only files it could read itself. The last path
+// Reading: the file is opened with the caller's identity (uid, gid and groups) by the helper's
+// configuration reader, a small program of its own that the helper starts with posix_spawn and
+// that drops root before it looks at the path, so the caller reaches only files it could read
+// itself. The last path
 // component is never followed when it is a link, and nothing is opened for reading before the file
 // is known to be a regular file (a FIFO or a device is refused without being opened). The file
 // must have a single link, be owned by the caller (root may name anyone's file; a root-owned file
@@ -53,11 +57,12 @@ public:
         ConfigError code_;
     };
 
-    static constexpr std::size_t kMaxConfigSize = 64 * 1024;
+    static constexpr std::size_t kMaxConfigSize = ConfigReaderProtocol::kMaxFileSize;
     static constexpr std::size_t kMaxLineLength = 250;
 
-    // Reads the file for `caller` (see above); throws Error.
-    ConfigValidator(const std::string& configPath, const FileAccess& caller);
+    // Reads the file for `caller` (see above) with the reader program held open (and verified) as
+    // `readerFd`; throws Error, or std::system_error when the reader could not be started.
+    ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd);
     // Checks bytes that were read elsewhere (fuzzing, tests); throws Error(cantRead) for text that
     // is not UTF-8.
     static ConfigValidator fromContents(std::string contents);

@@ -24,13 +24,14 @@
 namespace OvpnBridgeKit {
 
 // Where the helper finds what it runs and keeps its files. Fixed when the helper starts (from its
-// own settings, never from a request). Both programs must be regular files owned by root in
+// own settings, never from a request). The programs must be regular files owned by root in
 // folders that no one else can write to, and signed like the helper.
 struct HelperPaths {
     std::string ovpnPath;        // the openvpn executable
     std::string dnsManagerPath;  // the DNS tool, openvpn's up and down script
     std::string runDirectory;    // root-only (0700): management sockets, config copies, pidfile
     std::chrono::milliseconds stopTimeout{std::chrono::seconds(10)};  // then SIGKILL
+    std::string configReaderPath;  // reads the caller's configuration as the caller (ConfigValidator)
 };
 
 class DriverDelegate {
@@ -57,7 +58,7 @@ private:
 
 // One VPN connection: one openvpn process and its management client.
 //
-// connectAsync() checks both programs' signatures and the configuration, starts openvpn from the
+// connectAsync() checks the programs' signatures and the configuration, starts openvpn from the
 // opened (and verified) executable file, and returns once the output loop runs. The output loop
 // reports openvpn's standard output, starts the management client when openvpn announces its
 // socket, and reports `disconnected` when the process has ended; standard error is drained on a

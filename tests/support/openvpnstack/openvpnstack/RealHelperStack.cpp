@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "OvpnBridgeKit/VPNConfigFile.h"
 #include "bundle/Bundle.h"
@@ -38,6 +39,9 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
     helper_ = installProgram(helperExecutable, kServiceName);
     installProgram("/usr/sbin/openvpn", "ovpn");
     installProgram(dnsToolExecutable, OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName));
+    // The configuration reader is built beside the helper (its target is a dependency of the helper's).
+    installProgram(helperExecutable.parent_path() / OvpnBridgeKit::ConfigReaderProtocol::kProgramName,
+                   OvpnBridgeKit::ConfigReaderProtocol::kProgramName);
     pair_.right().setResolvConf(kInitialResolvConf);
     socket_ = run_.path() / "helper.sock";
     installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
@@ -170,6 +174,7 @@ void RealHelperStack::startHelper() {
     std::vector<std::string> argv{helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
                                   bin_.path() / "ovpn", "--dns-tool",
                                   bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
+                                  "--config-reader", bin_.path() / OvpnBridgeKit::ConfigReaderProtocol::kProgramName,
                                   "--stop-timeout-ms", "10000"};
     if (!charonSocket_.empty()) {
         argv.emplace_back("--charon-socket");

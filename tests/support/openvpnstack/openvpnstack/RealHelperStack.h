@@ -18,7 +18,7 @@ namespace orbis::testsupport {
 
 // The real OpenVPN path around a test process that plays the application:
 //  - a throwaway signing identity signs the calling executable (the helper admits only callers
-//    signed like itself) and copies of the helper, openvpn and the DNS tool;
+//    signed like itself) and copies of the helper, openvpn, the DNS tool and the configuration reader;
 //  - the helper runs in the right namespace of a pair, started by the test installer, with its
 //    socket and run folder in throwaway folders; that namespace has its own resolv.conf (which
 //    the DNS tool rewrites in place) and its own /run (where the DNS tool keeps its store);
@@ -56,7 +56,7 @@ class RealHelperStack {
     std::vector<std::string> handClientLikeTheHelper(const OvpnBridgeKit::OpenVPNConnectionConfig& request);
     // Where the helper's children run: the client namespace, with the stack's own /run.
     RunOptions handClientOptions();
-    // The folder of the stack's programs (the helper, openvpn as "ovpn", the DNS tool).
+    // The folder of the stack's programs (the helper, openvpn as "ovpn", the DNS tool, the configuration reader).
     const std::filesystem::path& programsFolder() const { return bin_.path(); }
     // A folder of the stack for logs and the like.
     const std::filesystem::path& scratch() const { return run_.path(); }
