@@ -10,14 +10,28 @@
 #include "QuenmarkLogger/Logger.h"
 #include "diagnostics/CrashReporter.h"
 #include "diagnostics/Diagnostics.h"
+#include "bundle/Bundle.h"
 #include "loginitem/SingleInstanceClaim.h"
 
 namespace orbis {
 
+#ifndef ORBIS_APPLICATION_VERSION
+#define ORBIS_APPLICATION_VERSION "1.0.0"
+#endif
+
+const platform::Bundle& applicationBundle() {
+    static const platform::Bundle bundle(std::map<std::string, std::string>{
+        {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
+        {platform::Bundle::kNameKey, "TalvionOrbis"},
+        {platform::Bundle::kShortVersionKey, ORBIS_APPLICATION_VERSION},
+        {platform::Bundle::kBuildKey, "1"},
+    });
+    return bundle;
+}
+
 int runApplication(QApplication& application, ApplicationOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!CoreFactory::setEnvironment(std::move(options.environment)))
-        LOG_WARNING("[AppDelegate] The services' environment was given already");
+    platform::Bundle::setMain(applicationBundle());
 
     platform::diagnostics::setSink([](platform::diagnostics::Severity severity, const std::string& text) {
         const std::string line = "[Platform] " + text;
@@ -36,6 +50,9 @@ int runApplication(QApplication& application, ApplicationOptions options) {
                 break;
         }
     });
+    if (!CoreFactory::setEnvironment(options.environment ? std::move(*options.environment)
+                                                         : CoreFactory::defaultEnvironment()))
+        LOG_WARNING("[AppDelegate] The services' environment was given already");
     appLogger();
     platform::diagnostics::installCrashReporter(QuenmarkLogger::Logger::currentLogFileURL().parent_path());
 
