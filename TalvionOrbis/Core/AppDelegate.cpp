@@ -70,16 +70,10 @@ void AppDelegate::terminate(bool fromSignal) {
         if (fromSignal && quitConfirmation_) quitConfirmation_->done(QMessageBox::Yes);
         return;
     }
-    switch (applicationShouldTerminate(fromSignal)) {
-        case TerminateReply::terminateNow:
-            replyToApplicationShouldTerminate(true);
-            break;
-        case TerminateReply::terminateLater:
-            terminationPending_ = true;
-            break;
-        case TerminateReply::terminateCancel:
-            break;
-    }
+    // Pending before the gate runs: the answer may come inside it (an event that is not sent
+    // completes at once, and the alert's modal loop runs there).
+    terminationPending_ = true;
+    if (applicationShouldTerminate(fromSignal) == TerminateReply::terminateNow) replyToApplicationShouldTerminate(true);
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
