@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "2FA/TwoFactorCoordinator.h"
+#include "Preferences/Account/AccountViewController.h"
 #include "Preferences/PreferencesScreensFactory.h"
 #include "Preferences/PreferencesToolbarItem.h"
 #include "Preferences/PreferencesWindow.h"
@@ -13,9 +15,16 @@ class QObject;
 
 namespace orbis {
 
+class API;
 class AccountDataProvider;
-class AccountViewController;
+class Auth2FAFlowUIPresenter;
 class DataUpdateManager;
+class OrganizationStore;
+class Setup2FAFlow;
+class Setup2FAFlowUIPresenter;
+class TwoFactorAuthFlowProtocol;
+class TwoFactorConfigurationRepository;
+class TwoFactorService;
 class UserSessionManager;
 
 class PreferencesCoordinatorDelegate {
@@ -31,6 +40,8 @@ class PreferencesCoordinatorDelegate {
 // Main thread only.
 class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
                                      public PreferencesWindowDelegate,
+                                     public TwoFactorCoordinatorDelegate,
+                                     public AccountViewController2FADelegate,
                                      public std::enable_shared_from_this<PreferencesCoordinator> {
   public:
     struct UpdateManagers {
@@ -39,8 +50,32 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
         DataUpdateManager& twoFactorAuthMethods;
     };
 
-    PreferencesCoordinator(UserSessionManager& userSessionManager, PreferencesScreensFactory screensFactory,
-                           UpdateManagers updateManagers, const AccountDataProvider& accountDataProvider);
+    // What the account tab's two-factor actions are built with: each action gets a new two-factor
+    // coordinator (over the user session, the organization store and these screen services) and a
+    // new TwoFactorService over `api` with a sign-in flow without presenter and a set-up flow
+    // presented by that coordinator.
+    struct TwoFactorMakers {
+        API& api;
+        const OrganizationStore& organizationStore;
+        TwoFactorScreenServices screenServices;
+        std::function<std::shared_ptr<TwoFactorAuthFlowProtocol>(std::weak_ptr<Auth2FAFlowUIPresenter>)>
+            makeAuth2FAFlow;
+        std::function<std::shared_ptr<Setup2FAFlow>(std::weak_ptr<Setup2FAFlowUIPresenter>)> makeSetup2FAFlow;
+    };
+
+    // Everything the coordinator is built over; the application assembly owns the references and
+    // outlives every preferences window. `screens` carries the language manager, the connection
+    // helper and the analytics maker the screens use.
+    struct Dependencies {
+        UserSessionManager& userSessionManager;
+        PreferencesScreensServices screens;
+        UpdateManagers updateManagers;
+        const AccountDataProvider& accountDataProvider;
+        const TwoFactorConfigurationRepository& twoFactorConfigurationRepository;
+        TwoFactorMakers twoFactor;
+    };
+
+    explicit PreferencesCoordinator(Dependencies dependencies);
     ~PreferencesCoordinator() override;
 
     std::weak_ptr<PreferencesCoordinatorDelegate> delegate;
@@ -56,6 +91,22 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
     void didLogout();
     void languageDidChange();
 
+    // TwoFactorCoordinatorDelegate: brings the preferences window back and drops the two-factor
+    // coordinator.
+    void twoFactorCoordinatorDidFinish() override;
+
+    // AccountViewController2FADelegate
+    void enableAnyTwoFactorMethod(std::function<void()> completion) override;
+    void enableTwoFactorMethod(const TwoFactorAuthMethod& method, std::function<void()> completion) override;
+    void disableTwoFactorMethod(const TwoFactorAuthMethod& method, std::function<void()> completion) override;
+
+    // The end of a successful removal: a log-out when the member must set a method up again, else
+    // the methods fetched at once and then the "disabled" alert.
+    void didRemoveTwoFactorMethod(const TwoFactorAuthMethod& method, bool mustSignOut);
+    void showTwoFactorMethodDisabledAlert(const TwoFactorAuthMethod& method);
+
+    TwoFactorCoordinator* twoFactorCoordinator() const { return twoFactorCoordinator_.get(); }
+
     PreferencesWindow* window() const { return window_; }
     PreferencesWindowController* windowController() const { return preferencesWindowController_.get(); }
 
@@ -64,10 +115,24 @@ class PreferencesCoordinator final : public PreferencesWindowControllerDelegate,
     AccountViewController* makeAccountScreen();
     void show(PreferencesWindow& window, const QObject* sender);
 
+    struct TwoFactorAction {
+        std::shared_ptr<TwoFactorService> service;
+        std::shared_ptr<Setup2FAFlow> setupFlow;
+    };
+    // A new two-factor coordinator (replacing any earlier one) and a new service for one action.
+    TwoFactorAction prepareTwoFactorAction(std::function<void()> completion);
+    void hideWindow();
+    void enableDidFail();
+
     UserSessionManager& userSessionManager_;
     PreferencesScreensFactory screensFactory_;
     UpdateManagers updateManagers_;
     const AccountDataProvider& accountDataProvider_;
+    const TwoFactorConfigurationRepository& twoFactorConfigurationRepository_;
+    TwoFactorMakers twoFactorMakers_;
+    std::shared_ptr<TwoFactorCoordinator> twoFactorCoordinator_;
+    std::shared_ptr<TwoFactorService> twoFactorService_;
+    bool windowClosed_ = false;
     std::vector<PreferencesToolbarItem> preferenceItems_;
     std::unique_ptr<PreferencesWindowController> preferencesWindowController_;
     QPointer<PreferencesWindow> window_;

@@ -76,7 +76,12 @@ class PreferencesTest : public GatewaysFixture {
         session.backend.setHandler("POST", "/prod-analytics/v1/events",
                                    [](const RecordedRequest&) { return Answer::json("{}"); });
     }
-    void TearDown() override { session.TearDown(); }
+    void TearDown() override {
+        // Screens replaced during the test wait in deleteLater(); they unregister from `center`
+        // when deleted, so they must go before the fixture does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        session.TearDown();
+    }
 
     std::function<std::shared_ptr<TelemetraHelper>()> telemetraMaker() {
         return [this] {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
+#include "2FA/Auth2FAFlow.h"
+#include "2FA/Setup2FAFlow.h"
 #include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
@@ -23,7 +26,6 @@
 #include "Shared/LanguageManager.h"
 #include "keychain/testing/FakeKeychain.h"
 #include "loginitem/XdgLoginItems.h"
-#include <filesystem>
 
 namespace orbis::testing {
 
@@ -47,9 +49,9 @@ class PreferencesWindowTest : public PreferencesTest {
         for (const auto& path : {"/settings", "/users/current/services", "/users/current/2fa/configuration"})
             session.backend.setHandler("GET", kPreferencesApi + path,
                                        [](const RecordedRequest&) { return Answer::json("[]"); });
-        userSession = std::make_unique<UserSessionManager>(*session.api, helper, organizations, settings, *database,
-                                                           usersStorage, tokens, credentials,
-                                                           [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); }, center);
+        userSession = std::make_unique<UserSessionManager>(
+            *session.api, helper, organizations, settings, *database, usersStorage, tokens, credentials,
+            [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); }, center);
         ASSERT_TRUE(database->save([](DatabaseConnection* c) {
             UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt,
                                        nullptr, std::nullopt},
@@ -58,18 +60,23 @@ class PreferencesWindowTest : public PreferencesTest {
         const DataUpdateManager::Environment environment{defaults, center, updateClock};
         organizationUpdates = std::make_unique<OrganizationSettingsUpdateManager>(
             *session.api, organizationStorage, *database, *userSession, environment);
-        servicesUpdates = std::make_unique<UserServicesUpdateManager>(*session.api, servicesStorage, *database,
-                                                                      *userSession, environment);
+        servicesUpdates = std::make_unique<UserServicesUpdateManager>(*session.api, servicesStorage,
+                                                                      *database, *userSession, environment);
         twoFactorUpdates = std::make_unique<TwoFactorAuthMethodsUpdateManager>(
             *session.api, twoFactorStorage, *database, *userSession, environment);
         settle();
-        autoConnectManager = std::make_unique<AutoConnectManager>(appState, autoConnectStorage, storage, picker, users,
-                                                                  helper, telemetraMaker(), center);
+        autoConnectManager = std::make_unique<AutoConnectManager>(
+            appState, autoConnectStorage, storage, picker, users, helper, telemetraMaker(), center);
     }
     void TearDown() override {
         coordinator.reset();
         QApplication::processEvents();
         platform::testing::drainMainQueue();
+        // The window controller hands its window to deleteLater(); outside an event loop nothing
+        // deletes it until someone flushes deferred deletions. Flush them while the notification
+        // centre the window's toolbar and screens observe still lives: left over, the window would
+        // be deleted by a later test and unregister from this test's destroyed centre.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         autoConnectManager.reset();
         twoFactorUpdates.reset();
         servicesUpdates.reset();
@@ -88,25 +95,56 @@ class PreferencesWindowTest : public PreferencesTest {
             }
         platform::testing::drainMainQueue();
     }
-    std::size_t gets(const std::string& path) { return session.backend.requests("GET", kPreferencesApi + path).size(); }
+    std::size_t gets(const std::string& path) {
+        return session.backend.requests("GET", kPreferencesApi + path).size();
+    }
 
-    PreferencesScreensFactory screensFactory() {
-        return PreferencesScreensFactory(PreferencesScreensServices{
-            organizationSettings, settings, languages, loginItems, helper, wifi, *autoConnectManager,
-            autoConnectStorage, *database, autoConnectDataProvider, telemetraMaker(), center});
+    PreferencesScreensServices screensServices() {
+        return PreferencesScreensServices{organizationSettings,
+                                          settings,
+                                          languages,
+                                          loginItems,
+                                          helper,
+                                          wifi,
+                                          *autoConnectManager,
+                                          autoConnectStorage,
+                                          *database,
+                                          autoConnectDataProvider,
+                                          telemetraMaker(),
+                                          center};
+    }
+
+    // The two-factor flows as the application makes them, their analytics on the fake backend.
+    PreferencesCoordinator::TwoFactorMakers twoFactorMakers() {
+        TwoFactorScreenServices screens;
+        screens.scheduler = &twoFactorClock;
+        screens.currentRegion = QString("GB");
+        auto telemetra = [maker = telemetraMaker()] { return std::shared_ptr<Telemetra>(maker()); };
+        return PreferencesCoordinator::TwoFactorMakers{
+            *session.api, organizations, screens,
+            [this, telemetra](std::weak_ptr<Auth2FAFlowUIPresenter> presenter) {
+                return std::shared_ptr<TwoFactorAuthFlowProtocol>(
+                    std::make_shared<Auth2FAFlow>(*session.api, telemetra(), std::move(presenter)));
+            },
+            [this, telemetra](std::weak_ptr<Setup2FAFlowUIPresenter> presenter) {
+                return std::make_shared<Setup2FAFlow>(*session.api, settings, organizationSettings,
+                                                      twoFactorRepository, telemetra(), std::move(presenter),
+                                                      &center);
+            }};
     }
 
     PreferencesCoordinator& open() {
-        coordinator = std::make_shared<PreferencesCoordinator>(
-            *userSession, screensFactory(),
+        coordinator = std::make_shared<PreferencesCoordinator>(PreferencesCoordinator::Dependencies{
+            *userSession, screensServices(),
             PreferencesCoordinator::UpdateManagers{*organizationUpdates, *servicesUpdates, *twoFactorUpdates},
-            accountDataProvider);
+            accountDataProvider, twoFactorRepository, twoFactorMakers()});
         coordinator->delegate = finish;
         coordinator->start();
         return *coordinator;
     }
 
     platform::testing::ManualScheduler updateClock;
+    platform::testing::ManualScheduler twoFactorClock;
     OrganizationManager organizations{*session.api, settings};
     UsersStorage usersStorage{*database};
     PreferencesTokens tokens;

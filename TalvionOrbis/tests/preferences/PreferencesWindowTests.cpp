@@ -26,7 +26,7 @@ TEST_F(PreferencesWindowOpeningTest, OpensOnGeneralAndRefreshesTheThreeKindsOfDa
     auto* window = preferences.window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->windowTitle(), "Preferences");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Preferences\u2026"));  // the key the menu item uses too
     EXPECT_NE(dynamic_cast<GeneralSettingsViewController*>(window->contentViewController()), nullptr);
     auto* toolbar = preferences.windowController()->toolbar();
     EXPECT_EQ(toolbar->selectedIdentifier(), "general");
@@ -87,7 +87,7 @@ TEST_F(PreferencesWindowOpeningTest, ALanguageChangeRetitlesRelabelsAndShowsGene
 
     center.post(NotificationName::languageDidChange);
 
-    EXPECT_EQ(window->windowTitle(), "Preferences");
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Preferences\u2026"));  // the key the menu item uses too
     EXPECT_EQ(toolbar->item("account")->text(), "Account");
     EXPECT_NE(dynamic_cast<GeneralSettingsViewController*>(window->contentViewController()), nullptr);
     EXPECT_EQ(toolbar->selectedIdentifier(), "vpnProtocol");  // the toolbar keeps its choice
