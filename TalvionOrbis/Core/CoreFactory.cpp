@@ -491,15 +491,29 @@ OnboardingScreenServices CoreFactory::onboardingScreenServices() {
 }
 
 std::shared_ptr<PreferencesCoordinator> CoreFactory::makePreferencesCoordinator(WiFiManager& wifiManager) {
-    PreferencesScreensFactory screens(PreferencesScreensServices{
-        organizationSettingsRepository(), appSettings(), languageManager(), *environment().loginItems,
-        connectionHelper(), wifiManager, autoConnectManager(), autoConnectConfigStorage(), database(),
-        autoConnectDataProvider(), [] { return makeTelemetra(); }, platform::NotificationCenter::defaultCenter()});
-    return std::make_shared<PreferencesCoordinator>(
+    PreferencesScreensServices screens{organizationSettingsRepository(),
+                                       appSettings(),
+                                       languageManager(),
+                                       *environment().loginItems,
+                                       connectionHelper(),
+                                       wifiManager,
+                                       autoConnectManager(),
+                                       autoConnectConfigStorage(),
+                                       database(),
+                                       autoConnectDataProvider(),
+                                       [] { return makeTelemetra(); },
+                                       platform::NotificationCenter::defaultCenter()};
+    PreferencesCoordinator::TwoFactorMakers twoFactor{
+        api(), organizationManager(), TwoFactorScreenServices{},
+        [](std::weak_ptr<Auth2FAFlowUIPresenter> presenter) -> std::shared_ptr<TwoFactorAuthFlowProtocol> {
+            return makeAuth2FAFlow(std::move(presenter));
+        },
+        [](std::weak_ptr<Setup2FAFlowUIPresenter> presenter) { return makeSetup2FAFlow(std::move(presenter)); }};
+    return std::make_shared<PreferencesCoordinator>(PreferencesCoordinator::Dependencies{
         userSessionManager(), std::move(screens),
         PreferencesCoordinator::UpdateManagers{organizationSettingsUpdateManager(), userServicesUpdateManager(),
                                                twoFactorAuthMethodsUpdateManager()},
-        accountDataProvider());
+        accountDataProvider(), twoFactorConfigurationRepository(), std::move(twoFactor)});
 }
 
 }  // namespace orbis
