@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "BackendClientKit/Tokens.h"
+#include "Common/Views/Buttons/PrimaryButton.h"
 #include "Core/AppCoordinator.h"
 #include "Core/AppDelegate.h"
 #include "Core/AppSettings.h"
@@ -225,6 +228,11 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
+        // No tray here (offscreen): the main view is an ordinary window.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
+            EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
+        }
         finish();
     }), 0);
 }
@@ -347,6 +355,68 @@ TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
     }), 0);
 }
 
+// --- the status item on a real tray (Xvfb and trayer) --------------------------------------------
+
+QString runXdotool(const QStringList& arguments) {
+    QProcess xdotool;
+    xdotool.start("xdotool", arguments);
+    EXPECT_TRUE(xdotool.waitForFinished(30000)) << xdotool.errorString().toStdString();
+    EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    return QString::fromUtf8(xdotool.readAllStandardOutput());
+}
+
+void clickAt(const QPoint& point, int button) {
+    runXdotool({"mousemove", QString::number(point.x()), QString::number(point.y()), "click",
+                QString::number(button)});
+}
+
+TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderTheIcon) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_TRUE(platform::testing::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                             std::chrono::seconds(60)))
+        << "no system tray appeared";
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinator.popover()->isWindowed());
+        coordinator.closePopover(nullptr);
+        StatusBarHelper& item = *coordinator.statusBarHelper();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return !item.buttonGeometry().isEmpty(); },
+                                                 std::chrono::seconds(30)));
+        const QRect icon = item.buttonGeometry();
+
+        clickAt(icon.center(), 3);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return item.quitMenu()->isVisible(); }));
+        ASSERT_EQ(item.quitMenu()->actions().size(), 1);
+        EXPECT_EQ(item.quitMenu()->actions()[0]->text(), "Quit");
+        EXPECT_FALSE(popoverShown(delegate));
+        item.quitMenu()->hide();
+        platform::testing::drainMainQueue();
+
+        clickAt(icon.center(), 1);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        const QRect popover = coordinator.popover()->frameGeometry();
+        EXPECT_GE(popover.top(), icon.bottom()) << "popover " << popover.y() << ", icon " << icon.bottom();
+        EXPECT_LE(popover.left(), icon.right());
+        EXPECT_GE(popover.right(), icon.left());
+        // On screen: the root window shows the popover's content where it says it is.
+        QImage root;
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QImage own = coordinator.popover()->grab().toImage();
+            const QPoint probe(popover.width() / 2, popover.height() - 20);
+            return root.pixelColor(popover.topLeft() + probe) == own.pixelColor(probe);
+        }));
+        // A second click on the icon closes it (the click outside the popup does).
+        clickAt(icon.center(), 1);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+        finish();
+    }), 0);
+}
+
 // --- the keychain notice -------------------------------------------------------------------------
 
 TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopensIt) {
@@ -374,6 +444,81 @@ TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopen
         EXPECT_FALSE(platform::UserDefaults::standard().boolean(AppSettings::Key::shouldInformAboutKeychain));
         finish();
     }), 0);
+}
+
+// --- the offer of a second two-factor method ----------------------------------------------------
+
+using Method = TwoFactorAuthMethod::Method;
+
+// Presses the button titled `title` of the next window that shows one; counts the windows.
+void pressWhenShown(const QString& title, int& shown) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, title, &shown] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            for (auto* button : window->findChildren<QAbstractButton*>())
+                if (button->isVisible() &&
+                    (button->text() == title ||
+                     (dynamic_cast<PrimaryButton*>(button) && dynamic_cast<PrimaryButton*>(button)->title() == title))) {
+                    timer->stop();
+                    timer->deleteLater();
+                    ++shown;
+                    button->click();
+                    return;
+                }
+        }
+    });
+    timer->start(10);
+}
+
+void postMethods(const std::vector<TwoFactorAuthMethod>& methods) {
+    platform::NotificationCenter::defaultCenter().post(NotificationName::twoFactorAuthMethodsDidChange, &methods);
+}
+
+TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    platform::UserDefaults::standard().set(AppSettings::Key::suggestToSetupAlternative2FAMethod, true);
+    int offers = 0;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        // Two, none or no methods: nothing offered, the flag kept.
+        for (const auto& methods : std::vector<std::vector<TwoFactorAuthMethod>>{
+                 {{Method::totp, true, std::nullopt}, {Method::sms, true, std::nullopt}},
+                 {{Method::totp, false, std::nullopt}, {Method::sms, false, std::nullopt}},
+                 {}}) {
+            postMethods(methods);
+            EXPECT_FALSE(coordinator.twoFactorCoordinator());
+        }
+        EXPECT_TRUE(platform::UserDefaults::standard().boolean(AppSettings::Key::suggestToSetupAlternative2FAMethod));
+
+        pressWhenShown("Set up text message (SMS)", offers);
+        postMethods({{Method::totp, true, std::nullopt}, {Method::sms, false, std::nullopt}});
+        EXPECT_EQ(offers, 1);
+        EXPECT_FALSE(platform::UserDefaults::standard().boolean(AppSettings::Key::suggestToSetupAlternative2FAMethod));
+        ASSERT_TRUE(coordinator.twoFactorCoordinator());
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            auto* window = coordinator.twoFactorCoordinator()->window();
+            return window != nullptr && window->isVisible() && window->currentScreen() &&
+                   window->currentScreen()->screen.kind() == Screen::Case::enableSMS;
+        }));
+        // Offered once: the flag is cleared.
+        const auto before = offers;
+        postMethods({{Method::totp, true, std::nullopt}, {Method::sms, false, std::nullopt}});
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(offers, before);
+        finish();
+    }), 0);
+    // The offer's analytics event went out with the method's name.
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+        for (const auto& request : world.backend.requests())
+            if (request.body.find("Setup%20alternative%202FA%20method") != std::string::npos ||
+                request.body.find("Setup alternative 2FA method") != std::string::npos)
+                return true;
+        return false;
+    }));
 }
 
 // --- the quit gate -------------------------------------------------------------------------------
@@ -556,5 +701,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     orbis::appLogger().flush();
+    // A filter that names no case (a renamed test) must not pass as an empty run.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matched the filter\n");
+        return 1;
+    }
     return result;
 }
