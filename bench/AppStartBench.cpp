@@ -162,6 +162,8 @@ int runApp(int argc, char** argv, double idleSeconds) {
                 return;
             }
             profile->setStatus(platform::vpnprofile::VpnStatus::connected);
+            // Idle as a member leaves it: connected, the popover closed.
+            delegate.appCoordinator()->closePopover(nullptr);
             auto* counter = new TimerCounter();
             // Settle first: launch-time work is not idle work.
             QTimer::singleShot(2000, [&, counter] {
@@ -261,6 +263,7 @@ BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     self = argv[0];
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--child=bare") return runBare(argc, argv);

@@ -2,12 +2,14 @@
 // item's images, menu and clicks, and the crash reporter (a death test: the child dies of the
 // signal, the parent reads the report it left).
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "Common/Views/Spinner.h"
 #include "Core/AppState.h"
 #include "Core/AppStateManager.h"
 #include "Core/NotificationNames.h"
@@ -97,6 +99,28 @@ TEST_F(StatusBarHelperTest, ARightClickOnlyOffersQuitAndALeftClickToggles) {
     EXPECT_EQ(actions[0]->text(), "Quit");
     actions[0]->trigger();
     EXPECT_EQ(quits, 1);
+}
+
+// A spinner left running in a hidden view (the gateways' loading view behind a closed popover)
+// must not wake the application for its frames.
+TEST(SpinnerIdle, AHiddenSpinnerDrawsNoFramesAndResumesWhenShown) {
+    QWidget window;
+    auto* spinner = new Spinner(&window);
+    window.show();
+    spinner->startAnimation();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return spinner->leadingSpoke() != 0; }));
+    window.hide();
+    const int spoke = spinner->leadingSpoke();
+    EXPECT_TRUE(spinner->isAnimating());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Longer than a full turn (1 s): a running animation would have moved the spoke.
+    platform::testing::waitUntil([&] { return elapsed.elapsed() > 1200; }, std::chrono::seconds(5));
+    EXPECT_EQ(spinner->leadingSpoke(), spoke);
+    window.show();
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return spinner->leadingSpoke() != spoke; }));
+    spinner->stopAnimation();
+    EXPECT_FALSE(spinner->isAnimating());
 }
 
 TEST(CrashReporter, WritesTheBacktraceIntoTheLogFolderAndDiesOfTheSignal) {
