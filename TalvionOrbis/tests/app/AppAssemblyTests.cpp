@@ -262,7 +262,10 @@ TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
         finish();
     }), 0);
     const auto log = logText();
-    EXPECT_NE(log.find("defaults"), std::string::npos) << log;
+    // The platform's report of the defaults file reached the application's log through the sink.
+    EXPECT_NE(log.find("[Platform] user defaults "), std::string::npos) << log;
+    EXPECT_NE(log.find("is not a JSON object"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Realm]"), std::string::npos) << log;
 }
 
 // Reading the auto-connect manager first makes its chain: the database, the connection helper and
