@@ -358,6 +358,34 @@ TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
     }), 0);
 }
 
+// Log-out with the scripted IKEv2 tunnel up: the tunnel is ended, the profile removed, the popover
+// closed and onboarding opens on welcome. (The same with a real OpenVPN tunnel in the namespace pair
+// is not covered here.)
+TEST(Logout, EndsTheTunnelRemovesTheProfileClosesThePopoverAndShowsWelcome) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "disconnect")
+            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
+        if (call.operation == "deleteProfile") world.profile->profileExistsAnswer = false;
+    };
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        CoreFactory::userSessionManager().logout(true);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_GE(disconnectCalls(world), 1u);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return stateCase() != AppState::Case::connected; }));
+        bool deleted = false;
+        for (const auto& call : world.profile->calls()) deleted = deleted || call.operation == "deleteProfile";
+        EXPECT_TRUE(deleted);
+        finish();
+    }), 0);
+}
+
 // --- the status item on a real tray (Xvfb and trayer) --------------------------------------------
 
 QString runXdotool(const QStringList& arguments) {
