@@ -32,6 +32,16 @@ void Spinner::startAnimation() {
     if (!isAnimating()) animation_.start();
 }
 
+void Spinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (animation_.state() == QAbstractAnimation::Paused) animation_.resume();
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (animation_.state() == QAbstractAnimation::Running) animation_.pause();
+}
+
 void Spinner::stopAnimation() {
     animation_.stop();
 }

@@ -24,7 +24,9 @@ class Spinner : public QWidget {
 
     void startAnimation();
     void stopAnimation();
-    bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
+    // Started and not stopped; while the spinner is hidden the animation is paused (no frames are
+    // drawn, so no timer wakes the application), and it resumes when the spinner shows again.
+    bool isAnimating() const { return animation_.state() != QAbstractAnimation::Stopped; }
     // The spoke drawn solid; moves while animating.
     int leadingSpoke() const { return leadingSpoke_; }
 
@@ -32,6 +34,8 @@ class Spinner : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     std::optional<QColor> tint_;

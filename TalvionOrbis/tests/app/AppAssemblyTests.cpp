@@ -1,0 +1,741 @@
+// The assembled application in-process, started as the executable starts it (runApplication),
+// with the real object graph over a test environment: the loopback fake backend for every host, a
+// fake notification server on its own bus, a scripted IKEv2 profile layer, an OpenVPN side without
+// a helper, manual Wi-Fi, power and reachability sources, and the real Secret Service and session
+// bus of the dbus-run-session around the test. The factories make their members once per process,
+// so CTest runs every case in a process of its own (--gtest_filter).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QProcess>
+#include <QTimer>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "BackendClientKit/Tokens.h"
+#include "Common/Views/Buttons/PrimaryButton.h"
+#include "Core/AppCoordinator.h"
+#include "Core/AppDelegate.h"
+#include "Core/AppSettings.h"
+#include "Core/AppStateManager.h"
+#include "Core/ApplicationMain.h"
+#include "Core/CoreFactory.h"
+#include "Core/LocalNotificator.h"
+#include "Core/NotificationNames.h"
+#include "DB/DBFactory.h"
+#include "DB/Storages/KeychainError.h"
+#include "DB/Storages/TokensStorage.h"
+#include "DB/Storages/UserServicesStorage.h"
+#include "DB/Storages/UsersStorage.h"
+#include "IkeTunnelKit/testing/ScriptedVPNManager.h"
+#include "Logger/AppLogger.h"
+#include "Main/Popover.h"
+#include "Main/StatusBarHelper.h"
+#include "Onboarding/KeychainAccessViewController.h"
+#include "Onboarding/NavigationWindow.h"
+#include "Onboarding/OnboardingCoordinator.h"
+#include "Onboarding/PermissionWindowController.h"
+#include "Preferences/PreferencesCoordinator.h"
+#include "Preferences/PreferencesWindow.h"
+#include "QuenmarkLogger/Logger.h"
+#include "VPN/ConnectionHelper.h"
+#include "bundle/Bundle.h"
+#include "defaults/UserDefaults.h"
+#include "fakebackend/FakeBackend.h"
+#include "keychain/SecretServiceKeychain.h"
+#include "localnotification/NotificationServer.h"
+#include "localnotification/testing/FakeNotificationServer.h"
+#include "network/testing/ManualReachabilityMonitor.h"
+#include "paths/StandardPaths.h"
+#include "power/testing/ManualPowerEventSource.h"
+#include "testing/TestSupport.h"
+#include "wifi/testing/ManualWiFiNetworkSource.h"
+#include "workspace/testing/RecordingWorkspace.h"
+
+namespace orbis {
+namespace {
+
+using fakebackend::Answer;
+using platform::vpnprofile::VpnStatus;
+
+class NoInstaller final : public platform::servicemanagement::HelperInstaller {
+  public:
+    platform::servicemanagement::InstallResult install(const std::string&) override {
+        return platform::servicemanagement::InstallResult::failure(
+            platform::servicemanagement::InstallError::Kind::installFailed, "no helper in this test");
+    }
+};
+
+class StubInsights final : public IPInsightsManagerProtocol {
+  public:
+    Promise<std::shared_ptr<BackendClientKit::IPInsight>> getIPInsights() override {
+        return Promise<std::shared_ptr<BackendClientKit::IPInsight>>::pending().first;
+    }
+};
+
+// Everything the application meets outside the process, made before it starts.
+struct World {
+    platform::testing::TemporaryDirectory dir{"app"};
+    fakebackend::FakeBackend backend;
+    platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
+    std::shared_ptr<IkeTunnelKit::testing::ScriptedVPNManager> profile =
+        std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
+    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>();
+    platform::workspace::testing::RecordingWorkspace workspace;
+    int willQuitPosts = 0;
+    platform::Observation willQuitObservation;
+
+    World() {
+        for (const char* env : {"PROD", "TEST"}) {
+            const std::string prefix = std::string("/") + (std::string(env) == "PROD" ? "prod" : "test");
+            ::setenv((std::string("ORBIS_") + env + "_AUTH_HOST").c_str(), backend.url(prefix + "-auth").c_str(), 1);
+            ::setenv((std::string("ORBIS_") + env + "_API_HOST").c_str(), backend.url(prefix + "-api").c_str(), 1);
+            ::setenv((std::string("ORBIS_") + env + "_ANALYTICS_HOST").c_str(),
+                     backend.url(prefix + "-analytics").c_str(), 1);
+        }
+        ::setenv("ORBIS_BACKEND_CA_FILE", backend.caCertificateFile().c_str(), 1);
+        for (const char* path : {"/prod-api/v1/settings",
+                                 "/prod-api/v1/users/current/2fa/configuration", "/prod-api/v1/servers",
+                                 "/prod-api/v1/sablegate/dns-servers"})
+            backend.setHandler("GET", path, [](const fakebackend::RecordedRequest&) { return Answer::json("[]"); });
+        auto& center = platform::NotificationCenter::defaultCenter();
+        willQuitObservation = platform::Observation(
+            center, center.addObserver(NotificationName::willQuit, nullptr,
+                                       [this](const platform::Notification&) { ++willQuitPosts; }));
+    }
+
+    CoreFactory::Environment environment() {
+        CoreFactory::Environment e;
+        e.vpn.openVPN.socketPath = (dir.path() / "no-helper.sock").string();
+        e.vpn.openVPN.installer = std::make_shared<NoInstaller>();
+        e.vpn.openVPN.requiredPeerUid = std::nullopt;
+        e.vpn.ikeProfileManager = profile;
+        e.vpn.makeWiFiSource = [] { return std::make_shared<platform::wifi::testing::ManualWiFiNetworkSource>(); };
+        e.vpn.makeReachability = []() -> std::shared_ptr<NetworkReachability> { return nullptr; };
+        e.vpn.makeIPInsightsManager = [] { return std::make_shared<StubInsights>(); };
+        e.vpn.keychainNotice = keychainNotice;
+        e.powerEvents = std::make_shared<platform::power::testing::ManualPowerEventSource>();
+        e.makeReachabilityMonitor = [] {
+            auto monitor = std::make_shared<platform::network::testing::ManualReachabilityMonitor>();
+            monitor->current = platform::network::Reachability::reachable;
+            return monitor;
+        };
+        e.notificationServer =
+            std::make_shared<platform::localnotification::DBusNotificationServer>(notifications.address());
+        e.workspace = &workspace;
+        return e;
+    }
+
+    // A signed-in member: the stored member and the tokens in the keychain.
+    void signIn() {
+        ASSERT_TRUE(DBFactory::localDatabase().save([](DatabaseConnection* c) {
+            UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt, nullptr,
+                                       std::nullopt},
+                               c);
+        }));
+        TokensStorage tokens(std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens));
+        tokens.setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+    }
+
+    // A VPN service without an end; none at all with `present` false.
+    static void setVpnService(bool present) {
+        std::vector<std::shared_ptr<BackendClientKit::UserService>> services;
+        if (present)
+            services.push_back(std::make_shared<BackendClientKit::UserService>(
+                1, std::nullopt, std::nullopt, std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn")));
+        ASSERT_TRUE(DBFactory::localDatabase().save(
+            [&](DatabaseConnection* c) { UserServicesStorage::save(services, c); }));
+    }
+
+    // Runs the application as the executable does; `scenario` runs once launching has finished.
+    int run(std::function<void(AppDelegate&)> scenario) {
+        ApplicationOptions options;
+        options.environment = environment();
+        options.didFinishLaunching = std::move(scenario);
+        // A case whose application never ends fails instead of hanging until CTest's limit.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the application did not end";
+            QCoreApplication::exit(3);
+        });
+        watchdog.start(std::chrono::seconds(90));
+        return runApplication(*qobject_cast<QApplication*>(QCoreApplication::instance()), std::move(options));
+    }
+};
+
+std::string logText() {
+    appLogger().flush();
+    return platform::paths::readFile(QuenmarkLogger::Logger::currentLogFileURL()).value_or("");
+}
+
+AppCoordinator& coordinatorOf(AppDelegate& delegate) { return *delegate.appCoordinator(); }
+
+bool popoverShown(AppDelegate& delegate) {
+    auto* popover = coordinatorOf(delegate).popover();
+    return popover != nullptr && popover->isShown();
+}
+
+std::optional<Screen::Case> onboardingScreen(AppDelegate& delegate) {
+    const auto& onboarding = coordinatorOf(delegate).onboardingCoordinator();
+    if (!onboarding || onboarding->window() == nullptr || !onboarding->window()->currentScreen()) return std::nullopt;
+    return onboarding->window()->currentScreen()->screen.kind();
+}
+
+// Ends a scenario that leaves the application running.
+void finish() { QCoreApplication::exit(0); }
+
+AppState::Case stateCase() { return CoreFactory::appStateManager().currentState().kind(); }
+
+// Connects the scripted IKEv2 layer and waits for the application to see it.
+void connectTunnel(World& world) {
+    world.profile->setStatus(VpnStatus::connected);
+    ASSERT_TRUE(platform::testing::waitUntil([] { return stateCase() == AppState::Case::connected; }));
+}
+
+std::size_t disconnectCalls(World& world) {
+    std::size_t n = 0;
+    for (const auto& call : world.profile->calls()) n += call.operation == "disconnect" ? 1 : 0;
+    return n;
+}
+
+// --- launch --------------------------------------------------------------------------------------
+
+TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlock) {
+    World world;
+    const int code = world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_FALSE(popoverShown(delegate));
+        finish();
+    });
+    EXPECT_EQ(code, 0);
+    const auto log = logText();
+    const auto block = log.find("---------------------------------------------\nTalvion Orbis\n");
+    EXPECT_NE(block, std::string::npos) << log;
+    EXPECT_NE(log.find("Processor cores: ", block), std::string::npos);
+    // The app start event went to the analytics host.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return !world.backend.requests().empty(); }));
+}
+
+TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
+        // No tray here (offscreen): the main view is an ordinary window.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
+            EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
+        }
+        finish();
+    }), 0);
+}
+
+TEST(AppLaunch, AMemberWithoutAProfileGetsOnboardingOnTheProfileStep) {
+    World world;
+    world.profile->profileExistsAnswer = false;
+    world.signIn();
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::vpnProfile; }));
+        EXPECT_FALSE(popoverShown(delegate));
+        finish();
+    }), 0);
+}
+
+TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
+    const auto config = platform::paths::configDirectory() / "com.talvion.macos.orbis";
+    std::filesystem::create_directories(config);
+    { std::ofstream(config / "defaults.json") << "{ not json"; }
+    const auto data = platform::paths::applicationSupportDirectory() / "com.talvion.macos.orbis";
+    std::filesystem::create_directories(data);
+    { std::ofstream(data / "default.realm") << "this is not a database"; }
+    World world;
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        finish();
+    }), 0);
+    const auto log = logText();
+    // The platform's report of the defaults file reached the application's log through the sink.
+    EXPECT_NE(log.find("[Platform] user defaults "), std::string::npos) << log;
+    EXPECT_NE(log.find("is not a JSON object"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Realm]"), std::string::npos) << log;
+}
+
+// Reading the auto-connect manager first makes its chain: the database, the connection helper and
+// the gateways (for the state manager), the state manager, the network status observer, the
+// session manager with its own chain, and last the manager.
+TEST(CoreFactoryChain, ReadingTheAutoConnectManagerFirstMakesItsChainInOrder) {
+    World world;
+    ASSERT_TRUE(CoreFactory::setEnvironment(world.environment()));
+    CoreFactory::autoConnectManager();
+    const auto log = logText();
+    std::vector<std::size_t> at;
+    for (const char* member : {"database", "connectionHelper", "gatewaysDataProvider", "appStateManager",
+                               "networkStatusObserver", "userSessionManager", "autoConnectManager"}) {
+        at.push_back(log.find(std::string("[CoreFactory] Made ") + member + "\n"));
+        EXPECT_NE(at.back(), std::string::npos) << member << "\n" << log;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
+    // Nothing else was made on the way.
+    EXPECT_EQ(log.find("[CoreFactory] Made mqttDataUpdater"), std::string::npos);
+    EXPECT_FALSE(CoreFactory::setEnvironment(world.environment()));
+}
+
+// --- the main window -----------------------------------------------------------------------------
+
+TEST(ShowMainWindow, TogglesThePopoverAndForwardsToOpenPreferences) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        coordinator.showMainWindow(nullptr);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+        // The status item's left click goes the same way.
+        coordinator.statusBarHelper()->toggleStatusBarButton(QSystemTrayIcon::Trigger);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+
+        coordinator.openPreferences();
+        ASSERT_TRUE(coordinator.preferencesCoordinator());
+        EXPECT_FALSE(popoverShown(delegate));
+        auto* window = coordinator.preferencesCoordinator()->window();
+        ASSERT_NE(window, nullptr);
+        window->hide();
+        coordinator.showMainWindow(nullptr);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return window->isVisible(); }));
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(popoverShown(delegate));
+        // A reopen returns false whatever happens.
+        EXPECT_FALSE(delegate.applicationShouldHandleReopen());
+        finish();
+    }), 0);
+}
+
+TEST(ShowMainWindow, ASecondStartExitsAndTheFirstShowsThePopover) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    int secondExit = -1;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        coordinatorOf(delegate).closePopover(nullptr);
+        QProcess second;
+        second.setProgram(QString::fromUtf8(ORBIS_APP_EXECUTABLE));
+        second.setArguments({"--some", "argument"});
+        second.start();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return second.state() == QProcess::NotRunning; },
+                                                 std::chrono::seconds(30)));
+        secondExit = second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -2;
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        finish();
+    }), 0);
+    EXPECT_EQ(secondExit, 0);
+}
+
+TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        coordinatorOf(delegate).closePopover(nullptr);
+        CoreFactory::localNotificator().show("Connected", "to a gateway");
+        ASSERT_TRUE(platform::testing::waitUntil([&] {
+            const auto& calls = world.notifications.calls();
+            return !calls.empty() && calls.back().id != 0;
+        }));
+        world.notifications.invokeAction(world.notifications.calls().back().id, "show_button");
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        finish();
+    }), 0);
+}
+
+// Log-out with the scripted IKEv2 tunnel up: the tunnel is ended, the profile removed, the popover
+// closed and onboarding opens on welcome. (The same with a real OpenVPN tunnel in the namespace pair
+// is not covered here.)
+TEST(Logout, EndsTheTunnelRemovesTheProfileClosesThePopoverAndShowsWelcome) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "disconnect")
+            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
+        if (call.operation == "deleteProfile") world.profile->profileExistsAnswer = false;
+    };
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        CoreFactory::userSessionManager().logout(true);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_GE(disconnectCalls(world), 1u);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return stateCase() != AppState::Case::connected; }));
+        bool deleted = false;
+        for (const auto& call : world.profile->calls()) deleted = deleted || call.operation == "deleteProfile";
+        EXPECT_TRUE(deleted);
+        finish();
+    }), 0);
+}
+
+// --- the status item on a real tray (Xvfb and trayer) --------------------------------------------
+
+QString runXdotool(const QStringList& arguments) {
+    QProcess xdotool;
+    xdotool.start("xdotool", arguments);
+    EXPECT_TRUE(xdotool.waitForFinished(30000)) << xdotool.errorString().toStdString();
+    EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    return QString::fromUtf8(xdotool.readAllStandardOutput());
+}
+
+void clickAt(const QPoint& point, int button) {
+    runXdotool({"mousemove", QString::number(point.x()), QString::number(point.y()), "click",
+                QString::number(button)});
+}
+
+TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderTheIcon) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_TRUE(platform::testing::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                             std::chrono::seconds(60)))
+        << "no system tray appeared";
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinator.popover()->isWindowed());
+        coordinator.closePopover(nullptr);
+        StatusBarHelper& item = *coordinator.statusBarHelper();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return !item.buttonGeometry().isEmpty(); },
+                                                 std::chrono::seconds(30)));
+        const QRect icon = item.buttonGeometry();
+
+        clickAt(icon.center(), 3);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return item.quitMenu()->isVisible(); }));
+        ASSERT_EQ(item.quitMenu()->actions().size(), 1);
+        EXPECT_EQ(item.quitMenu()->actions()[0]->text(), "Quit");
+        EXPECT_FALSE(popoverShown(delegate));
+        item.quitMenu()->hide();
+        platform::testing::drainMainQueue();
+
+        clickAt(icon.center(), 1);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        const QRect popover = coordinator.popover()->frameGeometry();
+        EXPECT_GE(popover.top(), icon.bottom()) << "popover " << popover.y() << ", icon " << icon.bottom();
+        EXPECT_LE(popover.left(), icon.right());
+        EXPECT_GE(popover.right(), icon.left());
+        // On screen: the root window shows the popover's content where it says it is.
+        QImage root;
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const QImage own = coordinator.popover()->grab().toImage();
+            const QPoint probe(popover.width() / 2, popover.height() - 20);
+            return root.pixelColor(popover.topLeft() + probe) == own.pixelColor(probe);
+        }));
+        // A second click on the icon closes it (the click outside the popup does).
+        clickAt(icon.center(), 1);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+        finish();
+    }), 0);
+}
+
+// --- the keychain notice -------------------------------------------------------------------------
+
+TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopensIt) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        auto bundle = std::make_shared<BackendClientKit::ServerBundle>(12, "de-fra", "Frankfurt", "gateway",
+                                                                       std::nullopt, std::nullopt);
+        // What the main view does for a gateway click.
+        CoreFactory::connectionHelper().connect(bundle, false);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+        KeychainAccessViewController* notice = nullptr;
+        ASSERT_TRUE(platform::testing::waitUntil([&] {
+            notice = world.keychainNotice->viewController();
+            return notice != nullptr && notice->isVisible();
+        }));
+        auto* confirm = notice->findChild<QAbstractButton*>();
+        ASSERT_NE(confirm, nullptr);
+        confirm->click();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(platform::UserDefaults::standard().boolean(AppSettings::Key::shouldInformAboutKeychain));
+        finish();
+    }), 0);
+}
+
+// --- the offer of a second two-factor method ----------------------------------------------------
+
+using Method = TwoFactorAuthMethod::Method;
+
+// Presses the button titled `title` of the next window that shows one; counts the windows.
+void pressWhenShown(const QString& title, int& shown) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, title, &shown] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            for (auto* button : window->findChildren<QAbstractButton*>())
+                if (button->isVisible() &&
+                    (button->text() == title ||
+                     (dynamic_cast<PrimaryButton*>(button) && dynamic_cast<PrimaryButton*>(button)->title() == title))) {
+                    timer->stop();
+                    timer->deleteLater();
+                    ++shown;
+                    button->click();
+                    return;
+                }
+        }
+    });
+    timer->start(10);
+}
+
+void postMethods(const std::vector<TwoFactorAuthMethod>& methods) {
+    platform::NotificationCenter::defaultCenter().post(NotificationName::twoFactorAuthMethodsDidChange, &methods);
+}
+
+TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    platform::UserDefaults::standard().set(AppSettings::Key::suggestToSetupAlternative2FAMethod, true);
+    int offers = 0;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        // Two, none or no methods: nothing offered, the flag kept.
+        for (const auto& methods : std::vector<std::vector<TwoFactorAuthMethod>>{
+                 {{Method::totp, true, std::nullopt}, {Method::sms, true, std::nullopt}},
+                 {{Method::totp, false, std::nullopt}, {Method::sms, false, std::nullopt}},
+                 {}}) {
+            postMethods(methods);
+            EXPECT_FALSE(coordinator.twoFactorCoordinator());
+        }
+        EXPECT_TRUE(platform::UserDefaults::standard().boolean(AppSettings::Key::suggestToSetupAlternative2FAMethod));
+
+        pressWhenShown("Set up text message (SMS)", offers);
+        postMethods({{Method::totp, true, std::nullopt}, {Method::sms, false, std::nullopt}});
+        EXPECT_EQ(offers, 1);
+        EXPECT_FALSE(platform::UserDefaults::standard().boolean(AppSettings::Key::suggestToSetupAlternative2FAMethod));
+        ASSERT_TRUE(coordinator.twoFactorCoordinator());
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            auto* window = coordinator.twoFactorCoordinator()->window();
+            return window != nullptr && window->isVisible() && window->currentScreen() &&
+                   window->currentScreen()->screen.kind() == Screen::Case::enableSMS;
+        }));
+        // Offered once: the flag is cleared.
+        const auto before = offers;
+        postMethods({{Method::totp, true, std::nullopt}, {Method::sms, false, std::nullopt}});
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(offers, before);
+        finish();
+    }), 0);
+    // The offer's analytics event went out with the method's name.
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+        for (const auto& request : world.backend.requests())
+            if (request.body.find("Setup%20alternative%202FA%20method") != std::string::npos ||
+                request.body.find("Setup alternative 2FA method") != std::string::npos)
+                return true;
+        return false;
+    }));
+}
+
+// --- the quit gate -------------------------------------------------------------------------------
+
+TEST(QuitGate, DisconnectedOrInactiveEndsAtOnceWithNothingPostedOrSent) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    std::size_t analyticsBefore = 0;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_EQ(stateCase(), AppState::Case::inactive);  // a member without a VPN service
+        analyticsBefore = world.backend.requests().size();
+        EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+        delegate.terminate();
+    }), 0);
+    EXPECT_EQ(world.willQuitPosts, 0);
+    EXPECT_EQ(disconnectCalls(world), 0u);
+    platform::testing::drainMainQueue();
+    for (const auto& request : world.backend.requests())
+        EXPECT_EQ(request.body.find("Disconnect from Gateway"), std::string::npos);
+    (void)analyticsBefore;
+}
+
+TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDisconnected) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation != "disconnect") return;
+        QTimer::singleShot(0, [&] {
+            world.profile->setStatus(VpnStatus::disconnecting);
+            QTimer::singleShot(50, [&] { world.profile->setStatus(VpnStatus::disconnected); });
+        });
+    };
+    std::vector<AppState::Case> seenAtExit;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        delegate.terminate();
+        EXPECT_TRUE(delegate.isTerminationPending());
+        // No confirmation is ever shown.
+        auto* guard = new QTimer(qApp);
+        QObject::connect(guard, &QTimer::timeout, [guard] {
+            if (auto* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "an alert was shown";
+                modal->close();
+            }
+            (void)guard;
+        });
+        guard->start(20);
+    }), 0);
+    EXPECT_EQ(world.willQuitPosts, 1);
+    EXPECT_EQ(disconnectCalls(world), 1u);
+    EXPECT_EQ(stateCase(), AppState::Case::disconnected);
+}
+
+TEST(QuitGate, NoKeepsRunningWithTheSettingUnchangedAndYesWithTheBoxTickedStoresIt) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "disconnect")
+            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
+    };
+    // The alert runs its own modal loop inside the quit request: a timer answers it from there.
+    int alertsSeen = 0;
+    auto answerNext = [&](bool yes, bool tick) {
+        auto* timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, [&alertsSeen, timer, yes, tick] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (alert == nullptr) return;
+            timer->stop();
+            timer->deleteLater();
+            ++alertsSeen;
+            EXPECT_EQ(alert->text(), "VPN is active");
+            EXPECT_NE(alert->informativeText().indexOf("Talvion Orbis"), -1);
+            ASSERT_NE(alert->checkBox(), nullptr);
+            EXPECT_EQ(alert->checkBox()->text(), "Don't ask again");
+            alert->checkBox()->setChecked(tick);
+            for (auto* button : alert->buttons())
+                if (button->text() == (yes ? "Yes" : "No")) button->click();
+        });
+        timer->start(10);
+    };
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        answerNext(false, true);
+        delegate.terminate();
+        EXPECT_EQ(alertsSeen, 1);
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(delegate.isTerminationPending());
+        EXPECT_FALSE(platform::UserDefaults::standard().contains(AppSettings::Key::disconnectAlertOnQuit));
+        EXPECT_EQ(disconnectCalls(world), 0u);
+        EXPECT_EQ(world.willQuitPosts, 0);
+        EXPECT_EQ(stateCase(), AppState::Case::connected);
+
+        answerNext(true, true);
+        delegate.terminate();
+    }), 0);
+    EXPECT_EQ(alertsSeen, 2);
+    EXPECT_TRUE(platform::UserDefaults::standard().boolean(AppSettings::Key::disconnectAlertOnQuit));
+    EXPECT_EQ(disconnectCalls(world), 1u);
+    EXPECT_EQ(world.willQuitPosts, 1);
+}
+
+// The mended fault: a service that ends while the tunnel goes down leaves the state inactive, never
+// disconnected; the deferred quit ends there too instead of waiting for ever.
+TEST(QuitGate, ADeferredQuitAlsoEndsWhenTheStateBecomesInactive) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
+    std::vector<AppState::Case> states;
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation != "disconnect") return;
+        QTimer::singleShot(0, [&] {
+            World::setVpnService(false);
+            world.profile->setStatus(VpnStatus::disconnected);
+        });
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::Observation observation(center, center.addObserver(NotificationName::appStateDidChange, nullptr,
+                                                                 [&](const platform::Notification& n) {
+                                                                     if (auto* s = n.value<AppState>(NotificationUserInfoKey::currentAppState))
+                                                                         states.push_back(s->kind());
+                                                                 }));
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        states.clear();
+        delegate.terminate();
+    }), 0);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), AppState::Case::inactive);
+    EXPECT_EQ(std::count(states.begin(), states.end(), AppState::Case::disconnected), 0);
+}
+
+TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    World::setVpnService(true);
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "disconnect")
+            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
+    };
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        ::raise(SIGTERM);
+        auto* guard = new QTimer(qApp);
+        QObject::connect(guard, &QTimer::timeout, [] {
+            if (auto* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "an alert was shown";
+                modal->close();
+            }
+        });
+        guard->start(20);
+    }), 0);
+    EXPECT_EQ(disconnectCalls(world), 1u);
+    EXPECT_EQ(world.willQuitPosts, 1);
+    // The setting was not touched by the signal's quit.
+    EXPECT_FALSE(platform::UserDefaults::standard().contains(AppSettings::Key::disconnectAlertOnQuit));
+}
+
+}  // namespace
+}  // namespace orbis
+
+int main(int argc, char** argv) {
+    platform::testing::TemporaryHome home;
+    platform::Bundle::setMain(orbis::applicationBundle());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    orbis::appLogger().flush();
+    // A filter that names no case (a renamed test) must not pass as an empty run.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matched the filter\n");
+        return 1;
+    }
+    return result;
+}

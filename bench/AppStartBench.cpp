@@ -1,0 +1,278 @@
+// The assembled application: time from process start to the popover on screen, beside a bare
+// QApplication that shows one popup (goal: under 300 ms, and the ratio reported); and an idle
+// connected minute: resident memory (goal: under 60 MB) and timer events per second (goal: none
+// beyond the specified refreshes). Each sample is a child process of this program (the
+// factories' members are made once per process), started with one of the modes below, which
+// prints its figure on standard output:
+//   --child=bare        a QApplication showing one popup
+//   --child=app         the application (runApplication) over a local test environment, a signed-in
+//                       member with a profile: the popover is its first window
+//   --child=idle=SECONDS the same, connected, idle for SECONDS; prints "rss_kb timer_events"
+// The test environment: the fake backend for every host, a fake notification server, a scripted
+// IKEv2 layer, in-memory keychains, manual Wi-Fi, power and reachability sources.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "BackendClientKit/Tokens.h"
+#include "Core/AppCoordinator.h"
+#include "Core/AppDelegate.h"
+#include "Core/AppStateManager.h"
+#include "Core/ApplicationMain.h"
+#include "Core/CoreFactory.h"
+#include "DB/DBFactory.h"
+#include "DB/Storages/TokensStorage.h"
+#include "DB/Storages/UserServicesStorage.h"
+#include "DB/Storages/UsersStorage.h"
+#include "IkeTunnelKit/testing/ScriptedVPNManager.h"
+#include "Main/Popover.h"
+#include "bundle/Bundle.h"
+#include "fakebackend/FakeBackend.h"
+#include "keychain/testing/FakeKeychain.h"
+#include "localnotification/NotificationServer.h"
+#include "localnotification/testing/FakeNotificationServer.h"
+#include "network/testing/ManualReachabilityMonitor.h"
+#include "power/testing/ManualPowerEventSource.h"
+#include "testing/TestSupport.h"
+#include "wifi/testing/ManualWiFiNetworkSource.h"
+#include "workspace/testing/RecordingWorkspace.h"
+
+namespace {
+
+using namespace orbis;
+
+// Milliseconds since this process started (the kernel's start time of the process).
+double sinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long startTicks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) startTicks = std::stoull(field);
+    std::ifstream uptimeFile("/proc/uptime");
+    double uptime = 0;
+    uptimeFile >> uptime;
+    return (uptime - static_cast<double>(startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class NoInstaller final : public platform::servicemanagement::HelperInstaller {
+  public:
+    platform::servicemanagement::InstallResult install(const std::string&) override {
+        return platform::servicemanagement::InstallResult::failure(
+            platform::servicemanagement::InstallError::Kind::installFailed, "no helper in this benchmark");
+    }
+};
+
+class StubInsights final : public IPInsightsManagerProtocol {
+  public:
+    Promise<std::shared_ptr<BackendClientKit::IPInsight>> getIPInsights() override {
+        return Promise<std::shared_ptr<BackendClientKit::IPInsight>>::pending().first;
+    }
+};
+
+// Counts the timer events the event loop delivers.
+class TimerCounter final : public QObject {
+  public:
+    long events = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer) ++events;
+        return false;
+    }
+};
+
+int runApp(int argc, char** argv, double idleSeconds) {
+    platform::testing::TemporaryHome home;
+    platform::Bundle::setMain(applicationBundle());
+    QApplication app(argc, argv);
+    fakebackend::FakeBackend backend;
+    for (const char* env : {"PROD", "TEST"}) {
+        const std::string prefix = std::string(env) == "PROD" ? "/prod" : "/test";
+        ::setenv((std::string("ORBIS_") + env + "_AUTH_HOST").c_str(), backend.url(prefix + "-auth").c_str(), 1);
+        ::setenv((std::string("ORBIS_") + env + "_API_HOST").c_str(), backend.url(prefix + "-api").c_str(), 1);
+        ::setenv((std::string("ORBIS_") + env + "_ANALYTICS_HOST").c_str(), backend.url(prefix + "-analytics").c_str(), 1);
+    }
+    ::setenv("ORBIS_BACKEND_CA_FILE", backend.caCertificateFile().c_str(), 1);
+    platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
+    auto profile = std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
+    profile->profileExistsAnswer = true;
+    auto tokensKeychain = std::make_shared<platform::keychain::testing::FakeKeychain>("com.talvion.macos.orbis.tokens");
+    platform::workspace::testing::RecordingWorkspace workspace;
+    platform::testing::TemporaryDirectory dir("bench");
+
+    CoreFactory::Environment e;
+    e.vpn.openVPN.socketPath = (dir.path() / "no-helper.sock").string();
+    e.vpn.openVPN.installer = std::make_shared<NoInstaller>();
+    e.vpn.openVPN.requiredPeerUid = std::nullopt;
+    e.vpn.ikeProfileManager = profile;
+    e.vpn.credentialsKeychain = std::make_shared<platform::keychain::testing::FakeKeychain>("com.talvion.macos.orbis.credentials");
+    e.vpn.makeWiFiSource = [] { return std::make_shared<platform::wifi::testing::ManualWiFiNetworkSource>(); };
+    e.vpn.makeReachability = []() -> std::shared_ptr<NetworkReachability> { return nullptr; };
+    e.vpn.makeIPInsightsManager = [] { return std::make_shared<StubInsights>(); };
+    e.tokensKeychain = tokensKeychain;
+    e.powerEvents = std::make_shared<platform::power::testing::ManualPowerEventSource>();
+    e.makeReachabilityMonitor = [] {
+        auto monitor = std::make_shared<platform::network::testing::ManualReachabilityMonitor>();
+        monitor->current = platform::network::Reachability::reachable;
+        return monitor;
+    };
+    e.notificationServer = std::make_shared<platform::localnotification::DBusNotificationServer>(notifications.address());
+    e.workspace = &workspace;
+
+    // A signed-in member with a VPN service.
+    DBFactory::localDatabase().save([](DatabaseConnection* c) {
+        UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt, nullptr,
+                                   std::nullopt},
+                           c);
+        UserServicesStorage::save(std::vector<std::shared_ptr<BackendClientKit::UserService>>{std::make_shared<BackendClientKit::UserService>(
+                                      1, std::nullopt, std::nullopt,
+                                      std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
+                                  c);
+    });
+    TokensStorage(tokensKeychain).setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+
+    ApplicationOptions options;
+    options.environment = std::move(e);
+    options.sessionBusAddress = notifications.address();
+    options.didFinishLaunching = [&](AppDelegate& delegate) {
+        Popover* popover = delegate.appCoordinator()->popover();
+        auto* poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, [&, poll, popover] {
+            if (!popover->isShown()) return;
+            poll->stop();
+            if (idleSeconds <= 0) {
+                std::printf("%.3f\n", sinceProcessStart());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+                return;
+            }
+            profile->setStatus(platform::vpnprofile::VpnStatus::connected);
+            // Idle as a member leaves it: connected, the popover closed.
+            delegate.appCoordinator()->closePopover(nullptr);
+            auto* counter = new TimerCounter();
+            // Settle first: launch-time work is not idle work.
+            QTimer::singleShot(2000, [&, counter] {
+                app.installEventFilter(counter);
+                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter] {
+                    app.removeEventFilter(counter);
+                    // The measuring timer's own event is not the application's.
+                    std::printf("%ld %ld\n", residentKilobytes(), std::max(0L, counter->events - 1));
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                });
+            });
+        });
+        poll->start(0);
+    };
+    return runApplication(app, std::move(options));
+}
+
+int runBare(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup.resize(320, 420);
+    QTimer::singleShot(0, [&] {
+        popup.show();
+        auto* poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, [&] {
+            if (!popup.isVisible()) return;
+            std::printf("%.3f\n", sinceProcessStart());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
+        poll->start(0);
+    });
+    return QApplication::exec();
+}
+
+std::string self;
+
+std::vector<double> runChild(const QString& mode) {
+    QProcess child;
+    child.start(QString::fromStdString(self), {"--child=" + mode});
+    child.waitForFinished(180000);
+    std::vector<double> values;
+    std::istringstream out(child.readAllStandardOutput().toStdString());
+    double v;
+    while (out >> v) values.push_back(v);
+    return values;
+}
+
+void startToPopup(benchmark::State& state, const QString& mode) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto values = runChild(mode);
+        if (values.empty()) {
+            state.SkipWithError("the child printed no figure");
+            return;
+        }
+        state.SetIterationTime(values[0] / 1000.0);
+        total += values[0];
+    }
+    state.counters["ms"] = benchmark::Counter(total / static_cast<double>(state.iterations()));
+}
+
+double bareMs = 0;
+
+void BM_BareQApplicationPopup(benchmark::State& state) {
+    startToPopup(state, "bare");
+    bareMs = state.counters["ms"];
+}
+BENCHMARK(BM_BareQApplicationPopup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartToPopover(benchmark::State& state) {
+    startToPopup(state, "app");
+    if (bareMs > 0) state.counters["ratio_to_bare"] = state.counters["ms"] / bareMs;
+    state.counters["goal_ms"] = 300;
+}
+BENCHMARK(BM_StartToPopover)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double idleSeconds = 60;
+
+void BM_IdleConnected(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto values = runChild("idle=" + QString::number(idleSeconds));
+        if (values.size() < 2) {
+            state.SkipWithError("the child printed no figures");
+            return;
+        }
+        state.counters["rss_MB"] = values[0] / 1024.0;
+        state.counters["goal_rss_MB"] = 60;
+        state.counters["timer_events_per_s"] = values[1] / idleSeconds;
+        state.counters["goal_timer_events_per_s"] = 0;
+    }
+}
+BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = argv[0];
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--child=bare") return runBare(argc, argv);
+        if (arg == "--child=app") return runApp(argc, argv, 0);
+        if (arg.rfind("--child=idle=", 0) == 0) return runApp(argc, argv, std::stod(arg.substr(13)));
+        if (arg.rfind("--idle_seconds=", 0) == 0) idleSeconds = std::stod(arg.substr(15));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
