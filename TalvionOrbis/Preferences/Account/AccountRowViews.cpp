@@ -1,0 +1,82 @@
+#include "Preferences/Account/AccountRowViews.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "Common/Views/AttributedLabel.h"
+
+namespace orbis {
+
+namespace {
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 28;
+
+QPushButton* makeRowButton(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFixedSize(kButtonWidth, kButtonHeight);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+}  // namespace
+
+void applyEnableButtonLook(QPushButton& button, const QString& title) {
+    button.setText(title);
+    button.setFlat(true);
+    button.setProperty("bordered", false);
+    button.setProperty("imageName", QStringLiteral("EnableButtonGradient"));
+    button.setStyleSheet(QStringLiteral("QPushButton { border: none; border-image: "
+                                        "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
+                                        "color: white; font-family: 'SF Pro Text'; font-size: 13pt; }"));
+}
+
+void applyDisableButtonLook(QPushButton& button, const QString& title) {
+    button.setText(title);
+    button.setFlat(false);
+    button.setProperty("bordered", true);
+    button.setProperty("imageName", QVariant());
+    button.setStyleSheet(QString());
+}
+
+Account2FATitleView::Account2FATitleView(QWidget* parent) : QWidget(parent), titleLabel_(new AttributedLabel(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(titleLabel_);
+}
+
+Account2FAEnableView::Account2FAEnableView(QWidget* parent)
+    : QWidget(parent), titleLabel_(new AttributedLabel(this)), button_(makeRowButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(titleLabel_, 1);
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+    QObject::connect(button_, &QPushButton::clicked, this, [this] { buttonPressed(); });
+}
+
+void Account2FAEnableView::buttonPressed() {
+    if (onButtonPresed) onButtonPresed();
+}
+
+Account2FAToggleMethodView::Account2FAToggleMethodView(QWidget* parent)
+    : QWidget(parent),
+      titleLabel_(new AttributedLabel(this)),
+      subtitleLabel_(new AttributedLabel(this)),
+      button_(makeRowButton(this)) {
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    texts->addWidget(titleLabel_);
+    texts->addWidget(subtitleLabel_);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addLayout(texts, 1);
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+    QObject::connect(button_, &QPushButton::clicked, this, [this] { buttonPressed(); });
+}
+
+void Account2FAToggleMethodView::buttonPressed() {
+    if (onButtonPresed) onButtonPresed();
+}
+
+}  // namespace orbis

@@ -1,0 +1,125 @@
+#include <QAction>
+#include <QPointer>
+
+#include "Preferences/AutoConnect/AutoConnectViewController.h"
+#include "Preferences/General/GeneralSettingsViewController.h"
+#include "Preferences/PreferencesToolbar.h"
+#include "Preferences/VPNProtocol/VPNProtocolViewController.h"
+#include "PreferencesWindowFixture.h"
+
+namespace orbis::testing {
+namespace {
+
+using PreferencesWindowOpeningTest = PreferencesWindowTest;
+
+TEST_F(PreferencesWindowOpeningTest, OpensOnGeneralAndRefreshesTheThreeKindsOfDataAtOnce) {
+    // The stored data is still valid: the managers' own start fetched once each.
+    ASSERT_EQ(gets("/settings"), 1u);
+    ASSERT_EQ(gets("/users/current/services"), 1u);
+    ASSERT_EQ(gets("/users/current/2fa/configuration"), 1u);
+    bool oldCallbackRan = false;
+    twoFactorUpdates->setOnUpdateCallback([&](bool) { oldCallbackRan = true; });
+
+    auto& preferences = open();
+    settle();
+
+    auto* window = preferences.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Preferences");
+    EXPECT_NE(dynamic_cast<GeneralSettingsViewController*>(window->contentViewController()), nullptr);
+    auto* toolbar = preferences.windowController()->toolbar();
+    EXPECT_EQ(toolbar->selectedIdentifier(), "general");
+    std::vector<QString> labels;
+    for (const auto& id : toolbar->identifiers()) {
+        auto* item = toolbar->item(id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_FALSE(item->icon().isNull()) << id;
+        labels.push_back(item->text());
+    }
+    EXPECT_EQ(labels, (std::vector<QString>{"General", "Auto-connect", "VPN Protocol", "Account"}));
+
+    EXPECT_EQ(gets("/settings"), 2u);
+    EXPECT_EQ(gets("/users/current/services"), 2u);
+    EXPECT_EQ(gets("/users/current/2fa/configuration"), 2u);
+    EXPECT_FALSE(oldCallbackRan);
+
+    const auto sent = events(2);
+    EXPECT_EQ(sent.count({"Preferences", "Show Preferences", "<absent>"}), 1u);
+    EXPECT_EQ(sent.count({"Preferences", "Open General preferences", "<absent>"}), 1u);
+}
+
+TEST_F(PreferencesWindowOpeningTest, EveryChoiceOfATabBuildsANewScreenAndUnknownIdentifiersDoNothing) {
+    auto& preferences = open();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+
+    toolbar->item("vpnProtocol")->trigger();
+    QPointer<QWidget> first = window->contentViewController();
+    EXPECT_NE(dynamic_cast<VPNProtocolViewController*>(first.data()), nullptr);
+    EXPECT_EQ(toolbar->selectedIdentifier(), "vpnProtocol");
+    toolbar->item("vpnProtocol")->trigger();
+    QWidget* second = window->contentViewController();
+    EXPECT_NE(dynamic_cast<VPNProtocolViewController*>(second), nullptr);
+    EXPECT_NE(second, first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());  // the previous screen is released
+
+    toolbar->item("autoconnect")->trigger();
+    EXPECT_NE(dynamic_cast<AutoConnectViewController*>(window->contentViewController()), nullptr);
+
+    for (const std::string id : {"", "General", "settings"}) {
+        EXPECT_EQ(toolbar->makeItem(id), nullptr) << id;
+        EXPECT_EQ(toolbar->item(id), nullptr) << id;
+        QWidget* before = window->contentViewController();
+        toolbar->selected(id);
+        EXPECT_EQ(window->contentViewController(), before) << id;
+    }
+}
+
+TEST_F(PreferencesWindowOpeningTest, ALanguageChangeRetitlesRelabelsAndShowsGeneralAgain) {
+    auto& preferences = open();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+    toolbar->item("account")->setText("stale");
+    window->setWindowTitle("stale");
+    toolbar->item("vpnProtocol")->trigger();
+
+    center.post(NotificationName::languageDidChange);
+
+    EXPECT_EQ(window->windowTitle(), "Preferences");
+    EXPECT_EQ(toolbar->item("account")->text(), "Account");
+    EXPECT_NE(dynamic_cast<GeneralSettingsViewController*>(window->contentViewController()), nullptr);
+    EXPECT_EQ(toolbar->selectedIdentifier(), "vpnProtocol");  // the toolbar keeps its choice
+}
+
+TEST_F(PreferencesWindowOpeningTest, LogOutClosesTheWindowAndTheDelegateHearsItOnce) {
+    auto& preferences = open();
+    QPointer<PreferencesWindow> window = preferences.window();
+    QPointer<QWidget> content = window->contentViewController();
+
+    userSession->logout(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(finish->finishes, 1);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->contentViewController(), nullptr);
+    EXPECT_TRUE(content.isNull());
+
+    // The application coordinator drops it; nothing is told twice.
+    coordinator.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(finish->finishes, 1);
+}
+
+TEST_F(PreferencesWindowOpeningTest, TheCloseButtonEndsTheCoordinatorOnce) {
+    auto& preferences = open();
+    preferences.window()->close();
+    preferences.closeWindow();
+    EXPECT_EQ(finish->finishes, 1);
+}
+
+}  // namespace
+}  // namespace orbis::testing
