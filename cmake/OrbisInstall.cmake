@@ -7,6 +7,7 @@
 #   ORBIS_HELPER_BINARIES_DIR/com.talvion.macos.orbis.ovpnDnsManager   the DNS tool
 #   <prefix>/bin/talvion-orbis             relative link to the application
 #   <prefix>/share/applications/com.talvion.macos.orbis.desktop
+#   <prefix>/share/doc/talvion-orbis/      the helper's wire protocol and messages
 #
 # The last step makes a new local signing identity, signs the application, the helper, ovpn and
 # the DNS tool with it ("<file>.sig") and forgets the private keys (orbis-install-sign). Every
@@ -82,6 +83,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/install/com.talvion.macos.orbis.desktop
 if(TARGET TalvionOrbis)
   install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
 endif()
+
+# What the helper's unit names as its documentation.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/ipc/PROTOCOL.md ${CMAKE_SOURCE_DIR}/OvpnBridgeKit/HELPER_INTERFACE.md
+  DESTINATION share/doc/talvion-orbis)
 
 # The rest runs at install time: the openvpn copy, the link, the signatures.
 set(ORBIS_INSTALL_HAS_APPLICATION OFF)

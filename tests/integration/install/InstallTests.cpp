@@ -220,6 +220,10 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     EXPECT_EQ(std::string(orbis::install::kHelperExecutable), kHelper);
     EXPECT_EQ(std::string(orbis::install::kHelperInstallExecutable), kHelperInstall);
     EXPECT_NE(readFile(staged(dest(), kHelperInstall)).find("\nExecStart=" + kHelper + "\n"), std::string::npos);
+    const std::string protocol = prefix + "/share/doc/talvion-orbis/PROTOCOL.md";
+    EXPECT_NE(readFile(staged(dest(), kHelperInstall)).find("\nDocumentation=file://" + protocol + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(staged(dest(), protocol))) << "the unit's documentation is not installed";
     EXPECT_NE(readFile(programFolder / "libTalvionOrbisCore.so").find(kHelperInstall + '\0'), std::string::npos);
     EXPECT_NE(readFile(staged(dest(), kHelper)).find(kBinFolder + '\0'), std::string::npos);
     for (const auto& f : fs::recursive_directory_iterator(dest())) {
