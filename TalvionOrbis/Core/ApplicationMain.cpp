@@ -1,0 +1,94 @@
+#include "Core/ApplicationMain.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "Core/AppCoordinator.h"
+#include "Core/AppDelegate.h"
+#include "Core/TerminationSignals.h"
+#include "Logger/AppLogger.h"
+#include "QuenmarkLogger/Logger.h"
+#include "diagnostics/CrashReporter.h"
+#include "diagnostics/Diagnostics.h"
+#include "bundle/Bundle.h"
+#include "loginitem/SingleInstanceClaim.h"
+
+namespace orbis {
+
+#ifndef ORBIS_APPLICATION_VERSION
+#define ORBIS_APPLICATION_VERSION "1.0.0"
+#endif
+
+const platform::Bundle& applicationBundle() {
+    static const platform::Bundle bundle(std::map<std::string, std::string>{
+        {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
+        {platform::Bundle::kNameKey, "TalvionOrbis"},
+        {platform::Bundle::kShortVersionKey, ORBIS_APPLICATION_VERSION},
+        {platform::Bundle::kBuildKey, "1"},
+    });
+    return bundle;
+}
+
+int runApplication(QApplication& application, ApplicationOptions options) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::Bundle::setMain(applicationBundle());
+
+    platform::diagnostics::setSink([](platform::diagnostics::Severity severity, const std::string& text) {
+        const std::string line = "[Platform] " + text;
+        switch (severity) {
+            case platform::diagnostics::Severity::debug:
+                LOG_DEBUG(line);
+                break;
+            case platform::diagnostics::Severity::info:
+                LOG_INFO(line);
+                break;
+            case platform::diagnostics::Severity::warning:
+                LOG_WARNING(line);
+                break;
+            case platform::diagnostics::Severity::error:
+                LOG_ERROR(line);
+                break;
+        }
+    });
+    if (!CoreFactory::setEnvironment(options.environment ? std::move(*options.environment)
+                                                         : CoreFactory::defaultEnvironment()))
+        LOG_WARNING("[AppDelegate] The services' environment was given already");
+    appLogger();
+    platform::diagnostics::installCrashReporter(QuenmarkLogger::Logger::currentLogFileURL().parent_path());
+
+    AppDelegate delegate;
+    platform::loginitem::SingleInstanceClaim claim(platform::loginitem::SingleInstanceClaim::kName,
+                                                   options.sessionBusAddress);
+    claim.setActivationHandler([&delegate] { delegate.applicationShouldHandleReopen(); });
+    switch (claim.claim()) {
+        case platform::loginitem::SingleInstanceClaim::Outcome::heldByAnother: {
+            const bool answered = claim.activateRunningCopy();
+            LOG_INFO(std::string("[AppDelegate] Another copy is running; asked it to show its main window: ") +
+                     (answered ? "answered" : "no answer"));
+            appLogger().flush();
+            return 0;
+        }
+        case platform::loginitem::SingleInstanceClaim::Outcome::noBus:
+            LOG_WARNING("[AppDelegate] No session bus: running without the single-instance claim");
+            break;
+        default:
+            break;
+    }
+
+    TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(true); });
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
+                     });
+    QTimer::singleShot(0, &application, [&delegate, &options] {
+        delegate.applicationDidFinishLaunching();
+        if (options.didFinishLaunching) options.didFinishLaunching(delegate);
+    });
+    const int code = QApplication::exec();
+    appLogger().flush();
+    // The services live until the process ends; the delegate's coordinator with them.
+    new std::shared_ptr<AppCoordinator>(delegate.appCoordinator());
+    return code;
+}
+
+}  // namespace orbis

@@ -1,0 +1,61 @@
+#include "Main/Popover.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace orbis {
+
+Popover::Popover(bool asWindow)
+    : QWidget(nullptr, asWindow ? Qt::Window : (Qt::Popup | Qt::FramelessWindowHint)), asWindow_(asWindow) {
+    setObjectName("Popover");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!asWindow_) {
+        // Losing activation closes the popover, as a click elsewhere does.
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive && isVisible()) performClose();
+        });
+    }
+}
+
+void Popover::setContentViewController(QWidget* content) {
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    if (content_) {
+        layout()->addWidget(content_);
+        setFixedSize(content_->size().expandedTo(content_->minimumSize()));
+    }
+}
+
+QPoint Popover::position(const QRect& anchor, const QSize& size, const QRect& screenArea) {
+    if (!anchor.isValid() || anchor.isEmpty()) {
+        return {screenArea.right() + 1 - size.width(), screenArea.top()};
+    }
+    int x = anchor.center().x() - size.width() / 2;
+    int y = anchor.bottom() + 1;
+    // A tray at the foot of the screen: above the icon instead.
+    if (y + size.height() > screenArea.bottom() + 1) y = anchor.top() - size.height();
+    x = std::clamp(x, screenArea.left(), std::max(screenArea.left(), screenArea.right() + 1 - size.width()));
+    y = std::max(y, screenArea.top());
+    return {x, y};
+}
+
+void Popover::showRelativeTo(const QRect& anchor) {
+    if (!asWindow_) {
+        QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
+        if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+        const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        move(position(anchor, size(), area));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void Popover::performClose() { hide(); }
+
+}  // namespace orbis

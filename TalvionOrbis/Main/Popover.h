@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+namespace orbis {
+
+// The status item's popover: a frameless popup window holding one content view, shown below an
+// anchor rectangle (the tray icon's geometry, in screen coordinates). Like every Qt popup it
+// closes on a click outside it; it also closes when the application loses activation. A tray
+// that gives no geometry puts it at the top right of the primary screen's available area.
+// Without a tray (`asWindow`) it is an ordinary window with decorations. Closing only hides it.
+class Popover final : public QWidget {
+  public:
+    explicit Popover(bool asWindow);
+
+    // Takes ownership of `content` (a widget with a fixed size) and shows it inside.
+    void setContentViewController(QWidget* content);
+    QWidget* contentViewController() const { return content_; }
+
+    bool isShown() const { return isVisible(); }
+    bool isWindowed() const { return asWindow_; }
+
+    // Shows the popover below `anchor`, horizontally centred on it, kept on the anchor's screen.
+    void showRelativeTo(const QRect& anchor);
+    void performClose();
+
+    // Where showRelativeTo(anchor) puts the top-left corner for `size` within `screenArea`.
+    static QPoint position(const QRect& anchor, const QSize& size, const QRect& screenArea);
+
+  private:
+    bool asWindow_;
+    QPointer<QWidget> content_;
+};
+
+}  // namespace orbis

@@ -1,0 +1,129 @@
+// The assembled application's parts that need no services: where the popover goes, the status
+// item's images, menu and clicks, and the crash reporter (a death test: the child dies of the
+// signal, the parent reads the report it left).
+#include <QAction>
+#include <QMenu>
+#include <QScreen>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "Core/AppState.h"
+#include "Core/AppStateManager.h"
+#include "Core/NotificationNames.h"
+#include "Main/Popover.h"
+#include "Main/StatusBarHelper.h"
+#include "diagnostics/CrashReporter.h"
+#include "paths/StandardPaths.h"
+#include "testing/TestSupport.h"
+
+namespace orbis {
+namespace {
+
+struct PositionCase {
+    const char* name;
+    QRect anchor;
+    QPoint expected;
+};
+
+class PopoverPosition : public ::testing::TestWithParam<PositionCase> {};
+
+// A 320x420 popover on a 1280x1000 work area starting at (0, 24).
+TEST_P(PopoverPosition, SitsBelowTheIconInsideTheScreen) {
+    const auto& c = GetParam();
+    EXPECT_EQ(Popover::position(c.anchor, QSize(320, 420), QRect(0, 24, 1280, 1000)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anchors, PopoverPosition,
+    ::testing::Values(PositionCase{"centredBelow", QRect(600, 0, 24, 24), QPoint(451, 24)},
+                      PositionCase{"keptInsideOnTheRight", QRect(1256, 0, 24, 24), QPoint(960, 24)},
+                      PositionCase{"keptInsideOnTheLeft", QRect(0, 0, 24, 24), QPoint(0, 24)},
+                      PositionCase{"aboveATrayAtTheFoot", QRect(600, 1000, 24, 24), QPoint(451, 580)},
+                      PositionCase{"noGeometryTopRight", QRect(), QPoint(960, 24)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FixedState final : AppStateSource {
+    const AppState& currentState() const override { return state; }
+    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
+};
+
+class StatusBarHelperTest : public ::testing::Test {
+  protected:
+    void post(std::optional<AppState> state) {
+        platform::UserInfo info;
+        if (state) info[NotificationUserInfoKey::currentAppState] = *state;
+        center.post(NotificationName::appStateDidChange, nullptr, info);
+    }
+    platform::NotificationCenter center;
+    FixedState states;
+    int quits = 0;
+    StatusBarHelper helper{states, [this] { ++quits; }, center};
+};
+
+TEST_F(StatusBarHelperTest, TheImageFollowsTheStateAndOnlyConnectedShowsConnected) {
+    // Starts disconnected whatever the state.
+    EXPECT_EQ(helper.imageName(), StatusBarHelper::kDisconnectedImage);
+    EXPECT_FALSE(helper.statusBarItem()->icon().isNull());
+    post(AppState::connected(nullptr, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(helper.imageName(), StatusBarHelper::kConnectedImage);
+    post(std::nullopt);  // no state: unchanged
+    EXPECT_EQ(helper.imageName(), StatusBarHelper::kConnectedImage);
+    platform::UserInfo foreign{{NotificationUserInfoKey::currentAppState, std::string("connected")}};
+    center.post(NotificationName::appStateDidChange, nullptr, foreign);
+    EXPECT_EQ(helper.imageName(), StatusBarHelper::kConnectedImage);
+    for (const auto& state : {AppState::connecting(nullptr, std::nullopt, std::nullopt),
+                              AppState::disconnecting(nullptr, std::nullopt, std::nullopt), AppState::inactive(),
+                              AppState::disconnected(nullptr, std::nullopt, std::nullopt)}) {
+        post(AppState::connected(nullptr, std::nullopt, std::nullopt, std::nullopt));
+        post(state);
+        EXPECT_EQ(helper.imageName(), StatusBarHelper::kDisconnectedImage) << state.description();
+    }
+}
+
+TEST_F(StatusBarHelperTest, ARightClickOnlyOffersQuitAndALeftClickToggles) {
+    std::vector<const QObject*> toggles;
+    helper.toggleStatusBarButton(QSystemTrayIcon::Trigger);  // nothing bound: nothing happens
+    helper.onToggleStatusBarButton = [&](const QObject* sender) { toggles.push_back(sender); };
+    helper.toggleStatusBarButton(QSystemTrayIcon::Context);
+    EXPECT_TRUE(toggles.empty());
+    helper.toggleStatusBarButton(QSystemTrayIcon::Trigger);
+    ASSERT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(toggles[0], helper.statusBarItem());
+
+    EXPECT_EQ(helper.statusBarItem()->contextMenu(), helper.quitMenu());
+    const auto actions = helper.quitMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), "Quit");
+    actions[0]->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST(CrashReporter, WritesTheBacktraceIntoTheLogFolderAndDiesOfTheSignal) {
+    platform::testing::TemporaryDirectory folder("crash");
+    const auto logs = folder.path() / "Logs";
+    for (int signal : {SIGSEGV, SIGABRT, SIGFPE}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                platform::diagnostics::installCrashReporter(logs);
+                ::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "");
+        std::vector<std::filesystem::path> reports;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) reports.push_back(entry.path());
+        ASSERT_EQ(reports.size(), 1u);
+        const auto text = platform::paths::readFile(reports[0]).value_or("");
+        EXPECT_NE(text.find("Fatal signal " + std::to_string(signal)), std::string::npos) << text;
+        EXPECT_NE(text.find("Backtrace:"), std::string::npos);
+        // Frames, one a line, from the handler down to the test.
+        const auto frames = text.substr(text.find("Backtrace:"));
+        EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 4) << text;
+        EXPECT_EQ(std::filesystem::status(reports[0]).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::remove(reports[0]);
+    }
+}
+
+}  // namespace
+}  // namespace orbis
