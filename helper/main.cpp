@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "OrbisInstallLayout.h"
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
 #include "OvpnBridgeKit/OpenVPNHelper.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
 constexpr const char* kAppName = "Talvion Orbis";
 constexpr const char* kAppBundleId = "com.talvion.macos.orbis";
-constexpr const char* kBinariesFolder = "/usr/lib/com.talvion.macos.orbis/Bin";
+constexpr const char* kBinariesFolder = orbis::install::kHelperBinariesFolder;
 // Where charon-systemd listens for VICI unless its strongswan.conf says otherwise.
 constexpr const char* kDefaultCharonSocket = "/var/run/charon.vici";
 

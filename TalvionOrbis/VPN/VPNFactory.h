@@ -5,6 +5,7 @@
 #include <string>
 
 #include "IkeTunnelKit/IKEv2VPNManager.h"
+#include "OrbisInstallLayout.h"
 #include "OvpnBridgeKit/OpenVPNManager.h"
 #include "VPN/ConnectRetryPacing.h"
 #include "VPN/ConnectionHelper.h"
@@ -41,9 +42,10 @@ class VPNFactory {
     static constexpr const char* kHelperServiceName = "com.talvion.macos.orbis.helper";
     static constexpr const char* kMainExecutableBundleId = "com.talvion.macos.orbis";
     static constexpr const char* kIKEv2ProfileName = "Talvion Orbis IKEv2";
-    static constexpr const char* kHelperInstallerExecutable =
-        "/usr/libexec/com.talvion.macos.orbis/com.talvion.macos.orbis.helper-install";
-    static constexpr const char* kBinariesFolder = "/usr/libexec/com.talvion.macos.orbis/Bin";
+    // Where the install tree puts the helper's installation program and the helper's own openvpn
+    // and DNS tool: under the install prefix the build was configured with.
+    static constexpr const char* kHelperInstallerExecutable = orbis::install::kHelperInstallExecutable;
+    static constexpr const char* kBinariesFolder = orbis::install::kHelperBinariesFolder;
 
     struct Environment {
         // How the OpenVPN manager reaches (and installs) the helper, the template's CA and tls-auth

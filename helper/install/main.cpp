@@ -1,14 +1,16 @@
 // com.talvion.macos.orbis.helper-install: the privileged half of the helper's installation. The
 // desktop application runs it as root through pkexec, without arguments; everything it does comes
-// from the fixed paths below. Where PID 1 is systemd it writes the hardened unit, reloads systemd
-// and (re)starts the service; elsewhere it starts the installed helper standalone. Exit status 0
-// when the helper runs, 1 when the installation failed, 2 on misuse.
+// from the paths the build was configured with (OrbisInstallLayout.h, under the install prefix).
+// Where PID 1 is systemd it writes the hardened unit, reloads systemd and (re)starts the service;
+// elsewhere it starts the installed helper standalone. Exit status 0 when the helper runs, 1 when
+// the installation failed, 2 on misuse.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "OrbisInstallLayout.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "UnitText.h"
 #include "servicemanagement/ServiceRegistration.h"
@@ -26,7 +28,7 @@ int main(int argc, char**) {
     platform::servicemanagement::ServiceJob job;
     job.label = "com.talvion.macos.orbis.helper";
     job.unitText = kHelperUnitText;
-    job.executable = "/usr/libexec/com.talvion.macos.orbis/com.talvion.macos.orbis.helper";
+    job.executable = orbis::install::kHelperExecutable;
     job.socketPath = OvpnBridgeKit::HelperInterface::kDefaultSocketPath;
     job.standaloneLog = "/var/log/com.talvion.macos.orbis.helper.log";
     platform::systemconfiguration::ProcessCommandRunner runner;

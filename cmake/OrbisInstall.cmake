@@ -1,0 +1,99 @@
+# cmake --install: the installed tree (paths in cmake/OrbisInstallLayout.cmake).
+#
+#   <prefix>/lib/com.talvion.macos.orbis/  TalvionOrbis, TalvionOrbisLauncher (its own rule in
+#       TalvionOrbisLauncher/), the helper, its installation program, and every shared library of
+#       ours they load; all with RUNPATH $ORIGIN, so they load ours from beside themselves only
+#   ORBIS_HELPER_BINARIES_DIR/ovpn         a copy of the system's openvpn, taken at install time
+#   ORBIS_HELPER_BINARIES_DIR/com.talvion.macos.orbis.ovpnDnsManager   the DNS tool
+#   <prefix>/bin/talvion-orbis             relative link to the application
+#   <prefix>/share/applications/com.talvion.macos.orbis.desktop
+#   <prefix>/share/doc/talvion-orbis/      the helper's wire protocol and messages
+#
+# The last step makes a new local signing identity, signs the application, the helper, ovpn and
+# the DNS tool with it ("<file>.sig") and forgets the private keys (orbis-install-sign). Every
+# install signs anew, so a reinstall (after an openvpn update, say) leaves a consistent set.
+
+find_package(OpenSSL 3 REQUIRED)
+
+# The signing step's program; it runs from the build tree at install time and is not installed.
+add_executable(orbis-install-sign ${CMAKE_CURRENT_LIST_DIR}/install/InstallSigner.cpp)
+target_link_libraries(orbis-install-sign PRIVATE OrbisCodesign OpenSSL::Crypto)
+orbis_warnings(orbis-install-sign)
+
+set(orbis_installed_programs com.talvion.macos.orbis.helper com.talvion.macos.orbis.helper-install)
+if(TARGET TalvionOrbis)
+  list(PREPEND orbis_installed_programs TalvionOrbis)
+endif()
+
+# The project's shared libraries the given targets load, directly or through one another.
+function(orbis_shared_library_closure out)
+  set(queue ${ARGN})
+  set(seen "")
+  set(result "")
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT TARGET "${item}" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    get_target_property(aliased "${item}" ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue "${aliased}")
+      continue()
+    endif()
+    get_target_property(imported "${item}" IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type "${item}" TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      list(APPEND result "${item}")
+    endif()
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links "${item}" ${property})
+      if(links)
+        list(APPEND queue ${links})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+orbis_shared_library_closure(orbis_installed_libraries ${orbis_installed_programs} TalvionOrbisLauncher)
+set_target_properties(${orbis_installed_programs} TalvionOrbisLauncher ${orbis_installed_libraries}
+  PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS ${orbis_installed_programs} RUNTIME DESTINATION ${ORBIS_INSTALL_PROGRAM_SUBDIR})
+install(TARGETS ${orbis_installed_libraries} LIBRARY DESTINATION ${ORBIS_INSTALL_PROGRAM_SUBDIR})
+# Statically linked (dns-tool/CMakeLists.txt): it needs nothing beside itself.
+install(TARGETS com.talvion.macos.orbis.ovpnDnsManager RUNTIME DESTINATION ${ORBIS_HELPER_BINARIES_DIR})
+
+# The desktop entry names the link in <prefix>/bin; by bare name where that folder is on every
+# PATH, else by its full path.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+  set(ORBIS_DESKTOP_EXEC talvion-orbis)
+else()
+  set(ORBIS_DESKTOP_EXEC ${CMAKE_INSTALL_PREFIX}/bin/talvion-orbis)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/com.talvion.macos.orbis.desktop.in
+  ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop @ONLY)
+if(TARGET TalvionOrbis)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
+endif()
+
+# What the helper's unit names as its documentation.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/ipc/PROTOCOL.md ${CMAKE_SOURCE_DIR}/OvpnBridgeKit/HELPER_INTERFACE.md
+  DESTINATION share/doc/talvion-orbis)
+
+# The rest runs at install time: the openvpn copy, the link, the signatures.
+set(ORBIS_INSTALL_HAS_APPLICATION OFF)
+if(TARGET TalvionOrbis)
+  set(ORBIS_INSTALL_HAS_APPLICATION ON)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/InstallSteps.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/install/InstallSteps.cmake @ONLY)
+install(CODE "set(ORBIS_INSTALL_SIGNER \"$<TARGET_FILE:orbis-install-sign>\")")
+install(SCRIPT ${CMAKE_BINARY_DIR}/generated/install/InstallSteps.cmake)

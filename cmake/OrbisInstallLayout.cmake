@@ -1,0 +1,35 @@
+# Where `cmake --install` puts the programs, and the paths the programs find each other by. The
+# paths are compiled in (the helper's unit, its installation program, the application's path to
+# that program), so they follow the install prefix given at configure time; an install into
+# another prefix is refused (cmake/OrbisInstall.cmake).
+#
+#   <prefix>/lib/com.talvion.macos.orbis/   the application, its launcher, the helper, the helper's
+#                                            installation program and our shared libraries
+#   ORBIS_HELPER_BINARIES_DIR                the helper's own openvpn ("ovpn") and DNS tool
+#   <prefix>/bin/talvion-orbis               link to the application
+#   <prefix>/share/applications/com.talvion.macos.orbis.desktop
+set(ORBIS_INSTALL_PROGRAM_SUBDIR lib/com.talvion.macos.orbis)
+set(ORBIS_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_PREFIX}/${ORBIS_INSTALL_PROGRAM_SUBDIR})
+# Root-owned and fixed whatever the prefix: the helper runs nothing from anywhere else.
+set(ORBIS_HELPER_BINARIES_DIR /usr/lib/com.talvion.macos.orbis/Bin CACHE PATH
+  "Folder of the helper's own openvpn and DNS tool (absolute, root-owned)")
+if(NOT IS_ABSOLUTE "${ORBIS_HELPER_BINARIES_DIR}" OR NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
+  message(FATAL_ERROR "CMAKE_INSTALL_PREFIX and ORBIS_HELPER_BINARIES_DIR must be absolute paths")
+endif()
+set(ORBIS_HELPER_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper)
+set(ORBIS_HELPER_INSTALL_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper-install)
+
+# The same paths for C++: #include "OrbisInstallLayout.h" through the target OrbisInstallLayout.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/OrbisInstallLayout.h.in
+  ${CMAKE_BINARY_DIR}/generated/install/OrbisInstallLayout.h @ONLY)
+add_library(OrbisInstallLayout INTERFACE)
+target_include_directories(OrbisInstallLayout INTERFACE ${CMAKE_BINARY_DIR}/generated/install)
+
+# The paths above are compiled in: an install into another prefix (cmake --install --prefix) would
+# leave programs that look for each other where they are not. This rule comes before every other
+# install rule, so such an install stops before it writes anything.
+install(CODE "
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    message(FATAL_ERROR \"this build was configured for the install prefix ${CMAKE_INSTALL_PREFIX}, \"
+      \"not \${CMAKE_INSTALL_PREFIX}: configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX}\")
+  endif()")

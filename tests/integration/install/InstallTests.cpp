@@ -1,0 +1,390 @@
+// cmake --install of this build into temporary DESTDIR folders, as a package build or an
+// administrator would run it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "Core/LaunchAgentManager.h"
+#include "OrbisInstallLayout.h"
+#include "bundle/Bundle.h"
+#include "codesign/StaticCode.h"
+#include "loginitem/DesktopEntry.h"
+#include "loginitem/XdgLoginItems.h"
+#include "testing/TestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::codesign::SigningInformation;
+using platform::codesign::StaticCode;
+
+namespace {
+
+constexpr const char* kPrefix = ORBIS_INSTALL_PREFIX;
+const std::string kProgramFolder = orbis::install::kProgramFolder;
+const std::string kBinFolder = orbis::install::kHelperBinariesFolder;
+const std::string kApplication = kProgramFolder + "/TalvionOrbis";
+const std::string kLauncher = kProgramFolder + "/TalvionOrbisLauncher";
+const std::string kHelper = kProgramFolder + "/com.talvion.macos.orbis.helper";
+const std::string kHelperInstall = kProgramFolder + "/com.talvion.macos.orbis.helper-install";
+const std::string kOvpn = kBinFolder + "/ovpn";
+const std::string kDnsTool = kBinFolder + "/com.talvion.macos.orbis.ovpnDnsManager";
+const std::string kBinLink = std::string(kPrefix) + "/bin/talvion-orbis";
+const std::string kDesktopEntry = std::string(kPrefix) + "/share/applications/com.talvion.macos.orbis.desktop";
+
+struct ProcessResult {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs `argv` (no shell) with `environment` added to ours; waits for it.
+ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {}) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ProcessResult result;
+    std::array<char, 4096> buffer;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0) result.output.append(buffer.data(), n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// `absolute` as staged under `destdir`.
+fs::path staged(const fs::path& destdir, const std::string& absolute) {
+    return destdir / fs::path(absolute).relative_path();
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// cmake --install of this build into `destdir`; empty on success, else the failure's output.
+std::string installInto(const fs::path& destdir) {
+    const auto result = run({ORBIS_CMAKE_COMMAND, "--install", platform::testing::binaryDir().string()},
+                            {{"DESTDIR", destdir.string()}});
+    return result.status == 0 ? std::string() : "cmake --install failed:\n" + result.output;
+}
+
+void install(const fs::path& destdir) {
+    const std::string failure = installInto(destdir);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The four signed programs of an install, staged.
+std::vector<fs::path> signedPrograms(const fs::path& destdir) {
+    return {staged(destdir, kApplication), staged(destdir, kHelper), staged(destdir, kOvpn), staged(destdir, kDnsTool)};
+}
+
+// Every file's signature verifies, with one signer chain of leaf and root; that chain.
+SigningInformation commonChain(const std::vector<fs::path>& files) {
+    SigningInformation first;
+    for (const auto& file : files) {
+        SigningInformation info;
+        try {
+            info = StaticCode::atPath(file.string()).signingInformation();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << file << ": " << error.what();
+            return {};
+        }
+        EXPECT_EQ(info.size(), 2u) << file;
+        if (first.empty()) first = info;
+        EXPECT_TRUE(platform::codesign::sameSigner(info, first)) << file << " is signed by another chain";
+    }
+    return first;
+}
+
+// Private keys in any of the encodings OpenSSL writes: PEM (PKCS#8, SEC1, encrypted) and the DER
+// openings of a P-256 key as PKCS#8 and as SEC1.
+bool holdsPrivateKey(const std::string& bytes) {
+    static const std::string pkcs8Ec("\x30\x81\x87\x02\x01\x00\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 17);
+    static const std::string sec1P256("\x30\x77\x02\x01\x01\x04\x20", 7);
+    return bytes.find("PRIVATE KEY-----") != std::string::npos || bytes.find(pkcs8Ec) != std::string::npos ||
+           bytes.find(sec1P256) != std::string::npos;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        destdir_ = new platform::testing::TemporaryDirectory("install");
+        installStart_ = fs::file_time_type::clock::now();
+        installFailure_ = installInto(destdir_->path());
+    }
+    static void TearDownTestSuite() {
+        delete destdir_;
+        destdir_ = nullptr;
+    }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installs root-owned programs: run as root";
+        ASSERT_TRUE(installFailure_.empty()) << installFailure_;
+    }
+    static fs::path dest() { return destdir_->path(); }
+
+    static inline platform::testing::TemporaryDirectory* destdir_ = nullptr;
+    static inline fs::file_time_type installStart_;
+    static inline std::string installFailure_;
+};
+
+TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
+    // The programs: root's, executable, writable by nobody else.
+    for (const auto& program : {kApplication, kLauncher, kHelper, kHelperInstall, kOvpn, kDnsTool}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(staged(dest(), program).c_str(), &st), 0) << program << " is missing";
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << program;
+        EXPECT_EQ(st.st_uid, 0u) << program;
+        EXPECT_EQ(st.st_mode & 0022, 0u) << program << " is writable by others";
+        EXPECT_EQ(st.st_mode & 0111, 0111u) << program;
+    }
+    EXPECT_EQ(readFile(staged(dest(), kOvpn)), readFile(fs::canonical("/usr/sbin/openvpn")))
+        << "ovpn is not a copy of the system's openvpn";
+
+    // <prefix>/bin/talvion-orbis: a relative link, so it holds under DESTDIR as in place.
+    const fs::path link = staged(dest(), kBinLink);
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::read_symlink(link).is_relative()) << fs::read_symlink(link);
+    EXPECT_EQ(fs::canonical(link), fs::canonical(staged(dest(), kApplication)));
+
+    const auto entry = platform::loginitem::DesktopEntry::read(staged(dest(), kDesktopEntry));
+    ASSERT_TRUE(entry) << "no desktop entry";
+    EXPECT_EQ(entry->value("Type"), "Application");
+    EXPECT_EQ(entry->value("Name"), "Talvion Orbis");
+    const std::string prefix = kPrefix;
+    EXPECT_EQ(entry->value("Exec"), prefix == "/usr" || prefix == "/usr/local" ? "talvion-orbis" : kBinLink);
+
+    // Every ELF file in the program folder loads our libraries from beside itself, and only there.
+    const fs::path programFolder = staged(dest(), kProgramFolder);
+    const fs::path buildLibraries = platform::testing::binaryDir() / "lib";
+    std::set<std::string> ourLibraries;
+    for (const auto& f : fs::directory_iterator(buildLibraries)) ourLibraries.insert(f.path().filename().string());
+    int elfFiles = 0;
+    for (const auto& f : fs::directory_iterator(programFolder)) {
+        if (!f.is_regular_file() || readFile(f.path()).compare(0, 4, "\x7f" "ELF") != 0) continue;
+        ++elfFiles;
+        const auto dynamic = run({"readelf", "-d", f.path().string()});
+        EXPECT_NE(dynamic.output.find("Library runpath: [$ORIGIN]"), std::string::npos) << f.path() << dynamic.output;
+        EXPECT_EQ(dynamic.output.find("(RPATH)"), std::string::npos) << f.path();
+        const auto ldd = run({"ldd", f.path().string()});
+        EXPECT_EQ(ldd.status, 0) << f.path() << ldd.output;
+        EXPECT_EQ(ldd.output.find("not found"), std::string::npos) << f.path() << ldd.output;
+        EXPECT_EQ(ldd.output.find(platform::testing::binaryDir().string()), std::string::npos) << ldd.output;
+        std::istringstream lines(ldd.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto arrow = line.find(" => ");
+            if (arrow == std::string::npos) continue;
+            const std::string name = line.substr(line.find_first_not_of(" \t"), arrow - line.find_first_not_of(" \t"));
+            if (!ourLibraries.count(name)) continue;
+            EXPECT_NE(line.find(programFolder.string() + "/"), std::string::npos) << f.path() << ": " << line;
+            EXPECT_TRUE(fs::exists(programFolder / name)) << name;
+        }
+    }
+    EXPECT_GE(elfFiles, 5);  // four programs and at least one library
+    // The DNS tool is linked statically: nothing of ours to find in Bin/.
+    const auto dnsLdd = run({"ldd", staged(dest(), kDnsTool).string()});
+    for (const auto& library : ourLibraries) EXPECT_EQ(dnsLdd.output.find(library), std::string::npos) << library;
+
+    // The paths compiled in follow the prefix: the unit's ExecStart in the installation program,
+    // the installation program in the application's library, Bin/ in the helper.
+    EXPECT_EQ(kHelper.rfind(prefix + "/lib/com.talvion.macos.orbis/", 0), 0u);
+    EXPECT_EQ(std::string(orbis::install::kHelperExecutable), kHelper);
+    EXPECT_EQ(std::string(orbis::install::kHelperInstallExecutable), kHelperInstall);
+    EXPECT_NE(readFile(staged(dest(), kHelperInstall)).find("\nExecStart=" + kHelper + "\n"), std::string::npos);
+    const std::string protocol = prefix + "/share/doc/talvion-orbis/PROTOCOL.md";
+    EXPECT_NE(readFile(staged(dest(), kHelperInstall)).find("\nDocumentation=file://" + protocol + "\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(staged(dest(), protocol))) << "the unit's documentation is not installed";
+    EXPECT_NE(readFile(programFolder / "libTalvionOrbisCore.so").find(kHelperInstall + '\0'), std::string::npos);
+    EXPECT_NE(readFile(staged(dest(), kHelper)).find(kBinFolder + '\0'), std::string::npos);
+    for (const auto& f : fs::recursive_directory_iterator(dest())) {
+        if (f.is_regular_file() && !f.is_symlink()) {
+            EXPECT_EQ(readFile(f.path()).find("/usr/libexec/com.talvion.macos.orbis"), std::string::npos) << f.path();
+        }
+    }
+}
+
+TEST_F(InstallTest, SignsTheFourProgramsWithOneChainAndLeavesNoPrivateKey) {
+    std::set<fs::path> signatures;
+    for (const auto& f : fs::recursive_directory_iterator(dest())) {
+        if (f.path().extension() == platform::codesign::kSignatureSuffix) signatures.insert(f.path());
+    }
+    std::set<fs::path> expected;
+    for (const auto& program : signedPrograms(dest())) expected.insert(program.string() + ".sig");
+    EXPECT_EQ(signatures, expected);
+
+    const SigningInformation chain = commonChain(signedPrograms(dest()));
+    ASSERT_EQ(chain.size(), 2u);
+
+    // The same with OpenSSL's own verifier, anchored at the chain's root.
+    platform::testing::TemporaryDirectory work("install-verify");
+    const fs::path rootDer = work.path() / "root.der";
+    std::ofstream(rootDer, std::ios::binary) << chain.back();
+    const fs::path rootPem = work.path() / "root.pem";
+    ASSERT_EQ(run({"openssl", "x509", "-inform", "DER", "-in", rootDer.string(), "-out", rootPem.string()}).status, 0);
+    for (const auto& program : signedPrograms(dest())) {
+        const auto verified = run({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                   program.string() + ".sig", "-content", program.string(), "-CAfile",
+                                   rootPem.string(), "-purpose", "any", "-out", "/dev/null"});
+        EXPECT_EQ(verified.status, 0) << program << verified.output;
+    }
+
+    // No private key in the installed tree, nor among the build folder's files the install wrote.
+    for (const auto& f : fs::recursive_directory_iterator(dest())) {
+        if (f.is_regular_file() && !f.is_symlink()) {
+            EXPECT_FALSE(holdsPrivateKey(readFile(f.path()))) << f.path();
+        }
+    }
+    // (This test's own executable holds the patterns it looks for.)
+    const fs::path self = fs::canonical("/proc/self/exe");
+    int written = 0;
+    for (auto it = fs::recursive_directory_iterator(platform::testing::binaryDir(),
+                                                    fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->last_write_time(ec) < installStart_ ||
+            it->path() == self)
+            continue;
+        ++written;
+        EXPECT_FALSE(holdsPrivateKey(readFile(it->path()))) << it->path();
+    }
+    EXPECT_GT(written, 0);  // install_manifest.txt at least: the scan saw the install's files
+}
+
+TEST_F(InstallTest, EachInstallSignsWithANewIdentity) {
+    platform::testing::TemporaryDirectory destdir("install-again");
+    install(destdir.path());
+    const SigningInformation first = commonChain(signedPrograms(destdir.path()));
+    install(destdir.path());
+    const SigningInformation second = commonChain(signedPrograms(destdir.path()));
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NE(first.front(), second.front());
+    EXPECT_NE(first.back(), second.back());
+    // And each differs from the suite's own install.
+    EXPECT_FALSE(platform::codesign::sameSigner(second, commonChain(signedPrograms(dest()))));
+}
+
+// What the login-item code sees of the installed tree, found in a child process in a private mount
+// namespace where the staged prefix sits at the real prefix; one "key=value" line per finding.
+std::map<std::string, std::string> launchAtLoginFindings(const fs::path& destdir, const fs::path& home) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::ostringstream out;
+        auto finish = [&](int status) {
+            const std::string text = out.str();
+            (void)!::write(pipeFds[1], text.data(), text.size());
+            ::_exit(status);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(staged(destdir, kPrefix).c_str(), kPrefix, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            out << "error=mount namespace\n";
+            finish(1);
+        }
+        fs::create_directories(home / "data");
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (std::string(kPrefix) + "/share").c_str(), 1);
+        ::setenv("PATH", (std::string(kPrefix) + "/bin:/usr/bin:/bin").c_str(), 1);
+        static const platform::Bundle bundle(std::map<std::string, std::string>{
+            {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"}});
+        platform::Bundle::setMain(bundle);
+        auto list = [](const std::optional<std::vector<fs::path>>& paths) {
+            std::string text = paths ? "" : "none";
+            for (const auto& p : paths.value_or(std::vector<fs::path>{})) text += (text.empty() ? "" : ";") + p.string();
+            return text;
+        };
+
+        // The installed application, running from its own folder.
+        platform::loginitem::XdgLoginItems installed(kProgramFolder, kApplication);
+        out << "copies=" << list(installed.applicationLocations("com.talvion.macos.orbis")) << "\n";
+        out << "running=" << installed.runningApplicationLocation().string() << "\n";
+        out << "others=" << list(orbis::LaunchAgentManager::otherAppCopies(installed)) << "\n";
+        // The same desktop seen from the build tree's application: the installed copy is another.
+        const fs::path built = ORBIS_BUILD_APPLICATION;
+        const platform::loginitem::XdgLoginItems fromBuild(built.parent_path(), built);
+        out << "othersFromBuild=" << list(orbis::LaunchAgentManager::otherAppCopies(fromBuild)) << "\n";
+
+        // Launch at login switched on from the installed application: the autostart entry starts
+        // the installed launcher, which starts the application beside it.
+        const std::string launcherId = orbis::LaunchAgentManager::launcherBundleIdentifier();
+        out << "enabled=" << installed.setEnabled(launcherId, true) << "\n";
+        const auto autostart = platform::loginitem::XdgLoginItems::autostartEntry(launcherId);
+        const auto entry = autostart ? platform::loginitem::DesktopEntry::read(*autostart) : std::nullopt;
+        const auto exec = entry ? platform::loginitem::DesktopEntry::splitExec(entry->value("Exec").value_or(""))
+                                : std::nullopt;
+        const std::string launcher = exec ? exec->front() : "none";
+        out << "autostart=" << launcher << "\n";
+        out << "launcherStarts="
+            << orbis::launcher::AppDelegate::applicationExecutable(QString::fromStdString(launcher))
+                   .value_or(QString())
+                   .toStdString()
+            << "\n";
+        finish(0);
+    }
+    ::close(pipeFds[1]);
+    std::string text;
+    std::array<char, 4096> buffer;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0) text.append(buffer.data(), n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::map<std::string, std::string> findings{{"status", std::to_string(status)}};
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) findings[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return findings;
+}
+
+TEST_F(InstallTest, LaunchAtLoginUsesTheInstalledEntryThroughTheBinLink) {
+    platform::testing::TemporaryDirectory home("install-home");
+    const auto findings = launchAtLoginFindings(dest(), home.path());
+    ASSERT_EQ(findings.at("status"), "0") << (findings.count("error") ? findings.at("error") : "");
+    // The installed desktop entry names exactly the installed application (via the bin link) ...
+    EXPECT_EQ(findings.at("copies"), kApplication);
+    EXPECT_EQ(findings.at("running"), kApplication);
+    // ... so, for that application, there is no other copy standing in the way of launch at login;
+    EXPECT_EQ(findings.at("others"), "none");
+    // for a build-tree copy the installed one is another copy.
+    EXPECT_EQ(findings.at("othersFromBuild"), kApplication);
+    EXPECT_EQ(findings.at("enabled"), "1");
+    EXPECT_EQ(findings.at("autostart"), kLauncher);
+    EXPECT_EQ(findings.at("launcherStarts"), kApplication);
+}
+
+}  // namespace
