@@ -3,17 +3,9 @@
 # library and nothing else, so in particular no Qt (any module), no ICU, none of the other kits,
 # no libstdc++ and no libsystemd (opened only when systemd-resolved is the mechanism).
 # Usage: cmake -DBINARY=<path> -P CheckLinks.cmake
-execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "readelf failed on ${BINARY}")
-endif()
-string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
-foreach(entry IN LISTS needed)
-  # The C library, and the loader that maps every program anyway.
-  if(NOT entry MATCHES "\\[(libc\\.so\\.6|libm\\.so\\.6|ld-linux[-a-z0-9_.]*)\\]")
-    message(FATAL_ERROR "${BINARY} needs ${entry}; only the C library is allowed")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/NeedsOnlyLibc.cmake)
+# The C library (with libm), and the loader that maps every program anyway.
+orbis_check_needs_only_libc(${BINARY} "libc\\.so\\.6|libm\\.so\\.6")
 
 # Everything the loader maps at start, through every library's own needs.
 execute_process(COMMAND ldd ${BINARY} OUTPUT_VARIABLE loaded RESULT_VARIABLE rc)
