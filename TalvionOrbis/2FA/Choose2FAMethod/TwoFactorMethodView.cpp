@@ -1,12 +1,10 @@
 #include "2FA/Choose2FAMethod/TwoFactorMethodView.h"
 
-#include <QHBoxLayout>
-#include <QVBoxLayout>
-
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
+#include "Common/Views/TextsBesideButton.h"
 
 namespace orbis {
 
@@ -16,16 +14,7 @@ TwoFactorMethodView::TwoFactorMethodView(QWidget* parent) : QWidget(parent) {
     button_ = new PrimaryButton(this);
     button_->setFixedSize(kButtonWidth, kButtonHeight);
 
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
-    texts->addWidget(titleLabel_);
-    texts->addWidget(subtitleLabel_);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(16);
-    row->addLayout(texts, 1);
-    row->addWidget(button_, 0, Qt::AlignVCenter);
+    layOutTextsBesideButton(this, titleLabel_, subtitleLabel_, button_);
 
     QObject::connect(button_, &QAbstractButton::clicked, this, [this] {
         if (onButtonPressed) onButtonPressed();

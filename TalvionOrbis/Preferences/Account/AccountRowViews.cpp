@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/TextsBesideButton.h"
 
 namespace orbis {
 
@@ -62,16 +63,7 @@ Account2FAToggleMethodView::Account2FAToggleMethodView(QWidget* parent)
       titleLabel_(new AttributedLabel(this)),
       subtitleLabel_(new AttributedLabel(this)),
       button_(makeRowButton(this)) {
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
-    texts->addWidget(titleLabel_);
-    texts->addWidget(subtitleLabel_);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(16);
-    row->addLayout(texts, 1);
-    row->addWidget(button_, 0, Qt::AlignVCenter);
+    layOutTextsBesideButton(this, titleLabel_, subtitleLabel_, button_);
     QObject::connect(button_, &QPushButton::clicked, this, [this] { buttonPressed(); });
 }
 
