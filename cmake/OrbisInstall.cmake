@@ -5,12 +5,13 @@
 #       ours they load; all with RUNPATH $ORIGIN, so they load ours from beside themselves only
 #   ORBIS_HELPER_BINARIES_DIR/ovpn         a copy of the system's openvpn, taken at install time
 #   ORBIS_HELPER_BINARIES_DIR/com.talvion.macos.orbis.ovpnDnsManager   the DNS tool
+#   ORBIS_HELPER_BINARIES_DIR/com.talvion.macos.orbis.ovpnConfigReader the helper's configuration reader
 #   <prefix>/bin/talvion-orbis             relative link to the application
 #   <prefix>/share/applications/com.talvion.macos.orbis.desktop
 #   <prefix>/share/doc/talvion-orbis/      the helper's wire protocol and messages
 #
-# The last step makes a new local signing identity, signs the application, the helper, ovpn and
-# the DNS tool with it ("<file>.sig") and forgets the private keys (orbis-install-sign). Every
+# The last step makes a new local signing identity, signs the application, the helper, ovpn, the
+# DNS tool and the configuration reader with it ("<file>.sig") and forgets the private keys (orbis-install-sign). Every
 # install signs anew, so a reinstall (after an openvpn update, say) leaves a consistent set.
 
 find_package(OpenSSL 3 REQUIRED)
@@ -68,8 +69,11 @@ set_target_properties(${orbis_installed_programs} TalvionOrbisLauncher ${orbis_i
 
 install(TARGETS ${orbis_installed_programs} RUNTIME DESTINATION ${ORBIS_INSTALL_PROGRAM_SUBDIR})
 install(TARGETS ${orbis_installed_libraries} LIBRARY DESTINATION ${ORBIS_INSTALL_PROGRAM_SUBDIR})
-# Statically linked (dns-tool/CMakeLists.txt): it needs nothing beside itself.
-install(TARGETS com.talvion.macos.orbis.ovpnDnsManager RUNTIME DESTINATION ${ORBIS_HELPER_BINARIES_DIR})
+# Statically linked (dns-tool/CMakeLists.txt, helper/CMakeLists.txt): they need nothing beside
+# themselves. The helper runs the reader from where its compiled-in path says
+# (ORBIS_HELPER_CONFIG_READER_EXECUTABLE), and refuses every configuration without it.
+install(TARGETS com.talvion.macos.orbis.ovpnDnsManager ${ORBIS_CONFIG_READER_NAME}
+  RUNTIME DESTINATION ${ORBIS_HELPER_BINARIES_DIR})
 
 # The desktop entry names the link in <prefix>/bin; by bare name where that folder is on every
 # PATH, else by its full path.

@@ -5,19 +5,24 @@
 #
 #   <prefix>/lib/com.talvion.macos.orbis/   the application, its launcher, the helper, the helper's
 #                                            installation program and our shared libraries
-#   ORBIS_HELPER_BINARIES_DIR                the helper's own openvpn ("ovpn") and DNS tool
+#   ORBIS_HELPER_BINARIES_DIR                the helper's own openvpn ("ovpn"), DNS tool and
+#                                            configuration reader
 #   <prefix>/bin/talvion-orbis               link to the application
 #   <prefix>/share/applications/com.talvion.macos.orbis.desktop
 set(ORBIS_INSTALL_PROGRAM_SUBDIR lib/com.talvion.macos.orbis)
 set(ORBIS_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_PREFIX}/${ORBIS_INSTALL_PROGRAM_SUBDIR})
 # Root-owned and fixed whatever the prefix: the helper runs nothing from anywhere else.
 set(ORBIS_HELPER_BINARIES_DIR /usr/lib/com.talvion.macos.orbis/Bin CACHE PATH
-  "Folder of the helper's own openvpn and DNS tool (absolute, root-owned)")
+  "Folder of the helper's own openvpn, DNS tool and configuration reader (absolute, root-owned)")
 if(NOT IS_ABSOLUTE "${ORBIS_HELPER_BINARIES_DIR}" OR NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
   message(FATAL_ERROR "CMAKE_INSTALL_PREFIX and ORBIS_HELPER_BINARIES_DIR must be absolute paths")
 endif()
 set(ORBIS_HELPER_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper)
 set(ORBIS_HELPER_INSTALL_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper-install)
+# The helper's configuration reader (helper/config-reader; its name is also
+# OvpnBridgeKit::ConfigReaderProtocol::kProgramName, which the helper checks against this path).
+set(ORBIS_CONFIG_READER_NAME com.talvion.macos.orbis.ovpnConfigReader)
+set(ORBIS_HELPER_CONFIG_READER_EXECUTABLE ${ORBIS_HELPER_BINARIES_DIR}/${ORBIS_CONFIG_READER_NAME})
 
 # The same paths for C++: #include "OrbisInstallLayout.h" through the target OrbisInstallLayout.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/OrbisInstallLayout.h.in

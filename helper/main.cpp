@@ -9,6 +9,7 @@
 //   --run-dir PATH       root-only folder for management sockets, config copies and the pidfile
 //   --openvpn PATH       the openvpn executable
 //   --dns-tool PATH      the DNS tool openvpn runs as up and down script
+//   --config-reader PATH the program that reads a caller's configuration file as the caller
 //   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
 //   --charon-socket PATH charon's VICI socket (default: charon's own, /var/run/charon.vici)
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "OrbisInstallLayout.h"
@@ -39,6 +41,15 @@ constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
 constexpr const char* kAppName = "Talvion Orbis";
 constexpr const char* kAppBundleId = "com.talvion.macos.orbis";
 constexpr const char* kBinariesFolder = orbis::install::kHelperBinariesFolder;
+// Where cmake --install puts the configuration reader: the reader's own name in the folder above.
+constexpr const char* kConfigReaderExecutable = orbis::install::kHelperConfigReaderExecutable;
+constexpr bool isReaderInBinariesFolder() {
+    const std::string_view path = kConfigReaderExecutable;
+    const std::string_view folder = kBinariesFolder;
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/' &&
+           path.substr(folder.size() + 1) == OvpnBridgeKit::ConfigReaderProtocol::kProgramName;
+}
+static_assert(isReaderInBinariesFolder(), "the installed reader is not <binaries folder>/<reader's name>");
 // Where charon-systemd listens for VICI unless its strongswan.conf says otherwise.
 constexpr const char* kDefaultCharonSocket = "/var/run/charon.vici";
 
@@ -72,8 +83,7 @@ int main(int argc, char** argv) {
     settings.paths.ovpnPath = std::string(kBinariesFolder) + "/ovpn";
     settings.paths.dnsManagerPath =
         std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName);
-    settings.paths.configReaderPath =
-        std::string(kBinariesFolder) + "/" + OvpnBridgeKit::ConfigReaderProtocol::kProgramName;
+    settings.paths.configReaderPath = kConfigReaderExecutable;
     settings.version = helperBundle().shortVersion().value_or("");
     std::string charonSocket = kDefaultCharonSocket;
 

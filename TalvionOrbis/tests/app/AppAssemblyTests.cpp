@@ -7,14 +7,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "BackendClientKit/Tokens.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
@@ -31,7 +37,14 @@
 #include "DB/Storages/TokensStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
 #include "DB/Storages/UsersStorage.h"
+#include "../vpnpicking/ServerFixtures.h"
+#include "DB/Storages/UserServicesCredentialsStorage.h"
+#include "IkeTunnelKit/SystemVPNManager.h"
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
+#include "ikev2/IkeTestbed.h"
+#include "openvpnstack/RealHelperStack.h"
+#include "vpnprofile/RelayCharonLink.h"
+#include "vpnprofile/VpnManager.h"
 #include "Logger/AppLogger.h"
 #include "Main/Popover.h"
 #include "Main/StatusBarHelper.h"
@@ -43,10 +56,13 @@
 #include "Preferences/PreferencesWindow.h"
 #include "QuenmarkLogger/Logger.h"
 #include "VPN/ConnectionHelper.h"
+#include "VPN/NetworkReachability.h"
+#include "VPN/VPNFactory.h"
 #include "bundle/Bundle.h"
 #include "defaults/UserDefaults.h"
 #include "fakebackend/FakeBackend.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "loginitem/SingleInstanceClaim.h"
 #include "localnotification/NotificationServer.h"
 #include "localnotification/testing/FakeNotificationServer.h"
 #include "network/testing/ManualReachabilityMonitor.h"
@@ -88,6 +104,8 @@ struct World {
     platform::workspace::testing::RecordingWorkspace workspace;
     int willQuitPosts = 0;
     platform::Observation willQuitObservation;
+    // What a case changes in the environment below.
+    std::function<void(CoreFactory::Environment&)> adjustEnvironment;
 
     World() {
         for (const char* env : {"PROD", "TEST"}) {
@@ -127,6 +145,7 @@ struct World {
         e.notificationServer =
             std::make_shared<platform::localnotification::DBusNotificationServer>(notifications.address());
         e.workspace = &workspace;
+        if (adjustEnvironment) adjustEnvironment(e);
         return e;
     }
 
@@ -340,6 +359,39 @@ TEST(ShowMainWindow, ASecondStartExitsAndTheFirstShowsThePopover) {
     EXPECT_EQ(secondExit, 0);
 }
 
+// The running copy's reopen call over the session bus takes no arguments: a call that carries some
+// (a start passing on its command line, or any other caller on the bus) is ignored, the popover
+// stays as it was and the application runs on; the plain call still shows the popover.
+TEST(ShowMainWindow, AReopenCallWithArgumentsIsIgnored) {
+    using Claim = platform::loginitem::SingleInstanceClaim;
+    World world;
+    world.profile->profileExistsAnswer = true;
+    world.signIn();
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        coordinatorOf(delegate).closePopover(nullptr);
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "reopen-caller");
+        ASSERT_TRUE(caller.isConnected());
+        auto reopen = [&](const QList<QVariant>& arguments) {
+            auto message = QDBusMessage::createMethodCall(Claim::kName, Claim::kObjectPath, Claim::kInterface,
+                                                          "Activate");
+            message.setArguments(arguments);
+            QDBusPendingCall pending = caller.asyncCall(message);
+            EXPECT_TRUE(platform::testing::waitUntil([&] { return pending.isFinished(); }));
+            return pending.reply().type();
+        };
+        EXPECT_EQ(reopen({QStringList{"--some", "argument"}}), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reopen({QString("show")}), QDBusMessage::ErrorMessage);
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
+        EXPECT_EQ(reopen({}), QDBusMessage::ReplyMessage);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        QDBusConnection::disconnectFromBus("reopen-caller");
+        finish();
+    }), 0);
+}
+
 TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
     World world;
     world.profile->profileExistsAnswer = true;
@@ -359,8 +411,7 @@ TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
 }
 
 // Log-out with the scripted IKEv2 tunnel up: the tunnel is ended, the profile removed, the popover
-// closed and onboarding opens on welcome. (The same with a real OpenVPN tunnel in the namespace pair
-// is not covered here.)
+// closed and onboarding opens on welcome. (The same with a real OpenVPN tunnel: below.)
 TEST(Logout, EndsTheTunnelRemovesTheProfileClosesThePopoverAndShowsWelcome) {
     World world;
     world.profile->profileExistsAnswer = true;
@@ -384,6 +435,164 @@ TEST(Logout, EndsTheTunnelRemovesTheProfileClosesThePopoverAndShowsWelcome) {
         EXPECT_TRUE(deleted);
         finish();
     }), 0);
+}
+
+// The VPN factory tests' namespace pair: on the left the gateway (openvpn on UDP 1194, the
+// strongSwan responder), on the right the client machine (the real helper, started by the test
+// installer, running openvpn and the DNS tool; the initiator charon behind the helper's relay).
+// The process plays the application, so its main thread joins the client namespace before the
+// world (fake backend included) is made: every thread started later shares that network stack.
+struct ClientMachine {
+    int hostNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    testsupport::RealHelperStack stack{HELPER_PATH, DNS_TOOL_PATH};
+    std::unique_ptr<testsupport::IkeTestbed> bed;
+    std::shared_ptr<platform::keychain::SecretServiceKeychain> credentials =
+        std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
+
+    ClientMachine() {
+        testsupport::IkeTestbed::Options ike;
+        ike.pair = &stack.pair();
+        bed = std::make_unique<testsupport::IkeTestbed>(ike);
+        stack.startServer(testsupport::OpenVpnServer::Protocol::udp);
+        stack.setCharonSocket(bed->initiatorSocket());
+        const std::string client = "/var/run/netns/" + stack.pair().right().name();
+        const int fd = ::open(client.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + client);
+        ::close(fd);
+    }
+    ~ClientMachine() {
+        if (hostNamespace >= 0) {
+            ::setns(hostNamespace, CLONE_NEWNET);
+            ::close(hostNamespace);
+        }
+        stack.stopHelper();
+    }
+
+    // The application's VPN side over this machine: the stack's helper for OpenVPN, and the system
+    // IKEv2 profile on the initiator charon through that helper's relay.
+    void adjust(CoreFactory::Environment& e) {
+        namespace vp = platform::vpnprofile;
+        e.vpn.openVPN = stack.environment();
+        vp::VpnManager::Environment profile;
+        profile.charon = vp::RelayCharonLink::installingHelper(stack.socketPath().string(), stack.installer(),
+                                                               VPNFactory::kHelperServiceName);
+        profile.profileFile = vp::VpnManager::defaultProfileFile();
+        profile.trustRootPem = bed->trustRootPem();
+        profile.udpEncapsulation = true;
+        profile.password = [](const std::vector<std::uint8_t>& reference) {
+            return platform::keychain::SecretServiceKeychain::passwordForReference(reference);
+        };
+        e.vpn.ikeProfileManager = std::make_shared<IkeTunnelKit::SystemVPNManager>(
+            IkeTunnelKit::SystemVPNManager::Environment{std::make_shared<vp::VpnManager>(std::move(profile))});
+        e.vpn.credentialsKeychain = credentials;
+        e.vpn.makeReachability = []() -> std::shared_ptr<NetworkReachability> {
+            struct AlwaysReachable final : NetworkReachability {
+                bool isReachable() const override { return true; }
+            };
+            return std::make_shared<AlwaysReachable>();
+        };
+    }
+
+    // The member's VPN service (a day left) and its credentials, as the data refresh stores them.
+    void storeServiceAndCredentials() {
+        auto& db = DBFactory::localDatabase();
+        ASSERT_TRUE(db.save([&](DatabaseConnection* c) {
+            UserServicesStorage::save(
+                std::vector<std::shared_ptr<BackendClientKit::UserService>>{
+                    std::make_shared<BackendClientKit::UserService>(
+                        1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
+                        std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
+                c);
+            UserServicesCredentialsStorage(db, credentials)
+                .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, bed->options().username,
+                                                                                  bed->options().password),
+                      c);
+        }));
+    }
+
+    // Gateway "de-fra" with its OpenVPN UDP server at the gateway's address.
+    std::shared_ptr<BackendClientKit::ServerBundle> gateway() {
+        using namespace orbis::testing;
+        return bundle(12, std::vector<Technology>{technology(
+                              "openvpn_udp", std::vector<Address>{address(2, bed->serverAddress(), kMember)})},
+                      "de-fra");
+    }
+
+    // openvpn processes run from the stack's copy (the helper's children).
+    int openvpnProcesses() {
+        const auto ours = stack.programsFolder() / "ovpn";
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path() / "exe", ec) == ours && !ec) ++n;
+        }
+        return n;
+    }
+
+    bool pingsTheServer() {
+        return stack.pair().right().run({"ping", "-c", "1", "-W", "2", stack.server().ownTunnelAddress()}).ok();
+    }
+};
+
+// Log-out with an OpenVPN tunnel up and the IKEv2 profile saved, on the client machine: the
+// openvpn process is ended and the resolver restored, the profile is gone from charon and from the
+// member's data, the popover closes and onboarding opens on welcome.
+TEST(Logout, WithAnOpenVPNTunnelUpAndTheIKEv2ProfileSavedEndsBothAndShowsWelcome) {
+    using namespace std::chrono_literals;
+    ASSERT_FALSE(testsupport::netnsUnavailableReason()) << *testsupport::netnsUnavailableReason();
+    ClientMachine machine;
+    World world;
+    world.adjustEnvironment = [&](CoreFactory::Environment& e) { machine.adjust(e); };
+    world.signIn();
+    machine.storeServiceAndCredentials();
+    AppSettings(platform::UserDefaults::standard()).setVpnProtocol(VPNProtocolType::ovpnUdp);
+    const auto profileFile = platform::vpnprofile::VpnManager::defaultProfileFile();
+    auto conns = [&] { return machine.bed->swanctlInitiator({"--list-conns", "--raw"}).output; };
+    const auto scenario = [&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        // No profile yet: onboarding's profile step installs it, as its button does, and finishes.
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return onboardingScreen(delegate) == Screen::Case::vpnProfile; }, 60s));
+        bool installed = false;
+        VPNFactory::profileManager().installProfile([&] { installed = true; }, [&](std::exception_ptr) {
+            ADD_FAILURE() << "the profile install failed\n" << machine.stack.helperLog();
+            installed = true;
+        });
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return installed; }, 60s));
+        ASSERT_TRUE(std::filesystem::exists(profileFile));
+        ASSERT_NE(conns().find("remote_addrs=[127.0.0.1]"), std::string::npos) << conns();
+        coordinator.onboardingDidFinish();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+
+        // The tunnel: openvpn through the real helper, traffic through it.
+        CoreFactory::connectionHelper().connect(machine.gateway(), false);
+        ASSERT_TRUE(platform::testing::waitUntil([] { return stateCase() == AppState::Case::connected; }, 60s))
+            << logText() << machine.stack.helperLog() << machine.stack.server().log();
+        ASSERT_EQ(machine.openvpnProcesses(), 1);
+        EXPECT_TRUE(machine.pingsTheServer());
+        EXPECT_NE(machine.stack.resolvConf(), testsupport::RealHelperStack::kInitialResolvConf);
+
+        CoreFactory::userSessionManager().logout(true);
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return machine.openvpnProcesses() == 0; }, 30s))
+            << machine.stack.helperLog();
+        EXPECT_TRUE(platform::testing::waitUntil(
+            [&] { return machine.stack.resolvConf() == testsupport::RealHelperStack::kInitialResolvConf; }, 30s))
+            << machine.stack.resolvConf();
+        EXPECT_TRUE(platform::testing::waitUntil([] { return stateCase() != AppState::Case::connected; }));
+        EXPECT_FALSE(VPNFactory::vpn().openVPNDriver().status().isActive());
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return !std::filesystem::exists(profileFile); }, 30s));
+        EXPECT_TRUE(platform::testing::waitUntil(
+            [&] { return conns().find("remote_addrs=[127.0.0.1]") == std::string::npos; }, 30s))
+            << conns();
+        std::optional<bool> set;
+        VPNFactory::profileManager().isVPNProfileSet([&](bool answer) { set = answer; });
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return set.has_value(); }, 30s));
+        EXPECT_EQ(set, false);
+        finish();
+    };
+    EXPECT_EQ(world.run(scenario), 0);
 }
 
 // --- the status item on a real tray (Xvfb and trayer) --------------------------------------------

@@ -25,6 +25,7 @@
 #include "AppDelegate.h"
 #include "Core/LaunchAgentManager.h"
 #include "OrbisInstallLayout.h"
+#include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "bundle/Bundle.h"
 #include "codesign/StaticCode.h"
 #include "loginitem/DesktopEntry.h"
@@ -46,6 +47,7 @@ const std::string kHelper = kProgramFolder + "/com.talvion.macos.orbis.helper";
 const std::string kHelperInstall = kProgramFolder + "/com.talvion.macos.orbis.helper-install";
 const std::string kOvpn = kBinFolder + "/ovpn";
 const std::string kDnsTool = kBinFolder + "/com.talvion.macos.orbis.ovpnDnsManager";
+const std::string kConfigReader = kBinFolder + "/" + OvpnBridgeKit::ConfigReaderProtocol::kProgramName;
 const std::string kBinLink = std::string(kPrefix) + "/bin/talvion-orbis";
 const std::string kDesktopEntry = std::string(kPrefix) + "/share/applications/com.talvion.macos.orbis.desktop";
 
@@ -54,12 +56,20 @@ struct ProcessResult {
     std::string output;  // standard output and error together
 };
 
-// Runs `argv` (no shell) with `environment` added to ours; waits for it.
-ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {}) {
+// Runs `argv` (no shell) with `environment` added to ours and `input` on its standard input;
+// waits for it.
+ProcessResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {},
+                  const std::string& input = {}) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    int inputFds[2];
+    if (::pipe2(inputFds, O_CLOEXEC) != 0) return {};
+    // Small inputs only (a path): the pipe takes it whole before the child reads.
+    (void)!::write(inputFds[1], input.data(), input.size());
+    ::close(inputFds[1]);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::dup2(inputFds[0], 0);
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
@@ -70,6 +80,7 @@ ProcessResult run(const std::vector<std::string>& argv, const std::map<std::stri
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    ::close(inputFds[0]);
     ProcessResult result;
     std::array<char, 4096> buffer;
     ssize_t n;
@@ -103,9 +114,10 @@ void install(const fs::path& destdir) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// The four signed programs of an install, staged.
+// The five signed programs of an install, staged.
 std::vector<fs::path> signedPrograms(const fs::path& destdir) {
-    return {staged(destdir, kApplication), staged(destdir, kHelper), staged(destdir, kOvpn), staged(destdir, kDnsTool)};
+    return {staged(destdir, kApplication), staged(destdir, kHelper), staged(destdir, kOvpn), staged(destdir, kDnsTool),
+            staged(destdir, kConfigReader)};
 }
 
 // Every file's signature verifies, with one signer chain of leaf and root; that chain.
@@ -159,7 +171,7 @@ protected:
 
 TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     // The programs: root's, executable, writable by nobody else.
-    for (const auto& program : {kApplication, kLauncher, kHelper, kHelperInstall, kOvpn, kDnsTool}) {
+    for (const auto& program : {kApplication, kLauncher, kHelper, kHelperInstall, kOvpn, kDnsTool, kConfigReader}) {
         struct stat st {};
         ASSERT_EQ(::lstat(staged(dest(), program).c_str(), &st), 0) << program << " is missing";
         EXPECT_TRUE(S_ISREG(st.st_mode)) << program;
@@ -210,9 +222,11 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
         }
     }
     EXPECT_GE(elfFiles, 5);  // four programs and at least one library
-    // The DNS tool is linked statically: nothing of ours to find in Bin/.
-    const auto dnsLdd = run({"ldd", staged(dest(), kDnsTool).string()});
-    for (const auto& library : ourLibraries) EXPECT_EQ(dnsLdd.output.find(library), std::string::npos) << library;
+    // The DNS tool and the configuration reader are linked statically: nothing of ours to find in Bin/.
+    for (const auto& tool : {kDnsTool, kConfigReader}) {
+        const auto toolLdd = run({"ldd", staged(dest(), tool).string()});
+        for (const auto& library : ourLibraries) EXPECT_EQ(toolLdd.output.find(library), std::string::npos) << library;
+    }
 
     // The paths compiled in follow the prefix: the unit's ExecStart in the installation program,
     // the installation program in the application's library, Bin/ in the helper.
@@ -226,6 +240,12 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     EXPECT_TRUE(fs::is_regular_file(staged(dest(), protocol))) << "the unit's documentation is not installed";
     EXPECT_NE(readFile(programFolder / "libTalvionOrbisCore.so").find(kHelperInstall + '\0'), std::string::npos);
     EXPECT_NE(readFile(staged(dest(), kHelper)).find(kBinFolder + '\0'), std::string::npos);
+    // The helper reads callers' configurations only through the reader at its compiled-in path:
+    // that path is the installed reader, which is the one built.
+    EXPECT_EQ(std::string(orbis::install::kHelperConfigReaderExecutable), kConfigReader);
+    EXPECT_NE(readFile(staged(dest(), kHelper)).find(kConfigReader + '\0'), std::string::npos)
+        << "the installed helper does not name " << kConfigReader;
+    EXPECT_EQ(readFile(staged(dest(), kConfigReader)), readFile(ORBIS_BUILD_CONFIG_READER));
     for (const auto& f : fs::recursive_directory_iterator(dest())) {
         if (f.is_regular_file() && !f.is_symlink()) {
             EXPECT_EQ(readFile(f.path()).find("/usr/libexec/com.talvion.macos.orbis"), std::string::npos) << f.path();
@@ -233,7 +253,7 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     }
 }
 
-TEST_F(InstallTest, SignsTheFourProgramsWithOneChainAndLeavesNoPrivateKey) {
+TEST_F(InstallTest, SignsTheFiveProgramsWithOneChainAndLeavesNoPrivateKey) {
     std::set<fs::path> signatures;
     for (const auto& f : fs::recursive_directory_iterator(dest())) {
         if (f.path().extension() == platform::codesign::kSignatureSuffix) signatures.insert(f.path());
@@ -278,6 +298,30 @@ TEST_F(InstallTest, SignsTheFourProgramsWithOneChainAndLeavesNoPrivateKey) {
         EXPECT_FALSE(holdsPrivateKey(readFile(it->path()))) << it->path();
     }
     EXPECT_GT(written, 0);  // install_manifest.txt at least: the scan saw the install's files
+}
+
+// The installed reader runs on its own from Bin/ (static, nothing of the build tree): it passes on a
+// file of the caller it was started for, and refuses another user's.
+TEST_F(InstallTest, TheInstalledConfigReaderReadsAsTheCaller) {
+    using namespace OvpnBridgeKit::ConfigReaderProtocol;
+    constexpr uid_t kNobody = 65534;
+    platform::testing::TemporaryDirectory work("install-reader");
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path own = work.path() / "own.ovpn";
+    const fs::path roots = work.path() / "root.ovpn";
+    std::ofstream(own) << "client\nremote 192.0.2.1 1194\n";
+    std::ofstream(roots) << "client\n";
+    ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+    fs::permissions(roots, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const std::string reader = staged(dest(), kConfigReader).string();
+    const std::vector<std::string> argv{reader, std::to_string(kNobody), std::to_string(kNobody)};
+    const auto read = run(argv, {}, own.string() + '\0');
+    EXPECT_EQ(read.status, readOk) << read.output;
+    EXPECT_EQ(read.output, "client\nremote 192.0.2.1 1194\n");
+    const auto foreign = run(argv, {}, roots.string() + '\0');
+    EXPECT_EQ(foreign.status, readForeign) << foreign.output;
+    EXPECT_TRUE(foreign.output.empty()) << foreign.output;
 }
 
 TEST_F(InstallTest, EachInstallSignsWithANewIdentity) {
