@@ -1,5 +1,6 @@
 #include "OvpnBridgeKit/ConfigValidator.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -144,7 +145,24 @@ ConfigValidator ConfigValidator::fromContents(std::string contents) {
     return ConfigValidator(std::move(contents));
 }
 
-ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd) {
+namespace {
+
+// Waits until `fd` is readable or `deadline` has passed; false on the deadline.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd,
+                                 std::chrono::milliseconds readerDeadline) {
     using namespace ConfigReaderProtocol;
     ConfigError error = ConfigError::cantRead;
     // A path with a NUL in it would reach the reader cut short.
@@ -155,10 +173,16 @@ ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess
         // The path with its NUL fits in the empty pipe, so this write never waits; a reader that has
         // already ended (it refused its arguments) makes it fail, which its exit status explains.
         writeWithoutSigpipe(reader.stdinFd(), configPath.c_str(), configPath.size() + 1);
+        const auto deadline = std::chrono::steady_clock::now() + readerDeadline;
         std::string data;
         char buf[8192];
         bool overflow = false;
+        bool late = false;
         for (;;) {
+            if (!readableBefore(reader.stdoutFd(), deadline)) {
+                late = true;
+                break;
+            }
             const ssize_t n = ::read(reader.stdoutFd(), buf, sizeof(buf));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -168,8 +192,14 @@ ConfigValidator::ConfigValidator(const std::string& configPath, const FileAccess
             }
             data.append(buf, static_cast<std::size_t>(n));
         }
+        // A reader that went silent, or that closed its output but does not end (the caller can
+        // stop it), is killed: its answer no longer counts.
+        if (late || !readableBefore(reader.pidfd(), deadline)) {
+            reader.signal(SIGKILL);
+            late = true;
+        }
         const siginfo_t ended = reader.wait();
-        const int result = ended.si_code == CLD_EXITED ? ended.si_status : readFailed;
+        const int result = late ? readFailed : ended.si_code == CLD_EXITED ? ended.si_status : readFailed;
         switch (result) {
             case readOk:
                 if (overflow) {

@@ -226,6 +226,31 @@ TEST(ConfigValidator, AnotherUserGetsOneAnswerForEveryFileItMayNotUse) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+// The reader runs as the caller, who can stop it or keep it busy; the helper serves one request
+// at a time, so a reader that does not answer and end in time is killed and the file refused.
+// Stand-ins given the reader's arguments: sleep never answers, yes never stops answering.
+TEST(ConfigValidator, AReaderThatDoesNotEndInTimeIsKilledAndTheFileRefused) {
+    const platform::testing::TemporaryDirectory directory("validator");
+    const std::string path = (directory.path() / "own.ovpn").string();
+    std::ofstream(path) << "client\n";
+    for (const char* program : {"/bin/sleep", "/usr/bin/yes"}) {
+        SCOPED_TRACE(program);
+        const int fd = ::open(program, O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const FileAccess& caller : {FileAccess{1000, 1000, {}}, FileAccess{65534, 65534, {}}}) {
+            try {
+                ConfigValidator v(path, caller, fd, std::chrono::milliseconds(300));
+                ADD_FAILURE() << "accepted";
+            } catch (const ConfigValidator::Error& e) {
+                EXPECT_EQ(e.code(), ConfigValidator::ConfigError::cantRead);
+            }
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(ConfigValidator, TheCallersSupplementaryGroupsOpenWhatTheyOpenForIt) {
     ASSERT_EQ(::geteuid(), 0u) << "reads files as another user";
     const uid_t nobody = 65534;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,9 +61,14 @@ public:
     static constexpr std::size_t kMaxConfigSize = ConfigReaderProtocol::kMaxFileSize;
     static constexpr std::size_t kMaxLineLength = 250;
 
+    // How long the reader may take to answer and end. It runs as the caller, who may stop it; the
+    // helper serves one request at a time, so a reader past this is killed and the file refused.
+    static constexpr std::chrono::milliseconds kReaderDeadline{5000};
+
     // Reads the file for `caller` (see above) with the reader program held open (and verified) as
     // `readerFd`; throws Error, or std::system_error when the reader could not be started.
-    ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd);
+    ConfigValidator(const std::string& configPath, const FileAccess& caller, int readerFd,
+                    std::chrono::milliseconds readerDeadline = kReaderDeadline);
     // Checks bytes that were read elsewhere (fuzzing, tests); throws Error(cantRead) for text that
     // is not UTF-8.
     static ConfigValidator fromContents(std::string contents);
