@@ -513,11 +513,13 @@ void World::buildClientSide() {
     const fs::path helper = install(DEMO_HELPER_PATH, kServiceName);
     const fs::path ovpn = install("/usr/sbin/openvpn", "ovpn");
     const fs::path dnsTool = install(DEMO_DNS_TOOL_PATH, fs::path(DEMO_DNS_TOOL_PATH).filename().string());
+    const fs::path configReader =
+        install(DEMO_CONFIG_READER_PATH, fs::path(DEMO_CONFIG_READER_PATH).filename().string());
     if (app_) identity.sign(*app_);
     for (const auto& program : alsoSigned_) identity.sign(program);
 
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
-                             "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
+                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
                             "helper.log");
     if (!pollUntil([&] { return fs::exists(clientRun_ / kHelperSocket) || !helper_->running(); }, 20s) ||
         !helper_->running()) {
