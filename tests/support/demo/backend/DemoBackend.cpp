@@ -487,7 +487,7 @@ void DemoBackend::install() {
     memberRoute("GET", kApi + "/users/current/insights", [](State&, const std::string&, const RecordedRequest&) {
         return Answer::json(R"({"ip":"203.0.113.7"})");
     });
-    memberRoute("GET", kApi + "/users/current/2fa", [](State& s, const std::string& id, const RecordedRequest&) {
+    memberRoute("GET", kApi + "/users/current/2fa/configuration", [](State& s, const std::string& id, const RecordedRequest&) {
         const bool totp = s.member(id)->totpSecret.has_value();
         return Answer::json(Json::array({{{"method", "totp"}, {"enabled", totp}}, {{"method", "sms"}, {"enabled", false}}})
                                 .dump());

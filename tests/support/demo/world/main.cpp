@@ -474,6 +474,9 @@ void World::buildServerSide() {
             address, leaf.certificateFile, leaf.privateKeyFile, false, server.name(), {}}));
     }
 
+    // The client's network: a default route through the server side, as a machine on a network
+    // has (the application reports "no network" without one).
+    pair_->right().runOrThrow({"ip", "route", "add", "default", "via", first});
     // The threat-blocking resolvers' addresses, reached through the gateway's first address.
     for (const auto& address : kThreatBlocking) {
         server.runOrThrow({"ip", "addr", "add", address + "/32", "dev", "lo"});
