@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <QImage>
 
@@ -126,47 +128,41 @@ class DemoApp : public ::testing::Test {
         return r.ok() ? r.output : std::string();
     }
 
-    // The application's visible top-level windows, largest first.
-    std::vector<std::pair<std::string, Geometry>> visibleWindows() const {
-        std::vector<std::pair<std::string, Geometry>> windows;
-        std::istringstream ids(xdotool({"search", "--onlyvisible", "--pid", std::to_string(appPid_), ""}));
-        std::string id;
-        while (ids >> id) {
-            const std::string shell = xdotool({"getwindowgeometry", "--shell", id});
-            Geometry g;
-            std::istringstream lines(shell);
-            std::string line;
-            while (std::getline(lines, line)) {
-                const auto eq = line.find('=');
-                if (eq == std::string::npos) continue;
-                const std::string key = line.substr(0, eq);
-                const int value = std::atoi(line.c_str() + eq + 1);
-                if (key == "X") g.x = value;
-                if (key == "Y") g.y = value;
-                if (key == "WIDTH") g.width = value;
-                if (key == "HEIGHT") g.height = value;
-            }
-            // The tray icon (embedded in trayer) is no window of interest.
-            if (g.width > 64 && g.height > 64) windows.emplace_back(id, g);
+    static Geometry geometryOf(const std::string& id) {
+        Geometry g;
+        std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string name = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (name == "X") g.x = value;
+            if (name == "Y") g.y = value;
+            if (name == "WIDTH") g.width = value;
+            if (name == "HEIGHT") g.height = value;
         }
-        std::sort(windows.begin(), windows.end(),
-                  [](const auto& a, const auto& b) { return a.second.width * a.second.height > b.second.width * b.second.height; });
+        return g;
+    }
+
+    // Every visible window of the application (their class name is its own): its windows, its
+    // menus and its tray icon.
+    static std::vector<std::pair<std::string, Geometry>> applicationWindows() {
+        std::vector<std::pair<std::string, Geometry>> windows;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--classname", "^TalvionOrbis$"}));
+        std::string id;
+        while (ids >> id) windows.emplace_back(id, geometryOf(id));
         return windows;
     }
 
-    // Waits for a visible window of the application with the title `title`.
-    std::string waitForWindow(const std::string& title) const {
-        std::string found;
-        pollUntil([&] {
-            for (const auto& [id, g] : visibleWindows()) {
-                if (xdotool({"getwindowname", id}) == title + "\n") {
-                    found = id;
-                    return true;
-                }
-            }
-            return false;
-        }, 60s);
-        return found;
+    // The application's visible windows (not its tray icon nor its menus), largest first.
+    static std::vector<std::pair<std::string, Geometry>> visibleWindows() {
+        std::vector<std::pair<std::string, Geometry>> windows;
+        for (auto& [id, g] : applicationWindows())
+            if (g.width > 64 && g.height > 64) windows.emplace_back(id, g);
+        std::sort(windows.begin(), windows.end(),
+                  [](const auto& a, const auto& b) { return a.second.width * a.second.height > b.second.width * b.second.height; });
+        return windows;
     }
 
     QImage grab(const Geometry& g) const {
@@ -212,6 +208,48 @@ class DemoApp : public ::testing::Test {
     }
     static void focus(const std::string& id) { xdotool({"windowfocus", "--sync", id}); }
 
+    static Geometry trayIcon() {
+        Geometry icon;
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width > 0 && g.width <= 64 && g.height <= 64) icon = g;
+        return icon;
+    }
+
+    static bool popoverShown() {
+        const auto windows = visibleWindows();
+        return !windows.empty() && windows.front().second.width == 280 && windows.front().second.height == 420;
+    }
+
+    // The popover, opened by a click on the tray icon unless it is open already. Without a window
+    // manager, the onboarding window's going can take the activation from the application and so
+    // close the popover it opened; the member then clicks the icon. A click that meets a popover
+    // just opened closes it, so the next round opens it again.
+    Geometry showPopover() const {
+        pollUntil([&] {
+            if (popoverShown()) return true;
+            const Geometry icon = trayIcon();
+            if (icon.width == 0) return false;
+            click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+            return pollUntil([] { return popoverShown(); }, 5s);
+        }, 60s);
+        return popoverShown() ? visibleWindows().front().second : Geometry{};
+    }
+
+    // What the application shows and the end of its log, for a failure message.
+    std::string describe() const {
+        std::ostringstream out;
+        out << "windows:";
+        for (const auto& [id, g] : applicationWindows())
+            out << " " << id << "@" << g.x << "," << g.y << " " << g.width << "x" << g.height;
+        out << "\napplication log (end):\n";
+        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home")) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+            const std::string text = readFile(entry.path());
+            out << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+        }
+        return out.str();
+    }
+
     bool hasInterface(const std::string& prefix) const {
         const auto links = runCommand({"ip", "-n", clientNamespace(), "-o", "link", "show"});
         std::istringstream in(links.output);
@@ -231,33 +269,150 @@ class DemoApp : public ::testing::Test {
     pid_t appPid_ = -1;
 };
 
+// The packets that went out through the client's IPsec device.
+long ipsecPacketsSent(const std::string& netns) {
+    const auto r = runCommand({"ip", "-n", netns, "-s", "-j", "link", "show", "ipsec0"});
+    const Json links = Json::parse(r.output, nullptr, false);
+    if (!links.is_array() || links.empty()) return -1;
+    return links[0]["stats64"]["tx"]["packets"].get<long>();
+}
+
+int pixelsOfColour(const QImage& image, QRgb colour) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = 0; row < rgb.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
+        for (int col = 0; col < rgb.width(); ++col) count += (p[col] & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    }
+    return count;
+}
+
 TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
     const Json& member = record_["members"][0];
-
-    // The welcome window: the organization.
-    const std::string onboarding = waitForWindow("Talvion Orbis");
-    ASSERT_FALSE(onboarding.empty()) << "no onboarding window\n" << world_->log();
-    auto windowArea = [&] {
+    // The one application window that is shown at a time (the tray icon and menus aside).
+    auto window = [&] {
         for (const auto& [id, g] : visibleWindows())
-            if (id == onboarding) return g;
+            if (g.width < 1000) return g;
         return Geometry{};
     };
-    EXPECT_TRUE(looksLike("01-welcome", windowArea));
-    focus(onboarding);
+    auto windowOfSize = [&](int width, int height) {
+        Geometry found;
+        pollUntil([&] {
+            found = window();
+            return found.width == width && found.height == height;
+        }, 60s);
+        return found;
+    };
+
+    // The welcome window: the organization, then Return.
+    Geometry welcome = windowOfSize(500, 378);
+    ASSERT_EQ(welcome.width, 500) << "no welcome window\n" << world_->log();
+    EXPECT_TRUE(looksLike("01-welcome", window));
+    for (const auto& [id, g] : visibleWindows())
+        if (g.width == 500) focus(id);
     type("demo");
     key("Return");
     ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s));
 
-    // The member's e-mail and password.
-    EXPECT_TRUE(looksLike("02-sign-in", windowArea));
+    // The member's e-mail and password: a click into the e-mail field, Tab to the password,
+    // Return signs in.
+    EXPECT_TRUE(looksLike("02-sign-in", window));
+    click(welcome.x + 379, welcome.y + 190);
     type(member["email"].get<std::string>());
     key("Tab");
     type(member["password"].get<std::string>());
+    EXPECT_TRUE(looksLike("03-credentials", window));
     key("Return");
     ASSERT_TRUE(pollUntil([&] { return recorded("POST /auth/v1/tokens"); }, 30s));
 
-    // The VPN-profile step.
-    EXPECT_TRUE(looksLike("03-vpn-profile", windowArea));
+    // The VPN-profile step; "Got it" installs the profile.
+    const Geometry profile = windowOfSize(770, 227);
+    ASSERT_EQ(profile.height, 227) << "no VPN-profile step" << "\n" << describe();
+    EXPECT_TRUE(looksLike("04-vpn-profile", window));
+    click(profile.x + 99, profile.y + profile.height - 46);
+
+    // The popover with the gateways, under the tray icon.
+    ASSERT_TRUE(pollUntil([&] { return window().width != 770; }, 60s)) << "the onboarding window stays\n" << describe();
+    const Geometry popover = showPopover();
+    ASSERT_EQ(popover.height, 420) << "no popover" << "\n" << describe();
+    EXPECT_TRUE(recorded("GET /api/v1/users/current/servers/bundles"));
+    EXPECT_TRUE(looksLike("05-gateways", window));
+
+    // The organization gateway: the keychain notice first, then, confirmed, the connection.
+    click(popover.x + 80, popover.y + 130);
+    const Geometry notice = windowOfSize(460, 239);
+    ASSERT_EQ(notice.height, 239) << "no keychain notice" << "\n" << describe();
+    EXPECT_TRUE(looksLike("06-keychain-notice", window));
+    click(notice.x + 99, notice.y + notice.height - 46);
+
+    const std::string initiator = "unix://" + record_["ikev2"]["initiatorSocket"].get<std::string>();
+    ASSERT_TRUE(pollUntil([&] {
+        return runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") != std::string::npos;
+    }, 60s)) << "no IKE SA\n" << describe();
+    const long before = ipsecPacketsSent(clientNamespace());
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
+    EXPECT_GT(ipsecPacketsSent(clientNamespace()), before) << "the ping did not go through the tunnel";
+    const Geometry connected = showPopover();
+    EXPECT_TRUE(looksLike("07-protected", window));
+    // "PROTECTED" and its shield in green 3, 191, 85.
+    EXPECT_GT(pixelsOfColour(grab(connected), qRgb(3, 191, 85)), 100);
+
+    // Quit from the tray icon's menu while connected: the popover closed first (Escape), a right
+    // click on the icon, "Quit", the confirmation, Yes.
+    key("Escape");
+    ASSERT_TRUE(pollUntil([&] { return window().width == 0; }, 30s));
+    const Geometry icon = trayIcon();
+    ASSERT_GT(icon.width, 0) << "no tray icon";
+    click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+    Geometry menu;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width > 64 && g.height < 64) menu = g;
+        return menu.width > 0;
+    }, 30s)) << "no menu on the tray icon\n" << describe();
+    click(menu.x + menu.width / 2, menu.y + menu.height / 2);
+    const Geometry confirmation = windowOfSize(197, 189);
+    ASSERT_EQ(confirmation.width, 197) << "no quit confirmation" << "\n" << describe();
+    EXPECT_TRUE(looksLike("08-quit-confirmation", window));
+    for (const auto& [id, g] : visibleWindows())
+        if (g.width == 197) focus(id);
+    key("Return");
+
+    // The application disconnects and ends; the world ends with it.
+    ASSERT_TRUE(world_->waitForExit(120s)) << world_->log();
+    EXPECT_EQ(world_->exitCode(), 0);
+    const std::string log = world_->log();
+    EXPECT_NE(log.find("the application ended (0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("the client resolv.conf is back to its first bytes"), std::string::npos) << log;
+    const std::string appLog = [&] {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home"))
+            if (entry.is_regular_file() && entry.path().extension() == ".log") all += readFile(entry.path());
+        return all;
+    }();
+    EXPECT_NE(appLog.find("[VPN][IkeTunnelKit] Did disconnect"), std::string::npos);
+    EXPECT_NE(appLog.find("[AppDelegate] Application will terminate"), std::string::npos);
+    // Nothing of the world is left: no namespace, no process of its programs.
+    const auto namespaces = runCommand({"ip", "netns", "list"}).output;
+    EXPECT_EQ(namespaces.find(clientNamespace()), std::string::npos);
+    EXPECT_EQ(namespaces.find(record_["namespaces"]["server"].get<std::string>()), std::string::npos);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec) continue;
+        EXPECT_NE(exe.string().rfind(state_.string(), 0), 0u) << exe << " still runs";
+        EXPECT_NE(exe, app_) << "the application still runs";
+    }
+    // No secret of the run in any file of the demo's home.
+    for (const auto& entry : fs::recursive_directory_iterator(state_ / "home")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = readFile(entry.path());
+        for (const auto& secret : {record_["vpn"]["password"].get<std::string>(), member["password"].get<std::string>(),
+                                   record_["members"][1]["totpSecret"].get<std::string>(), std::string("demo-access-"),
+                                   std::string("demo-renew-")}) {
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
+        }
+    }
 }
 
 }  // namespace
