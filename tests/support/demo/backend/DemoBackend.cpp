@@ -547,7 +547,14 @@ void DemoBackend::install() {
         Json list = Json::array();
         for (const auto& r : server->requests()) {
             if (r.path.rfind("/demo/", 0) == 0) continue;
-            list.push_back({{"method", r.method}, {"path", r.path}});
+            Json entry = {{"method", r.method}, {"path", r.path}};
+            // A connection report's server and protocol (no secret is in it), for the demo check.
+            if (r.method == "POST" && r.path.size() >= 12 && r.path.compare(r.path.size() - 12, 12, "/connections") == 0) {
+                const Json body = bodyOf(r);
+                for (const char* key : {"server_ip", "protocol"})
+                    if (const auto value = textMember(body, key)) entry[key] = *value;
+            }
+            list.push_back(entry);
         }
         return Answer::json(list.dump());
     });

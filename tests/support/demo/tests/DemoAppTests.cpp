@@ -99,7 +99,8 @@ class DemoApp : public ::testing::Test {
         return full;
     }
 
-    // "METHOD PATH" of every request the backend recorded.
+    // "METHOD PATH" of every request the backend recorded; for a connection report also
+    // "PROTOCOL SERVER".
     std::vector<std::string> requests() const {
         std::vector<std::string> out;
         orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
@@ -110,7 +111,11 @@ class DemoApp : public ::testing::Test {
                 "/demo/requests", httplib::Headers{{"X-Demo-Control", record_["backend"]["controlToken"].get<std::string>()}});
             if (!result || result->status != 200) return;
             for (const auto& r : Json::parse(result->body, nullptr, false)) {
-                if (r.is_object()) out.push_back(r.value("method", "") + " " + r.value("path", ""));
+                if (!r.is_object()) continue;
+                std::string line = r.value("method", "") + " " + r.value("path", "");
+                // A connection report: its protocol and server.
+                if (r.contains("protocol")) line += " " + r.value("protocol", "") + " " + r.value("server_ip", "");
+                out.push_back(line);
             }
         });
         return out;
@@ -352,6 +357,16 @@ TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
     const long before = ipsecPacketsSent(clientNamespace());
     EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
     EXPECT_GT(ipsecPacketsSent(clientNamespace()), before) << "the ping did not go through the tunnel";
+    // The connection is reported with its protocol and the server (one of the gateway's two) it went to.
+    EXPECT_TRUE(pollUntil([&] {
+        for (const auto& server : record_["gateways"]["organization"])
+            if (recorded("POST /api/v1/connections ikev2-ipsec " + server.get<std::string>())) return true;
+        return false;
+    }, 30s)) << [&] {
+        std::string all;
+        for (const auto& r : requests()) all += r + "\n";
+        return all + describe();
+    }();
     const Geometry connected = showPopover();
     EXPECT_TRUE(looksLike("07-protected", window));
     // "PROTECTED" and its shield in green 3, 191, 85.

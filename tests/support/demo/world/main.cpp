@@ -636,6 +636,11 @@ void World::writeApplicationConfiguration() {
                         {"openvpnTlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
                         {"ikev2RootCaFile", (config_ / "ikev2-ca.pem").string()}};
     writeFile(home_ / ".config/com.talvion.macos.orbis/backend.json", hosts.dump(2) + "\n");
+    // The demo gateways hand out tunnel addresses in 10.8.0.0/16 to 10.11.0.0/16 (OpenVPN) and the
+    // IKEv2 pool, not in the default 10.6.0.0/16: the application's setting for that, so that it
+    // finds its tunnel address and reports its connections.
+    writeFile(home_ / ".config/com.talvion.macos.orbis/defaults.json",
+              Json{{"tunnel-address-prefix", "10."}}.dump(2) + "\n");
 }
 
 void World::printSignIn() const {
