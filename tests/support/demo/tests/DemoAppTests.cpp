@@ -292,7 +292,7 @@ int pixelsOfColour(const QImage& image, QRgb colour) {
     return count;
 }
 
-TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
+TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlockingAndQuitsWhileConnected) {
     const Json& member = record_["members"][0];
     // The one application window that is shown at a time (the tray icon and menus aside).
     auto window = [&] {
@@ -300,13 +300,24 @@ TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
             if (g.width < 1000) return g;
         return Geometry{};
     };
+    // A visible window of the application of this size (the one at a time that has it).
+    auto sized = [&](int width, int height) {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width == width && g.height == height) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    };
     auto windowOfSize = [&](int width, int height) {
-        Geometry found;
-        pollUntil([&] {
-            found = window();
-            return found.width == width && found.height == height;
-        }, 60s);
-        return found;
+        pollUntil([&] { return !sized(width, height).first.empty(); }, 60s);
+        return sized(width, height).second;
+    };
+    auto area = [&](int width, int height) { return [&sized, width, height] { return sized(width, height).second; }; };
+    auto confirm = [&](const std::string& picture) {
+        const Geometry alert = windowOfSize(360, 130);
+        if (alert.width == 0) return ::testing::AssertionFailure() << "no confirmation for " << picture << "\n" << describe();
+        auto result = looksLike(picture, area(360, 130));
+        focus(sized(360, 130).first);
+        key("Return");
+        return result;
     };
 
     // The welcome window: the organization, then Return.
@@ -372,10 +383,50 @@ TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
     // "PROTECTED" and its shield in green 3, 191, 85.
     EXPECT_GT(pixelsOfColour(grab(connected), qRgb(3, 191, 85)), 100);
 
-    // Quit from the tray icon's menu while connected: the popover closed first (Escape), a right
-    // click on the icon, "Quit", the confirmation, Yes.
-    key("Escape");
-    ASSERT_TRUE(pollUntil([&] { return window().width == 0; }, 30s));
+    // Preferences, from the popover's menu.
+    click(connected.x + 258, connected.y + 405);
+    Geometry actions;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width == 134 && g.height == 66) actions = g;
+        return actions.width > 0;
+    }, 30s)) << "no menu behind the popover's button\n" << describe();
+    click(actions.x + 67, actions.y + 33);
+    const Geometry preferences = windowOfSize(560, 420);
+    ASSERT_EQ(preferences.width, 560) << "no preferences\n" << describe();
+    EXPECT_TRUE(looksLike("08-preferences", area(560, 420)));
+
+    // OpenVPN (TCP) on the VPN-protocol page, confirmed: the tunnel comes back over TCP.
+    click(preferences.x + 212, preferences.y + 35);
+    click(preferences.x + 27, preferences.y + 279);
+    EXPECT_TRUE(confirm("09-protocol-confirmation"));
+    std::string tcpServer;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& server : record_["gateways"]["organization"])
+            if (recorded("POST /api/v1/connections openvpn-tcp " + server.get<std::string>())) tcpServer = server;
+        return !tcpServer.empty();
+    }, 60s)) << "no connection reported over OpenVPN TCP\n" << describe();
+    // The TCP servers' networks: 10.9.0.0/24 on the first address, 10.11.0.0/24 on the second.
+    const std::string tcpGateway = tcpServer == record_["gateways"]["organization"][0] ? "10.9.0.1" : "10.11.0.1";
+    EXPECT_TRUE(hasInterface("tun"));
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tcpGateway})).ok());
+    EXPECT_TRUE(runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") == std::string::npos)
+        << "the IKEv2 tunnel stays up";
+
+    // Threat blocking on the general page, confirmed: the client's resolver lists its servers.
+    click(preferences.x + 35, preferences.y + 35);
+    click(preferences.x + 143, preferences.y + 128);
+    EXPECT_TRUE(confirm("10-threat-blocking-confirmation"));
+    const fs::path resolvConf = record_["client"]["resolvConf"].get<std::string>();
+    EXPECT_TRUE(pollUntil([&] {
+        const std::string now = readFile(resolvConf);
+        for (const auto& server : record_["gateways"]["threatBlocking"])
+            if (now.find("nameserver " + server.get<std::string>() + "\n") == std::string::npos) return false;
+        return true;
+    }, 60s)) << readFile(resolvConf);
+
+    // Quit from the tray icon's menu while connected: a right click on the icon, "Quit", the
+    // confirmation, Yes.
     const Geometry icon = trayIcon();
     ASSERT_GT(icon.width, 0) << "no tray icon";
     click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
@@ -388,9 +439,8 @@ TEST_F(DemoApp, APasswordMemberSignsInConnectsOverIkeV2AndQuitsWhileConnected) {
     click(menu.x + menu.width / 2, menu.y + menu.height / 2);
     const Geometry confirmation = windowOfSize(197, 189);
     ASSERT_EQ(confirmation.width, 197) << "no quit confirmation" << "\n" << describe();
-    EXPECT_TRUE(looksLike("08-quit-confirmation", window));
-    for (const auto& [id, g] : visibleWindows())
-        if (g.width == 197) focus(id);
+    EXPECT_TRUE(looksLike("11-quit-confirmation", area(197, 189)));
+    focus(sized(197, 189).first);
     key("Return");
 
     // The application disconnects and ends; the world ends with it.

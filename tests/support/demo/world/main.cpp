@@ -51,6 +51,7 @@
 #include "fakebackend/TestPki.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "ikev2/IkeTestbed.h"
+#include "OrbisInstallLayout.h"
 #include "netns/NetworkNamespace.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
@@ -253,6 +254,7 @@ class World {
     void buildServerSide();
     void buildClientSide();
     void startSessionBus();
+    void provideInstalledBinariesFolder();
     void startBackend();
     void writeApplicationConfiguration();
     void printSignIn() const;
@@ -521,6 +523,8 @@ void World::buildClientSide() {
     if (app_) identity.sign(*app_);
     for (const auto& program : alsoSigned_) identity.sign(program);
 
+    provideInstalledBinariesFolder();
+
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
                              "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
                             "helper.log");
@@ -551,6 +555,26 @@ void World::buildClientSide() {
         }, 20s);
         if (!mapped || !trayer_->running()) throw std::runtime_error("trayer did not start:\n" + trayer_->log());
     }
+}
+
+// The application checks that the helper's binaries folder of the installed layout exists before
+// it asks for an OpenVPN tunnel (the helper itself runs only the programs it was started with).
+// When this machine has no installed copy, the client's mount namespace gets one without touching
+// the host: a read-only overlay on the folder's parent whose upper layer adds the folder as a
+// link to the world's bin/.
+void World::provideInstalledBinariesFolder() {
+    const fs::path folder = orbis::install::kHelperBinariesFolder;
+    if (fs::is_directory(folder) || !folder.is_absolute() || folder.parent_path().parent_path().empty()) return;
+    const fs::path parent = folder.parent_path().parent_path();  // e.g. /usr/lib
+    if (!fs::is_directory(parent)) return;
+    const fs::path layer = state_ / "tmp" / "installed-layout";
+    fs::create_directories(layer / folder.parent_path().filename());
+    fs::create_directory_symlink(bin_, layer / folder.parent_path().filename() / folder.filename());
+    const auto mounted = runCommand({"nsenter", "--target", std::to_string(holder_->pid()), "--mount", "--", "mount",
+                                     "-t", "overlay", "overlay", "-o",
+                                     "lowerdir=" + layer.string() + ":" + parent.string(), parent.string()});
+    if (!mounted.ok()) throw std::runtime_error("cannot provide " + folder.string() + " in the client:\n" + mounted.output);
+    std::cerr << "orbis-demo-world: " << folder.string() << " is the world's bin/ inside the client\n";
 }
 
 void World::startSessionBus() {
