@@ -425,6 +425,25 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         return true;
     }, 60s)) << readFile(resolvConf);
 
+    // "talvion_orbis.server.removed" through the broker (the backend drops the server the member
+    // last reported): the application moves to the gateway's other server.
+    {
+        const auto before = requests();
+        std::string last;
+        for (const auto& r : before)
+            if (r.rfind("POST /api/v1/connections ", 0) == 0) last = r.substr(r.rfind(' ') + 1);
+        ASSERT_FALSE(last.empty());
+        const auto published = runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.removed"});
+        ASSERT_TRUE(published.ok()) << published.output;
+        std::string now;
+        EXPECT_TRUE(pollUntil([&] {
+            const auto after = requests();
+            for (std::size_t i = before.size(); i < after.size(); ++i)
+                if (after[i].rfind("POST /api/v1/connections openvpn-tcp ", 0) == 0) now = after[i].substr(after[i].rfind(' ') + 1);
+            return !now.empty() && now != last;
+        }, 90s)) << "no reconnect away from " << last << " (last report: " << now << ")\n" << describe();
+    }
+
     // Quit from the tray icon's menu while connected: a right click on the icon, "Quit", the
     // confirmation, Yes.
     const Geometry icon = trayIcon();
