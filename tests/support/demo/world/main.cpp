@@ -11,7 +11,9 @@
 //    and the threat-blocking DNS addresses;
 //  - a client namespace with its own resolv.conf and one private mount namespace (its /run is the
 //    world's own folder) in which the helper listens at its production socket path with the
-//    demo's openvpn and DNS tool, and the application runs; the initiator charon, which the
+//    demo's openvpn, DNS tool and configuration reader, and the application runs (a default
+//    route through the server side; the installed binaries folder, when this machine has none,
+//    through a read-only overlay in that mount namespace only); the initiator charon, which the
 //    helper relays to; a private session bus with an unlocked keyring; the broker (TLS, the key
 //    the application pins) and the demo backend on the namespace's loopback;
 //  - the application's configuration: backend.json in its XDG_CONFIG_HOME with the hosts, the
