@@ -353,6 +353,7 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     ASSERT_EQ(popover.height, 420) << "no popover" << "\n" << describe();
     EXPECT_TRUE(recorded("GET /api/v1/users/current/servers/bundles"));
     EXPECT_TRUE(looksLike("05-gateways", window));
+    EXPECT_TRUE(looksLike("05-tray-disconnected", [] { return trayIcon(); }));
 
     // The organization gateway: the keychain notice first, then, confirmed, the connection.
     click(popover.x + 80, popover.y + 130);
@@ -382,6 +383,8 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     EXPECT_TRUE(looksLike("07-protected", window));
     // "PROTECTED" and its shield in green 3, 191, 85.
     EXPECT_GT(pixelsOfColour(grab(connected), qRgb(3, 191, 85)), 100);
+    // The tray icon shows the connected image.
+    EXPECT_TRUE(looksLike("07-tray-connected", [] { return trayIcon(); }));
 
     // Preferences, from the popover's menu.
     click(connected.x + 258, connected.y + 405);
