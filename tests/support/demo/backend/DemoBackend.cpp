@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
@@ -30,6 +31,19 @@ constexpr long long kInvalidMultiFactorCode = 1007;
 constexpr long long kInvalidMultiFactorToken = 1008;
 constexpr long long kRequestValidationFailed = 1009;
 constexpr long long kTwoFactorRequired = 1040;
+
+// Standard Base64 (with "=" fill) decoded; none when the text is not that.
+std::optional<std::string> fromBase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0 || text.size() > 4096) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t size = static_cast<std::size_t>(n);
+    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) --size;
+    out.resize(size);
+    return out;
+}
 
 std::string randomHex(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
@@ -233,12 +247,22 @@ struct DemoBackend::State {
         return Json{{"token", access}, {"renew_token", renew}};
     }
 
-    // The member an API request is authorized for, or none.
+    // The member an API request is authorized for, or none. The access token comes as
+    // "Bearer TOKEN" or, as the application sends it, "Basic " + Base64("token:" + TOKEN).
     std::optional<std::string> authorized(const RecordedRequest& request) const {
         const auto header = request.header("Authorization");
-        const std::string prefix = "Bearer ";
-        if (!header || header->rfind(prefix, 0) != 0) return std::nullopt;
-        auto it = accessTokens.find(header->substr(prefix.size()));
+        if (!header) return std::nullopt;
+        std::string token;
+        if (header->rfind("Bearer ", 0) == 0) {
+            token = header->substr(7);
+        } else if (header->rfind("Basic ", 0) == 0) {
+            const auto credentials = fromBase64(header->substr(6));
+            if (!credentials || credentials->rfind("token:", 0) != 0) return std::nullopt;
+            token = credentials->substr(6);
+        } else {
+            return std::nullopt;
+        }
+        auto it = accessTokens.find(token);
         if (it == accessTokens.end() || suspended.count(it->second) != 0) return std::nullopt;
         return it->second;
     }
@@ -463,7 +487,7 @@ void DemoBackend::install() {
     memberRoute("GET", kApi + "/users/current/insights", [](State&, const std::string&, const RecordedRequest&) {
         return Answer::json(R"({"ip":"203.0.113.7"})");
     });
-    memberRoute("GET", kApi + "/users/current/2fa", [](State& s, const std::string& id, const RecordedRequest&) {
+    memberRoute("GET", kApi + "/users/current/2fa/configuration", [](State& s, const std::string& id, const RecordedRequest&) {
         const bool totp = s.member(id)->totpSecret.has_value();
         return Answer::json(Json::array({{{"method", "totp"}, {"enabled", totp}}, {{"method", "sms"}, {"enabled", false}}})
                                 .dump());
@@ -523,7 +547,14 @@ void DemoBackend::install() {
         Json list = Json::array();
         for (const auto& r : server->requests()) {
             if (r.path.rfind("/demo/", 0) == 0) continue;
-            list.push_back({{"method", r.method}, {"path", r.path}});
+            Json entry = {{"method", r.method}, {"path", r.path}};
+            // A connection report's server and protocol (no secret is in it), for the demo check.
+            if (r.method == "POST" && r.path.size() >= 12 && r.path.compare(r.path.size() - 12, 12, "/connections") == 0) {
+                const Json body = bodyOf(r);
+                for (const char* key : {"server_ip", "protocol"})
+                    if (const auto value = textMember(body, key)) entry[key] = *value;
+            }
+            list.push_back(entry);
         }
         return Answer::json(list.dump());
     });

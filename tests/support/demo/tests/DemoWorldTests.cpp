@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "backend/DemoBackend.h"
 #include "broker/BrokerClient.h"
@@ -223,6 +224,19 @@ TEST_F(DemoWorld, MembersSignInThroughTheBackendsApi) {
                                bearer(token)).json();
     EXPECT_EQ(optIn["endpoint"], "ssl://127.0.0.1:" + std::to_string(world->record["broker"]["port"].get<int>()));
     EXPECT_EQ(request("GET", "/api/v1/users/current", std::nullopt, bearer("made-up")).status, 401);
+    // The application's form: "Basic " + Base64("token:" + access token); another user name or
+    // text that is not Base64 is refused.
+    auto basic = [](const std::string& credentials) {
+        std::string encoded(4 * ((credentials.size() + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()));
+        return httplib::Headers{{"Authorization", "Basic " + encoded}};
+    };
+    EXPECT_EQ(request("GET", "/api/v1/users/current", std::nullopt, basic("token:" + token)).status, 200);
+    EXPECT_EQ(request("GET", "/api/v1/users/current", std::nullopt, basic("other:" + token)).status, 401);
+    EXPECT_EQ(request("GET", "/api/v1/users/current", std::nullopt, httplib::Headers{{"Authorization", "Basic !!"}}).status,
+              401);
+    EXPECT_EQ(request("GET", "/api/v1/users/current/2fa/configuration", std::nullopt, bearer(token)).status, 200);
 
     // TOTP member: the second factor is demanded, a wrong code refused, the current code accepted.
     const auto first = request("POST", "/auth/v1/tokens",

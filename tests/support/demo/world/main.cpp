@@ -11,7 +11,9 @@
 //    and the threat-blocking DNS addresses;
 //  - a client namespace with its own resolv.conf and one private mount namespace (its /run is the
 //    world's own folder) in which the helper listens at its production socket path with the
-//    demo's openvpn and DNS tool, and the application runs; the initiator charon, which the
+//    demo's openvpn, DNS tool and configuration reader, and the application runs (a default
+//    route through the server side; the installed binaries folder, when this machine has none,
+//    through a read-only overlay in that mount namespace only); the initiator charon, which the
 //    helper relays to; a private session bus with an unlocked keyring; the broker (TLS, the key
 //    the application pins) and the demo backend on the namespace's loopback;
 //  - the application's configuration: backend.json in its XDG_CONFIG_HOME with the hosts, the
@@ -51,6 +53,7 @@
 #include "fakebackend/TestPki.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "ikev2/IkeTestbed.h"
+#include "OrbisInstallLayout.h"
 #include "netns/NetworkNamespace.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
@@ -253,6 +256,7 @@ class World {
     void buildServerSide();
     void buildClientSide();
     void startSessionBus();
+    void provideInstalledBinariesFolder();
     void startBackend();
     void writeApplicationConfiguration();
     void printSignIn() const;
@@ -474,6 +478,9 @@ void World::buildServerSide() {
             address, leaf.certificateFile, leaf.privateKeyFile, false, server.name(), {}}));
     }
 
+    // The client's network: a default route through the server side, as a machine on a network
+    // has (the application reports "no network" without one).
+    pair_->right().runOrThrow({"ip", "route", "add", "default", "via", first});
     // The threat-blocking resolvers' addresses, reached through the gateway's first address.
     for (const auto& address : kThreatBlocking) {
         server.runOrThrow({"ip", "addr", "add", address + "/32", "dev", "lo"});
@@ -513,11 +520,15 @@ void World::buildClientSide() {
     const fs::path helper = install(DEMO_HELPER_PATH, kServiceName);
     const fs::path ovpn = install("/usr/sbin/openvpn", "ovpn");
     const fs::path dnsTool = install(DEMO_DNS_TOOL_PATH, fs::path(DEMO_DNS_TOOL_PATH).filename().string());
+    const fs::path configReader =
+        install(DEMO_CONFIG_READER_PATH, fs::path(DEMO_CONFIG_READER_PATH).filename().string());
     if (app_) identity.sign(*app_);
     for (const auto& program : alsoSigned_) identity.sign(program);
 
+    provideInstalledBinariesFolder();
+
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
-                             "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
+                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
                             "helper.log");
     if (!pollUntil([&] { return fs::exists(clientRun_ / kHelperSocket) || !helper_->running(); }, 20s) ||
         !helper_->running()) {
@@ -546,6 +557,26 @@ void World::buildClientSide() {
         }, 20s);
         if (!mapped || !trayer_->running()) throw std::runtime_error("trayer did not start:\n" + trayer_->log());
     }
+}
+
+// The application checks that the helper's binaries folder of the installed layout exists before
+// it asks for an OpenVPN tunnel (the helper itself runs only the programs it was started with).
+// When this machine has no installed copy, the client's mount namespace gets one without touching
+// the host: a read-only overlay on the folder's parent whose upper layer adds the folder as a
+// link to the world's bin/.
+void World::provideInstalledBinariesFolder() {
+    const fs::path folder = orbis::install::kHelperBinariesFolder;
+    if (fs::is_directory(folder) || !folder.is_absolute() || folder.parent_path().parent_path().empty()) return;
+    const fs::path parent = folder.parent_path().parent_path();  // e.g. /usr/lib
+    if (!fs::is_directory(parent)) return;
+    const fs::path layer = state_ / "tmp" / "installed-layout";
+    fs::create_directories(layer / folder.parent_path().filename());
+    fs::create_directory_symlink(bin_, layer / folder.parent_path().filename() / folder.filename());
+    const auto mounted = runCommand({"nsenter", "--target", std::to_string(holder_->pid()), "--mount", "--", "mount",
+                                     "-t", "overlay", "overlay", "-o",
+                                     "lowerdir=" + layer.string() + ":" + parent.string(), parent.string()});
+    if (!mounted.ok()) throw std::runtime_error("cannot provide " + folder.string() + " in the client:\n" + mounted.output);
+    std::cerr << "orbis-demo-world: " << folder.string() << " is the world's bin/ inside the client\n";
 }
 
 void World::startSessionBus() {
@@ -631,6 +662,11 @@ void World::writeApplicationConfiguration() {
                         {"openvpnTlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
                         {"ikev2RootCaFile", (config_ / "ikev2-ca.pem").string()}};
     writeFile(home_ / ".config/com.talvion.macos.orbis/backend.json", hosts.dump(2) + "\n");
+    // The demo gateways hand out tunnel addresses in 10.8.0.0/16 to 10.11.0.0/16 (OpenVPN) and the
+    // IKEv2 pool, not in the default 10.6.0.0/16: the application's setting for that, so that it
+    // finds its tunnel address and reports its connections.
+    writeFile(home_ / ".config/com.talvion.macos.orbis/defaults.json",
+              Json{{"tunnel-address-prefix", "10."}}.dump(2) + "\n");
 }
 
 void World::printSignIn() const {

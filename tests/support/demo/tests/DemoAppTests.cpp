@@ -1,0 +1,505 @@
+// The demo check: the world as scripts/demo brings it up, with the built application on an Xvfb
+// display with trayer as its tray, driven from outside as a member would drive it: keys typed into
+// its windows and clicks at positions taken from the windows' geometry (xdotool). Each step waits
+// for its exact condition (a request the backend recorded, a tunnel, a process) and for the window
+// to look like its reference picture (tests/support/demo/references, within a tolerance); each
+// step's picture is also left in the world's screenshots folder.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <QImage>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "ikev2/CertificateEndpoint.h"
+#include "netns/NetworkNamespace.h"
+#include "screenshots/Screenshots.h"
+#include "testing/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using orbis::testsupport::BackgroundProcess;
+using orbis::testsupport::CommandResult;
+using orbis::testsupport::pollUntil;
+using orbis::testsupport::runCommand;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path referenceFolder() { return fs::path(ORBIS_DEMO_SOURCE_DIR) / "references"; }
+
+bool updatingReferences() {
+    const char* update = std::getenv("ORBIS_UPDATE_REFERENCE_IMAGES");
+    return update && std::string(update) == "1";
+}
+
+// Share of pixels whose channels differ by more than `channel`; 1 when the sizes differ.
+double differingShare(const QImage& a, const QImage& b, int channel = 24) {
+    if (a.isNull() || b.isNull() || a.size() != b.size()) return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    long differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > channel || std::abs(qGreen(p[col]) - qGreen(q[col])) > channel ||
+                std::abs(qBlue(p[col]) - qBlue(q[col])) > channel)
+                ++differing;
+        }
+    }
+    return double(differing) / double(x.width() * x.height());
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class DemoApp : public ::testing::Test {
+  protected:
+    static constexpr screenshots::Tolerance kTolerance{24, 0.01};
+
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on an X display (xvfb-run)";
+        fs::permissions(directory_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        // The world signs the application it starts: a copy, so that the build's stays as it is.
+        app_ = directory_.path() / "TalvionOrbis";
+        fs::copy_file(DEMO_APP_PATH, app_);
+        world_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{DEMO_WORLD_PATH, "up", "--state", state_.string(), "--app", app_.string(), "--tray"},
+            directory_.path() / "world.log");
+        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the application runs", 240s)) << world_->log();
+        record_ = Json::parse(readFile(state_ / "world.json"));
+        appPid_ = record_["application"]["pid"].get<pid_t>();
+    }
+
+    void TearDown() override {
+        if (world_ && world_->running()) world_->stop(SIGINT, 60s);
+    }
+
+    std::string clientNamespace() const { return record_["namespaces"]["client"].get<std::string>(); }
+
+    std::vector<std::string> inClient(std::vector<std::string> argv) const {
+        std::vector<std::string> full{"nsenter", "--target", std::to_string(record_["client"]["holder"].get<int>()),
+                                      "--mount", "--net", "--"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return full;
+    }
+
+    // "METHOD PATH" of every request the backend recorded; for a connection report also
+    // "PROTOCOL SERVER".
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
+            httplib::SSLClient client("127.0.0.1", record_["backend"]["port"].get<int>());
+            client.set_ca_cert_path(record_["backend"]["caCertificateFile"].get<std::string>().c_str());
+            client.enable_server_certificate_verification(true);
+            const auto result = client.Get(
+                "/demo/requests", httplib::Headers{{"X-Demo-Control", record_["backend"]["controlToken"].get<std::string>()}});
+            if (!result || result->status != 200) return;
+            for (const auto& r : Json::parse(result->body, nullptr, false)) {
+                if (!r.is_object()) continue;
+                std::string line = r.value("method", "") + " " + r.value("path", "");
+                // A connection report: its protocol and server.
+                if (r.contains("protocol")) line += " " + r.value("protocol", "") + " " + r.value("server_ip", "");
+                out.push_back(line);
+            }
+        });
+        return out;
+    }
+
+    bool recorded(const std::string& request) const {
+        const auto all = requests();
+        return std::find(all.begin(), all.end(), request) != all.end();
+    }
+
+    static std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const CommandResult r = runCommand(argv);
+        return r.ok() ? r.output : std::string();
+    }
+
+    static Geometry geometryOf(const std::string& id) {
+        Geometry g;
+        std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string name = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (name == "X") g.x = value;
+            if (name == "Y") g.y = value;
+            if (name == "WIDTH") g.width = value;
+            if (name == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+
+    // Every visible window of the application (their class name is its own): its windows, its
+    // menus and its tray icon.
+    static std::vector<std::pair<std::string, Geometry>> applicationWindows() {
+        std::vector<std::pair<std::string, Geometry>> windows;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--classname", "^TalvionOrbis$"}));
+        std::string id;
+        while (ids >> id) windows.emplace_back(id, geometryOf(id));
+        return windows;
+    }
+
+    // The application's visible windows (not its tray icon nor its menus), largest first.
+    static std::vector<std::pair<std::string, Geometry>> visibleWindows() {
+        std::vector<std::pair<std::string, Geometry>> windows;
+        for (auto& [id, g] : applicationWindows())
+            if (g.width > 64 && g.height > 64) windows.emplace_back(id, g);
+        std::sort(windows.begin(), windows.end(),
+                  [](const auto& a, const auto& b) { return a.second.width * a.second.height > b.second.width * b.second.height; });
+        return windows;
+    }
+
+    QImage grab(const Geometry& g) const {
+        const fs::path file = directory_.path() / "grab.png";
+        const auto r = runCommand({"import", "-silent", "-window", "root", "-crop",
+                                   std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                                       std::to_string(g.x) + "+" + std::to_string(g.y),
+                                   "+repage", "png:" + file.string()});
+        if (!r.ok()) return {};
+        return QImage(QString::fromStdString(file.string()));
+    }
+
+    // Waits until the area looks like the reference `name` (or, when the references are being
+    // written, until it stops changing), keeps the picture in the screenshots folder and compares.
+    ::testing::AssertionResult looksLike(const std::string& name, const std::function<Geometry()>& area) {
+        const fs::path reference = referenceFolder() / (name + ".png");
+        QImage shot;
+        if (updatingReferences()) {
+            QImage last;
+            pollUntil([&] {
+                shot = grab(area());
+                const bool still = !last.isNull() && differingShare(shot, last, 0) == 0.0;
+                last = shot;
+                if (!still) std::this_thread::sleep_for(700ms);  // only while rewriting references
+                return still;
+            }, 60s);
+        } else {
+            const QImage expected(QString::fromStdString(reference.string()));
+            pollUntil([&] {
+                shot = grab(area());
+                return differingShare(shot, expected, kTolerance.channel) <= kTolerance.pixelFraction;
+            }, 60s);
+        }
+        shot.save(QString::fromStdString((state_ / "screenshots" / (name + ".png")).string()));
+        return screenshots::matchesReference(shot, reference, kTolerance);
+    }
+
+    static void type(const std::string& text) { xdotool({"type", "--delay", "40", text}); }
+    static void key(const std::string& name) { xdotool({"key", name}); }
+    static void click(int x, int y, int button = 1) {
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        xdotool({"click", std::to_string(button)});
+    }
+    static void focus(const std::string& id) { xdotool({"windowfocus", "--sync", id}); }
+
+    static Geometry trayIcon() {
+        Geometry icon;
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width > 0 && g.width <= 64 && g.height <= 64) icon = g;
+        return icon;
+    }
+
+    static bool popoverShown() {
+        const auto windows = visibleWindows();
+        return !windows.empty() && windows.front().second.width == 280 && windows.front().second.height == 420;
+    }
+
+    // The popover, opened by a click on the tray icon unless it is open already. Without a window
+    // manager, the onboarding window's going can take the activation from the application and so
+    // close the popover it opened; the member then clicks the icon. A click that meets a popover
+    // just opened closes it, so the next round opens it again.
+    Geometry showPopover() const {
+        pollUntil([&] {
+            if (popoverShown()) return true;
+            const Geometry icon = trayIcon();
+            if (icon.width == 0) return false;
+            click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+            return pollUntil([] { return popoverShown(); }, 5s);
+        }, 60s);
+        return popoverShown() ? visibleWindows().front().second : Geometry{};
+    }
+
+    // What the application shows and the end of its log, for a failure message.
+    std::string describe() const {
+        std::ostringstream out;
+        out << "windows:";
+        for (const auto& [id, g] : applicationWindows())
+            out << " " << id << "@" << g.x << "," << g.y << " " << g.width << "x" << g.height;
+        out << "\napplication log (end):\n";
+        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home")) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".log") continue;
+            const std::string text = readFile(entry.path());
+            out << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+        }
+        return out.str();
+    }
+
+    bool hasInterface(const std::string& prefix) const {
+        const auto links = runCommand({"ip", "-n", clientNamespace(), "-o", "link", "show"});
+        std::istringstream in(links.output);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto first = line.find(": ");
+            if (first != std::string::npos && line.compare(first + 2, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
+
+    platform::testing::TemporaryDirectory directory_{"demo-app"};
+    fs::path state_ = directory_.path() / "state";
+    fs::path app_;
+    std::unique_ptr<BackgroundProcess> world_;
+    Json record_;
+    pid_t appPid_ = -1;
+};
+
+// The packets that went out through the client's IPsec device.
+long ipsecPacketsSent(const std::string& netns) {
+    const auto r = runCommand({"ip", "-n", netns, "-s", "-j", "link", "show", "ipsec0"});
+    const Json links = Json::parse(r.output, nullptr, false);
+    if (!links.is_array() || links.empty()) return -1;
+    return links[0]["stats64"]["tx"]["packets"].get<long>();
+}
+
+int pixelsOfColour(const QImage& image, QRgb colour) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = 0; row < rgb.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
+        for (int col = 0; col < rgb.width(); ++col) count += (p[col] & 0xffffff) == (colour & 0xffffff) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlockingAndQuitsWhileConnected) {
+    const Json& member = record_["members"][0];
+    // The one application window that is shown at a time (the tray icon and menus aside).
+    auto window = [&] {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width < 1000) return g;
+        return Geometry{};
+    };
+    // A visible window of the application of this size (the one at a time that has it).
+    auto sized = [&](int width, int height) {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width == width && g.height == height) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    };
+    auto windowOfSize = [&](int width, int height) {
+        pollUntil([&] { return !sized(width, height).first.empty(); }, 60s);
+        return sized(width, height).second;
+    };
+    auto area = [&](int width, int height) { return [&sized, width, height] { return sized(width, height).second; }; };
+    auto confirm = [&](const std::string& picture) {
+        const Geometry alert = windowOfSize(360, 130);
+        if (alert.width == 0) return ::testing::AssertionFailure() << "no confirmation for " << picture << "\n" << describe();
+        auto result = looksLike(picture, area(360, 130));
+        focus(sized(360, 130).first);
+        key("Return");
+        return result;
+    };
+
+    // The welcome window: the organization, then Return.
+    Geometry welcome = windowOfSize(500, 378);
+    ASSERT_EQ(welcome.width, 500) << "no welcome window\n" << world_->log();
+    EXPECT_TRUE(looksLike("01-welcome", window));
+    for (const auto& [id, g] : visibleWindows())
+        if (g.width == 500) focus(id);
+    type("demo");
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s));
+
+    // The member's e-mail and password: a click into the e-mail field, Tab to the password,
+    // Return signs in.
+    EXPECT_TRUE(looksLike("02-sign-in", window));
+    click(welcome.x + 379, welcome.y + 190);
+    type(member["email"].get<std::string>());
+    key("Tab");
+    type(member["password"].get<std::string>());
+    EXPECT_TRUE(looksLike("03-credentials", window));
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return recorded("POST /auth/v1/tokens"); }, 30s));
+
+    // The VPN-profile step; "Got it" installs the profile.
+    const Geometry profile = windowOfSize(770, 227);
+    ASSERT_EQ(profile.height, 227) << "no VPN-profile step" << "\n" << describe();
+    EXPECT_TRUE(looksLike("04-vpn-profile", window));
+    click(profile.x + 99, profile.y + profile.height - 46);
+
+    // The popover with the gateways, under the tray icon.
+    ASSERT_TRUE(pollUntil([&] { return window().width != 770; }, 60s)) << "the onboarding window stays\n" << describe();
+    const Geometry popover = showPopover();
+    ASSERT_EQ(popover.height, 420) << "no popover" << "\n" << describe();
+    EXPECT_TRUE(recorded("GET /api/v1/users/current/servers/bundles"));
+    EXPECT_TRUE(looksLike("05-gateways", window));
+    EXPECT_TRUE(looksLike("05-tray-disconnected", [] { return trayIcon(); }));
+
+    // The organization gateway: the keychain notice first, then, confirmed, the connection.
+    click(popover.x + 80, popover.y + 130);
+    const Geometry notice = windowOfSize(460, 239);
+    ASSERT_EQ(notice.height, 239) << "no keychain notice" << "\n" << describe();
+    EXPECT_TRUE(looksLike("06-keychain-notice", window));
+    click(notice.x + 99, notice.y + notice.height - 46);
+
+    const std::string initiator = "unix://" + record_["ikev2"]["initiatorSocket"].get<std::string>();
+    ASSERT_TRUE(pollUntil([&] {
+        return runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") != std::string::npos;
+    }, 60s)) << "no IKE SA\n" << describe();
+    const long before = ipsecPacketsSent(clientNamespace());
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
+    EXPECT_GT(ipsecPacketsSent(clientNamespace()), before) << "the ping did not go through the tunnel";
+    // The connection is reported with its protocol and the server (one of the gateway's two) it went to.
+    EXPECT_TRUE(pollUntil([&] {
+        for (const auto& server : record_["gateways"]["organization"])
+            if (recorded("POST /api/v1/connections ikev2-ipsec " + server.get<std::string>())) return true;
+        return false;
+    }, 30s)) << [&] {
+        std::string all;
+        for (const auto& r : requests()) all += r + "\n";
+        return all + describe();
+    }();
+    const Geometry connected = showPopover();
+    EXPECT_TRUE(looksLike("07-protected", window));
+    // "PROTECTED" and its shield in green 3, 191, 85.
+    EXPECT_GT(pixelsOfColour(grab(connected), qRgb(3, 191, 85)), 100);
+    // The tray icon shows the connected image.
+    EXPECT_TRUE(looksLike("07-tray-connected", [] { return trayIcon(); }));
+
+    // Preferences, from the popover's menu.
+    click(connected.x + 258, connected.y + 405);
+    Geometry actions;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width == 134 && g.height == 66) actions = g;
+        return actions.width > 0;
+    }, 30s)) << "no menu behind the popover's button\n" << describe();
+    click(actions.x + 67, actions.y + 33);
+    const Geometry preferences = windowOfSize(560, 420);
+    ASSERT_EQ(preferences.width, 560) << "no preferences\n" << describe();
+    EXPECT_TRUE(looksLike("08-preferences", area(560, 420)));
+
+    // OpenVPN (TCP) on the VPN-protocol page, confirmed: the tunnel comes back over TCP.
+    click(preferences.x + 212, preferences.y + 35);
+    click(preferences.x + 27, preferences.y + 279);
+    EXPECT_TRUE(confirm("09-protocol-confirmation"));
+    std::string tcpServer;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& server : record_["gateways"]["organization"])
+            if (recorded("POST /api/v1/connections openvpn-tcp " + server.get<std::string>())) tcpServer = server;
+        return !tcpServer.empty();
+    }, 60s)) << "no connection reported over OpenVPN TCP\n" << describe();
+    // The TCP servers' networks: 10.9.0.0/24 on the first address, 10.11.0.0/24 on the second.
+    const std::string tcpGateway = tcpServer == record_["gateways"]["organization"][0] ? "10.9.0.1" : "10.11.0.1";
+    EXPECT_TRUE(hasInterface("tun"));
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tcpGateway})).ok());
+    EXPECT_TRUE(runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") == std::string::npos)
+        << "the IKEv2 tunnel stays up";
+
+    // Threat blocking on the general page, confirmed: the client's resolver lists its servers.
+    click(preferences.x + 35, preferences.y + 35);
+    click(preferences.x + 143, preferences.y + 128);
+    EXPECT_TRUE(confirm("10-threat-blocking-confirmation"));
+    const fs::path resolvConf = record_["client"]["resolvConf"].get<std::string>();
+    EXPECT_TRUE(pollUntil([&] {
+        const std::string now = readFile(resolvConf);
+        for (const auto& server : record_["gateways"]["threatBlocking"])
+            if (now.find("nameserver " + server.get<std::string>() + "\n") == std::string::npos) return false;
+        return true;
+    }, 60s)) << readFile(resolvConf);
+
+    // "talvion_orbis.server.removed" through the broker (the backend drops the server the member
+    // last reported): the application moves to the gateway's other server.
+    {
+        const auto before = requests();
+        std::string last;
+        for (const auto& r : before)
+            if (r.rfind("POST /api/v1/connections ", 0) == 0) last = r.substr(r.rfind(' ') + 1);
+        ASSERT_FALSE(last.empty());
+        const auto published = runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.removed"});
+        ASSERT_TRUE(published.ok()) << published.output;
+        std::string now;
+        EXPECT_TRUE(pollUntil([&] {
+            const auto after = requests();
+            for (std::size_t i = before.size(); i < after.size(); ++i)
+                if (after[i].rfind("POST /api/v1/connections openvpn-tcp ", 0) == 0) now = after[i].substr(after[i].rfind(' ') + 1);
+            return !now.empty() && now != last;
+        }, 90s)) << "no reconnect away from " << last << " (last report: " << now << ")\n" << describe();
+    }
+
+    // Quit from the tray icon's menu while connected: a right click on the icon, "Quit", the
+    // confirmation, Yes.
+    const Geometry icon = trayIcon();
+    ASSERT_GT(icon.width, 0) << "no tray icon";
+    click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
+    Geometry menu;
+    ASSERT_TRUE(pollUntil([&] {
+        for (const auto& [id, g] : applicationWindows())
+            if (g.width > 64 && g.height < 64) menu = g;
+        return menu.width > 0;
+    }, 30s)) << "no menu on the tray icon\n" << describe();
+    click(menu.x + menu.width / 2, menu.y + menu.height / 2);
+    const Geometry confirmation = windowOfSize(197, 189);
+    ASSERT_EQ(confirmation.width, 197) << "no quit confirmation" << "\n" << describe();
+    EXPECT_TRUE(looksLike("11-quit-confirmation", area(197, 189)));
+    focus(sized(197, 189).first);
+    key("Return");
+
+    // The application disconnects and ends; the world ends with it.
+    ASSERT_TRUE(world_->waitForExit(120s)) << world_->log();
+    EXPECT_EQ(world_->exitCode(), 0);
+    const std::string log = world_->log();
+    EXPECT_NE(log.find("the application ended (0)"), std::string::npos) << log;
+    EXPECT_NE(log.find("the client resolv.conf is back to its first bytes"), std::string::npos) << log;
+    const std::string appLog = [&] {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home"))
+            if (entry.is_regular_file() && entry.path().extension() == ".log") all += readFile(entry.path());
+        return all;
+    }();
+    EXPECT_NE(appLog.find("[VPN][IkeTunnelKit] Did disconnect"), std::string::npos);
+    EXPECT_NE(appLog.find("[AppDelegate] Application will terminate"), std::string::npos);
+    // Nothing of the world is left: no namespace, no process of its programs.
+    const auto namespaces = runCommand({"ip", "netns", "list"}).output;
+    EXPECT_EQ(namespaces.find(clientNamespace()), std::string::npos);
+    EXPECT_EQ(namespaces.find(record_["namespaces"]["server"].get<std::string>()), std::string::npos);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec) continue;
+        EXPECT_NE(exe.string().rfind(state_.string(), 0), 0u) << exe << " still runs";
+        EXPECT_NE(exe, app_) << "the application still runs";
+    }
+    // No secret of the run in any file of the demo's home.
+    for (const auto& entry : fs::recursive_directory_iterator(state_ / "home")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = readFile(entry.path());
+        for (const auto& secret : {record_["vpn"]["password"].get<std::string>(), member["password"].get<std::string>(),
+                                   record_["members"][1]["totpSecret"].get<std::string>(), std::string("demo-access-"),
+                                   std::string("demo-renew-")}) {
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
+        }
+    }
+}
+
+}  // namespace
