@@ -448,6 +448,16 @@ void VPNManager::connect(const OpenVPNConnectionConfig& config) {
             params->configPath = built.configFilePath;
         } catch (const std::exception& e) {
             params->failure = VPNParamsBuilder::errorObject(e);
+            // Names the folder or the file step that failed; the configuration's contents (the
+            // credentials among them) are never part of it.
+            if (dynamic_cast<const VPNParamsBuilder::Error*>(&e)) {
+                const auto& folder = self->environment_.binariesPath;
+                logError("Cannot connect: the binaries folder " +
+                         (folder && !folder->empty() ? "\"" + *folder + "\" does not exist or is not a folder"
+                                                     : std::string("is not set")));
+            } else {
+                logError(std::string("Cannot connect: the configuration file could not be written (") + e.what() + ")");
+            }
         }
     });
     prepare([weak, config, params](bool ready, std::optional<ErrorObject> failure) {

@@ -384,6 +384,19 @@ TEST_F(HelperClient, WithoutTheBinariesFolderTheConnectFailsAndTheFileStays) {
                                         "cannotRetrieveBinariesFolderPath"}));
     EXPECT_TRUE(fs::exists(home_.path() / ".local/share/com.talvion.macos.orbis/VPNConfigs/config.ovpn"));
     EXPECT_TRUE(helper_.connects().empty());
+    EXPECT_TRUE(logger_->has("error", "Cannot connect: the binaries folder is not set"));
+}
+
+TEST_F(HelperClient, AMissingBinariesFolderIsNamedInTheLogWithoutTheCredentials) {
+    helper_.start();
+    const std::string missing = (home_.path() / "no-such-Bin").string();
+    makeManager(missing);
+    manager_->connect(request());
+    ASSERT_TRUE(events_->waitForCount(4));
+    EXPECT_EQ(events_->lines().back(), "error 198.51.100.7 bundle-1/openvpn cannotRetrieveBinariesFolderPath");
+    EXPECT_TRUE(logger_->has("error", "Cannot connect: the binaries folder \"" + missing + "\" does not exist or is not a folder"));
+    EXPECT_EQ(logger_->all().find("s3cret"), std::string::npos);
+    EXPECT_TRUE(helper_.connects().empty());
 }
 
 TEST_F(HelperClient, ProfileOperationsAnswerAtOnceAndObserversGetTheCurrentStatus) {
