@@ -90,16 +90,28 @@ Broker::Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertifi
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     handToBrokerUser(dir);
 
+    configFile_ = configFile;
+    start();
+}
+
+void Broker::start() {
+    if (running()) return;
+    const std::size_t before = log().size();
     // The process output (errors before the log is open) goes beside the folder, which the
     // broker's user owns.
-    process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"mosquitto", "-c", configFile.string()},
-                                                   dir / "broker.out");
+    process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"mosquitto", "-c", configFile_.string()},
+                                                   directory_.path() / "broker.out");
     const std::string ready = "Opening ipv4 listen socket on port " + std::to_string(port_) + ".";
-    const bool up = pollUntil([&] { return log().find(ready) != std::string::npos || !process_->running(); },
+    const bool up = pollUntil([&] { return log().find(ready, before) != std::string::npos || !process_->running(); },
                               std::chrono::seconds(20));
     if (!up || !process_->running()) {
         throw std::runtime_error("Broker: mosquitto did not start:\n" + process_->log() + "\n" + log());
     }
+}
+
+void Broker::stop() {
+    if (process_) process_->stop();
+    process_.reset();
 }
 
 Broker::~Broker() {

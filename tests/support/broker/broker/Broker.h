@@ -9,7 +9,8 @@
 //   broker.waitForLog("New client connected");
 //
 // Run as root, mosquitto drops to the user "mosquitto": its folder and files are handed to that
-// user. The destructor stops the broker (SIGTERM) and removes its folder.
+// user. The destructor stops the broker (SIGTERM) and removes its folder. stop() and start() take
+// it down and bring it back on the same port, for clients that must ride out a broker restart.
 
 #include <chrono>
 #include <filesystem>
@@ -38,11 +39,20 @@ class Broker {
     std::string log() const;
     // Waits until the log contains `text`; false when the limit passes first.
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    const std::filesystem::path& logFile() const { return logFile_; }
+
+    // Ends the broker (SIGTERM), as when it goes down under its clients; its files stay.
+    void stop();
+    // Starts it again on the same port with the same users and certificate; throws like the
+    // constructor when it does not come up.
+    void start();
+    bool running() const { return process_ && process_->running(); }
 
   private:
     platform::testing::TemporaryDirectory directory_{"broker"};
     std::filesystem::path caFile_;
     std::filesystem::path logFile_;
+    std::filesystem::path configFile_;
     int port_ = 0;
     std::unique_ptr<BackgroundProcess> process_;
 };

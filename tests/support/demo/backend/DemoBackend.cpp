@@ -1,6 +1,7 @@
 #include "backend/DemoBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <map>
 #include <set>
@@ -85,9 +86,38 @@ std::vector<std::string> textList(const Json& object, const char* key) {
 }
 
 // The JSON body of a request, or an empty object when it is none.
+std::string formDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A JSON object, or a form (name=value&...; the application sends its second-factor code so).
 Json bodyOf(const RecordedRequest& request) {
     Json body = Json::parse(request.body, nullptr, false);
-    return body.is_object() ? body : Json::object();
+    if (body.is_object()) return body;
+    Json form = Json::object();
+    std::size_t start = 0;
+    while (start < request.body.size()) {
+        std::size_t end = request.body.find('&', start);
+        if (end == std::string::npos) end = request.body.size();
+        const std::string pair = request.body.substr(start, end - start);
+        const auto eq = pair.find('=');
+        if (eq == std::string::npos || eq == 0) return Json::object();  // neither JSON nor a form
+        form[formDecoded(pair.substr(0, eq))] = formDecoded(pair.substr(eq + 1));
+        start = end + 1;
+    }
+    return form;
 }
 
 std::optional<std::string> textMember(const Json& object, const char* key) {

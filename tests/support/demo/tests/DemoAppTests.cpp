@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/DemoBackend.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "netns/NetworkNamespace.h"
 #include "screenshots/Screenshots.h"
@@ -38,6 +39,12 @@ std::string readFile(const fs::path& file) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 fs::path referenceFolder() { return fs::path(ORBIS_DEMO_SOURCE_DIR) / "references"; }
@@ -119,6 +126,21 @@ class DemoApp : public ::testing::Test {
             }
         });
         return out;
+    }
+
+    // A POST to one of the backend's control routes; its status.
+    int control(const std::string& path, const Json& body) const {
+        int status = 0;
+        orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
+            httplib::SSLClient client("127.0.0.1", record_["backend"]["port"].get<int>());
+            client.set_ca_cert_path(record_["backend"]["caCertificateFile"].get<std::string>().c_str());
+            client.enable_server_certificate_verification(true);
+            const auto result =
+                client.Post(path, httplib::Headers{{"X-Demo-Control", record_["backend"]["controlToken"].get<std::string>()}},
+                            body.dump(), "application/json");
+            if (result) status = result->status;
+        });
+        return status;
     }
 
     bool recorded(const std::string& request) const {
@@ -255,6 +277,14 @@ class DemoApp : public ::testing::Test {
         return out.str();
     }
 
+    // Every log file the application wrote in the demo's home.
+    std::string applicationLog() const {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home"))
+            if (entry.is_regular_file() && entry.path().extension() == ".log") all += readFile(entry.path());
+        return all;
+    }
+
     bool hasInterface(const std::string& prefix) const {
         const auto links = runCommand({"ip", "-n", clientNamespace(), "-o", "link", "show"});
         std::istringstream in(links.output);
@@ -264,6 +294,32 @@ class DemoApp : public ::testing::Test {
             if (first != std::string::npos && line.compare(first + 2, prefix.size(), prefix) == 0) return true;
         }
         return false;
+    }
+
+    // No secret of the run (passwords, the VPN password, the TOTP secret, access, renew and
+    // second-factor tokens, the broker's passwords, the backend's control token)
+    // in any file of the demo's home, nor in the world's own logs folder beside it.
+    void expectNoSecretInTheHomeOrTheLogs() const {
+        std::vector<std::string> secrets{record_["vpn"]["password"].get<std::string>(), std::string("demo-access-"),
+                                         std::string("demo-renew-"), std::string("demo-2fa-"),
+                                         record_["backend"]["controlToken"].get<std::string>(),
+                                         record_["broker"]["memberPassword"].get<std::string>(),
+                                         record_["broker"]["backendPassword"].get<std::string>()};
+        for (const auto& m : record_["members"]) {
+            secrets.push_back(m["password"].get<std::string>());
+            if (m.contains("totpSecret")) secrets.push_back(m["totpSecret"].get<std::string>());
+        }
+        int files = 0;
+        for (const auto& folder : {state_ / "home", state_ / "logs"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                ++files;
+                const std::string bytes = readFile(entry.path());
+                for (const auto& secret : secrets)
+                    EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
+            }
+        }
+        EXPECT_GT(files, 0);
     }
 
     platform::testing::TemporaryDirectory directory_{"demo-app"};
@@ -428,6 +484,27 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         return true;
     }, 60s)) << readFile(resolvConf);
 
+    // The broker goes down while connected: the application loses its push connection, the tunnel
+    // stays. Started again, the broker sees the application subscribe again, and the event below
+    // (published after the restart) reaches it.
+    {
+        const fs::path brokerLog = record_["broker"]["logFile"].get<std::string>();
+        const auto subscribed = occurrences(readFile(brokerLog), "Received SUBSCRIBE");
+        const auto disconnects = occurrences(applicationLog(), "[MQTT] didDisconnect");
+        ASSERT_GT(subscribed, 0u) << "the application never subscribed\n" << describe();
+        ASSERT_EQ(::kill(world_->pid(), SIGUSR1), 0);
+        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the broker is stopped", 30s)) << world_->log();
+        EXPECT_TRUE(pollUntil([&] { return occurrences(applicationLog(), "[MQTT] didDisconnect") > disconnects; }, 30s))
+            << "the application did not notice the broker's end\n" << describe();
+        EXPECT_TRUE(hasInterface("tun"));
+        EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tcpGateway})).ok()) << "the tunnel went with the broker";
+        ASSERT_EQ(::kill(world_->pid(), SIGUSR2), 0);
+        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the broker runs again", 30s)) << world_->log();
+        // The application's first retry comes within 15 s, the second within 30 s more.
+        EXPECT_TRUE(pollUntil([&] { return occurrences(readFile(brokerLog), "Received SUBSCRIBE") > subscribed; }, 90s))
+            << "the application did not subscribe again\n" << describe();
+    }
+
     // "talvion_orbis.server.removed" through the broker (the backend drops the server the member
     // last reported): the application moves to the gateway's other server.
     {
@@ -471,12 +548,7 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     const std::string log = world_->log();
     EXPECT_NE(log.find("the application ended (0)"), std::string::npos) << log;
     EXPECT_NE(log.find("the client resolv.conf is back to its first bytes"), std::string::npos) << log;
-    const std::string appLog = [&] {
-        std::string all;
-        for (const auto& entry : fs::recursive_directory_iterator(state_ / "home"))
-            if (entry.is_regular_file() && entry.path().extension() == ".log") all += readFile(entry.path());
-        return all;
-    }();
+    const std::string appLog = applicationLog();
     EXPECT_NE(appLog.find("[VPN][IkeTunnelKit] Did disconnect"), std::string::npos);
     EXPECT_NE(appLog.find("[AppDelegate] Application will terminate"), std::string::npos);
     // Nothing of the world is left: no namespace, no process of its programs.
@@ -490,16 +562,90 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         EXPECT_NE(exe.string().rfind(state_.string(), 0), 0u) << exe << " still runs";
         EXPECT_NE(exe, app_) << "the application still runs";
     }
-    // No secret of the run in any file of the demo's home.
-    for (const auto& entry : fs::recursive_directory_iterator(state_ / "home")) {
-        if (!entry.is_regular_file()) continue;
-        const std::string bytes = readFile(entry.path());
-        for (const auto& secret : {record_["vpn"]["password"].get<std::string>(), member["password"].get<std::string>(),
-                                   record_["members"][1]["totpSecret"].get<std::string>(), std::string("demo-access-"),
-                                   std::string("demo-renew-")}) {
-            EXPECT_EQ(bytes.find(secret), std::string::npos) << entry.path() << " holds a secret";
-        }
-    }
+    expectNoSecretInTheHomeOrTheLogs();
+}
+
+TEST_F(DemoApp, TheTotpMemberSignsInWithACodeFromThePrintedSecret) {
+    const Json& member = record_["members"][1];
+    ASSERT_TRUE(member.contains("totpSecret"));
+    auto window = [&] {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width < 1000) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    };
+
+    // The welcome window, the organization, then the member's e-mail and password.
+    ASSERT_TRUE(pollUntil([&] { return window().second.width == 500 && window().second.height == 378; }, 60s))
+        << "no welcome window\n" << world_->log();
+    const auto [welcomeId, welcome] = window();
+    focus(welcomeId);
+    type("demo");
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s));
+    ASSERT_TRUE(pollUntil([&] { return window().second.width == 500; }, 30s));
+    // The sign-in form replaces the organization step in the same window.
+    ASSERT_TRUE(looksLike("02-sign-in", [&] { return window().second; }));
+    click(welcome.x + 379, welcome.y + 190);
+    type(member["email"].get<std::string>());
+    key("Tab");
+    type(member["password"].get<std::string>());
+    key("Return");
+
+    // The backend demands the second factor; the application asks for the member's methods and
+    // shows the code input.
+    auto secondFactorAsked = [&] {
+        for (const auto& r : requests())
+            if (r.rfind("GET /auth/v1/2fa/configuration/", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(pollUntil(secondFactorAsked, 30s)) << describe();
+    EXPECT_TRUE(looksLike("12-totp-code", [&] { return window().second; })) << describe();
+
+    // The code an authenticator app shows for the printed secret; six digits submit themselves.
+    const auto code = orbis::demo::totpCode(member["totpSecret"].get<std::string>(), std::chrono::system_clock::now());
+    ASSERT_TRUE(code.has_value());
+    // A click into the first box, as a member would; the digits then fill the boxes in turn.
+    focus(window().first);
+    click(welcome.x + 150, welcome.y + 215);
+    type(*code);
+
+    // Signed in: the member's routes answer (they need the tokens the code earned) and the
+    // VPN-profile step follows.
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /api/v1/users/current"); }, 60s)) << describe();
+    ASSERT_TRUE(pollUntil([&] { return window().second.width == 770 && window().second.height == 227; }, 60s))
+        << "no VPN-profile step after the code\n" << describe();
+    const auto all = requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::string("POST /auth/v1/tokens")), 2)
+        << "one sign-in answered with the second-factor demand, one with the code";
+
+    // The popover with the gateways.
+    const Geometry profile = window().second;
+    click(profile.x + 99, profile.y + profile.height - 46);
+    ASSERT_TRUE(pollUntil([&] { return window().second.width != 770; }, 60s)) << describe();
+    ASSERT_EQ(showPopover().height, 420) << "no popover\n" << describe();
+    EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; }));
+
+    // The backend answers 503 for a minute; a servers event sends the application to it for the
+    // gateways, and the ones it has stay in the popover.
+    const std::string bundles = "GET /api/v1/users/current/servers/bundles";
+    const auto asked = [&] {
+        const auto now = requests();
+        return std::count(now.begin(), now.end(), bundles);
+    };
+    const auto askedBefore = asked();
+    const auto refusedBefore = occurrences(applicationLog(), "[Exception] Error code: 503 |");
+    ASSERT_EQ(control("/demo/outage", Json{{"seconds", 60}}), 200);
+    const auto published = runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.created"});
+    ASSERT_TRUE(published.ok()) << published.output;
+    EXPECT_TRUE(pollUntil([&] { return asked() > askedBefore; }, 60s)) << "no request for the gateways\n" << describe();
+    EXPECT_TRUE(pollUntil([&] { return occurrences(applicationLog(), "[Exception] Error code: 503 |") > refusedBefore; }, 60s))
+        << "the 503 did not reach the application\n" << describe();
+    EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; })) << "the gateways went with the outage";
+    ASSERT_EQ(control("/demo/outage", Json{{"seconds", 0}}), 200);
+
+    world_->stop(SIGINT, 60s);
+    EXPECT_EQ(world_->exitCode(), 0) << world_->log();
+    expectNoSecretInTheHomeOrTheLogs();
 }
 
 }  // namespace

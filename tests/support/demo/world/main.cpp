@@ -23,7 +23,9 @@
 // It prints how to sign in, starts the application when given one, and lasts until SIGINT or
 // SIGTERM, or until the application quits. Then everything it started is stopped by pid, the
 // client's resolv.conf is checked against (and put back to) its first bytes, and the namespaces
-// are removed. The host's routes, resolver and /run are never touched.
+// are removed. The host's routes, resolver and /run are never touched. While it lasts, SIGUSR1 stops
+// the broker and SIGUSR2 starts it again on the same port (a broker going down under the
+// application).
 //
 // "event" asks the backend to change its data as the event says, then publishes the event on the
 // broker as the backend does. An unknown or malformed type prints the usage and exits 2 with
@@ -315,6 +317,7 @@ void World::record() {
         world["backend"] = {{"port", backendPort_}, {"caCertificateFile", backendCa_}, {"controlToken", controlToken_}};
         world["broker"] = {{"port", broker_->port()},
                            {"caCertificateFile", broker_->caCertificateFile().string()},
+                           {"logFile", broker_->logFile().string()},
                            {"pinnedCertificateFile", brokerCertificate_.derCertificateFile.string()},
                            {"backendUsername", "backend"},
                            {"backendPassword", brokerBackendPassword_},
@@ -702,9 +705,27 @@ int World::run() {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGUSR1);
+    sigaddset(&stop, SIGUSR2);
     const timespec tick{0, 200 * 1000 * 1000};
     for (;;) {
-        if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
+        const int signal = sigtimedwait(&stop, nullptr, &tick);
+        // SIGUSR1 takes the broker down under its clients, SIGUSR2 brings it back on its port.
+        if (signal == SIGUSR1 && broker_) {
+            broker_->stop();
+            std::cout << "orbis-demo-world: the broker is stopped" << std::endl;
+            continue;
+        }
+        if (signal == SIGUSR2 && broker_) {
+            try {
+                broker_->start();
+                std::cout << "orbis-demo-world: the broker runs again" << std::endl;
+            } catch (const std::exception& e) {
+                std::cout << "orbis-demo-world: the broker did not start again: " << e.what() << std::endl;
+            }
+            continue;
+        }
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) break;
         if (application_ && !application_->running()) {
             std::cout << "orbis-demo-world: the application ended (" << application_->exitCode().value_or(-1) << ")"
                       << std::endl;
@@ -782,6 +803,8 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vecto
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGUSR1);
+    sigaddset(&stop, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);
