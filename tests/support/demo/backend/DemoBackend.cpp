@@ -46,17 +46,6 @@ std::optional<std::string> fromBase64(const std::string& text) {
     return out;
 }
 
-std::string randomHex(std::size_t bytes) {
-    std::vector<unsigned char> buffer(bytes);
-    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buffer) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // "yyyy-MM-dd HH:mm:ss" in GMT, the backend's date format.
 std::string backendDate(Clock::time_point time) {
@@ -138,6 +127,18 @@ Place placeOf(const std::string& country) {
 }
 
 }  // namespace
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buffer) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 DemoConfiguration DemoConfiguration::fromJson(const Json& json) {
     if (!json.is_object()) throw std::runtime_error("demo configuration: not an object");

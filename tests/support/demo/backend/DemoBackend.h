@@ -27,6 +27,9 @@
 
 namespace orbis::demo {
 
+// `bytes` random bytes as lowercase hexadecimal (for the run's passwords and tokens).
+std::string randomHex(std::size_t bytes);
+
 // What the world hands the backend (a JSON file, mode 0600):
 //   {"organization": "demo",
 //    "members": [{"identifier", "email", "password", "name", "totpSecret" (base32, optional)}],

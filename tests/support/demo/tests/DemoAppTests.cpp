@@ -21,6 +21,7 @@
 #include "backend/DemoBackend.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "netns/NetworkNamespace.h"
+#include "paths/StandardPaths.h"
 #include "screenshots/Screenshots.h"
 #include "testing/TestSupport.h"
 
@@ -34,12 +35,8 @@ using orbis::testsupport::CommandResult;
 using orbis::testsupport::pollUntil;
 using orbis::testsupport::runCommand;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const fs::path& file) { return platform::paths::readFile(file).value_or(""); }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

@@ -19,6 +19,7 @@
 #include "broker/BrokerClient.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "netns/NetworkNamespace.h"
+#include "paths/StandardPaths.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
 #include "vpnprofile/RelayCharonLink.h"
@@ -34,12 +35,8 @@ using orbis::testsupport::BackgroundProcess;
 using orbis::testsupport::CommandResult;
 using orbis::testsupport::runCommand;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const fs::path& file) { return platform::paths::readFile(file).value_or(""); }
 
 std::vector<std::string> namespaces() {
     std::vector<std::string> names;

@@ -57,6 +57,7 @@
 #include "ikev2/IkeTestbed.h"
 #include "OrbisInstallLayout.h"
 #include "netns/NetworkNamespace.h"
+#include "paths/StandardPaths.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
 
@@ -91,18 +92,6 @@ void usage() {
                  "       orbis-demo-world clean --state DIR\n";
 }
 
-std::string randomText(std::size_t bytes) {
-    std::vector<unsigned char> buffer(bytes);
-    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buffer) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // A random base32 secret (160 bits), as authenticator apps take it.
 std::string randomBase32() {
     std::vector<unsigned char> buffer(20);
@@ -122,12 +111,8 @@ std::string randomBase32() {
     return out;
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const fs::path& file) { return platform::paths::readFile(file).value_or(""); }
 
 // Written whole or not at all, with `mode`.
 void writeFile(const fs::path& file, const std::string& contents, fs::perms mode = fs::perms::owner_read |
@@ -420,13 +405,13 @@ void World::build() {
     // found again.
     ::setenv("TMPDIR", (state_ / "tmp").c_str(), 1);
 
-    vpnPassword_ = "vpn-" + randomText(8);
-    brokerMemberPassword_ = randomText(12);
-    brokerBackendPassword_ = randomText(12);
-    controlToken_ = randomText(16);
-    keyringPassword_ = randomText(12);
-    members_.push_back({"member-ada", "ada@demo.example", "ada-" + randomText(4), "Ada Lovelace", std::nullopt});
-    members_.push_back({"member-grace", "grace@demo.example", "grace-" + randomText(4), "Grace Hopper", randomBase32()});
+    vpnPassword_ = "vpn-" + orbis::demo::randomHex(8);
+    brokerMemberPassword_ = orbis::demo::randomHex(12);
+    brokerBackendPassword_ = orbis::demo::randomHex(12);
+    controlToken_ = orbis::demo::randomHex(16);
+    keyringPassword_ = orbis::demo::randomHex(12);
+    members_.push_back({"member-ada", "ada@demo.example", "ada-" + orbis::demo::randomHex(4), "Ada Lovelace", std::nullopt});
+    members_.push_back({"member-grace", "grace@demo.example", "grace-" + orbis::demo::randomHex(4), "Grace Hopper", randomBase32()});
 
     hostNamespace_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     pair_ = std::make_unique<NamespacePair>(kSubnetIndex);
@@ -512,7 +497,7 @@ void World::buildClientSide() {
     record();
 
     // The signing identity of this run: the helper, its programs and the application.
-    const auto identity = platform::codesign::testing::TestSigningIdentity::create("Orbis Demo " + randomText(4));
+    const auto identity = platform::codesign::testing::TestSigningIdentity::create("Orbis Demo " + orbis::demo::randomHex(4));
     auto install = [&](const fs::path& program, const std::string& name) {
         const fs::path to = bin_ / name;
         fs::copy_file(program, to, fs::copy_options::overwrite_existing);
@@ -851,7 +836,7 @@ int event(const fs::path& state, const std::string& type) {
         const Json change = Json::parse(answer->body);
         orbis::testsupport::BrokerClient publisher(world["broker"]["port"].get<int>(),
                                                    world["broker"]["caCertificateFile"].get<std::string>(),
-                                                   "demo-backend-" + randomText(4),
+                                                   "demo-backend-" + orbis::demo::randomHex(4),
                                                    world["broker"]["backendUsername"].get<std::string>(),
                                                    world["broker"]["backendPassword"].get<std::string>());
         publisher.publish(change["topic"].get<std::string>(), change["payload"].get<std::string>(), 1);
