@@ -40,14 +40,7 @@ void TwoFactorCoordinator::attachWindow() {
         LOG_ERROR("[TwoFactorCoordinator] Used without a shared owner; nothing is shown.");
         return;
     }
-    if (auto* open = NavigationWindow::openWindow()) window_ = open;
-    if (!window_) {
-        twoFactorWindowController_ = std::make_unique<TwoFactorWindowController>();
-        window_ = twoFactorWindowController_->window();
-    }
-    if (!window_) return;
-    window_->dataSources.add(self);
-    window_->navigationDelegates.add(self);
+    window_ = NavigationWindow::join(window_, twoFactorWindowController_, self);
 }
 
 void TwoFactorCoordinator::bringWindowToFront(const QObject*) {

@@ -78,6 +78,23 @@ class NavigationWindow : public QWidget {
     bool isDisposed() const { return disposed_; }
     // The navigation window already open that a starting coordinator joins, none when there is none.
     static NavigationWindow* openWindow();
+    // The window a starting coordinator works in: the open one, else `current` (the coordinator's
+    // earlier window), else a new one made by a new `Controller` kept in `controller`. `member`
+    // joins it as a data source and navigation delegate. None only when no window could be made.
+    template <typename Controller, typename Member>
+    static NavigationWindow* join(NavigationWindow* current, std::unique_ptr<Controller>& controller,
+                                  const std::shared_ptr<Member>& member) {
+        NavigationWindow* window = openWindow();
+        if (!window) window = current;
+        if (!window) {
+            controller = std::make_unique<Controller>();
+            window = controller->window();
+        }
+        if (!window) return nullptr;
+        window->dataSources.add(member);
+        window->navigationDelegates.add(member);
+        return window;
+    }
 
     const NavigationHistory& history() const { return history_; }
     const std::optional<ScreenController>& currentScreen() const { return history_.currentScreen(); }

@@ -40,14 +40,8 @@ void OnboardingCoordinator::start() {
         LOG_ERROR("[OnboardingCoordinator] Started without a shared owner; nothing is shown.");
         return;
     }
-    if (auto* open = NavigationWindow::openWindow()) window_ = open;
-    if (!window_) {
-        onboardingWindowController_ = std::make_unique<OnboardingWindowController>();
-        window_ = onboardingWindowController_->window();
-    }
+    window_ = NavigationWindow::join(window_, onboardingWindowController_, self);
     if (!window_) return;
-    window_->dataSources.add(self);
-    window_->navigationDelegates.add(self);
     show(userSessionManager_.currentUser() ? Screen::vpnProfile() : Screen::welcome());
 }
 
