@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "../support/AppTestDoubles.h"
 #include "Common/Views/Spinner.h"
 #include "Core/AppState.h"
 #include "Core/AppStateManager.h"
@@ -45,11 +46,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"noGeometryTopRight", QRect(), QPoint(960, 24)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct FixedState final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
-};
-
 class StatusBarHelperTest : public ::testing::Test {
   protected:
     void post(std::optional<AppState> state) {
@@ -58,7 +54,7 @@ class StatusBarHelperTest : public ::testing::Test {
         center.post(NotificationName::appStateDidChange, nullptr, info);
     }
     platform::NotificationCenter center;
-    FixedState states;
+    testing::SettableAppState states;
     int quits = 0;
     StatusBarHelper helper{states, [this] { ++quits; }, center};
 };

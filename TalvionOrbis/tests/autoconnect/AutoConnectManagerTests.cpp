@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../session/SessionFixture.h"
+#include "../support/AppTestDoubles.h"
 #include "AutoConnectTestSupport.h"
 #include "Core/NetworkStatus.h"
 #include "Core/NotificationNames.h"
@@ -18,21 +19,6 @@ namespace {
 
 struct FixedRandom final : RandomSource {
     std::size_t uniform(std::size_t) override { return 0; }
-};
-
-struct FixedDevice final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return "DE"; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
-
-struct SettableAppState final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
 };
 
 // The "[Auto-connect]" lines of a log text, from their tag on.
@@ -93,7 +79,8 @@ class AutoConnectTest : public GatewaysFixture {
         return std::make_unique<AutoConnectManager>(
             appState, autoConnectStorage, storage, picker, users, helper,
             [this] {
-                return std::make_shared<TelemetraHelper>(*session.api, std::make_shared<FixedDevice>(),
+                return std::make_shared<TelemetraHelper>(*session.api,
+                                                         std::make_shared<FixedTelemetraDevice>("DE"),
                                                          provider, helper, settings, telemetraClock);
             },
             center);

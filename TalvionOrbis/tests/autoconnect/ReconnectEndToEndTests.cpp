@@ -21,6 +21,7 @@
 
 #include "../logger/LoggerTestSupport.h"
 #include "../openvpn/TunnelsWorld.h"
+#include "../support/AppTestDoubles.h"
 #include "Core/DataUpdateManagers/OrganizationSettingsUpdateManager.h"
 #include "Core/DataUpdateManagers/SablegateDNSServersUpdateManager.h"
 #include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
@@ -153,16 +154,6 @@ std::string catalogueJson(std::vector<Bundle> organization) {
     return list.dump();
 }
 
-struct QuietDevice final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return std::nullopt; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
-
 const std::string kApiPath = "/prod-api/v1";
 const std::string kOptInPath = kApiPath + "/notifications/tokens";
 const std::string kBundlesPath = kApiPath + "/users/current/servers/bundles";
@@ -224,8 +215,9 @@ struct PushSide {
         organizations = std::make_unique<OrganizationManager>(*api, app->settings);
         session = std::make_unique<UserSessionManager>(
             *api, VPNFactory::connectionHelper(), *organizations, app->settings, DBFactory::localDatabase(),
-            app->users, *tokensStorage, credentials,
-            [this] { return std::make_shared<Telemetra>(*api, std::make_shared<QuietDevice>(), clock); });
+            app->users, *tokensStorage, credentials, [this] {
+                return std::make_shared<Telemetra>(*api, std::make_shared<FixedTelemetraDevice>(), clock);
+            });
         const DataUpdateManager::Environment environment{
             app->settings.defaults(), platform::NotificationCenter::defaultCenter(), clock};
         auto& db = DBFactory::localDatabase();

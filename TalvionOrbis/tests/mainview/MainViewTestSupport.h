@@ -13,16 +13,12 @@
 #include <QTest>
 
 #include "../autoconnect/AutoConnectTestSupport.h"
+#include "../support/AppTestDoubles.h"
 #include "Core/NotificationNames.h"
 #include "Main/MainViewController.h"
 #include "workspace/testing/RecordingWorkspace.h"
 
 namespace orbis::testing {
-
-struct SettableAppState final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
-};
 
 struct ScriptedRefresher final : GatewaysRefresher {
     bool updateInProgress() const override { return inProgress; }

@@ -18,6 +18,7 @@
 #include "../session/SessionFixture.h"
 #include "../session/TwoFactorDoubles.h"
 #include "../storage/StorageTestSupport.h"
+#include "../support/AppTestDoubles.h"
 #include "2FA/Auth2FAFlow.h"
 #include "Common/Views/TextInput/TextField.h"
 #include "Common/Views/TextInput/TextInput.h"
@@ -43,20 +44,10 @@ namespace orbis::testing {
 // category, action, label ("<absent>" without one)
 using Event = std::tuple<std::string, std::string, std::string>;
 
-struct QuietDevice final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return std::nullopt; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
-
 // Keeps the events instead of sending them.
 class RecordingTelemetra final : public Telemetra {
   public:
-    explicit RecordingTelemetra(API& api) : Telemetra(api, std::make_shared<QuietDevice>()) {}
+    explicit RecordingTelemetra(API& api) : Telemetra(api, std::make_shared<FixedTelemetraDevice>()) {}
     void send(const TelemetraEvent& event) override {
         events.emplace_back(std::string(categoryText(event.category())),
                             std::string(actionText(event.action())), event.label().value_or("<absent>"));

@@ -83,7 +83,7 @@ class AutoConnectPreferencesTest : public PreferencesTest {
 
     AutoConnectConfigStorage autoConnectStorage{*database};
     ServerPicker picker{std::make_shared<PreferencesRandom>()};
-    PreferencesAppState appState;
+    SettableAppState appState;
     SettableSSIDProvider wifi;
     AutoConnectDataProvider dataProvider{provider};
     std::unique_ptr<AutoConnectManager> manager;

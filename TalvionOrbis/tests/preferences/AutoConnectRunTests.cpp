@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "../support/AppTestDoubles.h"
 #include "../vpnrun/ConnectRunFixture.h"
 #include "DB/Storages/AutoConnectConfigStorage.h"
 #include "DB/Storages/ServerBundlesStorage.h"
@@ -15,11 +16,6 @@
 
 namespace orbis::testing {
 namespace {
-
-struct DisconnectedAppState final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
-};
 
 class AutoConnectRunTest : public ConnectRunFixture {
   protected:
@@ -48,7 +44,7 @@ class AutoConnectRunTest : public ConnectRunFixture {
     }
     void toggleTrust() { QTest::mouseClick(screen->trustNetworkButton(), Qt::LeftButton); }
 
-    DisconnectedAppState appState;
+    SettableAppState appState;
     AutoConnectConfigStorage configStorage{*database};
     ServerBundlesStorage bundles{*database};
     ServerPicker serverPicker{std::make_shared<FixedRandom>()};

@@ -60,7 +60,7 @@ TEST_F(PreferencesScreenshotTest, AutoConnect) {
     }));
     AutoConnectConfigStorage autoConnectStorage{*database};
     ServerPicker picker{std::make_shared<PreferencesRandom>()};
-    PreferencesAppState appState;
+    SettableAppState appState;
     AutoConnectManager manager(appState, autoConnectStorage, storage, picker, users, helper, {}, center);
     platform::testing::drainMainQueue();
     SettableSSIDProvider wifi;

@@ -15,6 +15,7 @@
 
 #include "../autoconnect/AutoConnectTestSupport.h"
 #include "../session/SessionFixture.h"
+#include "../support/AppTestDoubles.h"
 #include "Common/Views/AlertDialog.h"
 #include "Core/NetworkStatus.h"
 #include "Core/NotificationNames.h"
@@ -31,21 +32,6 @@ namespace orbis::testing {
 
 struct PreferencesRandom final : RandomSource {
     std::size_t uniform(std::size_t) override { return 0; }
-};
-
-struct PreferencesDevice final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return "DE"; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
-
-struct PreferencesAppState final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
 };
 
 // The Wi-Fi network the machine is on, as the test says.
@@ -85,7 +71,8 @@ class PreferencesTest : public GatewaysFixture {
 
     std::function<std::shared_ptr<TelemetraHelper>()> telemetraMaker() {
         return [this] {
-            return std::make_shared<TelemetraHelper>(*session.api, std::make_shared<PreferencesDevice>(), provider,
+            return std::make_shared<TelemetraHelper>(*session.api,
+                                                     std::make_shared<FixedTelemetraDevice>("DE"), provider,
                                                      helper, settings, telemetraClock);
         };
     }

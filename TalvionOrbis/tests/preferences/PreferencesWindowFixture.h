@@ -164,7 +164,7 @@ class PreferencesWindowTest : public PreferencesTest {
                                                   std::filesystem::read_symlink("/proc/self/exe")};
     AutoConnectConfigStorage autoConnectStorage{*database};
     ServerPicker picker{std::make_shared<PreferencesRandom>()};
-    PreferencesAppState appState;
+    SettableAppState appState;
     SettableSSIDProvider wifi;
     AutoConnectDataProvider autoConnectDataProvider{provider};
     std::unique_ptr<AutoConnectManager> autoConnectManager;

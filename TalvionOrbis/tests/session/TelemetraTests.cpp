@@ -2,6 +2,7 @@
 // an organization gateway's identifier that never leaves the machine.
 #include <regex>
 
+#include "../support/AppTestDoubles.h"
 #include "SessionFixture.h"
 #include "Telemetra/Telemetra.h"
 #include "Telemetra/TelemetraHelper.h"
@@ -14,21 +15,14 @@ using BackendClientKit::ServerProtocol;
 using Fields = std::multimap<std::string, std::string>;
 using namespace std::chrono_literals;
 
-struct FakeDevice final : TelemetraDevice {
-    std::optional<std::string> serial = "cid-1";
-    std::optional<std::string> stored = "DE";
-    std::optional<std::string> wifi = "FR";
-    std::optional<FrameSize> screen = FrameSize{1440, 900};
-    std::optional<FrameSize> window = FrameSize{360, 520};
-    std::optional<std::string> bundle = "com.talvion.macos.orbis";
-    std::optional<std::string> serialNumber() const override { return serial; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return stored; }
-    std::optional<std::string> wifiCountryCode() const override { return wifi; }
-    std::optional<FrameSize> mainScreenSize() const override { return screen; }
-    std::optional<std::string> bundleIdentifier() const override { return bundle; }
-    std::optional<FrameSize> mainWindowSize() const override { return window; }
-};
+// Every fact present: stored country DE, Wi-Fi country FR, a 1440x900 screen, a 360x520 window.
+std::shared_ptr<FixedTelemetraDevice> fullDevice() {
+    auto device = std::make_shared<FixedTelemetraDevice>("DE");
+    device->wifi = "FR";
+    device->screen = FrameSize{1440, 900};
+    device->window = FrameSize{360, 520};
+    return device;
+}
 
 struct FakeGateways final : GatewayTypeProvider {
     std::map<std::int64_t, GatewayItemType> listed;  // what the list reports
@@ -82,7 +76,7 @@ class TelemetraTest : public SessionTest {
     }
 
     platform::testing::ManualScheduler scheduler;
-    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+    std::shared_ptr<FixedTelemetraDevice> device = fullDevice();
     FakeGateways gateways;
     FakeStatus status;
     FakeProtocol protocol;

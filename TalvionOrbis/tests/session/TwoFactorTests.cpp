@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "../support/AppTestDoubles.h"
 #include "2FA/Auth2FAFlow.h"
 #include "SessionFixture.h"
 #include "Shared/API/B2BException.h"
@@ -29,16 +30,6 @@ const std::string kMethodsPath = "/prod-auth/v1/2fa/configuration/tok-1";
 const std::string kSmsPath = "/prod-auth/v1/2fa/sms";
 const std::string kTokensPath = "/prod-auth/v1/tokens";
 const std::string kEventsPath = "/prod-analytics/v1/events";
-
-struct Device final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return std::nullopt; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
 
 TwoFactorAuthMethodData data(Method method, bool enabled = true, std::string token = "tok-1") {
     return {TwoFactorAuthMethod{method, enabled, std::nullopt}, std::move(token)};
@@ -92,7 +83,7 @@ class TwoFactorTest : public SessionTest {
     }
 
     void makeFlows() {
-        telemetra = std::make_shared<Telemetra>(*api, std::make_shared<Device>(), scheduler);
+        telemetra = std::make_shared<Telemetra>(*api, std::make_shared<FixedTelemetraDevice>(), scheduler);
         presenter = std::make_shared<RecordingPresenter>();
         flow = std::make_shared<Auth2FAFlow>(*api, telemetra, presenter);
         setupFlow = std::make_shared<RecordingSetupFlow>(telemetra);

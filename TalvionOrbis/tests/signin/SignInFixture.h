@@ -12,6 +12,7 @@
 #include "../session/SessionFixture.h"
 #include "../session/TwoFactorDoubles.h"
 #include "../storage/StorageTestSupport.h"
+#include "../support/AppTestDoubles.h"
 #include "2FA/Auth2FAFlow.h"
 #include "Core/AppSettings.h"
 #include "Core/DataUpdateManagers/UserSessionManager.h"
@@ -38,16 +39,6 @@ using Events = std::multiset<Event>;
 inline const std::string kAuth = "/prod-auth/v1";
 inline const std::string kApi = "/prod-api/v1";
 inline const std::string kEventsPath = "/prod-analytics/v1/events";
-
-struct FixedDevice final : TelemetraDevice {
-    std::optional<std::string> serialNumber() const override { return "cid-1"; }
-    std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
-    std::optional<std::string> storedCountryCode() const override { return std::nullopt; }
-    std::optional<std::string> wifiCountryCode() const override { return std::nullopt; }
-    std::optional<FrameSize> mainScreenSize() const override { return std::nullopt; }
-    std::optional<std::string> bundleIdentifier() const override { return "com.talvion.macos.orbis"; }
-    std::optional<FrameSize> mainWindowSize() const override { return std::nullopt; }
-};
 
 // The VPN layer as the session sees it: a status the test sets.
 struct SettableConnectionHelper final : ConnectionHelperProtocol {
@@ -100,7 +91,7 @@ class SignInTest : public ::testing::Test {
                                     std::make_shared<B2BUserAgentExtension>(), configuration,
                                     std::make_shared<MemoryEnvironmentStorable>(), hosts);
         organizations = std::make_unique<OrganizationManager>(*api, settings);
-        telemetra = std::make_shared<Telemetra>(*api, std::make_shared<FixedDevice>(), scheduler);
+        telemetra = std::make_shared<Telemetra>(*api, std::make_shared<FixedTelemetraDevice>(), scheduler);
         backend.setHandler("POST", kEventsPath, [](const RecordedRequest&) { return Answer::json("{}"); });
     }
     ~SignInTest() override {
@@ -116,7 +107,9 @@ class SignInTest : public ::testing::Test {
         session = std::make_unique<UserSessionManager>(
             *api, connectionHelper, *organizations, settings, observedDatabase, users, observedTokens,
             credentials,
-            [this] { return std::make_shared<Telemetra>(*api, std::make_shared<FixedDevice>(), scheduler); },
+            [this] {
+                return std::make_shared<Telemetra>(*api, std::make_shared<FixedTelemetraDevice>(), scheduler);
+            },
             center);
         return *session;
     }
