@@ -187,6 +187,17 @@ struct World {
     }
 };
 
+// Whether the IKEv2 profile is installed when the application starts.
+enum class Profile { saved, missing };
+
+// A world with a signed-in member: the opening of most cases.
+struct SignedInWorld : World {
+    explicit SignedInWorld(Profile ikeProfile = Profile::saved) {
+        profile->profileExistsAnswer = ikeProfile == Profile::saved;
+        signIn();
+    }
+};
+
 std::string logText() {
     appLogger().flush();
     return platform::paths::readFile(QuenmarkLogger::Logger::currentLogFileURL()).value_or("");
@@ -241,9 +252,7 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
 }
 
 TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
@@ -257,9 +266,7 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
 }
 
 TEST(AppLaunch, AMemberWithoutAProfileGetsOnboardingOnTheProfileStep) {
-    World world;
-    world.profile->profileExistsAnswer = false;
-    world.signIn();
+    SignedInWorld world{Profile::missing};
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(
             platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::vpnProfile; }));
@@ -310,9 +317,7 @@ TEST(CoreFactoryChain, ReadingTheAutoConnectManagerFirstMakesItsChainInOrder) {
 // --- the main window -----------------------------------------------------------------------------
 
 TEST(ShowMainWindow, TogglesThePopoverAndForwardsToOpenPreferences) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         AppCoordinator& coordinator = coordinatorOf(delegate);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
@@ -339,9 +344,7 @@ TEST(ShowMainWindow, TogglesThePopoverAndForwardsToOpenPreferences) {
 }
 
 TEST(ShowMainWindow, ASecondStartExitsAndTheFirstShowsThePopover) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     int secondExit = -1;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
@@ -364,9 +367,7 @@ TEST(ShowMainWindow, ASecondStartExitsAndTheFirstShowsThePopover) {
 // stays as it was and the application runs on; the plain call still shows the popover.
 TEST(ShowMainWindow, AReopenCallWithArgumentsIsIgnored) {
     using Claim = platform::loginitem::SingleInstanceClaim;
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         coordinatorOf(delegate).closePopover(nullptr);
@@ -393,9 +394,7 @@ TEST(ShowMainWindow, AReopenCallWithArgumentsIsIgnored) {
 }
 
 TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         coordinatorOf(delegate).closePopover(nullptr);
@@ -413,9 +412,7 @@ TEST(ShowMainWindow, TheNotificationsShowActionShowsThePopover) {
 // Log-out with the scripted IKEv2 tunnel up: the tunnel is ended, the profile removed, the popover
 // closed and onboarding opens on welcome. (The same with a real OpenVPN tunnel: below.)
 TEST(Logout, EndsTheTunnelRemovesTheProfileClosesThePopoverAndShowsWelcome) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
         if (call.operation == "disconnect")
@@ -615,9 +612,7 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
     ASSERT_TRUE(platform::testing::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
                                              std::chrono::seconds(60)))
         << "no system tray appeared";
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         AppCoordinator& coordinator = coordinatorOf(delegate);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
@@ -660,9 +655,7 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
 // --- the keychain notice -------------------------------------------------------------------------
 
 TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopensIt) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
@@ -716,9 +709,7 @@ void postMethods(const std::vector<TwoFactorAuthMethod>& methods) {
 }
 
 TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     platform::UserDefaults::standard().set(AppSettings::Key::suggestToSetupAlternative2FAMethod, true);
     int offers = 0;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
@@ -764,9 +755,7 @@ TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) 
 // --- the quit gate -------------------------------------------------------------------------------
 
 TEST(QuitGate, DisconnectedOrInactiveEndsAtOnceWithNothingPostedOrSent) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     std::size_t analyticsBefore = 0;
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
@@ -784,9 +773,7 @@ TEST(QuitGate, DisconnectedOrInactiveEndsAtOnceWithNothingPostedOrSent) {
 }
 
 TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDisconnected) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
     world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
@@ -819,9 +806,7 @@ TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDis
 }
 
 TEST(QuitGate, NoKeepsRunningWithTheSettingUnchangedAndYesWithTheBoxTickedStoresIt) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
         if (call.operation == "disconnect")
@@ -872,9 +857,7 @@ TEST(QuitGate, NoKeepsRunningWithTheSettingUnchangedAndYesWithTheBoxTickedStores
 // The mended fault: a service that ends while the tunnel goes down leaves the state inactive, never
 // disconnected; the deferred quit ends there too instead of waiting for ever.
 TEST(QuitGate, ADeferredQuitAlsoEndsWhenTheStateBecomesInactive) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
     std::vector<AppState::Case> states;
@@ -903,9 +886,7 @@ TEST(QuitGate, ADeferredQuitAlsoEndsWhenTheStateBecomesInactive) {
 }
 
 TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {
-    World world;
-    world.profile->profileExistsAnswer = true;
-    world.signIn();
+    SignedInWorld world;
     World::setVpnService(true);
     world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
         if (call.operation == "disconnect")
