@@ -17,10 +17,6 @@
 namespace orbis::testing {
 namespace {
 
-struct FixedRandom final : RandomSource {
-    std::size_t uniform(std::size_t) override { return 0; }
-};
-
 // The "[Auto-connect]" lines of a log text, from their tag on.
 std::vector<std::string> autoConnectLines(const std::string& text) {
     std::vector<std::string> lines;

@@ -82,7 +82,7 @@ class AutoConnectPreferencesTest : public PreferencesTest {
     std::vector<std::string> evaluations() { return linesWith("[Auto-connect]"); }
 
     AutoConnectConfigStorage autoConnectStorage{*database};
-    ServerPicker picker{std::make_shared<PreferencesRandom>()};
+    ServerPicker picker{std::make_shared<FixedRandom>()};
     SettableAppState appState;
     SettableSSIDProvider wifi;
     AutoConnectDataProvider dataProvider{provider};

@@ -59,7 +59,7 @@ TEST_F(PreferencesScreenshotTest, AutoConnect) {
         AutoConnectConfigStorage::save({{"home", "office"}, true, false, 12}, c);
     }));
     AutoConnectConfigStorage autoConnectStorage{*database};
-    ServerPicker picker{std::make_shared<PreferencesRandom>()};
+    ServerPicker picker{std::make_shared<FixedRandom>()};
     SettableAppState appState;
     AutoConnectManager manager(appState, autoConnectStorage, storage, picker, users, helper, {}, center);
     platform::testing::drainMainQueue();

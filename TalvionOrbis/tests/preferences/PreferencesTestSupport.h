@@ -30,10 +30,6 @@
 
 namespace orbis::testing {
 
-struct PreferencesRandom final : RandomSource {
-    std::size_t uniform(std::size_t) override { return 0; }
-};
-
 // The Wi-Fi network the machine is on, as the test says.
 struct SettableSSIDProvider final : platform::wifi::SSIDProviderProtocol {
     std::optional<std::string> ssid() const override { return current; }

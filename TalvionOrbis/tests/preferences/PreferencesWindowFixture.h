@@ -163,7 +163,7 @@ class PreferencesWindowTest : public PreferencesTest {
     platform::loginitem::XdgLoginItems loginItems{home.path() / ".config" / "autostart",
                                                   std::filesystem::read_symlink("/proc/self/exe")};
     AutoConnectConfigStorage autoConnectStorage{*database};
-    ServerPicker picker{std::make_shared<PreferencesRandom>()};
+    ServerPicker picker{std::make_shared<FixedRandom>()};
     SettableAppState appState;
     SettableSSIDProvider wifi;
     AutoConnectDataProvider autoConnectDataProvider{provider};

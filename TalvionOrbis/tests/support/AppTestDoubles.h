@@ -1,14 +1,17 @@
 #pragma once
 
-// Stand-ins shared by the application's test groups: the device facts analytics events carry, and
-// the current application state as the auto-connect rules, the main view and the status item read it.
+// Stand-ins shared by the application's test groups: the device facts analytics events carry, the
+// current application state as the auto-connect rules, the main view and the status item read it,
+// and the VPN layer's random choices.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "Core/AppStateManager.h"
 #include "Telemetra/TelemetraDevice.h"
+#include "VPN/RandomSource.h"
 
 namespace orbis::testing {
 
@@ -40,6 +43,16 @@ struct FixedTelemetraDevice final : TelemetraDevice {
 struct SettableAppState final : AppStateSource {
     const AppState& currentState() const override { return state; }
     AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
+};
+
+// Always the same answer (clamped to the bound): fixes every pick and shuffle.
+class FixedRandom final : public RandomSource {
+  public:
+    explicit FixedRandom(std::size_t value = 0) : value_(value) {}
+    std::size_t uniform(std::size_t bound) override { return value_ < bound ? value_ : bound - 1; }
+
+  private:
+    std::size_t value_;
 };
 
 }  // namespace orbis::testing

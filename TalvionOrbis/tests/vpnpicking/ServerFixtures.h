@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/AppTestDoubles.h"
 #include "BackendClientKit/Location.h"
 #include "BackendClientKit/ServerBundle.h"
 #include "BackendClientKit/Technology.h"
 #include "BackendClientKit/TechnologyIp.h"
-#include "VPN/RandomSource.h"
 #include "VPN/Server.h"
 
 namespace orbis::testing {
@@ -53,15 +53,5 @@ inline std::vector<std::int64_t> ids(const std::vector<Server>& servers) {
     for (const auto& s : servers) result.push_back(s.id());
     return result;
 }
-
-// Always the same answer (clamped to the bound): fixes every pick and shuffle.
-class FixedRandom final : public RandomSource {
-public:
-    explicit FixedRandom(std::size_t value = 0) : value_(value) {}
-    std::size_t uniform(std::size_t bound) override { return value_ < bound ? value_ : bound - 1; }
-
-private:
-    std::size_t value_;
-};
 
 }  // namespace orbis::testing
