@@ -160,6 +160,14 @@ struct World {
         tokens.setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
     }
 
+    // The scripted IKEv2 layer reports the tunnel down right after each disconnect call.
+    void endTunnelOnDisconnect() {
+        profile->onCall = [this](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+            if (call.operation == "disconnect")
+                QTimer::singleShot(0, [this] { profile->setStatus(VpnStatus::disconnected); });
+        };
+    }
+
     // A VPN service without an end; none at all with `present` false.
     static void setVpnService(bool present) {
         std::vector<std::shared_ptr<BackendClientKit::UserService>> services;
@@ -808,10 +816,7 @@ TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDis
 TEST(QuitGate, NoKeepsRunningWithTheSettingUnchangedAndYesWithTheBoxTickedStoresIt) {
     SignedInWorld world;
     World::setVpnService(true);
-    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
-        if (call.operation == "disconnect")
-            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
-    };
+    world.endTunnelOnDisconnect();
     // The alert runs its own modal loop inside the quit request: a timer answers it from there.
     int alertsSeen = 0;
     auto answerNext = [&](bool yes, bool tick) {
@@ -888,10 +893,7 @@ TEST(QuitGate, ADeferredQuitAlsoEndsWhenTheStateBecomesInactive) {
 TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {
     SignedInWorld world;
     World::setVpnService(true);
-    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
-        if (call.operation == "disconnect")
-            QTimer::singleShot(0, [&] { world.profile->setStatus(VpnStatus::disconnected); });
-    };
+    world.endTunnelOnDisconnect();
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         connectTunnel(world);
