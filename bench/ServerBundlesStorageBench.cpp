@@ -195,7 +195,8 @@ struct Fixture {
     Bundles tree = catalogue();
 
     void save() {
-        if (!database.save([&](orbis::DatabaseConnection* c) { orbis::ServerBundlesStorage::save(tree, c); })) {
+        // As the catalogue refresh writes it.
+        if (!database.saveReplacing([&](orbis::DatabaseConnection* c) { orbis::ServerBundlesStorage::save(tree, c); })) {
             throw std::runtime_error("save failed");
         }
     }

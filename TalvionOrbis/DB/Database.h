@@ -21,6 +21,13 @@ public:
     // throws fails its transaction. The block must not call save() itself.
     virtual bool save(const WriteBlock& block) = 0;
 
+    // save() for a block that replaces whole tables and keeps what records own in step by its own
+    // statements: it deletes owned rows with their owners and adds owners before what they own.
+    // The database runs no per-row cascade for it (far cheaper for thousands of rows) and checks
+    // before committing that no row points to a missing owner; one that does fails the write. A
+    // database without a cheaper way runs it as save().
+    virtual bool saveReplacing(const WriteBlock& block) { return save(block); }
+
     // Runs `block` over the database on the caller's thread; false (logged) when the database
     // cannot be opened or read. A read sees every write whose save() returned before it began.
     virtual bool read(const ReadBlock& block) const = 0;

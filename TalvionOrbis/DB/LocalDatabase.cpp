@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,9 +37,21 @@ void createPrivateFile(const std::filesystem::path& file) {
     ::close(fd);
 }
 
+// SQLite counts every allocation under one process-wide lock unless told not to, and nothing here
+// reads the counts; the lock shows in every large read and write. It can only be said before the
+// library's first use in the process, so a later call changes nothing.
+void configureSQLite() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 }  // namespace
 
 LocalDatabase::LocalDatabase() {
+    configureSQLite();
     bundle_ = bundleIdentifier();
     serialQueue_ = std::make_unique<platform::SerialQueue>("Database");
     const auto applicationSupport = platform::paths::applicationSupportDirectory();
@@ -54,13 +67,13 @@ LocalDatabase::LocalDatabase() {
 
 LocalDatabase::~LocalDatabase() = default;
 
-std::unique_ptr<SQLite::Database> LocalDatabase::open() const {
+std::unique_ptr<SQLite::Database> LocalDatabase::open(bool ownersChecked) const {
     if (!std::filesystem::exists(realmConfig_.file)) createPrivateFile(realmConfig_.file);
     // A connection serves one read or one write on one thread and is closed after it, so SQLite's
     // per-call locking of the connection is pure cost (about a tenth of a large read).
     auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
-    db->exec("PRAGMA foreign_keys = ON");
+    db->exec(ownersChecked ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
     // With write-ahead logging a commit survives a crash of the process; only a power loss may
     // lose the last commits, never corrupt the file.
     db->exec("PRAGMA synchronous = NORMAL");
@@ -68,14 +81,19 @@ std::unique_ptr<SQLite::Database> LocalDatabase::open() const {
     return db;
 }
 
-bool LocalDatabase::save(const WriteBlock& block) {
+bool LocalDatabase::save(const WriteBlock& block) { return write(block, true); }
+
+bool LocalDatabase::saveReplacing(const WriteBlock& block) { return write(block, false); }
+
+bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
     bool committed = false;
     serialQueue_->sync([&] {
         try {
-            auto db = open();
+            auto db = open(ownersChecked);
             SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
             DatabaseConnection connection(*db);
             if (block) block(&connection);
+            if (!ownersChecked) schema::checkOwners(*db);
             transaction.commit();
             committed = true;
         } catch (const std::exception& e) {

@@ -33,6 +33,8 @@ public:
     ~LocalDatabase() override;
 
     bool save(const WriteBlock& block) override;
+    // Runs the block with foreign-key actions off, then checks every foreign key before committing.
+    bool saveReplacing(const WriteBlock& block) override;
     bool read(const ReadBlock& block) const override;
 
     const Configuration& realmConfig() const { return realmConfig_; }
@@ -40,7 +42,10 @@ public:
     const std::string& bundle() const { return bundle_; }
 
 private:
-    std::unique_ptr<SQLite::Database> open() const;
+    // Foreign keys are enforced (owned rows deleted with their owner) unless `ownersChecked` is
+    // false; it can only be chosen before a transaction begins.
+    std::unique_ptr<SQLite::Database> open(bool ownersChecked = true) const;
+    bool write(const WriteBlock& block, bool ownersChecked);
 
     std::string dbFileName_ = kFileName;
     std::string bundle_;

@@ -1,6 +1,7 @@
 #include "DB/Schema.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <stdexcept>
@@ -104,6 +105,14 @@ void ensure(SQLite::Database& db) {
         db.exec("PRAGMA user_version = " + std::to_string(kVersion));
     }
     transaction.commit();
+}
+
+void checkOwners(SQLite::Database& db) {
+    SQLite::Statement check(db, "PRAGMA foreign_key_check");
+    if (check.executeStep()) {
+        throw std::runtime_error("a row of " + check.getColumn(0).getString() + " points to a missing row of " +
+                                 check.getColumn(2).getString());
+    }
 }
 
 }  // namespace orbis::schema

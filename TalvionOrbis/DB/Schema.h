@@ -13,4 +13,8 @@ inline constexpr int kVersion = 11;
 // the file is not a database, and std::runtime_error when its version is newer than ours.
 void ensure(SQLite::Database& db);
 
+// Throws std::runtime_error naming the tables when a row points to an owner that does not exist
+// (what foreign-key enforcement would have refused).
+void checkOwners(SQLite::Database& db);
+
 }  // namespace orbis::schema

@@ -1,8 +1,11 @@
 #include "DB/ServerBundleRecords.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "DB/SqlValues.h"
@@ -46,6 +49,73 @@ struct BundleInserter {
 
 private:
     SQLite::Database& db_;
+};
+
+// A query stepped through SQLite's own calls: SQLiteCpp's column objects each take a reference on
+// their statement, which shows in a read of tens of thousands of rows.
+class Rows {
+public:
+    Rows(SQLite::Database& db, const char* sql) {
+        const int result = sqlite3_prepare_v2(db.getHandle(), sql, -1, &statement_, nullptr);
+        if (result != SQLITE_OK) throw SQLite::Exception(db.getHandle(), result);
+    }
+    ~Rows() { sqlite3_finalize(statement_); }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
+    bool next() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        throw SQLite::Exception(sqlite3_db_handle(statement_), result);
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    double real(int column) const { return sqlite3_column_double(statement_, column); }
+    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    std::optional<std::int64_t> optionalInteger(int column) const {
+        return isNull(column) ? std::nullopt : std::optional(integer(column));
+    }
+    // NULL reads as empty.
+    std::string text(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                    : std::string();
+    }
+    std::optional<std::string> optionalText(int column) const {
+        return isNull(column) ? std::nullopt : std::optional(text(column));
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Values keyed by their owner's row, collected in read order and handed out owner by owner. Rows
+// are written owner first, so the keys usually arrive sorted and no sort is needed.
+template <typename Value>
+class ByOwner {
+public:
+    void add(std::int64_t owner, Value value) {
+        if (!entries_.empty() && owner < entries_.back().first) sorted_ = false;
+        entries_.emplace_back(owner, std::move(value));
+    }
+
+    // Calls `take` with each value of `owner`, in read order. Owners must be asked for in
+    // increasing order.
+    template <typename Take>
+    void take(std::int64_t owner, Take&& take) {
+        if (!sorted_) {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            sorted_ = true;
+        }
+        while (next_ < entries_.size() && entries_[next_].first < owner) ++next_;
+        for (; next_ < entries_.size() && entries_[next_].first == owner; ++next_) take(std::move(entries_[next_].second));
+    }
+
+private:
+    std::vector<std::pair<std::int64_t, Value>> entries_;
+    std::size_t next_ = 0;
+    bool sorted_ = true;
 };
 
 }  // namespace
@@ -198,61 +268,58 @@ std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(
     using BackendClientKit::Technology;
     using BackendClientKit::TechnologyIp;
 
-    // Addresses with their location, grouped by technology row.
-    std::unordered_map<std::int64_t, std::vector<std::shared_ptr<TechnologyIp>>> ipsByTechnology;
-    SQLite::Statement ipQuery(db,
-                              "SELECT ip._row, ip._technology, ip.id, ip.address, ip.version, "
-                              "location.latitude, location.longitude FROM RLMTechnologyIp AS ip "
-                              "LEFT JOIN RLMLocation AS location ON location._technologyIp = ip._row "
-                              "ORDER BY ip._row");
-    std::optional<std::int64_t> previousIp;
-    while (ipQuery.executeStep()) {
-        const std::int64_t row = ipQuery.getColumn(0).getInt64();
-        if (row == previousIp) continue;  // one address, one location
-        previousIp = row;
-        std::shared_ptr<Location> location;
-        if (!ipQuery.getColumn(5).isNull()) {
-            location = std::make_shared<Location>(ipQuery.getColumn(5).getDouble(), ipQuery.getColumn(6).getDouble());
-        }
-        ipsByTechnology[ipQuery.getColumn(1).getInt64()].push_back(
-            std::make_shared<TechnologyIp>(ipQuery.getColumn(2).getInt64(), ipQuery.getColumn(3).getString(),
-                                           ipQuery.getColumn(4).getInt64(), std::move(location)));
+    // Each level is read in one scan, in row order, then handed to its owners.
+    ByOwner<std::shared_ptr<Location>> locationsByAddress;
+    // The unary + keeps SQLite from walking the index and looking up every row from it.
+    Rows location(db, "SELECT _technologyIp, latitude, longitude FROM RLMLocation WHERE +_technologyIp IS NOT NULL");
+    while (location.next()) {
+        locationsByAddress.add(location.integer(0), std::make_shared<Location>(location.real(1), location.real(2)));
     }
 
-    std::unordered_map<std::int64_t, std::vector<std::shared_ptr<Technology>>> technologiesByBundle;
-    SQLite::Statement techQuery(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
-    while (techQuery.executeStep()) {
+    ByOwner<std::shared_ptr<TechnologyIp>> addressesByTechnology;
+    Rows ip(db, "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row");
+    while (ip.next()) {
+        std::shared_ptr<Location> own;  // an address has one location: the first
+        locationsByAddress.take(ip.integer(0), [&](std::shared_ptr<Location>&& found) {
+            if (!own) own = std::move(found);
+        });
+        addressesByTechnology.add(
+            ip.integer(1), std::make_shared<TechnologyIp>(ip.integer(2), ip.text(3), ip.integer(4), std::move(own)));
+    }
+
+    ByOwner<std::shared_ptr<Technology>> technologiesByBundle;
+    Rows tech(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+    while (tech.next()) {
         std::vector<std::shared_ptr<TechnologyIp>> ips;
-        if (auto it = ipsByTechnology.find(techQuery.getColumn(0).getInt64()); it != ipsByTechnology.end()) {
-            ips = std::move(it->second);
-        }
-        technologiesByBundle[techQuery.getColumn(1).getInt64()].push_back(std::make_shared<Technology>(
-            sql::optionalText(techQuery.getColumn(2)), sql::optionalText(techQuery.getColumn(3)), std::move(ips)));
+        addressesByTechnology.take(tech.integer(0),
+                                   [&](std::shared_ptr<TechnologyIp>&& address) { ips.push_back(std::move(address)); });
+        technologiesByBundle.add(tech.integer(1),
+                                 std::make_shared<Technology>(tech.optionalText(2), tech.optionalText(3), std::move(ips)));
     }
 
     std::vector<std::shared_ptr<ServerBundle>> models;
+    std::vector<std::int64_t> rows;  // ascending, as read
     std::vector<std::optional<std::int64_t>> parents;
-    std::unordered_map<std::int64_t, std::size_t> indexByRow;
-    SQLite::Statement bundleQuery(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
-    while (bundleQuery.executeStep()) {
-        const std::int64_t row = bundleQuery.getColumn(0).getInt64();
+    Rows bundle(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
+    while (bundle.next()) {
+        const std::int64_t row = bundle.integer(0);
         std::optional<std::vector<std::shared_ptr<Technology>>> technologies;
-        if (auto it = technologiesByBundle.find(row); it != technologiesByBundle.end() && !it->second.empty()) {
-            technologies = std::move(it->second);
-        }
-        indexByRow[row] = models.size();
-        parents.push_back(sql::optionalInteger(bundleQuery.getColumn(1)));
-        models.push_back(std::make_shared<ServerBundle>(
-            bundleQuery.getColumn(2).getInt64(), sql::optionalText(bundleQuery.getColumn(3)),
-            sql::optionalText(bundleQuery.getColumn(4)), sql::optionalText(bundleQuery.getColumn(5)),
-            std::move(technologies), std::nullopt));
+        technologiesByBundle.take(row, [&](std::shared_ptr<Technology>&& technology) {
+            if (!technologies) technologies.emplace();
+            technologies->push_back(std::move(technology));
+        });
+        rows.push_back(row);
+        parents.push_back(bundle.optionalInteger(1));
+        models.push_back(std::make_shared<ServerBundle>(bundle.integer(2), bundle.optionalText(3),
+                                                        bundle.optionalText(4), bundle.optionalText(5),
+                                                        std::move(technologies), std::nullopt));
     }
     // Children attach in row order, which is the order they were listed in.
     for (std::size_t i = 0; i < models.size(); ++i) {
         if (!parents[i]) continue;
-        auto it = indexByRow.find(*parents[i]);
-        if (it == indexByRow.end()) continue;
-        auto& siblings = models[it->second]->bundles;
+        const auto it = std::lower_bound(rows.begin(), rows.end(), *parents[i]);
+        if (it == rows.end() || *it != *parents[i]) continue;
+        auto& siblings = models[static_cast<std::size_t>(it - rows.begin())]->bundles;
         if (!siblings) siblings.emplace();
         siblings->push_back(models[i]);
     }

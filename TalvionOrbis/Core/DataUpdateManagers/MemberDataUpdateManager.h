@@ -36,7 +36,7 @@ class MemberDataUpdateManager : public TypedDataUpdateManager<Data, Storage> {
             this->update();
         });
         this->observe(NotificationName::didLogoutNotification, [this](const platform::Notification&) {
-            this->database().save([](DatabaseConnection* connection) { Storage::save(std::nullopt, connection); });
+            this->replaceRows(std::nullopt);
         });
     }
 

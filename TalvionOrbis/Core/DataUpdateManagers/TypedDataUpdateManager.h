@@ -42,11 +42,17 @@ class TypedDataUpdateManager : public DataUpdateManager {
     virtual Promise<Result> fetchData() = 0;
 
     // True when the write committed.
-    virtual bool store(const std::optional<Data>& data) {
-        const bool signedIn = canUpdate();
-        return database_.save([&](DatabaseConnection* connection) {
-            Storage::save(signedIn ? data : std::nullopt, connection);
-        });
+    virtual bool store(const std::optional<Data>& data) { return replaceRows(canUpdate() ? data : std::nullopt); }
+
+    // Replaces the stored rows in one write, the cheaper way when the storage keeps what its
+    // records own by itself; true when it committed.
+    bool replaceRows(const std::optional<Data>& data) {
+        const auto block = [&](DatabaseConnection* connection) { Storage::save(data, connection); };
+        if constexpr (requires { requires Storage::kKeepsOwnedRowsItself; }) {
+            return database_.saveReplacing(block);
+        } else {
+            return database_.save(block);
+        }
     }
 
     Database& database() const { return database_; }

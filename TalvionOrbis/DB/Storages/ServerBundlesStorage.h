@@ -34,8 +34,11 @@ public:
     // The first bundle, at any depth, with this id; null when none.
     std::shared_ptr<BackendClientKit::ServerBundle> bundle(std::int64_t id) const override;
 
-    // Replaces the whole catalogue (none leaves it empty).
+    // Replaces the whole catalogue (none leaves it empty). It deletes every bundle, technology,
+    // address and address location by its own statements and adds each owner before what it
+    // owns, so it may run as Database::saveReplacing.
     static void save(const std::optional<Bundles>& bundles, DatabaseConnection* connection);
+    static constexpr bool kKeepsOwnedRowsItself = true;
 
 private:
     Bundles all() const;

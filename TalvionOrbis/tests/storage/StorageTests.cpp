@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
+#include <functional>
+
 #include "DB/ServerBundleRecords.h"
 #include "DB/SettingsRecords.h"
 #include "DB/Storages/AutoConnectConfigStorage.h"
@@ -41,6 +45,10 @@ protected:
     template <typename Write>
     void write(Write&& w) {
         ASSERT_TRUE(database->save([&](DatabaseConnection* c) { w(c); }));
+    }
+    // The catalogue as its refresh writes it: foreign-key actions off, owners checked at the end.
+    void replaceCatalogue(const std::optional<Bundles>& tree) {
+        ASSERT_TRUE(database->saveReplacing([&](DatabaseConnection* c) { ServerBundlesStorage::save(tree, c); }));
     }
 
     // "private" and "shared" at the top; "countries" under "shared"; gateways a third level down.
@@ -118,7 +126,7 @@ TEST_F(StorageTest, ServerBundleLossyFieldsReadBackAsStored) {
 
 TEST_F(StorageTest, SavingReplacesTheCatalogueAndItsChildren) {
     write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
-    write([&](auto* c) { ServerBundlesStorage::save(Bundles{bundle(9, "only", "x", std::nullopt, std::nullopt)}, c); });
+    replaceCatalogue(Bundles{bundle(9, "only", "x", std::nullopt, std::nullopt)});
     auto all = bundles.bundles(std::nullopt, std::nullopt);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->id, 9);
@@ -126,8 +134,74 @@ TEST_F(StorageTest, SavingReplacesTheCatalogueAndItsChildren) {
     // Nothing of the first catalogue is left behind.
     for (const char* table : {"RLMTechnology", "RLMTechnologyIp", "RLMLocation"}) EXPECT_EQ(rowCount(table), 0) << table;
 
+    replaceCatalogue(catalogue());
+    EXPECT_EQ(bundles.bundles(std::nullopt, std::nullopt).size(), 6u);
     write([&](auto* c) { ServerBundlesStorage::save(std::nullopt, c); });
     EXPECT_EQ(rowCount("RLMServerBundle"), 0);
+    replaceCatalogue(catalogue());
+    replaceCatalogue(std::nullopt);
+    for (const char* table : {"RLMServerBundle", "RLMTechnology", "RLMTechnologyIp", "RLMLocation"}) {
+        EXPECT_EQ(rowCount(table), 0) << table;
+    }
+}
+
+// Without foreign-key actions the database still refuses a write that leaves a row without its
+// owner, whether it adds one or deletes an owner and keeps what it owned; nothing of it is kept.
+TEST_F(StorageTest, AReplacingWriteThatLeavesARowWithoutItsOwnerFailsWhole) {
+    replaceCatalogue(catalogue());
+    const auto replaced = [this](DatabaseConnection* c) {
+        ServerBundlesStorage::save(Bundles{bundle(9, "only", "x", std::nullopt, std::nullopt)}, c);
+        return &c->sqlite();
+    };
+    const std::vector<std::pair<const char*, std::function<void(DatabaseConnection*)>>> faults{
+        {"a technology of no bundle",
+         [&](DatabaseConnection* c) {
+             replaced(c)->exec("INSERT INTO RLMTechnology(_bundle, identifier) VALUES (99999, 'x')");
+         }},
+        {"an address location of no address",
+         [&](DatabaseConnection* c) { replaced(c)->exec("INSERT INTO RLMLocation(_technologyIp) VALUES (99999)"); }},
+        {"bundles deleted, what they own kept",
+         [](DatabaseConnection* c) { c->sqlite().exec("DELETE FROM RLMServerBundle"); }},
+    };
+    for (const auto& [fault, write] : faults) {
+        EXPECT_FALSE(database->saveReplacing(write)) << fault;
+        EXPECT_EQ(bundles.bundles(std::nullopt, std::nullopt).size(), 6u) << fault;
+        EXPECT_EQ(rowCount("RLMTechnology"), 4) << fault;
+    }
+    // The next write enforces foreign keys again.
+    EXPECT_FALSE(database->save([](DatabaseConnection* c) {
+        c->sqlite().exec("INSERT INTO RLMTechnology(_bundle, identifier) VALUES (99999, 'x')");
+    }));
+}
+
+// Rows written owner first read back in one pass; rows that are not (an owner's row number above
+// its children's) still reach their own owner.
+TEST_F(StorageTest, ChildRowsReachTheirOwnersWhateverTheRowOrder) {
+    write([](DatabaseConnection* c) {
+        auto& db = c->sqlite();
+        db.exec("INSERT INTO RLMServerBundle(_row, id, identifier) VALUES (50, 1, 'late'), (10, 2, 'early')");
+        db.exec("INSERT INTO RLMTechnology(_row, _bundle, identifier) VALUES (5, 50, 'late-a'), (6, 10, 'early-a'), "
+                "(7, 50, 'late-b')");
+        db.exec("INSERT INTO RLMTechnologyIp(_row, _technology, id, address) VALUES (3, 7, 1, '192.0.2.7'), "
+                "(4, 5, 2, '192.0.2.5'), (1, 5, 3, '192.0.2.55')");
+        db.exec("INSERT INTO RLMLocation(_technologyIp, latitude, longitude) VALUES (4, 1, 1), (3, 2, 2)");
+    });
+    auto all = bundles.bundles(std::nullopt, std::nullopt);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->identifier, "early");  // row order
+    ASSERT_EQ(all[0]->technologies->size(), 1u);
+    EXPECT_EQ(all[0]->technologies->at(0)->identifier, "early-a");
+    EXPECT_TRUE(all[0]->technologies->at(0)->ips->empty());
+    const auto& late = *all[1]->technologies;
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0]->identifier, "late-a");
+    ASSERT_EQ(late[0]->ips->size(), 2u);
+    EXPECT_EQ(late[0]->ips->at(0)->address, "192.0.2.55");  // addresses in row order
+    EXPECT_EQ(late[0]->ips->at(0)->location, nullptr);
+    EXPECT_EQ(*late[0]->ips->at(1)->location, bck::Location(1.0, 1.0));
+    EXPECT_EQ(late[1]->identifier, "late-b");
+    ASSERT_EQ(late[1]->ips->size(), 1u);
+    EXPECT_EQ(*late[1]->ips->at(0)->location, bck::Location(2.0, 2.0));
 }
 
 TEST_F(StorageTest, SavingTheCatalogueLeavesOtherOwnersLocationsAlone) {
@@ -135,9 +209,9 @@ TEST_F(StorageTest, SavingTheCatalogueLeavesOtherOwnersLocationsAlone) {
                                                     std::make_shared<bck::Location>(1.5, 2.5), "GB"},
                                             c); });
     write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
-    write([&](auto* c) { ServerBundlesStorage::save(catalogue(), c); });
+    replaceCatalogue(catalogue());
     EXPECT_EQ(rowCount("RLMLocation"), 4);  // three addresses and the member's
-    write([&](auto* c) { ServerBundlesStorage::save(std::nullopt, c); });
+    replaceCatalogue(std::nullopt);
     ASSERT_EQ(rowCount("RLMLocation"), 1);
     EXPECT_EQ(*UsersStorage(*database).currentUser()->location, bck::Location(1.5, 2.5));
 }
