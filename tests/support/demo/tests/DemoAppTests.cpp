@@ -558,6 +558,11 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         ASSERT_EQ(clients.size(), 1u) << "one openvpn for the tunnel";
         const auto reconnects = occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured");
         ASSERT_EQ(::kill(server, SIGKILL), 0);
+        EXPECT_TRUE(pollUntil([&] {
+            const std::string stat = readFile("/proc/" + std::to_string(server) + "/stat");
+            const auto close = stat.rfind(") ");
+            return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+        }, 30s)) << "the server did not end";
         EXPECT_TRUE(pollUntil([&] { return !hasInterface("tun"); }, 60s)) << "the tunnel stays\n" << describe();
         EXPECT_TRUE(pollUntil([&] {
             const auto running = clientOpenVpnPids();
@@ -579,7 +584,7 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     {
         const auto before = requests().size();
         ASSERT_EQ(::kill(world_->pid(), SIGRTMIN), 0);
-        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the openvpn servers run again", 60s)) << world_->log();
+        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the openvpn servers run again (1 started)", 60s)) << world_->log();
         EXPECT_TRUE(pollUntil([&] {
             const auto after = requests();
             for (std::size_t i = before; i < after.size(); ++i)

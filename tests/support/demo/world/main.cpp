@@ -715,8 +715,13 @@ int World::run() {
         // SIGRTMIN starts again the openvpn servers that ended (killed under their clients).
         if (signal == SIGRTMIN) {
             try {
-                for (auto& server : openvpn_) server->start();
-                std::cout << "orbis-demo-world: the openvpn servers run again" << std::endl;
+                int started = 0;
+                for (auto& server : openvpn_) {
+                    if (server->running()) continue;
+                    server->start();
+                    ++started;
+                }
+                std::cout << "orbis-demo-world: the openvpn servers run again (" << started << " started)" << std::endl;
             } catch (const std::exception& e) {
                 std::cout << "orbis-demo-world: an openvpn server did not start again: " << e.what() << std::endl;
             }
