@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "CloseWindow.h"
 #include "backend/DemoBackend.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "netns/NetworkNamespace.h"
@@ -293,6 +294,17 @@ class DemoApp : public ::testing::Test {
         return false;
     }
 
+    // The pids of the client's openvpn processes (the copy the helper runs, in the world's bin folder).
+    std::vector<pid_t> clientOpenVpnPids() const {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path() / "exe", ec) == state_ / "bin" / "ovpn")
+                pids.push_back(std::atoi(entry.path().filename().c_str()));
+        }
+        return pids;
+    }
+
     // No secret of the run (passwords, the VPN password, the TOTP secret, access, renew and
     // second-factor tokens, the broker's passwords, the backend's control token)
     // in any file of the demo's home, nor in the world's own logs folder beside it.
@@ -504,21 +516,91 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
 
     // "talvion_orbis.server.removed" through the broker (the backend drops the server the member
     // last reported): the application moves to the gateway's other server.
+    std::string removed, now;
     {
         const auto before = requests();
-        std::string last;
         for (const auto& r : before)
-            if (r.rfind("POST /api/v1/connections ", 0) == 0) last = r.substr(r.rfind(' ') + 1);
-        ASSERT_FALSE(last.empty());
+            if (r.rfind("POST /api/v1/connections ", 0) == 0) removed = r.substr(r.rfind(' ') + 1);
+        ASSERT_FALSE(removed.empty());
         const auto published = runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.removed"});
         ASSERT_TRUE(published.ok()) << published.output;
-        std::string now;
         EXPECT_TRUE(pollUntil([&] {
             const auto after = requests();
             for (std::size_t i = before.size(); i < after.size(); ++i)
                 if (after[i].rfind("POST /api/v1/connections openvpn-tcp ", 0) == 0) now = after[i].substr(after[i].rfind(' ') + 1);
-            return !now.empty() && now != last;
-        }, 90s)) << "no reconnect away from " << last << " (last report: " << now << ")\n" << describe();
+            return !now.empty() && now != removed;
+        }, 90s)) << "no reconnect away from " << removed << " (last report: " << now << ")\n" << describe();
+        ASSERT_TRUE(pollUntil([&] { return hasInterface("tun"); }, 60s)) << describe();
+    }
+
+    // The member closes the preferences (as the window manager's close button does); while they
+    // are open, a click on the tray icon brings them to the front instead of the popover.
+    {
+        const auto [preferencesId, unused] = sized(560, 420);
+        ASSERT_FALSE(preferencesId.empty()) << "the preferences went\n" << describe();
+        ASSERT_TRUE(orbis::demo::askWindowToClose(preferencesId));
+        ASSERT_TRUE(pollUntil([&] { return sized(560, 420).first.empty(); }, 30s)) << "the preferences stay\n" << describe();
+    }
+
+    // The OpenVPN server of the tunnel is killed. The helper ends the tunnel at openvpn's first
+    // reconnect, and the application takes it as an unexpected disconnection: it starts a new run
+    // on the gateway, which tries its servers again and again (the dead one is the only one left),
+    // resting longer after each pass. The panel follows: the tunnel and the client's openvpn go, the
+    // tray icon shows the member unprotected, the popover "CONNECTING" to the gateway.
+    {
+        const auto listening = runCommand({"ip", "netns", "exec", record_["namespaces"]["server"].get<std::string>(), "ss",
+                                           "-Htlnp", "src", now + ":8443"});
+        const auto pidAt = listening.output.find("pid=");
+        ASSERT_NE(pidAt, std::string::npos) << "no openvpn server on " << now << ":8443\n" << listening.output;
+        const pid_t server = std::atoi(listening.output.c_str() + pidAt + 4);
+        ASSERT_GT(server, 1);
+        const auto clients = clientOpenVpnPids();
+        ASSERT_EQ(clients.size(), 1u) << "one openvpn for the tunnel";
+        const auto reconnects = occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured");
+        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        EXPECT_TRUE(pollUntil([&] {
+            const std::string stat = readFile("/proc/" + std::to_string(server) + "/stat");
+            const auto close = stat.rfind(") ");
+            return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+        }, 30s)) << "the server did not end";
+        EXPECT_TRUE(pollUntil([&] { return !hasInterface("tun"); }, 60s)) << "the tunnel stays\n" << describe();
+        EXPECT_TRUE(pollUntil([&] {
+            const auto running = clientOpenVpnPids();
+            return std::find(running.begin(), running.end(), clients.front()) == running.end();
+        }, 60s)) << "the tunnel's openvpn stays";
+        EXPECT_TRUE(pollUntil([&] {
+            return occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured") > reconnects;
+        }, 30s)) << "no new run after the tunnel's end\n" << describe();
+        EXPECT_TRUE(looksLike("05-tray-disconnected", [] { return trayIcon(); })) << describe();
+        const Geometry down = showPopover();
+        ASSERT_EQ(down.height, 420) << "no popover after the server's end\n" << describe();
+        EXPECT_TRUE(looksLike("13-reconnecting", window)) << describe();
+        EXPECT_EQ(pixelsOfColour(grab(down), qRgb(3, 191, 85)), 0) << "the popover still shows the member protected";
+        EXPECT_FALSE(hasInterface("tun"));
+    }
+
+    // The run moves on: the world starts the server again, and the run's next pass connects to it
+    // (its rests last up to 15 s, then 30 s, then 60 s). The popover turns "PROTECTED" again.
+    {
+        const auto before = requests().size();
+        ASSERT_EQ(::kill(world_->pid(), SIGRTMIN), 0);
+        ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the openvpn servers run again (1 started)", 60s)) << world_->log();
+        EXPECT_TRUE(pollUntil([&] {
+            const auto after = requests();
+            for (std::size_t i = before; i < after.size(); ++i)
+                if (after[i] == "POST /api/v1/connections openvpn-tcp " + now) return true;
+            return false;
+        }, 150s)) << "no connection to " << now << " once it runs again\n" << describe();
+        ASSERT_TRUE(pollUntil([&] { return hasInterface("tun"); }, 60s)) << describe();
+        const std::string gateway = now == record_["gateways"]["organization"][0] ? "10.9.0.1" : "10.11.0.1";
+        EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", gateway})).ok());
+        EXPECT_TRUE(looksLike("07-tray-connected", [] { return trayIcon(); }));
+        const Geometry again = showPopover();
+        EXPECT_TRUE(looksLike("07-protected", window));
+        EXPECT_GT(pixelsOfColour(grab(again), qRgb(3, 191, 85)), 100);
+        // Escape closes the popover, as a click elsewhere does.
+        key("Escape");
+        EXPECT_TRUE(pollUntil([] { return !popoverShown(); }, 30s));
     }
 
     // Quit from the tray icon's menu while connected: a right click on the icon, "Quit", the

@@ -259,6 +259,38 @@ TEST_F(DemoWorld, MembersSignInThroughTheBackendsApi) {
     EXPECT_EQ(recorded.body.find(member(0)["password"].get<std::string>()), std::string::npos);
 }
 
+// An openvpn client in the client namespace against one of the world's servers, with the demo's
+// CA and tls-auth key and the given password; it is stopped when the object goes.
+std::unique_ptr<BackgroundProcess> openVpnClient(const fs::path& dir, const std::string& server, const char* proto, int port,
+                                                 const std::string& password) {
+    std::ofstream(dir / "credentials") << world->record["vpn"]["username"].get<std::string>() << "\n" << password << "\n";
+    fs::permissions(dir / "credentials", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(dir / "client.conf")
+        << "client\ndev tun\nnobind\nremote " << server << " " << port << "\nproto " << proto << "\n"
+        << "ca " << world->record["openvpn"]["caFile"].get<std::string>() << "\n"
+        << "tls-auth " << world->record["openvpn"]["tlsAuthKeyFile"].get<std::string>() << " 1\n"
+        << "auth SHA512\ncomp-lzo no\nremote-cert-tls server\n"
+        << "auth-user-pass " << (dir / "credentials").string() << "\n"
+        << "auth-nocache\nauth-retry none\nconnect-retry-max 1\nserver-poll-timeout 10\nverb 3\n";
+    return std::make_unique<BackgroundProcess>(inClient({"openvpn", "--config", (dir / "client.conf").string()}),
+                                               dir / "client.log");
+}
+
+// Whether the process has ended: gone, or a zombie its parent has not reaped yet.
+bool processEnded(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(") ");
+    return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// The pid of the process listening on TCP `address`:`port` in the server namespace; 0 when none.
+pid_t tcpListener(const std::string& address, int port) {
+    const auto listening = runCommand({"ip", "netns", "exec", world->record["namespaces"]["server"].get<std::string>(), "ss",
+                                       "-Htlnp", "src", address + ":" + std::to_string(port)});
+    const auto at = listening.output.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(listening.output.c_str() + at + 4);
+}
+
 TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
     struct Case {
         const char* name;
@@ -278,27 +310,39 @@ TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::TemporaryDirectory dir{"demo-ovpn"};
-        std::ofstream(dir.path() / "credentials") << world->record["vpn"]["username"].get<std::string>() << "\n" << c.password << "\n";
-        fs::permissions(dir.path() / "credentials", fs::perms::owner_read | fs::perms::owner_write);
-        std::ofstream(dir.path() / "client.conf")
-            << "client\ndev tun\nnobind\nremote " << c.server << " " << c.port << "\nproto " << c.proto << "\n"
-            << "ca " << world->record["openvpn"]["caFile"].get<std::string>() << "\n"
-            << "tls-auth " << world->record["openvpn"]["tlsAuthKeyFile"].get<std::string>() << " 1\n"
-            << "auth SHA512\ncomp-lzo no\nremote-cert-tls server\n"
-            << "auth-user-pass " << (dir.path() / "credentials").string() << "\n"
-            << "auth-nocache\nauth-retry none\nconnect-retry-max 1\nserver-poll-timeout 10\nverb 3\n";
-        BackgroundProcess client(inClient({"openvpn", "--config", (dir.path() / "client.conf").string()}),
-                                 dir.path() / "client.log");
+        const auto client = openVpnClient(dir.path(), c.server, c.proto, c.port, c.password);
         if (c.tunnelAddress) {
-            ASSERT_TRUE(client.waitForLog("Initialization Sequence Completed", 60s)) << client.log();
+            ASSERT_TRUE(client->waitForLog("Initialization Sequence Completed", 60s)) << client->log();
             EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", c.tunnelAddress})).ok());
             // The server pushes its own tunnel address as DNS server.
-            EXPECT_NE(client.log().find(std::string("dhcp-option DNS ") + c.tunnelAddress), std::string::npos);
+            EXPECT_NE(client->log().find(std::string("dhcp-option DNS ") + c.tunnelAddress), std::string::npos);
         } else {
-            EXPECT_TRUE(client.waitForLog("AUTH_FAILED", 60s)) << client.log();
+            EXPECT_TRUE(client->waitForLog("AUTH_FAILED", 60s)) << client->log();
         }
-        client.stop();
+        client->stop();
     }
+}
+
+// A server killed under its clients is started again by SIGRTMIN to the world, on its address and
+// port, and takes clients again.
+TEST_F(DemoWorld, SigrtminStartsAKilledOpenVpnServerAgain) {
+    const std::string server = world->record["gateways"]["organization"][1];
+    const pid_t killed = tcpListener(server, 8443);
+    ASSERT_GT(killed, 1);
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    // Its socket closes before it has ended: the world sees it end only once it is a zombie.
+    ASSERT_TRUE(orbis::testsupport::pollUntil([&] { return processEnded(killed); }, 30s));
+    ASSERT_EQ(::kill(world->process->pid(), SIGRTMIN), 0);
+    ASSERT_TRUE(world->process->waitForLog("orbis-demo-world: the openvpn servers run again (1 started)", 60s))
+        << world->process->log();
+    const pid_t again = tcpListener(server, 8443);
+    EXPECT_GT(again, 1);
+    EXPECT_NE(again, killed);
+    platform::testing::TemporaryDirectory dir{"demo-ovpn"};
+    const auto client = openVpnClient(dir.path(), server, "tcp-client", 8443, world->record["vpn"]["password"]);
+    ASSERT_TRUE(client->waitForLog("Initialization Sequence Completed", 60s)) << client->log();
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", "10.11.0.1"})).ok());
+    client->stop();
 }
 
 // The application's IKEv2 side: the profile layer over the helper's relay, with the demo's root

@@ -25,7 +25,8 @@
 // client's resolv.conf is checked against (and put back to) its first bytes, and the namespaces
 // are removed. The host's routes, resolver and /run are never touched. While it lasts, SIGUSR1 stops
 // the broker and SIGUSR2 starts it again on the same port (a broker going down under the
-// application).
+// application), and SIGRTMIN starts again, with the same configuration, every openvpn server of the
+// server namespace that no longer runs (one killed under the application).
 //
 // "event" asks the backend to change its data as the event says, then publishes the event on the
 // broker as the backend does. An unknown or malformed type prints the usage and exits 2 with
@@ -692,6 +693,7 @@ int World::run() {
     sigaddset(&stop, SIGHUP);
     sigaddset(&stop, SIGUSR1);
     sigaddset(&stop, SIGUSR2);
+    sigaddset(&stop, SIGRTMIN);
     const timespec tick{0, 200 * 1000 * 1000};
     for (;;) {
         const int signal = sigtimedwait(&stop, nullptr, &tick);
@@ -707,6 +709,21 @@ int World::run() {
                 std::cout << "orbis-demo-world: the broker runs again" << std::endl;
             } catch (const std::exception& e) {
                 std::cout << "orbis-demo-world: the broker did not start again: " << e.what() << std::endl;
+            }
+            continue;
+        }
+        // SIGRTMIN starts again the openvpn servers that ended (killed under their clients).
+        if (signal == SIGRTMIN) {
+            try {
+                int started = 0;
+                for (auto& server : openvpn_) {
+                    if (server->running()) continue;
+                    server->start();
+                    ++started;
+                }
+                std::cout << "orbis-demo-world: the openvpn servers run again (" << started << " started)" << std::endl;
+            } catch (const std::exception& e) {
+                std::cout << "orbis-demo-world: an openvpn server did not start again: " << e.what() << std::endl;
             }
             continue;
         }
@@ -790,6 +807,7 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vecto
     sigaddset(&stop, SIGHUP);
     sigaddset(&stop, SIGUSR1);
     sigaddset(&stop, SIGUSR2);
+    sigaddset(&stop, SIGRTMIN);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);

@@ -26,7 +26,7 @@ void requireConfigSafe(const std::string& value, const char* what) {
 }  // namespace
 
 OpenVpnServer::OpenVpnServer(const NetworkNamespace& ns, const TestPki& pki, Options options)
-    : pki_(pki), options_(std::move(options)) {
+    : ns_(ns), pki_(pki), options_(std::move(options)) {
     requireConfigSafe(options_.listenAddress, "listen address");
     requireConfigSafe(options_.username, "user name");
     requireConfigSafe(options_.password, "password");
@@ -72,9 +72,15 @@ OpenVpnServer::OpenVpnServer(const NetworkNamespace& ns, const TestPki& pki, Opt
     conf += "keepalive 10 60\nverb 3\n";
     writeFile(dir / "server.conf", conf, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+    start();
+}
+
+void OpenVpnServer::start() {
+    if (running()) return;
     RunOptions run;
-    run.workingDirectory = dir;
-    process_ = ns.start({"openvpn", "--config", (dir / "server.conf").string()}, dir / "server.log", run);
+    run.workingDirectory = dir_.path();
+    // A fresh log: the line waited for is this start's.
+    process_ = ns_.start({"openvpn", "--config", (dir_.path() / "server.conf").string()}, dir_.path() / "server.log", run);
     if (!process_->waitForLog("Initialization Sequence Completed", std::chrono::seconds(30))) {
         std::string log = process_->log();
         process_->stop();

@@ -42,6 +42,11 @@ public:
 
     // Stops openvpn (SIGTERM) and waits for it; called by the destructor when still running.
     void stop();
+    // Starts openvpn again with the same configuration after it ended (stopped, or killed under
+    // its clients), in the namespace given at construction, which must still exist; returns once it
+    // reports "Initialization Sequence Completed" and throws with its log when it does not.
+    // Nothing when it runs.
+    void start();
     bool running();
     std::string log() const;
     const Options& options() const { return options_; }
@@ -59,6 +64,7 @@ public:
     void writeCredentials(const std::filesystem::path& file) const;
 
 private:
+    const NetworkNamespace& ns_;
     const TestPki& pki_;
     Options options_;
     TemporaryDirectory dir_{"ovpn-server"};
