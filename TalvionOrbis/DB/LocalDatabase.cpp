@@ -90,6 +90,10 @@ bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
     serialQueue_->sync([&] {
         try {
             auto db = open(ownersChecked);
+            // Room for every page a catalogue refresh touches (SQLite's default is 2 MiB): with
+            // less, pages are written out to the log and read back within the one transaction.
+            // The cache only grows as pages are used and goes with the connection.
+            db->exec("PRAGMA cache_size = -32768");
             SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
             DatabaseConnection connection(*db);
             if (block) block(&connection);
