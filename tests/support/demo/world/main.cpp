@@ -188,6 +188,15 @@ void removeNamespace(const std::string& name) {
 }
 
 // What a world left behind, from its record; false when that world still runs.
+// The signals the world takes by sigtimedwait: the ending ones, SIGUSR1/SIGUSR2 for the broker and
+// SIGRTMIN for the openvpn servers.
+sigset_t worldSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGRTMIN}) sigaddset(&signals, signal);
+    return signals;
+}
+
 bool cleanLeftovers(const fs::path& state) {
     const fs::path recordFile = state / "world.json";
     if (!fs::exists(recordFile)) {
@@ -686,14 +695,7 @@ int World::run() {
         record();
         std::cout << "orbis-demo-world: the application runs (pid " << application_->pid() << ")" << std::endl;
     }
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    sigaddset(&stop, SIGUSR1);
-    sigaddset(&stop, SIGUSR2);
-    sigaddset(&stop, SIGRTMIN);
+    const sigset_t stop = worldSignals();
     const timespec tick{0, 200 * 1000 * 1000};
     for (;;) {
         const int signal = sigtimedwait(&stop, nullptr, &tick);
@@ -800,14 +802,7 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vecto
     fs::permissions(state, fs::perms::owner_all);
     if (!cleanLeftovers(state)) return 1;
     // The signals end the world in order; they are taken by sigtimedwait in run().
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    sigaddset(&stop, SIGUSR1);
-    sigaddset(&stop, SIGUSR2);
-    sigaddset(&stop, SIGRTMIN);
+    const sigset_t stop = worldSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);
