@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CloseWindow.h"
+#include "WorldProcesses.h"
 #include "backend/DemoBackend.h"
 #include "ikev2/CertificateEndpoint.h"
 #include "netns/NetworkNamespace.h"
@@ -548,21 +549,13 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     // resting longer after each pass. The panel follows: the tunnel and the client's openvpn go, the
     // tray icon shows the member unprotected, the popover "CONNECTING" to the gateway.
     {
-        const auto listening = runCommand({"ip", "netns", "exec", record_["namespaces"]["server"].get<std::string>(), "ss",
-                                           "-Htlnp", "src", now + ":8443"});
-        const auto pidAt = listening.output.find("pid=");
-        ASSERT_NE(pidAt, std::string::npos) << "no openvpn server on " << now << ":8443\n" << listening.output;
-        const pid_t server = std::atoi(listening.output.c_str() + pidAt + 4);
-        ASSERT_GT(server, 1);
+        const pid_t server = orbis::demo::tcpListener(record_["namespaces"]["server"].get<std::string>(), now, 8443);
+        ASSERT_GT(server, 1) << "no openvpn server on " << now << ":8443";
         const auto clients = clientOpenVpnPids();
         ASSERT_EQ(clients.size(), 1u) << "one openvpn for the tunnel";
         const auto reconnects = occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured");
         ASSERT_EQ(::kill(server, SIGKILL), 0);
-        EXPECT_TRUE(pollUntil([&] {
-            const std::string stat = readFile("/proc/" + std::to_string(server) + "/stat");
-            const auto close = stat.rfind(") ");
-            return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-        }, 30s)) << "the server did not end";
+        EXPECT_TRUE(pollUntil([&] { return orbis::demo::processEnded(server); }, 30s)) << "the server did not end";
         EXPECT_TRUE(pollUntil([&] { return !hasInterface("tun"); }, 60s)) << "the tunnel stays\n" << describe();
         EXPECT_TRUE(pollUntil([&] {
             const auto running = clientOpenVpnPids();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "WorldProcesses.h"
 #include "backend/DemoBackend.h"
 #include "broker/BrokerClient.h"
 #include "ikev2/CertificateEndpoint.h"
@@ -276,19 +277,9 @@ std::unique_ptr<BackgroundProcess> openVpnClient(const fs::path& dir, const std:
                                                dir / "client.log");
 }
 
-// Whether the process has ended: gone, or a zombie its parent has not reaped yet.
-bool processEnded(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(") ");
-    return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-}
-
 // The pid of the process listening on TCP `address`:`port` in the server namespace; 0 when none.
 pid_t tcpListener(const std::string& address, int port) {
-    const auto listening = runCommand({"ip", "netns", "exec", world->record["namespaces"]["server"].get<std::string>(), "ss",
-                                       "-Htlnp", "src", address + ":" + std::to_string(port)});
-    const auto at = listening.output.find("pid=");
-    return at == std::string::npos ? 0 : std::atoi(listening.output.c_str() + at + 4);
+    return orbis::demo::tcpListener(world->record["namespaces"]["server"].get<std::string>(), address, port);
 }
 
 TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
@@ -331,7 +322,7 @@ TEST_F(DemoWorld, SigrtminStartsAKilledOpenVpnServerAgain) {
     ASSERT_GT(killed, 1);
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     // Its socket closes before it has ended: the world sees it end only once it is a zombie.
-    ASSERT_TRUE(orbis::testsupport::pollUntil([&] { return processEnded(killed); }, 30s));
+    ASSERT_TRUE(orbis::testsupport::pollUntil([&] { return orbis::demo::processEnded(killed); }, 30s));
     ASSERT_EQ(::kill(world->process->pid(), SIGRTMIN), 0);
     ASSERT_TRUE(world->process->waitForLog("orbis-demo-world: the openvpn servers run again (1 started)", 60s))
         << world->process->log();

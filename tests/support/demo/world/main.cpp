@@ -187,7 +187,6 @@ void removeNamespace(const std::string& name) {
     fs::remove_all(fs::path("/etc/netns") / name, ec);
 }
 
-// What a world left behind, from its record; false when that world still runs.
 // The signals the world takes by sigtimedwait: the ending ones, SIGUSR1/SIGUSR2 for the broker and
 // SIGRTMIN for the openvpn servers.
 sigset_t worldSignals() {
@@ -197,6 +196,7 @@ sigset_t worldSignals() {
     return signals;
 }
 
+// What a world left behind, from its record; false when that world still runs.
 bool cleanLeftovers(const fs::path& state) {
     const fs::path recordFile = state / "world.json";
     if (!fs::exists(recordFile)) {
