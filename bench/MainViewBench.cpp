@@ -15,6 +15,7 @@
 #include "Main/MainViewController.h"
 #include "defaults/UserDefaults.h"
 #include "testing/TestSupport.h"
+#include "tests/support/AppTestDoubles.h"
 #include "workspace/testing/RecordingWorkspace.h"
 
 namespace {
@@ -59,10 +60,6 @@ struct Idle final : GatewaysRefresher {
     bool isWaitingForUpdate() const override { return false; }
     void refreshNow() override {}
 };
-struct State final : AppStateSource {
-    const AppState& currentState() const override { return state; }
-    AppState state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
-};
 struct Helper final : ConnectionHelperProtocol {
     VPNStatus status() const override {
         return VPNStatus::connected("5003", std::nullopt, std::nullopt, std::nullopt);
@@ -89,7 +86,7 @@ void BM_LoadGateways(benchmark::State& state) {
     LocatedMember users;
     GatewaysDataProvider provider(storage, users, settings);
     Idle refresher;
-    State appState;
+    orbis::testing::SettableAppState appState;
     Helper helper;
     Silent analytics;
     platform::workspace::testing::RecordingWorkspace workspace;
