@@ -12,6 +12,7 @@
 //   --config-reader PATH the program that reads a caller's configuration file as the caller
 //   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
 //   --charon-socket PATH charon's VICI socket (default: charon's own, /var/run/charon.vici)
+//   --config PATH        the helper's settings file (default: the installed one; HelperConfiguration)
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
 #include "OvpnBridgeKit/OpenVPNHelper.h"
+#include "OvpnBridgeKit/HelperConfiguration.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
@@ -67,7 +69,7 @@ const platform::Bundle& helperBundle() {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
-                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH]\n",
+                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH] [--config PATH]\n",
                  argv0);
     return 2;
 }
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     settings.paths.configReaderPath = kConfigReaderExecutable;
     settings.version = helperBundle().shortVersion().value_or("");
     std::string charonSocket = kDefaultCharonSocket;
+    std::string configFile = orbis::install::kHelperConfigFile;
 
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -101,6 +104,9 @@ int main(int argc, char** argv) {
             settings.paths.dnsManagerPath = value;
         } else if (opt == "--config-reader") {
             settings.paths.configReaderPath = value;
+        } else if (opt == "--config") {
+            if (value.empty()) return usage(argv[0]);
+            configFile = value;
         } else if (opt == "--charon-socket") {
             if (value.empty()) return usage(argv[0]);
             charonSocket = value;
@@ -115,6 +121,16 @@ int main(int argc, char** argv) {
     }
     // The up command quotes the tool path with single quotes.
     if (settings.paths.dnsManagerPath.find('\'') != std::string::npos) return usage(argv[0]);
+
+    // Who may drive the helper: a settings file that is not root's alone is not trusted, and then
+    // nobody is served rather than the wrong people.
+    try {
+        settings.operatorGroup = OvpnBridgeKit::HelperConfiguration::load(configFile).operatorGroup;
+    } catch (const std::exception& e) {
+        OvpnBridgeKit::helperLog(std::string("Refusing to start: the settings file is not usable: ") + e.what());
+        return 1;
+    }
+    OvpnBridgeKit::helperLog("Operators: root and the members of the group " + settings.operatorGroup);
 
     // Signals are taken by one thread; every other thread (queues, readers) inherits the mask.
     sigset_t stopSignals;

@@ -189,6 +189,12 @@ void Connection::handle(Message message) {
         std::function<void(const Result&)> onReply;
         {
             std::lock_guard lock(stateMutex_);
+            if (message.id == 0) {
+                // The other end refused this connection and closes it: its pending calls get the
+                // reason instead of connectionClosed.
+                if (message.error && !refusal_) refusal_ = *message.error;
+                return;
+            }
             auto it = pending_.find(message.id);
             if (it == pending_.end()) return;  // a reply to nothing we asked is ignored
             onReply = std::move(it->second);
@@ -215,8 +221,10 @@ void Connection::finish() {
     ::shutdown(fd_.get(), SHUT_RDWR);
     std::function<void()> handler;
     std::map<std::uint64_t, std::function<void(const Result&)>> pending;
+    RemoteError closed{ErrorCode::connectionClosed, "connection closed", "", 0};
     {
         std::lock_guard lock(stateMutex_);
+        if (refusal_) closed = *refusal_;
         handler = std::move(invalidationHandler_);
         pending.swap(pending_);
         interface_.reset();
@@ -224,7 +232,7 @@ void Connection::finish() {
     }
     for (auto& [id, onReply] : pending) {
         Result r;
-        r.error = RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
+        r.error = closed;
         if (onReply) onReply(r);
     }
     if (handler) handler();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OvpnBridgeKit/CallerAdmission.h"
 #include "OvpnBridgeKit/CodeSignValidator.h"
 #include "OvpnBridgeKit/ConfigValidator.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
@@ -23,7 +24,8 @@ using platform::ipc::Responder;
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(HelperSettings settings)
-    : helper_(std::make_shared<Helper>(std::move(settings))),
+    : operatorGroup_(settings.operatorGroup),
+      helper_(std::make_shared<Helper>(std::move(settings))),
       connectionHelperQueue_(Constants::helperServiceName() + ".HelperSyncQueue") {}
 
 ConnectionHandler::~ConnectionHandler() = default;
@@ -33,17 +35,28 @@ void ConnectionHandler::start() {
     interface_ = makeInterface();
 }
 
-bool ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
+platform::ipc::Listener::Verdict ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
+    const std::string who = "pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid);
+    // The uid is the boundary: decided first, on the user database as it is now.
+    if (!CallerAdmission::isOperator(peer.uid, operatorGroup_)) {
+        helperLog("Refused caller: " + who + ": not root and not a member of the group " + operatorGroup_);
+        return platform::ipc::Listener::Verdict::refused(
+            {ErrorCode::notOperator, "not an operator of the helper (group " + operatorGroup_ + ")", "", 0});
+    }
+    const int pidfd = peer.pidfd ? peer.pidfd->get() : -1;
+    if (auto problem = CallerAdmission::processProblem(peer.pid, pidfd)) {
+        helperLog("Refused caller: " + who + ": " + *problem);
+        return false;
+    }
     try {
-        const int pidfd = peer.pidfd ? peer.pidfd->get() : -1;
         if (!CodeSignValidator::validate(CodeCertificates::process(peer.pid, pidfd))) {
             helperLog("shouldAcceptNewConnection codesign is not valid");
-            helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
+            helperLog("Refused caller: " + who);
             return false;
         }
     } catch (const CertificatesError& e) {
         helperLog(std::string("shouldAcceptNewConnection codesign validation failed with error: ") + e.what());
-        helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
+        helperLog("Refused caller: " + who);
         return false;
     }
     return true;

@@ -11,6 +11,9 @@ struct HelperSettings {
     std::string socketPath;  // the listening socket (production: HelperInterface::kDefaultSocketPath)
     HelperPaths paths;
     std::string version;     // answered to the version query
+    // Besides root, only members of this group may drive the helper (HelperConfiguration); empty:
+    // root alone.
+    std::string operatorGroup;
 };
 
 }  // namespace OvpnBridgeKit
