@@ -32,6 +32,7 @@
 #include "OvpnBridgeKit/HelperConfiguration.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
+#include "OvpnBridgeKit/MachineTunnel.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
 #include "vpnprofile/IkeRelay.h"
@@ -152,16 +153,28 @@ int main(int argc, char** argv) {
         if (made || socketDir == defaultPath.substr(0, defaultPath.rfind('/'))) ::chmod(socketDir.c_str(), 0755);
     }
 
+    // One record of who holds the machine's tunnel, for both duties: while one uid's tunnel of
+    // either kind exists, no other uid starts one.
+    const auto machineTunnel = std::make_shared<OvpnBridgeKit::MachineTunnel>();
+    settings.machineTunnel = machineTunnel;
     static OvpnBridgeKit::OpenVPNHelper helper(kServiceName, kAppName, kAppBundleId, settings);
     // The relay to charon lives as long as the helper: its entries join the exported interface
     // behind the same caller admission, its events go to the owner's connections like openvpn's,
     // and who may control its connection follows the helper's one ownership rule.
     static std::shared_ptr<platform::vpnprofile::IkeRelay> relay;
-    helper.setInterfaceExtension([charonSocket](platform::ipc::Interface& iface,
+    helper.setInterfaceExtension([charonSocket, machineTunnel](platform::ipc::Interface& iface,
                                                 OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
+        using Kind = OvpnBridgeKit::MachineTunnel::Kind;
         relay = std::make_shared<platform::vpnprofile::IkeRelay>(
             std::make_shared<platform::vpnprofile::ViciCharonLink>(charonSocket), std::move(sendToOwner),
-            std::string(kServiceName) + ".IkeRelayQueue");
+            std::string(kServiceName) + ".IkeRelayQueue",
+            platform::vpnprofile::IkeRelay::MachineTunnelHook{
+                [machineTunnel](uid_t uid) { return machineTunnel->claim(Kind::ikev2, uid); },
+                [machineTunnel](uid_t uid) { machineTunnel->settle(Kind::ikev2, uid); }});
+        machineTunnel->setLiveness(Kind::ikev2, [weak = std::weak_ptr<platform::vpnprofile::IkeRelay>(relay)] {
+            auto r = weak.lock();
+            return r && r->activeOwner().has_value();
+        });
         relay->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
         relay->addEntries(iface);
     });

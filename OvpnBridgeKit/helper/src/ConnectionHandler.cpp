@@ -32,6 +32,7 @@ ConnectionHandler::~ConnectionHandler() = default;
 
 void ConnectionHandler::start() {
     helper_->setDelegate(weak_from_this());
+    helper_->attachToMachineTunnel();
     interface_ = makeInterface();
 }
 
@@ -148,6 +149,11 @@ void ConnectionHandler::addOpenVPNService(platform::ipc::Interface& iface) {
                          auto h = weakHelper.lock();
                          return h && h->mayControl(peer.uid);
                      }};
+    // A connect also needs the machine free of other uids' tunnels of either kind.
+    Permission starter{"owner of the VPN connection", [weakHelper](const PeerCredentials& peer) {
+                           auto h = weakHelper.lock();
+                           return h && h->mayStart(peer.uid);
+                       }};
     iface.add(S::kState, Permission::anyCaller(), [weakHelper](const Call& call, const Responder& r) {
         ArgumentReader(call.args).finish();
         if (auto h = weakHelper.lock()) r.reply({{K::kState, static_cast<std::int64_t>(h->state(call.peer.uid))}});
@@ -172,7 +178,7 @@ void ConnectionHandler::addOpenVPNService(platform::ipc::Interface& iface) {
         ArgumentReader(call.args).finish();
         if (auto h = weakHelper.lock()) h->helperVersion([r](const std::string& v) { r.reply({{K::kVersion, v}}); });
     });
-    iface.add(S::kConnect, owner, [weakHelper](const Call& call, const Responder& r) {
+    iface.add(S::kConnect, starter, [weakHelper](const Call& call, const Responder& r) {
         ArgumentReader args(call.args);
         auto identifier = args.string(K::kIdentifier, HelperInterface::kMaxIdentifierLength);
         auto resources = args.string(K::kResourcesPath, HelperInterface::kMaxPathLength);
