@@ -49,3 +49,9 @@ install(CODE "
     message(FATAL_ERROR \"this build was configured for the install prefix ${CMAKE_INSTALL_PREFIX}, \"
       \"not \${CMAKE_INSTALL_PREFIX}: configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX}\")
   endif()")
+# Then, still before anything is written: the folders the root helper runs code from (and its
+# settings' folder) must be root's alone in each path component (install/CheckInstallFolders.cmake).
+get_filename_component(ORBIS_HELPER_CONFIG_DIR "${ORBIS_HELPER_CONFIG_FILE}" DIRECTORY)
+install(CODE "
+  set(ORBIS_INSTALL_FOLDERS \"${ORBIS_INSTALL_PROGRAM_DIR};${ORBIS_HELPER_BINARIES_DIR};${ORBIS_HELPER_CONFIG_DIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install/CheckInstallFolders.cmake\")")
