@@ -106,13 +106,15 @@ void Connection::resume() {
     std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
 }
 
-bool Connection::write(const Message& message) {
-    if (closed_.load()) return false;
+bool Connection::write(const Message& message) { return writeFrame(message) == Written::sent; }
+
+Connection::Written Connection::writeFrame(const Message& message) {
+    if (closed_.load()) return Written::broken;
     std::string frame;
     try {
         frame = encodeFrame(encodeMessage(message), options_.maxFrameSize);
     } catch (const FrameError&) {
-        return false;  // an oversized message is not sent; the connection stays usable
+        return Written::tooLarge;  // an oversized message is not sent; the connection stays usable
     }
     std::lock_guard lock(sendMutex_);
     std::size_t done = 0;
@@ -122,11 +124,11 @@ bool Connection::write(const Message& message) {
         if (n <= 0) {
             // Stalled or gone: a half-written frame would desynchronise the stream, so end it.
             ::shutdown(fd_.get(), SHUT_RDWR);
-            return false;
+            return Written::broken;
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return Written::sent;
 }
 
 bool Connection::send(const std::string& selector, nlohmann::json args) {
@@ -149,7 +151,11 @@ void Connection::call(const std::string& selector, nlohmann::json args, std::fun
             pending_[m.id] = onReply;
         }
     }
-    if (m.id == 0 || !write(m)) {
+    const Written written = m.id == 0 ? Written::broken : writeFrame(m);
+    // The other end went away before the call was written: the reader, which the shutdown in
+    // writeFrame ends, answers it (with the other end's refusal notice, when one came first).
+    if (written == Written::broken && m.id != 0 && resumed_.load()) return;
+    if (written != Written::sent) {
         bool stillPending = false;
         {
             std::lock_guard lock(stateMutex_);

@@ -78,7 +78,9 @@ public:
 private:
     friend class Responder;
     Connection(UniqueFd fd, PeerCredentials peer, Options options);
+    enum class Written { sent, tooLarge, broken };
     bool write(const Message& message);
+    Written writeFrame(const Message& message);
     void readLoop();
     // One read; with the peer binding, refuses bytes written by any other process.
     ssize_t receive(char* buffer, std::size_t size);
