@@ -457,3 +457,20 @@ TEST_F(HelperEndToEnd, AnOperatorsSignedProgramRunWithForeignCodeOrTracedIsRefus
     EXPECT_TRUE(plain.ok()) << plain.output;
     EXPECT_TRUE(hasLine(plain.output, "query 1")) << plain.output;
 }
+
+// A settings file that is not root's alone names nobody the helper could trust: it does not serve.
+TEST(HelperSettingsFile, TheHelperDoesNotServeWithASettingsFileOthersCouldChange) {
+    platform::testing::TemporaryDirectory dir("helper-settings");
+    const fs::path settings = dir.path() / "helper.conf";
+    std::ofstream(settings) << "operator-group = users\n";
+    ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
+    const fs::path socket = dir.path() / "helper.sock";
+    auto r = runCommand({HELPER_PATH, "--socket", socket.string(), "--run-dir", (dir.path() / "private").string(),
+                         "--config", settings.string()},
+                        {}, 30s);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Refusing to start: the settings file is not usable: " + settings.string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(socket));
+}
