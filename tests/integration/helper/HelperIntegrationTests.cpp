@@ -474,3 +474,17 @@ TEST(HelperSettingsFile, TheHelperDoesNotServeWithASettingsFileOthersCouldChange
         << r.output;
     EXPECT_FALSE(fs::exists(socket));
 }
+
+TEST_F(HelperEndToEnd, AnotherSignersProgramIsRefusedOnItsChainBeforeItsCodeIsHashed) {
+    // Signed by another identity, and changed after signing: were its code hashed first, the
+    // refusal would be the broken signature; the chain it names is refused before that.
+    const fs::path changed = bin_.path() / "client-other-changed";
+    fs::copy_file(bin_.path() / "client-other", changed);
+    fs::copy_file(bin_.path() / "client-other.sig", changed.string() + ".sig");
+    { std::ofstream(changed, std::ios::app) << "appended after signing"; }
+    auto r = client({"query"}, changed);
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    const std::string log = helperProcess_->log();
+    EXPECT_NE(log.find("shouldAcceptNewConnection codesign is not valid"), std::string::npos) << log;
+    EXPECT_EQ(log.find("signature does not match"), std::string::npos) << log;
+}
