@@ -1,5 +1,6 @@
 // The machine has one tunnel, OpenVPN or IKEv2, and it belongs to the uid that started it: the
-// real helper, its relay to a recording VICI server, and callers of two operator uids.
+// real helper, its relay to a real initiator charon (with a responder in a namespace pair), and
+// callers of two operator uids.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <fstream>
 
 #include "OvpnBridgeKit/VPNConfigFile.h"
+#include "ikev2/IkeTestbed.h"
 #include "netns/Process.h"
 #include "openvpnstack/RealHelperStack.h"
 #include "testing/TestSupport.h"
 #include "vpnprofile/RelayInterface.h"
-#include "vpnprofile/testing/FakeCharon.h"
+#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/VpnTypes.h"
 
 namespace {
 
@@ -26,8 +29,22 @@ class MachineTunnel : public ::testing::Test {
 protected:
     void SetUp() override {
         ORBIS_SKIP_WITHOUT_NETNS();
+        bed_ = std::make_unique<IkeTestbed>();
         stack_ = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
-        stack_->setCharonSocket(charon_.socketPath());
+        stack_->setCharonSocket(bed_->initiatorSocket());
+        using namespace platform::vpnprofile;
+        load_ = {{relay::key::kServer, bed_->serverAddress()},
+                 {relay::key::kRemoteIdentifier, bed_->serverAddress()},
+                 {relay::key::kLocalIdentifier, "member-tag"},
+                 {relay::key::kUsername, bed_->options().username},
+                 {relay::key::kIkeProposal, *ikeProposal({EncryptionAlgorithm::aes256Gcm, IntegrityAlgorithm::sha384,
+                                                          DiffieHellmanGroup::group15, 480})},
+                 {relay::key::kEspProposal, *espProposal({EncryptionAlgorithm::aes256, IntegrityAlgorithm::sha256,
+                                                          DiffieHellmanGroup::group14, 1440})},
+                 {relay::key::kIkeLifetimeMinutes, 480},
+                 {relay::key::kTrustRoot, bed_->trustRootPem()},
+                 {relay::key::kUdpEncapsulation, 1}};
+        start_ = {{relay::key::kUsername, bed_->options().username}, {relay::key::kPassword, bed_->options().password}};
         stack_->startHelper();
         openvpnClient_ = stack_->installProgram(CLIENT_PATH, "helper-client");
         relayClient_ = stack_->installProgram(RELAY_CLIENT_PATH, "relay-client");
@@ -35,6 +52,7 @@ protected:
     }
     void TearDown() override {
         if (stack_ && HasFailure()) std::cerr << "helper log:\n" << stack_->helperLog() << "\n";
+        if (bed_ && HasFailure()) std::cerr << "initiator log:\n" << bed_->initiatorLog() << "\n";
     }
 
     // The relay calls' answers, one line each: "ok" or "error CODE".
@@ -66,31 +84,29 @@ protected:
         return output.find("error 4") != std::string::npos || output.find("error 5") != std::string::npos;
     }
 
-    const json load_ = {{relay::key::kServer, "10.201.0.1"},
-                        {relay::key::kRemoteIdentifier, "10.201.0.1"},
-                        {relay::key::kUsername, "alice"},
-                        {relay::key::kIkeProposal, "aes256gcm16-prfsha384-modp3072"},
-                        {relay::key::kEspProposal, "aes256-sha256"},
-                        {relay::key::kIkeLifetimeMinutes, 480},
-                        {relay::key::kTrustRoot, "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n"},
-                        {relay::key::kUdpEncapsulation, 1}};
-    const json start_ = {{relay::key::kUsername, "alice"}, {relay::key::kPassword, "s3cret"}};
+    // Whether charon has an IKE SA of our connection.
+    bool ikeSaUp() const {
+        return bed_->swanctlInitiator({"--list-sas"}).output.find(platform::vpnprofile::kConnectionName) !=
+               std::string::npos;
+    }
 
-    platform::testing::TemporaryDirectory charonDir_{"machine-tunnel-charon"};
-    platform::vpnprofile::testing::FakeCharon charon_{charonDir_.path() / "charon.vici"};
+    json load_, start_;
+    std::unique_ptr<IkeTestbed> bed_;
     platform::testing::TemporaryDirectory user_{"machine-tunnel-user"};
     std::unique_ptr<RealHelperStack> stack_;
     fs::path openvpnClient_, relayClient_;
 };
 
 TEST_F(MachineTunnel, WhileOneUidsTunnelOfEitherKindExistsAnotherUidStartsNone) {
-    // uid 1000's IKEv2 tunnel: another uid's OpenVPN connect is refused before openvpn starts.
+    // uid 1000's IKEv2 tunnel is up: another uid's OpenVPN connect is refused before openvpn starts.
     ASSERT_EQ(relayCalls("1000", {{relay::kLoadConnection, load_}, {relay::kStart, start_}}), "ok\nok\n");
+    ASSERT_TRUE(bed_->ping());
     const std::string config2000 = configOf(2000);
     auto refused = openvpnClient("2000", {"connect", config2000, "bob", "x", "-", "wait-error", "query"});
     EXPECT_TRUE(refused.ok()) << refused.output;
     EXPECT_NE(refused.output.find("error 4 not permitted"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(pidfile()));
+    EXPECT_TRUE(bed_->ping());
     // The owner itself may still start an OpenVPN tunnel beside it; it ends it again.
     auto own = openvpnClient("1000", {"connect", configOf(1000), "alice", "x", "-", "disconnect", "wait-state", "1"});
     EXPECT_TRUE(own.ok()) << own.output;
@@ -98,17 +114,17 @@ TEST_F(MachineTunnel, WhileOneUidsTunnelOfEitherKindExistsAnotherUidStartsNone) 
 
     // Once the IKEv2 tunnel has ended, the machine is free for the other uid.
     ASSERT_EQ(relayCalls("1000", {{relay::kStop, json::object()}}), "ok\n");
+    EXPECT_FALSE(ikeSaUp());
     auto started = openvpnClient("2000", {"connect", config2000, "bob", "x", "-", "query"});
     ASSERT_TRUE(started.ok()) << started.output;
     EXPECT_FALSE(refusedOrFailed(started.output)) << started.output;
     ASSERT_TRUE(pollUntil([&] { return fs::exists(pidfile()); }, 20s)) << stack_->helperLog();
 
     // uid 2000's OpenVPN tunnel (still connecting: no server answers): uid 1000's IKEv2 start is
-    // refused, and charon never hears of it.
-    charon_.clear();
+    // refused, and no SA comes up.
     EXPECT_EQ(relayCalls("1000", {{relay::kLoadConnection, load_}, {relay::kStart, start_}}), "ok\nerror 4\n");
-    ASSERT_TRUE(charon_.waitForCommands(1));
-    EXPECT_EQ(charon_.commandNames(), std::vector<std::string>{"load-conn"});
+    EXPECT_FALSE(ikeSaUp());
+    EXPECT_FALSE(bed_->ping());
 
     // Root may act whatever the record says.
     EXPECT_EQ(relayCalls("0", {{relay::kStart, start_}, {relay::kStop, json::object()}}), "ok\nok\n");
