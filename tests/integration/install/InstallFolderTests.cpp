@@ -79,14 +79,13 @@ std::string flat(const std::string& text) {
 
 void say(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
 
-// A folder of this test below the build folder (which is root's alone, unlike /tmp).
+// A folder of this test in /run, which is root's alone (unlike /tmp), wherever the build is.
 class InstallFolders : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_FAIL() << "checks root-owned folders: run as root";
-        ASSERT_EQ(platform::servicemanagement::unsafeInstallFolder(platform::testing::binaryDir()), std::nullopt)
-            << "the build folder must be root's alone for this test";
-        root_ = platform::testing::binaryDir() / ("install-folder-tests-" + std::to_string(::getpid()));
+        ASSERT_EQ(platform::servicemanagement::unsafeInstallFolder("/run"), std::nullopt);
+        root_ = fs::path("/run") / ("orbis-install-folder-tests-" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
