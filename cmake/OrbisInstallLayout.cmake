@@ -19,6 +19,17 @@ if(NOT IS_ABSOLUTE "${ORBIS_HELPER_BINARIES_DIR}" OR NOT IS_ABSOLUTE "${CMAKE_IN
 endif()
 set(ORBIS_HELPER_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper)
 set(ORBIS_HELPER_INSTALL_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper-install)
+# The helper's own settings file, and the operator group it names unless an administrator changes
+# it there (the installation creates the group and adds the installing user).
+set(ORBIS_HELPER_CONFIG_FILE /etc/com.talvion.macos.orbis/helper.conf CACHE FILEPATH
+  "The privileged helper's settings file (absolute, root-owned)")
+set(ORBIS_OPERATOR_GROUP talvion-orbis CACHE STRING "The group whose members may drive the privileged helper")
+if(NOT IS_ABSOLUTE "${ORBIS_HELPER_CONFIG_FILE}")
+  message(FATAL_ERROR "ORBIS_HELPER_CONFIG_FILE must be an absolute path")
+endif()
+if(NOT ORBIS_OPERATOR_GROUP MATCHES "^[a-z_][a-z0-9_-]*$")
+  message(FATAL_ERROR "ORBIS_OPERATOR_GROUP must be a group name ([a-z_][a-z0-9_-]*)")
+endif()
 # The helper's configuration reader (helper/config-reader; its name is also
 # OvpnBridgeKit::ConfigReaderProtocol::kProgramName, which the helper checks against this path).
 set(ORBIS_CONFIG_READER_NAME com.talvion.macos.orbis.ovpnConfigReader)
@@ -38,3 +49,9 @@ install(CODE "
     message(FATAL_ERROR \"this build was configured for the install prefix ${CMAKE_INSTALL_PREFIX}, \"
       \"not \${CMAKE_INSTALL_PREFIX}: configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX}\")
   endif()")
+# Then, still before anything is written: the folders the root helper runs code from (and its
+# settings' folder) must be root's alone in each path component (install/CheckInstallFolders.cmake).
+get_filename_component(ORBIS_HELPER_CONFIG_DIR "${ORBIS_HELPER_CONFIG_FILE}" DIRECTORY)
+install(CODE "
+  set(ORBIS_INSTALL_FOLDERS \"${ORBIS_INSTALL_PROGRAM_DIR};${ORBIS_HELPER_BINARIES_DIR};${ORBIS_HELPER_CONFIG_DIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install/CheckInstallFolders.cmake\")")

@@ -12,6 +12,7 @@
 //   --config-reader PATH the program that reads a caller's configuration file as the caller
 //   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
 //   --charon-socket PATH charon's VICI socket (default: charon's own, /var/run/charon.vici)
+//   --config PATH        the helper's settings file (default: the installed one; HelperConfiguration)
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,8 +29,10 @@
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
 #include "OvpnBridgeKit/OpenVPNHelper.h"
+#include "OvpnBridgeKit/HelperConfiguration.h"
 #include "OvpnBridgeKit/HelperInterface.h"
 #include "OvpnBridgeKit/HelperLog.h"
+#include "OvpnBridgeKit/MachineTunnel.h"
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
 #include "vpnprofile/IkeRelay.h"
@@ -67,7 +70,7 @@ const platform::Bundle& helperBundle() {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
-                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH]\n",
+                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH] [--config PATH]\n",
                  argv0);
     return 2;
 }
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     settings.paths.configReaderPath = kConfigReaderExecutable;
     settings.version = helperBundle().shortVersion().value_or("");
     std::string charonSocket = kDefaultCharonSocket;
+    std::string configFile = orbis::install::kHelperConfigFile;
 
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -101,6 +105,9 @@ int main(int argc, char** argv) {
             settings.paths.dnsManagerPath = value;
         } else if (opt == "--config-reader") {
             settings.paths.configReaderPath = value;
+        } else if (opt == "--config") {
+            if (value.empty()) return usage(argv[0]);
+            configFile = value;
         } else if (opt == "--charon-socket") {
             if (value.empty()) return usage(argv[0]);
             charonSocket = value;
@@ -115,6 +122,16 @@ int main(int argc, char** argv) {
     }
     // The up command quotes the tool path with single quotes.
     if (settings.paths.dnsManagerPath.find('\'') != std::string::npos) return usage(argv[0]);
+
+    // Who may drive the helper: a settings file that is not root's alone is not trusted, and then
+    // nobody is served rather than the wrong people.
+    try {
+        settings.operatorGroup = OvpnBridgeKit::HelperConfiguration::load(configFile).operatorGroup;
+    } catch (const std::exception& e) {
+        OvpnBridgeKit::helperLog(std::string("Refusing to start: the settings file is not usable: ") + e.what());
+        return 1;
+    }
+    OvpnBridgeKit::helperLog("Operators: root and the members of the group " + settings.operatorGroup);
 
     // Signals are taken by one thread; every other thread (queues, readers) inherits the mask.
     sigset_t stopSignals;
@@ -136,16 +153,28 @@ int main(int argc, char** argv) {
         if (made || socketDir == defaultPath.substr(0, defaultPath.rfind('/'))) ::chmod(socketDir.c_str(), 0755);
     }
 
+    // One record of who holds the machine's tunnel, for both duties: while one uid's tunnel of
+    // either kind exists, no other uid starts one.
+    const auto machineTunnel = std::make_shared<OvpnBridgeKit::MachineTunnel>();
+    settings.machineTunnel = machineTunnel;
     static OvpnBridgeKit::OpenVPNHelper helper(kServiceName, kAppName, kAppBundleId, settings);
     // The relay to charon lives as long as the helper: its entries join the exported interface
     // behind the same caller admission, its events go to the owner's connections like openvpn's,
     // and who may control its connection follows the helper's one ownership rule.
     static std::shared_ptr<platform::vpnprofile::IkeRelay> relay;
-    helper.setInterfaceExtension([charonSocket](platform::ipc::Interface& iface,
+    helper.setInterfaceExtension([charonSocket, machineTunnel](platform::ipc::Interface& iface,
                                                 OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
+        using Kind = OvpnBridgeKit::MachineTunnel::Kind;
         relay = std::make_shared<platform::vpnprofile::IkeRelay>(
             std::make_shared<platform::vpnprofile::ViciCharonLink>(charonSocket), std::move(sendToOwner),
-            std::string(kServiceName) + ".IkeRelayQueue");
+            std::string(kServiceName) + ".IkeRelayQueue",
+            platform::vpnprofile::IkeRelay::MachineTunnelHook{
+                [machineTunnel](uid_t uid) { return machineTunnel->claim(Kind::ikev2, uid); },
+                [machineTunnel](uid_t uid) { machineTunnel->settle(Kind::ikev2, uid); }});
+        machineTunnel->setLiveness(Kind::ikev2, [weak = std::weak_ptr<platform::vpnprofile::IkeRelay>(relay)] {
+            auto r = weak.lock();
+            return r && r->activeOwner().has_value();
+        });
         relay->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
         relay->addEntries(iface);
     });

@@ -161,8 +161,10 @@ SigningInformation StaticCode::signingInformation() const {
     }
 }
 
-SigningInformation StaticCode::signingInformation(int signatureFd) const {
-    const std::string sig = readSignatureFile(signatureFd, path_);
+namespace {
+
+CmsPtr parseSignature(int signatureFd, const std::string& path) {
+    const std::string sig = readSignatureFile(signatureFd, path);
     BioPtr sigBio(BIO_new_mem_buf(sig.data(), static_cast<int>(sig.size())));
     CmsPtr cms(d2i_CMS_bio(sigBio.get(), nullptr));
     if (!cms) throw CodeSignError(Kind::malformedSignature, "signature is not CMS: " + opensslError());
@@ -172,19 +174,18 @@ SigningInformation StaticCode::signingInformation(int signatureFd) const {
     if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
         throw CodeSignError(Kind::malformedSignature, "signature must have exactly one signer");
     }
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
-    if (st.st_size > kMaxCodeSize) throw CodeSignError(Kind::invalidSignature, "code too large to check: " + path_);
-    if (::lseek(fd_, 0, SEEK_SET) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
-    BioPtr content(BIO_new_fd(fd_, BIO_NOCLOSE));
-    // The chain is checked below on its own; the trust decision is the caller's comparison.
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        throw CodeSignError(Kind::invalidSignature, "signature does not match " + path_ + ": " + opensslError());
-    }
-    CertStackPtr signers(CMS_get0_signers(cms.get()));
+    return cms;
+}
+
+// The signer's chain as the signature carries it, checked on its own (not yet against the code).
+SigningInformation signerChain(CMS_ContentInfo* cms) {
+    // The signer certificate the signer info names, found among the embedded certificates
+    // (CMS_verify has done this already when the code was checked first).
+    if (CMS_set1_signers_certs(cms, nullptr, 0) < 0) ERR_clear_error();
+    CertStackPtr signers(CMS_get0_signers(cms));
     // CMS_get0_signers returns borrowed certificates in a new stack: free the stack only.
     STACK_OF(X509)* signerStack = signers.release();
-    X509* leaf = sk_X509_num(signerStack) == 1 ? sk_X509_value(signerStack, 0) : nullptr;
+    X509* leaf = signerStack && sk_X509_num(signerStack) == 1 ? sk_X509_value(signerStack, 0) : nullptr;
     X509Ptr leafRef(leaf ? X509_dup(leaf) : nullptr);
     sk_X509_free(signerStack);
     if (!leafRef) throw CodeSignError(Kind::malformedSignature, "signer certificate not found");
@@ -192,7 +193,7 @@ SigningInformation StaticCode::signingInformation(int signatureFd) const {
         (X509_get_extended_key_usage(leafRef.get()) & XKU_CODE_SIGN) == 0) {
         throw CodeSignError(Kind::invalidSignature, "signer certificate is not for code signing");
     }
-    CertStackPtr embedded(CMS_get1_certs(cms.get()));
+    CertStackPtr embedded(CMS_get1_certs(cms));
     std::vector<X509*> chain{leafRef.get()};
     X509* current = leafRef.get();
     while (X509_check_issued(current, current) != X509_V_OK) {
@@ -231,6 +232,34 @@ SigningInformation StaticCode::signingInformation(int signatureFd) const {
     SigningInformation info;
     for (X509* c : chain) info.push_back(toDer(c));
     return info;
+}
+
+}  // namespace
+
+SigningInformation StaticCode::claimedSigningInformation() const {
+    const int fd = openSignature();
+    try {
+        CmsPtr cms = parseSignature(fd, path_);
+        ::close(fd);
+        return signerChain(cms.get());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+SigningInformation StaticCode::signingInformation(int signatureFd) const {
+    CmsPtr cms = parseSignature(signatureFd, path_);
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
+    if (st.st_size > kMaxCodeSize) throw CodeSignError(Kind::invalidSignature, "code too large to check: " + path_);
+    if (::lseek(fd_, 0, SEEK_SET) != 0) throw CodeSignError(Kind::io, "cannot read " + path_);
+    BioPtr content(BIO_new_fd(fd_, BIO_NOCLOSE));
+    // The chain is checked below on its own; the trust decision is the caller's comparison.
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        throw CodeSignError(Kind::invalidSignature, "signature does not match " + path_ + ": " + opensslError());
+    }
+    return signerChain(cms.get());
 }
 
 bool sameSigner(const SigningInformation& a, const SigningInformation& b) {

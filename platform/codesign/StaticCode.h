@@ -55,6 +55,10 @@ public:
     SigningInformation signingInformation() const;
     // The same with the signature read from `signatureFd`, as returned by openSignature().
     SigningInformation signingInformation(int signatureFd) const;
+    // The signer chain the signature names, the chain checked on its own but the code not hashed:
+    // cheap, so a caller can be compared with the expected signer before its code is read.
+    // Worth nothing alone; throws CodeSignError.
+    SigningInformation claimedSigningInformation() const;
     // Opens "<path>.sig" (never through a symbolic link): a descriptor the caller closes. Throws
     // CodeSignError (unsignedCode when there is none).
     int openSignature() const;
@@ -80,7 +84,9 @@ void signFile(const std::string& path, const std::string& certificatePem, const 
               const std::string& chainPem);
 
 inline constexpr const char* kSignatureSuffix = ".sig";
-// Largest executable whose signature is checked: a caller must not make the checker hash without end.
-inline constexpr long long kMaxCodeSize = 512LL * 1024 * 1024;
+// Largest executable whose signature is checked: a caller must not make the checker hash without
+// end. Our largest signed program is the statically linked DNS tool (about 13 MiB with debug
+// information; a few times that in a sanitizer build).
+inline constexpr long long kMaxCodeSize = 128LL * 1024 * 1024;
 
 }  // namespace platform::codesign

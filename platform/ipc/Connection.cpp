@@ -106,13 +106,15 @@ void Connection::resume() {
     std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
 }
 
-bool Connection::write(const Message& message) {
-    if (closed_.load()) return false;
+bool Connection::write(const Message& message) { return writeFrame(message) == Written::sent; }
+
+Connection::Written Connection::writeFrame(const Message& message) {
+    if (closed_.load()) return Written::broken;
     std::string frame;
     try {
         frame = encodeFrame(encodeMessage(message), options_.maxFrameSize);
     } catch (const FrameError&) {
-        return false;  // an oversized message is not sent; the connection stays usable
+        return Written::tooLarge;  // an oversized message is not sent; the connection stays usable
     }
     std::lock_guard lock(sendMutex_);
     std::size_t done = 0;
@@ -122,11 +124,11 @@ bool Connection::write(const Message& message) {
         if (n <= 0) {
             // Stalled or gone: a half-written frame would desynchronise the stream, so end it.
             ::shutdown(fd_.get(), SHUT_RDWR);
-            return false;
+            return Written::broken;
         }
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return Written::sent;
 }
 
 bool Connection::send(const std::string& selector, nlohmann::json args) {
@@ -149,7 +151,11 @@ void Connection::call(const std::string& selector, nlohmann::json args, std::fun
             pending_[m.id] = onReply;
         }
     }
-    if (m.id == 0 || !write(m)) {
+    const Written written = m.id == 0 ? Written::broken : writeFrame(m);
+    // The other end went away before the call was written: the reader, which the shutdown in
+    // writeFrame ends, answers it (with the other end's refusal notice, when one came first).
+    if (written == Written::broken && m.id != 0 && resumed_.load()) return;
+    if (written != Written::sent) {
         bool stillPending = false;
         {
             std::lock_guard lock(stateMutex_);
@@ -189,6 +195,12 @@ void Connection::handle(Message message) {
         std::function<void(const Result&)> onReply;
         {
             std::lock_guard lock(stateMutex_);
+            if (message.id == 0) {
+                // The other end refused this connection and closes it: its pending calls get the
+                // reason instead of connectionClosed.
+                if (message.error && !refusal_) refusal_ = *message.error;
+                return;
+            }
             auto it = pending_.find(message.id);
             if (it == pending_.end()) return;  // a reply to nothing we asked is ignored
             onReply = std::move(it->second);
@@ -215,8 +227,10 @@ void Connection::finish() {
     ::shutdown(fd_.get(), SHUT_RDWR);
     std::function<void()> handler;
     std::map<std::uint64_t, std::function<void(const Result&)>> pending;
+    RemoteError closed{ErrorCode::connectionClosed, "connection closed", "", 0};
     {
         std::lock_guard lock(stateMutex_);
+        if (refusal_) closed = *refusal_;
         handler = std::move(invalidationHandler_);
         pending.swap(pending_);
         interface_.reset();
@@ -224,7 +238,7 @@ void Connection::finish() {
     }
     for (auto& [id, onReply] : pending) {
         Result r;
-        r.error = RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
+        r.error = closed;
         if (onReply) onReply(r);
     }
     if (handler) handler();

@@ -32,7 +32,8 @@ struct Result {
 // need another queue move there themselves). The connection ends when the peer closes, on any
 // framing or protocol fault, on a send that cannot complete within the send timeout, or through
 // invalidate(); then the invalidation handler runs once, and pending calls are answered with
-// connectionClosed. The reader thread keeps the object alive until it has ended.
+// connectionClosed (or with the error of the listening end's refusal notice, when it sent one).
+// The reader thread keeps the object alive until it has ended.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     struct Options {
@@ -77,7 +78,9 @@ public:
 private:
     friend class Responder;
     Connection(UniqueFd fd, PeerCredentials peer, Options options);
+    enum class Written { sent, tooLarge, broken };
     bool write(const Message& message);
+    Written writeFrame(const Message& message);
     void readLoop();
     // One read; with the peer binding, refuses bytes written by any other process.
     ssize_t receive(char* buffer, std::size_t size);
@@ -94,6 +97,7 @@ private:
     std::shared_ptr<void> finishToken_;
     std::map<std::uint64_t, std::function<void(const Result&)>> pending_;
     std::uint64_t nextId_ = 1;
+    std::optional<RemoteError> refusal_;  // the other end's refusal notice, if it sent one
     std::atomic<bool> closed_{false};
     std::atomic<bool> resumed_{false};
 };

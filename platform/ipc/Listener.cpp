@@ -23,6 +23,19 @@ namespace {
 std::system_error sysError(const std::string& what) {
     return std::system_error(errno, std::generic_category(), what);
 }
+
+// One small frame on a socket nothing was written to yet: it fits the send buffer whole, so it is
+// written without waiting, or not at all.
+void sendNotice(int fd, const RemoteError& notice) {
+    Message m;
+    m.type = Message::Type::reply;
+    m.error = notice;
+    try {
+        const std::string frame = encodeFrame(encodeMessage(m), kMaxFrameSize);
+        [[maybe_unused]] ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } catch (const std::exception&) {
+    }
+}
 }  // namespace
 
 PeerCredentials PeerCredentials::fromSocket(int fd) {
@@ -163,13 +176,14 @@ void Listener::run() {
                         slots.admissionsDone.notify_all();
                     }
                 } done{*slots};
-                bool admitted = false;
+                Verdict verdict(false);
                 try {
-                    admitted = admit && admit(peer);
+                    if (admit) verdict = admit(peer);
                 } catch (...) {
-                    admitted = false;
+                    verdict = Verdict(false);
                 }
-                if (!admitted || stopping->load()) return;  // closed here, before anything was read from it
+                if (!verdict.admitted && verdict.notice) sendNotice(client.get(), *verdict.notice);
+                if (!verdict.admitted || stopping->load()) return;  // closed here, before anything was read from it
                 auto connection = Connection::adopt(std::move(client), std::move(peer), options);
                 connection->holdUntilFinished(std::move(slot));
                 if (accepted) accepted(connection);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ipc/Connection.h"
@@ -17,7 +18,7 @@ namespace platform::ipc {
 
 // The listening end: a Unix-domain stream socket at a path. Every accepted socket has its peer
 // credentials read first; `admit` decides on them before a single byte is read from the peer, and
-// a refused peer's socket is closed at once. Admitted sockets become Connections handed to
+// a refused peer's socket is closed at once (after the refusal's notice, if it has one). Admitted sockets become Connections handed to
 // `accepted` (not yet resumed), bound to the admitted process (Connection::Options).
 //
 // `admit` may be slow (it hashes the caller's executable), so each one runs on a thread of its
@@ -26,7 +27,19 @@ namespace platform::ipc {
 // and `maxConnections` in all; a socket over either limit is closed unread.
 class Listener {
 public:
-    using Admission = std::function<bool(const PeerCredentials&)>;
+    // What `admit` decides: admitted or not; a refusal may carry a notice, one error frame (a reply
+    // with id 0) written to the peer before its socket is closed, still without reading from it.
+    struct Verdict {
+        Verdict(bool admitted) : admitted(admitted) {}  // NOLINT: a plain yes or no converts
+        static Verdict refused(RemoteError notice) {
+            Verdict v(false);
+            v.notice = std::move(notice);
+            return v;
+        }
+        bool admitted = false;
+        std::optional<RemoteError> notice;
+    };
+    using Admission = std::function<Verdict(const PeerCredentials&)>;
     using Accepted = std::function<void(std::shared_ptr<Connection>)>;
 
     struct Options {

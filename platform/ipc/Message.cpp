@@ -35,7 +35,7 @@ void checkNesting(std::string_view payload) {
 }  // namespace
 
 std::optional<ErrorCode> errorCodeFromInt(std::int64_t value) {
-    if (value >= 1 && value <= 6) return static_cast<ErrorCode>(value);
+    if (value >= 1 && value <= 7) return static_cast<ErrorCode>(value);
     return std::nullopt;
 }
 
@@ -92,7 +92,7 @@ Message decodeMessage(std::string_view payload) {
         }
     }
     if (m.type == Message::Type::call && m.selector.empty()) throw ProtocolError("call without selector");
-    if (m.type == Message::Type::reply && m.id == 0) throw ProtocolError("reply without id");
+    if (m.type == Message::Type::reply && m.id == 0 && !m.error) throw ProtocolError("reply without id");
     return m;
 }
 

@@ -22,6 +22,7 @@ enum class ErrorCode : int {
     notPermitted = 4,      // the caller lacks the permission the entry needs
     failed = 5,            // the operation ran and failed; `domain`/`domainCode` say how
     connectionClosed = 6,  // local only: the connection ended before the reply came
+    notOperator = 7,       // the helper admits only root and its operators: the caller's uid is neither
 };
 
 // Maps a wire integer onto ErrorCode; none for values outside the table.
@@ -44,7 +45,8 @@ public:
 };
 
 // One decoded message. A call with id 0 expects no reply; a reply carries the id of its call and
-// either a result (`args`) or an error.
+// either a result (`args`) or an error. A reply with id 0 and an error is a refusal notice: the
+// listening end refused the connection and says why before it closes it (Listener::Verdict).
 struct Message {
     enum class Type { call, reply };
     Type type = Type::call;

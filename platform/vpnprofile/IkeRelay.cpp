@@ -24,8 +24,12 @@ bool flag(ArgumentReader& args, const char* key) {
 
 }  // namespace
 
-IkeRelay::IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel)
-    : charon_(std::move(charon)), sendToOwner_(std::move(sendToOwner)), queue_(std::move(queueLabel)) {}
+IkeRelay::IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel,
+                   MachineTunnelHook machineTunnel)
+    : charon_(std::move(charon)),
+      sendToOwner_(std::move(sendToOwner)),
+      machineTunnel_(std::move(machineTunnel)),
+      queue_(std::move(queueLabel)) {}
 
 IkeRelay::~IkeRelay() = default;
 
@@ -141,6 +145,18 @@ void IkeRelay::addEntries(ipc::Interface& interface) {
         auto self = weak.lock();
         if (!self) return;
         const uid_t caller = call.peer.uid;
+        // The machine has one tunnel: another uid's, of either kind, refuses this start.
+        if (self->machineTunnel_.claim && !self->machineTunnel_.claim(caller)) {
+            r.fail({ErrorCode::notPermitted, "not permitted: the machine's tunnel belongs to another user", "", 0});
+            return;
+        }
+        struct Settle {
+            const MachineTunnelHook& hook;
+            uid_t uid;
+            ~Settle() {
+                if (hook.settle) hook.settle(uid);
+            }
+        } settle{self->machineTunnel_, caller};
         {
             std::lock_guard lock(self->mutex_);
             if (!self->loaded_ || (self->loadedBy_ != caller && caller != 0)) {

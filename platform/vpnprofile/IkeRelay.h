@@ -36,7 +36,19 @@ public:
     // only its owner and root. The helper hands in its one ownership rule for all its connections.
     using MayControl = std::function<bool(uid_t owner, bool holdsTunnel, uid_t caller)>;
 
-    IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel);
+    // The machine's one tunnel, which the helper records for all its duties (OpenVPN too):
+    // `claim(uid)` answers whether `uid` may start the IKEv2 tunnel now (no other uid's tunnel of
+    // any kind exists) and records `uid` as its holder; `settle(uid)` follows once the relay's own
+    // state shows that start (activeOwner()) or its refusal. The helper asks activeOwner() whether
+    // the tunnel still exists, so neither is called while the relay holds its lock. Unset: the
+    // relay's own rule alone.
+    struct MachineTunnelHook {
+        std::function<bool(uid_t)> claim;
+        std::function<void(uid_t)> settle;
+    };
+
+    IkeRelay(std::shared_ptr<CharonLink> charon, SendToOwner sendToOwner, std::string queueLabel,
+             MachineTunnelHook machineTunnel = {});
     ~IkeRelay();
 
     // Set before addEntries().
@@ -59,6 +71,7 @@ private:
 
     std::shared_ptr<CharonLink> charon_;
     SendToOwner sendToOwner_;
+    MachineTunnelHook machineTunnel_;
     MayControl mayControl_;
     mutable std::mutex mutex_;
     std::optional<uid_t> owner_;      // who started the connection last

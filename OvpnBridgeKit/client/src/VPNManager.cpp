@@ -235,8 +235,13 @@ void VPNManager::registerHelper(RegisterCompletion completion) {
             }
         }
         if (!version) {
-            // An answer that is not a version is no answer: this is not a helper we can use.
-            logError("[unexpected] Helper answered the version query without a version");
+            // An answer that is not a version is no answer: this is not a helper we can use. A
+            // user outside the operator group is told so; installing the helper adds the user.
+            if (result.error && result.error->code == ErrorCode::notOperator) {
+                logError("The helper refused this user: not one of its operators (" + result.error->message + ")");
+            } else {
+                logError("[unexpected] Helper answered the version query without a version");
+            }
             std::shared_ptr<platform::ipc::Connection> dropped;
             {
                 std::lock_guard lock(self->mutex_);

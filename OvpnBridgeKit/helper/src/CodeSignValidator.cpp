@@ -35,6 +35,9 @@ bool CodeSignValidator::validate(const CodeCertificates& code) {
         StaticCode other = code.kind == CodeCertificates::Kind::process ? StaticCode::ofProcess(code.pid, code.pidfd)
                            : code.kind == CodeCertificates::Kind::path  ? StaticCode::atPath(code.path)
                                                                         : StaticCode::self();
+        // The signer the signature names is compared first: code of another signer is refused
+        // without reading it.
+        if (!platform::codesign::sameSigner(own, other.claimedSigningInformation())) return false;
         return platform::codesign::sameSigner(own, signingInformation(other));
     } catch (const platform::codesign::CodeSignError& e) {
         throw CertificatesError(e.what());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OvpnBridgeKit/CallerAdmission.h"
 #include "OvpnBridgeKit/CodeSignValidator.h"
 #include "OvpnBridgeKit/ConfigValidator.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
@@ -23,27 +24,40 @@ using platform::ipc::Responder;
 }  // namespace
 
 ConnectionHandler::ConnectionHandler(HelperSettings settings)
-    : helper_(std::make_shared<Helper>(std::move(settings))),
+    : operatorGroup_(settings.operatorGroup),
+      helper_(std::make_shared<Helper>(std::move(settings))),
       connectionHelperQueue_(Constants::helperServiceName() + ".HelperSyncQueue") {}
 
 ConnectionHandler::~ConnectionHandler() = default;
 
 void ConnectionHandler::start() {
     helper_->setDelegate(weak_from_this());
+    helper_->attachToMachineTunnel();
     interface_ = makeInterface();
 }
 
-bool ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
+platform::ipc::Listener::Verdict ConnectionHandler::shouldAcceptNewConnection(const PeerCredentials& peer) {
+    const std::string who = "pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid);
+    // The uid is the boundary: decided first, on the user database as it is now.
+    if (!CallerAdmission::isOperator(peer.uid, operatorGroup_)) {
+        helperLog("Refused caller: " + who + ": not root and not a member of the group " + operatorGroup_);
+        return platform::ipc::Listener::Verdict::refused(
+            {ErrorCode::notOperator, "not an operator of the helper (group " + operatorGroup_ + ")", "", 0});
+    }
+    const int pidfd = peer.pidfd ? peer.pidfd->get() : -1;
+    if (auto problem = CallerAdmission::processProblem(peer.pid, pidfd)) {
+        helperLog("Refused caller: " + who + ": " + *problem);
+        return false;
+    }
     try {
-        const int pidfd = peer.pidfd ? peer.pidfd->get() : -1;
         if (!CodeSignValidator::validate(CodeCertificates::process(peer.pid, pidfd))) {
             helperLog("shouldAcceptNewConnection codesign is not valid");
-            helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
+            helperLog("Refused caller: " + who);
             return false;
         }
     } catch (const CertificatesError& e) {
         helperLog(std::string("shouldAcceptNewConnection codesign validation failed with error: ") + e.what());
-        helperLog("Refused caller: pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid));
+        helperLog("Refused caller: " + who);
         return false;
     }
     return true;
@@ -135,6 +149,11 @@ void ConnectionHandler::addOpenVPNService(platform::ipc::Interface& iface) {
                          auto h = weakHelper.lock();
                          return h && h->mayControl(peer.uid);
                      }};
+    // A connect also needs the machine free of other uids' tunnels of either kind.
+    Permission starter{"owner of the VPN connection", [weakHelper](const PeerCredentials& peer) {
+                           auto h = weakHelper.lock();
+                           return h && h->mayStart(peer.uid);
+                       }};
     iface.add(S::kState, Permission::anyCaller(), [weakHelper](const Call& call, const Responder& r) {
         ArgumentReader(call.args).finish();
         if (auto h = weakHelper.lock()) r.reply({{K::kState, static_cast<std::int64_t>(h->state(call.peer.uid))}});
@@ -159,7 +178,7 @@ void ConnectionHandler::addOpenVPNService(platform::ipc::Interface& iface) {
         ArgumentReader(call.args).finish();
         if (auto h = weakHelper.lock()) h->helperVersion([r](const std::string& v) { r.reply({{K::kVersion, v}}); });
     });
-    iface.add(S::kConnect, owner, [weakHelper](const Call& call, const Responder& r) {
+    iface.add(S::kConnect, starter, [weakHelper](const Call& call, const Responder& r) {
         ArgumentReader args(call.args);
         auto identifier = args.string(K::kIdentifier, HelperInterface::kMaxIdentifierLength);
         auto resources = args.string(K::kResourcesPath, HelperInterface::kMaxPathLength);

@@ -67,7 +67,19 @@ private:
 };
 
 Helper::Helper(HelperSettings settings)
-    : settings_(std::move(settings)), helperQueue_(Constants::helperServiceName() + ".HelperQueue") {}
+    : settings_(std::move(settings)), helperQueue_(Constants::helperServiceName() + ".HelperQueue") {
+    if (!settings_.machineTunnel) settings_.machineTunnel = std::make_shared<MachineTunnel>();
+}
+
+void Helper::attachToMachineTunnel() {
+    settings_.machineTunnel->setLiveness(MachineTunnel::Kind::openvpn, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        auto d = self ? self->currentDriver() : nullptr;
+        return d && d->holdsTunnel();
+    });
+}
+
+bool Helper::mayStart(uid_t caller) const { return mayControl(caller) && settings_.machineTunnel->mayStart(caller); }
 
 Helper::~Helper() = default;
 
@@ -144,9 +156,16 @@ void Helper::connect(FileAccess caller, std::string identifier, std::string reso
                                         "DNS server is not an IP address: " + callerText(server, 64)));
             }
         }
-        if (!self->mayControl(caller.uid)) {
+        if (!self->mayControl(caller.uid) ||
+            !self->settings_.machineTunnel->claim(MachineTunnel::Kind::openvpn, caller.uid)) {
             return fail(helperError(HelperErrorCode::foreignConnection, "The VPN connection belongs to another user."));
         }
+        // From here on the claim is settled on every path, once the new driver is current.
+        struct Settle {
+            MachineTunnel& tunnel;
+            uid_t uid;
+            ~Settle() { tunnel.settle(MachineTunnel::Kind::openvpn, uid); }
+        } settle{*self->settings_.machineTunnel, caller.uid};
         if (!resourcesPath.empty() && resourcesPath != std::filesystem::path(self->settings_.paths.ovpnPath).parent_path()) {
             // Programs come only from the helper's own folder, whatever a request names.
             helperLog("Ignoring the requested binaries folder " + callerText(resourcesPath));

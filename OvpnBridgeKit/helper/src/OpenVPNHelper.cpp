@@ -44,9 +44,10 @@ int OpenVPNHelper::start() {
     std::weak_ptr<ConnectionHandler> weak = handler;
     auto listener = std::make_unique<platform::ipc::Listener>(
         platform::ipc::Listener::Options{settings_.socketPath, 0666, {}},
-        [weak](const PeerCredentials& peer) {
+        [weak](const PeerCredentials& peer) -> platform::ipc::Listener::Verdict {
             auto h = weak.lock();
-            return h && h->shouldAcceptNewConnection(peer);
+            if (!h) return false;
+            return h->shouldAcceptNewConnection(peer);
         },
         [weak](std::shared_ptr<platform::ipc::Connection> connection) {
             if (auto h = weak.lock()) h->accept(connection);

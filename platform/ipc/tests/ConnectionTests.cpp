@@ -159,28 +159,46 @@ TEST_F(ListenerFixture, CallsGoBothWaysAndCarryFrozenPeerCredentials) {
 }
 
 TEST_F(ListenerFixture, RefusedPeerIsClosedBeforeAnyMessage) {
-    std::atomic<int> handled{0};
-    auto iface = std::make_shared<Interface>("service");
-    iface->add("state", Permission::anyCaller(), [&](const Call&, const Responder& r) {
-        ++handled;
-        r.reply();
-    });
-    std::atomic<pid_t> seenPid{0};
-    startListener([&](const PeerCredentials& p) {
-        seenPid = p.pid;
-        return false;
-    }, iface);
+    // A plain refusal, and one with a notice: the pending call gets the notice's error instead of
+    // connectionClosed; no handler runs either way.
+    struct Case {
+        const char* name;
+        Listener::Verdict verdict;
+        RemoteError expected;
+    };
+    const RemoteError notice{ErrorCode::notOperator, "not an operator", "", 0};
+    const Case cases[] = {
+        {"silent", false, {ErrorCode::connectionClosed, "connection closed", "", 0}},
+        {"with a notice", Listener::Verdict::refused(notice), notice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> handled{0};
+        auto iface = std::make_shared<Interface>("service");
+        iface->add("state", Permission::anyCaller(), [&](const Call&, const Responder& r) {
+            ++handled;
+            r.reply();
+        });
+        std::atomic<pid_t> seenPid{0};
+        startListener([&](const PeerCredentials& p) {
+            seenPid = p.pid;
+            return c.verdict;
+        }, iface);
 
-    auto client = Connection::connectTo(path_);
-    std::promise<void> gone;
-    client->setInvalidationHandler([&] { gone.set_value(); });
-    client->resume();
-    Result r = callAndWait(*client, "state");
-    ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(r.error->code, ErrorCode::connectionClosed);
-    EXPECT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(handled.load(), 0);
-    EXPECT_EQ(seenPid.load(), ::getpid());
+        auto client = Connection::connectTo(path_);
+        std::promise<void> gone;
+        client->setInvalidationHandler([&] { gone.set_value(); });
+        client->resume();
+        Result r = callAndWait(*client, "state");
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(*r.error, c.expected);
+        EXPECT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(handled.load(), 0);
+        EXPECT_EQ(seenPid.load(), ::getpid());
+        listener_->stop();
+        thread_.join();
+        listener_.reset();
+    }
 }
 
 TEST_F(ListenerFixture, OversizedFrameFromPeerEndsTheConnectionWithoutAllocating) {

@@ -13,6 +13,7 @@
 #include "netns/NetworkNamespace.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
+#include "netns/UserDatabase.h"
 #include "paths/StandardPaths.h"
 
 using namespace orbis::testsupport;
@@ -64,13 +65,18 @@ protected:
         // The client namespace has its own resolver file, which the DNS tool rewrites in place,
         // and its own /run, where the DNS tool keeps its store.
         pair_->right().setResolvConf(kHostResolvConf);
+        // The helper's own user database: the uids the tests play are its operators, but one.
+        users_ = std::make_unique<UserDatabase>(pair_->right(), "orbis-test-operators");
+        users_->write(kOperators, {kOutsider});
+        users_->writeHelperSettings(sock_.path() / "helper.conf");
         RunOptions options;
         options.bindMounts.emplace_back(privateRun_.path(), "/run");
         socket_ = sock_.path() / "helper.sock";
         helperProcess_ = pair_->right().start(
             {helper_, "--socket", socket_, "--run-dir", sock_.path() / "private", "--openvpn", bin_.path() / "ovpn",
              "--dns-tool", bin_.path() / "com.talvion.macos.orbis.ovpnDnsManager", "--config-reader",
-             bin_.path() / "com.talvion.macos.orbis.ovpnConfigReader", "--stop-timeout-ms", "10000"},
+             bin_.path() / "com.talvion.macos.orbis.ovpnConfigReader", "--stop-timeout-ms", "10000", "--config",
+             sock_.path() / "helper.conf"},
             sock_.path() / "helper.log", options);
         ASSERT_TRUE(pollUntil([&] { return fs::exists(socket_); }, 20s)) << helperProcess_->log();
     }
@@ -107,19 +113,25 @@ protected:
         return file;
     }
 
-    CommandResult client(std::vector<std::string> actions, const fs::path& program = {}, const char* setuid = nullptr) {
-        std::vector<std::string> argv{program.empty() ? client_.string() : program.string(), "--socket", socket_};
+    CommandResult client(std::vector<std::string> actions, const fs::path& program = {}, const char* setuid = nullptr,
+                         const RunOptions& options = {}, std::vector<std::string> wrapper = {}) {
+        std::vector<std::string> argv = std::move(wrapper);
+        argv.insert(argv.end(), {program.empty() ? client_.string() : program.string(), "--socket", socket_});
         if (setuid) {
             argv.push_back("--setuid");
             argv.push_back(setuid);
         }
         argv.insert(argv.end(), actions.begin(), actions.end());
-        return runCommand(argv, {}, 60s);
+        return runCommand(argv, options, 60s);
     }
+
+    static inline const std::vector<uid_t> kOperators{1000, 2000, 65534};
+    static constexpr uid_t kOutsider = 3000;
 
     std::string resolvConf() { return pair_->right().readEtcFile("resolv.conf"); }
 
     std::unique_ptr<NamespacePair> pair_;  // made in SetUp, once namespaces are known to work
+    std::unique_ptr<UserDatabase> users_;
     TestPki pki_;
     TemporaryDirectory bin_{"helper-bin"};
     TemporaryDirectory sock_{"helper-run"};
@@ -342,4 +354,137 @@ TEST_F(HelperEndToEnd, DirectivesThatOutliveTheTunnelAreRefusedAndExecFailureFai
         << r.output;
     EXPECT_TRUE(hasLine(r.output, "query 1")) << r.output;
     EXPECT_FALSE(fs::exists(sock_.path() / "private/openvpn.pid"));
+}
+
+namespace {
+
+// The C library this process runs: a root-owned library that is harmless to preload.
+std::string systemLibc() {
+    std::istringstream maps(readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find("/libc.so.6") != std::string::npos) return line.substr(slash);
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST_F(HelperEndToEnd, OnlyRootAndOperatorsAreAdmittedAndAnAddedMemberCountsAtOnce) {
+    const std::string outsider = std::to_string(kOutsider);
+    struct Case {
+        const char* uid;  // nullptr: root
+        bool admitted;
+    };
+    const Case before[] = {{nullptr, true}, {"1000", true}, {"65534", true}, {outsider.c_str(), false}, {"4000", false}};
+    for (const auto& c : before) {
+        SCOPED_TRACE(c.uid ? c.uid : "root");
+        auto r = client({"query"}, {}, c.uid);
+        if (c.admitted) {
+            EXPECT_TRUE(r.ok()) << r.output;
+            EXPECT_TRUE(hasLine(r.output, "query 1")) << r.output;
+        } else {
+            // Refused before its first message was read: the version call is answered with the
+            // refusal notice, nothing else.
+            EXPECT_EQ(r.exitCode, 3) << r.output;
+            EXPECT_TRUE(hasLine(r.output, "refused 7")) << r.output;
+            EXPECT_EQ(r.output.find("version "), std::string::npos) << r.output;
+            EXPECT_NE(helperProcess_->log().find(std::string(", uid ") + c.uid + ": not root and not a member of the "
+                                                 "group orbis-test-operators"),
+                      std::string::npos)
+                << helperProcess_->log();
+        }
+    }
+    // Added to the group in the user database only (no new login, no helper restart): its next
+    // connection is admitted.
+    std::vector<uid_t> more = kOperators;
+    more.push_back(kOutsider);
+    users_->write(more);
+    auto added = client({"query"}, {}, outsider.c_str());
+    EXPECT_TRUE(added.ok()) << added.output << "\nhelper:\n" << helperProcess_->log();
+    EXPECT_TRUE(hasLine(added.output, "query 1")) << added.output;
+    // And taken out again, it is refused again.
+    users_->write(kOperators, {kOutsider});
+    EXPECT_TRUE(hasLine(client({"query"}, {}, outsider.c_str()).output, "refused 7"));
+}
+
+TEST_F(HelperEndToEnd, AnOperatorsSignedProgramRunWithForeignCodeOrTracedIsRefused) {
+    const std::string libc = systemLibc();
+    ASSERT_FALSE(libc.empty());
+    // The signed program in files of its own: the same bytes and signature, but owned by the
+    // operator, or writable by its group.
+    auto copy = [&](const std::string& name) {
+        const fs::path to = bin_.path() / name;
+        fs::copy_file(client_, to);
+        fs::copy_file(client_.string() + ".sig", to.string() + ".sig");
+        return to;
+    };
+    const fs::path owned = copy("client-owned");
+    ASSERT_EQ(::chown(owned.c_str(), 1000, 1000), 0);
+    const fs::path groupWritable = copy("client-group-writable");
+    fs::permissions(groupWritable, fs::perms::group_write, fs::perm_options::add);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> wrapper;
+        fs::path program;
+        const char* reason;  // in the helper's log line
+    };
+    const Case cases[] = {
+        {"LD_PRELOAD", {"LD_PRELOAD=" + libc}, {}, {}, "its environment has LD_PRELOAD"},
+        {"LD_AUDIT", {"LD_AUDIT=/nonexistent/audit.so"}, {}, {}, "its environment has LD_AUDIT"},
+        {"LD_LIBRARY_PATH", {"LD_LIBRARY_PATH=" + fs::path(libc).parent_path().string()}, {}, {},
+         "its environment has LD_LIBRARY_PATH"},
+        {"QT_PLUGIN_PATH", {"QT_PLUGIN_PATH=/nonexistent"}, {}, {}, "its environment has QT_PLUGIN_PATH"},
+        {"traced", {}, {"strace", "-f", "-qq", "-e", "trace=none", "-o", "/dev/null"}, {}, "it is traced by process"},
+        {"program owned by the operator", {}, {}, owned, "it runs code from a file not owned by root: "},
+        {"program writable by its group", {}, {}, groupWritable, "it runs code from a file others may write: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.environment = c.environment;
+        auto r = client({"query"}, c.program, "1000", options, c.wrapper);
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+        EXPECT_FALSE(hasLine(r.output, "query 1")) << r.output;
+        EXPECT_EQ(r.output.find("version "), std::string::npos) << r.output;
+        EXPECT_NE(helperProcess_->log().find(std::string(", uid 1000: ") + c.reason), std::string::npos)
+            << helperProcess_->log();
+    }
+    // The same operator, the same program, nothing loaded or attached: admitted.
+    auto plain = client({"query"}, {}, "1000");
+    EXPECT_TRUE(plain.ok()) << plain.output;
+    EXPECT_TRUE(hasLine(plain.output, "query 1")) << plain.output;
+}
+
+// A settings file that is not root's alone names nobody the helper could trust: it does not serve.
+TEST(HelperSettingsFile, TheHelperDoesNotServeWithASettingsFileOthersCouldChange) {
+    platform::testing::TemporaryDirectory dir("helper-settings");
+    const fs::path settings = dir.path() / "helper.conf";
+    std::ofstream(settings) << "operator-group = users\n";
+    ASSERT_EQ(::chown(settings.c_str(), 65534, 65534), 0);
+    const fs::path socket = dir.path() / "helper.sock";
+    auto r = runCommand({HELPER_PATH, "--socket", socket.string(), "--run-dir", (dir.path() / "private").string(),
+                         "--config", settings.string()},
+                        {}, 30s);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Refusing to start: the settings file is not usable: " + settings.string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(HelperEndToEnd, AnotherSignersProgramIsRefusedOnItsChainBeforeItsCodeIsHashed) {
+    // Signed by another identity, and changed after signing: were its code hashed first, the
+    // refusal would be the broken signature; the chain it names is refused before that.
+    const fs::path changed = bin_.path() / "client-other-changed";
+    fs::copy_file(bin_.path() / "client-other", changed);
+    fs::copy_file(bin_.path() / "client-other.sig", changed.string() + ".sig");
+    { std::ofstream(changed, std::ios::app) << "appended after signing"; }
+    auto r = client({"query"}, changed);
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    const std::string log = helperProcess_->log();
+    EXPECT_NE(log.find("shouldAcceptNewConnection codesign is not valid"), std::string::npos) << log;
+    EXPECT_EQ(log.find("signature does not match"), std::string::npos) << log;
 }

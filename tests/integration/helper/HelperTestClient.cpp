@@ -1,7 +1,8 @@
 // A stand-in for the desktop application's side of the helper connection, for the integration
 // test. It connects, asks for the helper's version first (as the application does), then runs the
 // actions given on its command line in order and prints every message from the helper as a line:
-//   version V | state N ID | ip ADDR | failedToConnect | error CODE MESSAGE | query N ID | closed
+//   version V | refused CODE | state N ID | ip ADDR | failedToConnect | error CODE MESSAGE | query N ID |
+//   closed
 // Actions:
 //   connect CONFIG USER PASSWORD DNS   DNS is a comma list or "-"; the identifier is taken from
 //                                      the "remote" line of CONFIG
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
     if (inheritedFd < 0) {
         c->call(HI::Service::kHelperVersion, {}, [](const platform::ipc::Result& r) {
             if (!r.error) emit("version " + r.value.value("version", std::string()));
+            // The helper's refusal notice, when it gave one, answers the pending call.
+            if (r.error && r.error->code != platform::ipc::ErrorCode::connectionClosed) {
+                emit("refused " + std::to_string(static_cast<int>(r.error->code)));
+            }
         });
         if (!waitFor([](const std::string& l) { return l.rfind("version ", 0) == 0; }, cursor)) return end(3);
     }

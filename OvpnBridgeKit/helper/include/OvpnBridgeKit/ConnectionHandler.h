@@ -17,11 +17,13 @@
 #include "dispatch/DispatchQueue.h"
 #include "ipc/Connection.h"
 #include "ipc/Interface.h"
+#include "ipc/Listener.h"
 
 namespace OvpnBridgeKit {
 
-// The listener's delegate: admits only callers whose executable is signed like the helper,
-// exports the Helper to them, and sends every event of the VPN connection to the accepted
+// The listener's delegate: admits only root and the helper's operators (the members of its
+// operator group, looked up at each admission), running a process that nobody traces or loads
+// code into (CallerAdmission) from an executable signed like the helper; exports the Helper to them, and sends every event of the VPN connection to the accepted
 // connections of the connection's owner on the serial sync queue.
 class ConnectionHandler : public ConnectionStateDelegate, public std::enable_shared_from_this<ConnectionHandler> {
 public:
@@ -39,7 +41,9 @@ public:
     void setInterfaceExtension(InterfaceExtension extension) { extension_ = std::move(extension); }
     void start();  // makes itself the helper's delegate
 
-    bool shouldAcceptNewConnection(const platform::ipc::PeerCredentials& peer);
+    // Refuses a caller that is not an operator with the notice notOperator; every other refusal
+    // closes the socket without a word.
+    platform::ipc::Listener::Verdict shouldAcceptNewConnection(const platform::ipc::PeerCredentials& peer);
     void accept(const std::shared_ptr<platform::ipc::Connection>& connection);
 
     const std::shared_ptr<Helper>& helper() const { return helper_; }
@@ -58,6 +62,7 @@ private:
     void addOpenVPNService(platform::ipc::Interface& iface);
     void sendToOwner(uid_t owner, const std::string& selector, const nlohmann::json& args);
 
+    std::string operatorGroup_;  // before helper_, which takes the settings
     std::shared_ptr<Helper> helper_;
     InterfaceExtension extension_;
     std::shared_ptr<platform::ipc::Interface> interface_;

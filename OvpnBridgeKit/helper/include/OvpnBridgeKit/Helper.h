@@ -52,6 +52,12 @@ public:
     // Whether `caller` may replace or end the current VPN connection: root always; anyone when
     // there is none or its openvpn has ended; else only its owner.
     bool mayControl(uid_t caller) const;
+    // Whether `caller` may start a VPN connection: it may control the current one, and no tunnel
+    // of another uid (of either kind, MachineTunnel) holds the machine.
+    bool mayStart(uid_t caller) const;
+    // Makes the machine's tunnel record ask this helper whether its tunnel still exists. Once,
+    // after construction (ConnectionHandler::start).
+    void attachToMachineTunnel();
 
     // The driver's state and identifier for a newly accepted connection of `caller`, if any.
     std::optional<std::pair<DriverState, std::string>> currentFor(uid_t caller) const;
@@ -65,7 +71,7 @@ private:
     void disconnectDriver(const std::weak_ptr<Driver>& driver);
     std::shared_ptr<Driver> currentDriver() const;
 
-    HelperSettings settings_;
+    HelperSettings settings_;  // settings_.machineTunnel is never null
     std::weak_ptr<ConnectionStateDelegate> delegate_;
     mutable std::mutex mutex_;
     std::shared_ptr<Driver> driver_;

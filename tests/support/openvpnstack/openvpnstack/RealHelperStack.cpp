@@ -43,6 +43,8 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
     installProgram(helperExecutable.parent_path() / OvpnBridgeKit::ConfigReaderProtocol::kProgramName,
                    OvpnBridgeKit::ConfigReaderProtocol::kProgramName);
     pair_.right().setResolvConf(kInitialResolvConf);
+    users_.write(kOperators);
+    users_.writeHelperSettings(run_.path() / "helper.conf");
     socket_ = run_.path() / "helper.sock";
     installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
         [this](const std::string&) { startHelper(); });
@@ -175,7 +177,7 @@ void RealHelperStack::startHelper() {
                                   bin_.path() / "ovpn", "--dns-tool",
                                   bin_.path() / OvpnBridgeKit::ParamsBuilder::dnsManagerName(kServiceName),
                                   "--config-reader", bin_.path() / OvpnBridgeKit::ConfigReaderProtocol::kProgramName,
-                                  "--stop-timeout-ms", "10000"};
+                                  "--stop-timeout-ms", "10000", "--config", run_.path() / "helper.conf"};
     if (!charonSocket_.empty()) {
         argv.emplace_back("--charon-socket");
         argv.emplace_back(charonSocket_);

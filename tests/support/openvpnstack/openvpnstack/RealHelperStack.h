@@ -11,6 +11,7 @@
 #include "netns/NetworkNamespace.h"
 #include "netns/OpenVpnServer.h"
 #include "netns/TestPki.h"
+#include "netns/UserDatabase.h"
 #include "servicemanagement/testing/TestHelperInstaller.h"
 #include "testing/TestSupport.h"
 
@@ -21,7 +22,8 @@ namespace orbis::testsupport {
 //    signed like itself) and copies of the helper, openvpn, the DNS tool and the configuration reader;
 //  - the helper runs in the right namespace of a pair, started by the test installer, with its
 //    socket and run folder in throwaway folders; that namespace has its own resolv.conf (which
-//    the DNS tool rewrites in place) and its own /run (where the DNS tool keeps its store);
+//    the DNS tool rewrites in place), its own /run (where the DNS tool keeps its store) and its
+//    own user database, in which uids 1000, 2000 and 65534 are the helper's operators (users());
 //  - an openvpn server for the configuration template (tls-auth, no client certificate) listens
 //    on the left namespace.
 // Only usable when namespaces are (ORBIS_SKIP_WITHOUT_NETNS); everything goes with the object.
@@ -86,9 +88,13 @@ class RealHelperStack {
     std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
     static constexpr const char* kInitialResolvConf = "nameserver 192.0.2.53\n";
     const std::filesystem::path& socketPath() const { return socket_; }
+    // The helper's user database (its operator group); write it again to change who is an operator.
+    UserDatabase& users() { return users_; }
+    static inline const std::vector<uid_t> kOperators{1000, 2000, 65534};
 
   private:
     NamespacePair pair_;
+    UserDatabase users_{pair_.right(), "orbis-test-operators"};
     TestPki pki_;
     platform::testing::TemporaryHome home_;
     TemporaryDirectory bin_{"stack-bin"};
