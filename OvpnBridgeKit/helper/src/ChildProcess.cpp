@@ -43,33 +43,35 @@ struct ChildStart {
     int error = 0;
 };
 
-// The child, up to its exec: only async-signal-safe calls, no allocation.
-int runChild(void* arg) {
+// Ends the child before its exec with `error` for the helper.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void failChild(ChildStart& start, int error) {
+    start.error = error;
+    ::_exit(127);
+}
+
+// The child, up to its exec: only async-signal-safe calls, no allocation. It runs on a stack the
+// sanitizers do not know and never returns to them, so it is not instrumented.
+__attribute__((no_sanitize("address", "undefined"))) int runChild(void* arg) {
     auto& start = *static_cast<ChildStart*>(arg);
-    auto fail = [&start](int error) {
-        start.error = error;
-        ::_exit(127);
-    };
     // Every signal at its default disposition (the handlers are the helper's), a session of its own.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(sig, &dfl, nullptr);
     }
-    if (::setsid() < 0) fail(errno);
+    if (::setsid() < 0) failChild(start, errno);
     // The program ends with the thread that started it. When that already ended before this line,
     // no signal comes: the child belongs to someone else by now and gives up.
-    if (::prctl(PR_SET_PDEATHSIG, ChildProcess::kParentDeathSignal) != 0) fail(errno);
-    if (::getppid() != start.parent) fail(ESRCH);
+    if (::prctl(PR_SET_PDEATHSIG, ChildProcess::kParentDeathSignal) != 0) failChild(start, errno);
+    if (::getppid() != start.parent) failChild(start, ESRCH);
     // dup2 clears close-on-exec on 0, 1 and 2; everything above 2 goes with the exec.
-    if (::dup2(start.in, 0) < 0 || ::dup2(start.out, 1) < 0 || ::dup2(start.err, 2) < 0) fail(errno);
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(errno);
+    if (::dup2(start.in, 0) < 0 || ::dup2(start.out, 1) < 0 || ::dup2(start.err, 2) < 0) failChild(start, errno);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) failChild(start, errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(start.program, start.argv, start.envp);
-    fail(errno);
-    return 127;
+    failChild(start, errno);
 }
 
 constexpr std::size_t kChildStackSize = 256 * 1024;
