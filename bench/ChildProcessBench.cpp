@@ -1,11 +1,11 @@
-// What starting a program costs the helper: ChildProcess::spawn (posix_spawn, no copy of the
-// helper's memory) beside a plain fork() and execveat() of the same descriptor (how the helper
-// started openvpn before), each followed by a wait for the program (/bin/true) to end. The calling
+// What starting a program costs the helper: ChildProcess::spawn (clone with CLONE_VM | CLONE_VFORK
+// as posix_spawn does, no copy of the helper's memory) beside a plain fork() and execveat() of the
+// same descriptor (how the helper started openvpn before), each followed by a wait for the program (/bin/true) to end. The calling
 // process holds a touched heap of the argument's size (MiB) and eight idle threads, as the helper
 // does while it serves connections; fork() has to copy the page tables of all of it.
 //
 // The same for reading a caller's configuration file as the caller: ConfigValidator with the
-// helper's reader program (posix_spawn) beside a forked copy of the process that drops to the
+// helper's reader program (ChildProcess::spawn) beside a forked copy of the process that drops to the
 // caller and copies the file into a pipe (how the helper read it before). Needs root (it reads as
 // "nobody"); without root those two say so and measure nothing.
 #include <benchmark/benchmark.h>

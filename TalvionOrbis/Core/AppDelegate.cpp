@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <utility>
 
 #include "Core/AppCoordinator.h"
 #include "Core/AppSettings.h"
@@ -29,10 +30,13 @@ bool isSettled(const AppState& state) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(std::function<void(int)> exit, platform::NotificationCenter& center)
-    : exit_(exit ? std::move(exit) : [](int code) { QCoreApplication::exit(code); }), center_(center) {}
+AppDelegate::AppDelegate(std::function<void(int)> exit, platform::NotificationCenter& center,
+                         platform::Scheduler& scheduler)
+    : exit_(exit ? std::move(exit) : [](int code) { QCoreApplication::exit(code); }),
+      center_(center),
+      scheduler_(scheduler) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { scheduler_.cancel(settleLimitTimer_); }
 
 void AppDelegate::applicationDidFinishLaunching() { startApplication(); }
 
@@ -78,6 +82,7 @@ void AppDelegate::terminate(bool fromSignal) {
 
 void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
     terminationPending_ = false;
+    scheduler_.cancel(std::exchange(settleLimitTimer_, platform::Scheduler::kNoTimer));
     if (!shouldTerminate) return;
     terminated_ = true;
     LOG_INFO("[AppDelegate] Application will terminate");
@@ -139,7 +144,19 @@ void AppDelegate::disconnectAndQuit() {
                                      [this](const platform::Notification& n) { onAppStateDidChange(n); }));
     CoreFactory::connectionHelper().disconnect();
     // The state may already be there (a disconnect that had finished before this point).
-    if (isSettled(CoreFactory::appStateManager().currentState())) replyToApplicationShouldTerminate(true);
+    if (isSettled(CoreFactory::appStateManager().currentState())) {
+        replyToApplicationShouldTerminate(true);
+        return;
+    }
+    std::weak_ptr<int> alive = lifetime_;
+    settleLimitTimer_ = scheduler_.after(kQuitSettleLimit, platform::DispatchQueue::main(), [this, alive] {
+        if (alive.expired() || terminated_) return;
+        settleLimitTimer_ = platform::Scheduler::kNoTimer;
+        LOG_WARNING("[AppDelegate] The tunnel did not settle within " + std::to_string(kQuitSettleLimit.count()) +
+                    " s of the quit (state " + CoreFactory::appStateManager().currentState().description() +
+                    "); quitting anyway");
+        replyToApplicationShouldTerminate(true);
+    });
 }
 
 void AppDelegate::onAppStateDidChange(const platform::Notification& notification) {

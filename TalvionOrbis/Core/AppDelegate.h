@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 #include "notification/NotificationCenter.h"
+#include "time/Scheduler.h"
 
 #include <QMessageBox>
 
@@ -22,18 +24,25 @@ class AppCoordinator;
 //   gateway); then, unless "disconnectAlertOnQuit" is set or the request came from a signal, the
 //   member confirms (No keeps the application running and the setting as it was); then "willQuit"
 //   is posted, the tunnel is disconnected and the application ends when the state reaches
-//   disconnected or inactive.
+//   disconnected or inactive, or, when it does not within kQuitSettleLimit (a helper or IKEv2
+//   layer that never reports), at that limit with a log line.
 // Main thread only.
 class AppDelegate final {
   public:
-    // `exit` ends the event loop with a code (QCoreApplication::exit by default).
+    // `exit` ends the event loop with a code (QCoreApplication::exit by default); `scheduler` times
+    // the wait for the tunnel to settle.
     explicit AppDelegate(std::function<void(int)> exit = {},
-                         platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+                         platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
+                         platform::Scheduler& scheduler = platform::Scheduler::system());
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     enum class TerminateReply { terminateNow, terminateCancel, terminateLater };
+
+    // How long a confirmed quit waits for the tunnel to settle before the application ends anyway.
+    // Above the helper's own stop limit for openvpn (10 s), so that an orderly stop still completes.
+    static constexpr std::chrono::seconds kQuitSettleLimit{15};
 
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
@@ -63,6 +72,8 @@ class AppDelegate final {
 
     std::function<void(int)> exit_;
     platform::NotificationCenter& center_;
+    platform::Scheduler& scheduler_;
+    platform::Scheduler::TimerId settleLimitTimer_ = platform::Scheduler::kNoTimer;
     std::weak_ptr<AppCoordinator> delegate_;
     std::shared_ptr<AppCoordinator> appCoordinator_;
     bool disconnectOnQuit_ = false;

@@ -56,7 +56,8 @@ int runApplication(QApplication& application, ApplicationOptions options) {
     appLogger();
     platform::diagnostics::installCrashReporter(QuenmarkLogger::Logger::currentLogFileURL().parent_path());
 
-    AppDelegate delegate;
+    AppDelegate delegate({}, platform::NotificationCenter::defaultCenter(),
+                         options.scheduler ? *options.scheduler : platform::Scheduler::system());
     platform::loginitem::SingleInstanceClaim claim(platform::loginitem::SingleInstanceClaim::kName,
                                                    options.sessionBusAddress);
     claim.setActivationHandler([&delegate] { delegate.applicationShouldHandleReopen(); });

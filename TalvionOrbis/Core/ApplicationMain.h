@@ -10,6 +10,7 @@ class QApplication;
 
 namespace platform {
 class Bundle;
+class Scheduler;
 }
 
 namespace orbis {
@@ -24,6 +25,8 @@ struct ApplicationOptions {
     std::string sessionBusAddress;
     // Called with the delegate once launching has finished (tests reach the graph through it).
     std::function<void(AppDelegate&)> didFinishLaunching;
+    // The delegate's clock and timers (the quit's wait for the tunnel); none: the system's.
+    platform::Scheduler* scheduler = nullptr;
 };
 
 // The application's own bundle: "com.talvion.macos.orbis", named "TalvionOrbis", with the

@@ -1,7 +1,10 @@
 #include "OvpnBridgeKit/ChildProcess.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,30 +31,60 @@ void reap(pid_t pid) {
     }
 }
 
-// posix_spawn's attributes and file actions, released however spawn() leaves.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    bool hasAttributes = false;
-    bool hasActions = false;
-    ~SpawnSetup() {
-        if (hasActions) posix_spawn_file_actions_destroy(&actions);
-        if (hasAttributes) posix_spawnattr_destroy(&attributes);
-    }
+// What the child needs up to its exec, prepared before it starts. The child shares the helper's
+// memory and the helper is suspended until the exec (CLONE_VM | CLONE_VFORK), so the child writes
+// its error here and the helper reads it after.
+struct ChildStart {
+    pid_t parent;
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int in, out, err;
+    int error = 0;
 };
 
-void check(int error, const char* what) {
-    if (error != 0) throw std::system_error(error, std::generic_category(), what);
+// Ends the child before its exec with `error` for the helper.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void failChild(ChildStart& start, int error) {
+    start.error = error;
+    ::_exit(127);
 }
+
+// The child, up to its exec: only async-signal-safe calls, no allocation. It runs on a stack the
+// sanitizers do not know and never returns to them, so it is not instrumented.
+__attribute__((no_sanitize("address", "undefined"))) int runChild(void* arg) {
+    auto& start = *static_cast<ChildStart*>(arg);
+    // Every signal at its default disposition (the handlers are the helper's), a session of its own.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    if (::setsid() < 0) failChild(start, errno);
+    // The program ends with the thread that started it. When that already ended before this line,
+    // no signal comes: the child belongs to someone else by now and gives up.
+    if (::prctl(PR_SET_PDEATHSIG, ChildProcess::kParentDeathSignal) != 0) failChild(start, errno);
+    if (::getppid() != start.parent) failChild(start, ESRCH);
+    // dup2 clears close-on-exec on 0, 1 and 2; everything above 2 goes with the exec.
+    if (::dup2(start.in, 0) < 0 || ::dup2(start.out, 1) < 0 || ::dup2(start.err, 2) < 0) failChild(start, errno);
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) failChild(start, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.program, start.argv, start.envp);
+    failChild(start, errno);
+}
+
+constexpr std::size_t kChildStackSize = 256 * 1024;
 
 }  // namespace
 
-// posix_spawn: glibc starts the child with clone(CLONE_VM | CLONE_VFORK), so the helper's memory is
-// never copied (a fork of a multi-threaded process with a large address space costs milliseconds),
-// and it returns the child's exec error itself after reaping the child, so no status pipe is needed.
-// The program is executed through /proc/<helper>/fd/<programFd>: the kernel follows that link to the
-// very file the descriptor holds open (as fexecve does), never to a path someone could replace. The
-// helper is suspended while the child runs up to its exec, so the descriptor is open all along.
+// The child is started as posix_spawn starts one (clone with CLONE_VM | CLONE_VFORK: the helper's
+// memory is never copied, as a fork of a multi-threaded process with a large address space would
+// cost milliseconds), with one step posix_spawn cannot take: the parent-death signal, set in the
+// child before its exec. The program is executed through /proc/<helper>/fd/<programFd>: the kernel
+// follows that link to the very file the descriptor holds open (as fexecve does), never to a path
+// someone could replace. The helper is suspended while the child runs up to its exec, so the
+// descriptor is open all along.
 ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& argv,
                                  const std::vector<std::string>& environment) {
     if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn without argv[0]");
@@ -100,34 +133,33 @@ ChildProcess ChildProcess::spawn(int programFd, const std::vector<std::string>& 
         *childEnd = lifted;
     }
 
-    pid_t pid = -1;
-    try {
-        SpawnSetup setup;
-        check(posix_spawnattr_init(&setup.attributes), "posix_spawnattr_init");
-        setup.hasAttributes = true;
-        // A session of its own, an empty signal mask, every signal at its default disposition.
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        check(posix_spawnattr_setsigmask(&setup.attributes, &none), "posix_spawnattr_setsigmask");
-        check(posix_spawnattr_setsigdefault(&setup.attributes, &all), "posix_spawnattr_setsigdefault");
-        check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID),
-              "posix_spawnattr_setflags");
-        check(posix_spawn_file_actions_init(&setup.actions), "posix_spawn_file_actions_init");
-        setup.hasActions = true;
-        // dup2 clears close-on-exec on the target; everything above 2 is closed in the child.
-        check(posix_spawn_file_actions_adddup2(&setup.actions, in[0], 0), "posix_spawn_file_actions_adddup2");
-        check(posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1), "posix_spawn_file_actions_adddup2");
-        check(posix_spawn_file_actions_adddup2(&setup.actions, err[1], 2), "posix_spawn_file_actions_adddup2");
-        check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
-        // The child's exec error (EACCES, ENOEXEC…) comes back as the result; the child is reaped.
-        const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
-                                        envPointers.data());
-        if (error != 0) throw std::system_error(error, std::generic_category(), "cannot execute " + argv.front());
-    } catch (...) {
+    ChildStart start{::getpid(), program.c_str(), argvPointers.data(), envPointers.data(), in[0], out[1], err[1]};
+    void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        const int e = errno;
         closeAll();
-        throw;
+        throw std::system_error(e, std::generic_category(), "mmap");
+    }
+    // No handler of the helper may run in the child, on the helper's memory, before its
+    // dispositions are reset.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(runChild, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &start);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, kChildStackSize);
+    if (pid < 0) {
+        closeAll();
+        throw std::system_error(cloneError, std::generic_category(), "clone");
+    }
+    if (start.error != 0) {
+        // The child could not execute the program and has ended: reaped, nothing left open.
+        reap(pid);
+        closeAll();
+        throw std::system_error(start.error, std::generic_category(), "cannot execute " + argv.front());
     }
 
     ChildProcess child;

@@ -302,9 +302,12 @@ void Driver::processOVPNOutput() {
         client->waitFinished(std::chrono::seconds(2));
         client->disconnect();
     }
+    helperLog("openvpn ended (pid " + std::to_string(pid_) + ", status " + std::to_string(info.si_status) + ")");
+    // Before the end is reported, and before a stop or the next connect goes on: the tunnel's DNS
+    // goes with it whether or not openvpn ran its down step.
+    restoreResolver(paths_);
     removeRunFiles();
     markExited();
-    helperLog("openvpn ended (pid " + std::to_string(pid_) + ", status " + std::to_string(info.si_status) + ")");
     setState(DriverState::disconnected);
 }
 
@@ -448,6 +451,41 @@ void Driver::clientDriverDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) 
 }
 
 void Driver::clientDriverFailed() { setState(DriverState::error); }
+
+bool Driver::restoreResolver(const HelperPaths& paths) {
+    try {
+        const StaticCode tool = verifiedProgram(paths.dnsManagerPath);
+        const ChildProcess child =
+            ChildProcess::spawn(tool.fd(), {paths.dnsManagerPath, "restore"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"});
+        const auto deadline = std::chrono::steady_clock::now() + paths.stopTimeout;
+        auto left = [&] {
+            return std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        };
+        // The tool writes its log lines to standard error, and nothing to its output.
+        std::string text;
+        char buf[1024];
+        while (text.size() < 16384 && waitReadable(child.stderrFd(), left())) {
+            const ssize_t n = ::read(child.stderrFd(), buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) helperLog("DNS tool: " + line);
+        if (!waitReadable(child.pidfd(), left())) {
+            helperLog("The DNS tool did not end in time; killing it");
+            child.signal(SIGKILL);
+        }
+        const siginfo_t ended = child.wait();
+        const bool ok = ended.si_code == CLD_EXITED && ended.si_status == 0;
+        if (!ok) helperLog("Restoring the resolver failed (status " + std::to_string(ended.si_status) + ")");
+        return ok;
+    } catch (const std::exception& e) {
+        helperLog(std::string("Cannot run the DNS tool to restore the resolver: ") + e.what());
+        return false;
+    }
+}
 
 void Driver::killLeftovers(const HelperPaths& paths) {
     namespace fs = std::filesystem;

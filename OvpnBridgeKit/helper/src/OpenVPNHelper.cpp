@@ -37,6 +37,9 @@ int OpenVPNHelper::start() {
     std::filesystem::create_directories(settings_.paths.runDirectory, ec);
     ::chmod(settings_.paths.runDirectory.c_str(), 0700);
     Driver::killLeftovers(settings_.paths);
+    // A helper that ended without its orderly stop (killed, crashed) may have left a tunnel's DNS
+    // in force, also when its openvpn ended with it without the down step.
+    Driver::restoreResolver(settings_.paths);
 
     auto handler = std::make_shared<ConnectionHandler>(settings_);
     handler->setInterfaceExtension(extension_);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +11,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "OvpnBridgeKit/ChildProcess.h"
@@ -105,6 +109,59 @@ TEST(ChildProcess, SignalsAndWaitsThroughThePidfd) {
     EXPECT_EQ(ended.si_code, CLD_KILLED);
     EXPECT_EQ(ended.si_status, SIGTERM);
     EXPECT_FALSE(child.signal(SIGTERM));  // reaped: nothing is hit, not even a process reusing the pid
+}
+
+TEST(ChildProcess, TheProgramEndsWithWhatStartedIt) {
+    // How the starter goes: the helper's process killed outright, or the thread that spawned ends.
+    struct Case {
+        const char* name;
+        // Starts `sleep 60` and returns its pid once the starter is gone.
+        std::function<pid_t(int sleepFd)> spawnAndEnd;
+    };
+    const Case cases[] = {
+        {"process killed with SIGKILL",
+         [](int sleepFd) {
+             int pipeFds[2];
+             if (::pipe2(pipeFds, O_CLOEXEC) != 0) return pid_t{-1};
+             const pid_t starter = ::fork();
+             if (starter == 0) {
+                 const auto child = ChildProcess::spawn(sleepFd, {"/bin/sleep", "60"}, {});
+                 const pid_t pid = child.pid();
+                 if (::write(pipeFds[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+                 ::pause();
+                 ::_exit(0);
+             }
+             ::close(pipeFds[1]);
+             pid_t pid = -1;
+             if (::read(pipeFds[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+             ::close(pipeFds[0]);
+             ::kill(starter, SIGKILL);
+             int status = 0;
+             ::waitpid(starter, &status, 0);
+             return pid;
+         }},
+        {"spawning thread ended",
+         [](int sleepFd) {
+             pid_t pid = -1;
+             // The pid stays unreaped, so it names the program until the test reaps it below.
+             std::thread([&] { pid = ChildProcess::spawn(sleepFd, {"/bin/sleep", "60"}, {}).pid(); }).join();
+             return pid;
+         }},
+    };
+    Descriptor sleep("/bin/sleep");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = c.spawnAndEnd(sleep.get());
+        ASSERT_GT(pid, 1);
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) continue;  // ended and reaped by init already
+        pollfd ended{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the program outlived what started it";
+        ::close(pidfd);
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);  // the thread's program is this process's child
+    }
+    EXPECT_TRUE(noChildLeft());
 }
 
 TEST(ChildProcess, ExecFailureIsReportedWithTheChildsErrnoAndLeavesNothing) {

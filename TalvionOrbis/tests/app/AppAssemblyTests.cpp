@@ -68,6 +68,7 @@
 #include "network/testing/ManualReachabilityMonitor.h"
 #include "paths/StandardPaths.h"
 #include "power/testing/ManualPowerEventSource.h"
+#include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
 #include "wifi/testing/ManualWiFiNetworkSource.h"
 #include "workspace/testing/RecordingWorkspace.h"
@@ -106,6 +107,8 @@ struct World {
     platform::Observation willQuitObservation;
     // What a case changes in the environment below.
     std::function<void(CoreFactory::Environment&)> adjustEnvironment;
+    // The delegate's clock; none: the system's.
+    platform::Scheduler* scheduler = nullptr;
 
     World() {
         for (const char* env : {"PROD", "TEST"}) {
@@ -183,6 +186,7 @@ struct World {
         ApplicationOptions options;
         options.environment = environment();
         options.didFinishLaunching = std::move(scenario);
+        options.scheduler = scheduler;
         // A case whose application never ends fails instead of hanging until CTest's limit.
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -888,6 +892,37 @@ TEST(QuitGate, ADeferredQuitAlsoEndsWhenTheStateBecomesInactive) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), AppState::Case::inactive);
     EXPECT_EQ(std::count(states.begin(), states.end(), AppState::Case::disconnected), 0);
+}
+
+// The mended fault: a tunnel that never reports after the disconnect (a helper that does not answer)
+// kept the deferred quit waiting for ever; it ends at its limit now, and says so in the log.
+TEST(QuitGate, ADeferredQuitWhoseTunnelNeverSettlesEndsAtItsLimit) {
+    SignedInWorld world;
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
+    platform::testing::ManualScheduler clock;
+    world.scheduler = &clock;
+    // The IKEv2 layer takes the disconnect and reports nothing more.
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        connectTunnel(world);
+        delegate.terminate();
+        // The gateway event settles first; the tunnel's disconnect is asked for then.
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return disconnectCalls(world) == 1; }));
+        clock.advance(AppDelegate::kQuitSettleLimit - std::chrono::milliseconds(1));
+        platform::testing::drainMainQueue();
+        EXPECT_TRUE(delegate.isTerminationPending());
+        EXPECT_EQ(logText().find("did not settle"), std::string::npos);
+        clock.advance(std::chrono::milliseconds(1));
+    }), 0);
+    EXPECT_EQ(world.willQuitPosts, 1);
+    EXPECT_EQ(disconnectCalls(world), 1u);
+    // It never settled: the quit ended by its limit.
+    EXPECT_NE(stateCase(), AppState::Case::disconnected);
+    EXPECT_NE(stateCase(), AppState::Case::inactive);
+    const auto log = logText();
+    EXPECT_NE(log.find("[AppDelegate] The tunnel did not settle within 15 s of the quit"), std::string::npos) << log;
+    EXPECT_NE(log.find("[AppDelegate] Application will terminate"), std::string::npos);
 }
 
 TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+
 #include "OvpnBridgeKit/OpenVPNManager.h"
 #include "OvpnBridgeKit/testing/FacadeRecorder.h"
 #include "bundle/Bundle.h"
@@ -37,6 +41,19 @@ class OpenVPNManagerEndToEnd : public ::testing::Test {
             .run({"ping", "-c", "2", "-i", "0.2", "-W", "2", OpenVpnServer::tunnelAddress()})
             .output;
     }
+
+    // Connects over UDP and waits until the tunnel's DNS is the client's resolver; the index of the
+    // "connected" line.
+    std::size_t connectWithTunnelDns(const std::string& tag) {
+        manager_->connect(stack_->request(OpenVPNConnectionProtocol::udp, tag));
+        const auto connected = events_->waitForLine("connected " + stack_->pair().leftAddress() + " " + tag);
+        EXPECT_TRUE(connected) << "\nserver:\n" << stack_->server().log();
+        EXPECT_TRUE(pollUntil([&] { return stack_->resolvConf().find("nameserver 10.8.0.1") != std::string::npos; }, 20s))
+            << stack_->resolvConf();
+        return connected.value_or(0);
+    }
+
+    static bool processEnded(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
     std::unique_ptr<RealHelperStack> stack_;
     OvpnBridgeKit::testing::FacadeHarness facade_;
@@ -125,4 +142,71 @@ TEST_F(OpenVPNManagerEndToEnd, AWrongPasswordEndsInAnErrorStatus) {
         << stack_->server().log();
     manager_->disconnect(false);
     EXPECT_TRUE(events_->waitForLine("disconnected "));
+}
+
+TEST_F(OpenVPNManagerEndToEnd, OpenvpnKilledWhileConnectedLeavesNoTunnelDnsAndIsReportedGone) {
+    stack_->startBothServers();
+    stack_->startHelper();
+    const std::size_t connected = connectWithTunnelDns("killed-openvpn");
+    const pid_t openvpn = stack_->openvpnPid();
+    ASSERT_GT(openvpn, 1);
+
+    // No down step runs for a process killed outright: the helper puts the resolver back itself,
+    // before it reports the end.
+    ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+    const auto gone = events_->waitForLine("disconnected ", connected, 2s);
+    ASSERT_TRUE(gone) << stack_->helperLog();
+    EXPECT_EQ(events_->lines()[*gone], "disconnected " + stack_->pair().leftAddress() + " killed-openvpn");
+    EXPECT_EQ(stack_->resolvConf(), RealHelperStack::kInitialResolvConf) << stack_->helperLog();
+    EXPECT_EQ(manager_->currentStatus(),
+              OpenVPNManagerStatus::disconnected(stack_->pair().leftAddress(), "killed-openvpn"));
+
+    // The next connect brings the tunnel's DNS back, and its disconnect takes it away again.
+    const std::size_t again = connectWithTunnelDns("after-kill");
+    EXPECT_GT(again, *gone);
+    manager_->disconnect(false);
+    ASSERT_TRUE(events_->waitForLine("disconnected ", again));
+    EXPECT_EQ(stack_->resolvConf(), RealHelperStack::kInitialResolvConf);
+}
+
+TEST_F(OpenVPNManagerEndToEnd, HelperKilledWhileConnectedLeavesNoOpenvpnAndItsNextStartPutsTheResolverBack) {
+    struct Case {
+        const char* name;
+        // openvpn is stopped before the helper dies and killed after it: it neither ends on the
+        // helper's death nor runs its down step, as when both are killed at once.
+        bool openvpnKilledToo;
+    };
+    const Case cases[] = {{"the helper alone", false}, {"the helper and its openvpn", true}};
+    stack_->startBothServers();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack_->startHelper();
+        const std::size_t connected = connectWithTunnelDns(c.name);
+        const pid_t openvpn = stack_->openvpnPid();
+        ASSERT_GT(openvpn, 1);
+        if (c.openvpnKilledToo) {
+            ASSERT_EQ(::kill(openvpn, SIGSTOP), 0);
+        }
+        stack_->stopHelper(SIGKILL);
+        if (c.openvpnKilledToo) {
+            ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+            EXPECT_TRUE(pollUntil([&] { return processEnded(openvpn); }, 5s));
+            EXPECT_NE(stack_->resolvConf().find("nameserver 10.8.0.1"), std::string::npos) << stack_->resolvConf();
+        }
+        // openvpn does not outlive the helper that started it.
+        EXPECT_TRUE(pollUntil([&] { return processEnded(openvpn); }, 20s)) << "openvpn " << openvpn << " still runs";
+        // The application sees its helper connection end: the tunnel is reported gone, as it is.
+        ASSERT_TRUE(logger_->waitFor("info", "Helper service interrupted"));
+        ASSERT_TRUE(events_->waitForLine("disconnected " + stack_->pair().leftAddress() + " " + c.name, connected));
+
+        // A helper started again has the resolver's first bytes back before it takes any call.
+        stack_->startHelper();
+        EXPECT_EQ(stack_->resolvConf(), RealHelperStack::kInitialResolvConf) << stack_->helperLog();
+        // And the application connects through it again.
+        const std::size_t again = connectWithTunnelDns(std::string(c.name) + " again");
+        manager_->disconnect(false);
+        ASSERT_TRUE(events_->waitForLine("disconnected ", again));
+        EXPECT_EQ(stack_->resolvConf(), RealHelperStack::kInitialResolvConf);
+        stack_->stopHelper();
+    }
 }

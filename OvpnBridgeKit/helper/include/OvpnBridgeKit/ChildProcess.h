@@ -15,13 +15,20 @@ namespace OvpnBridgeKit {
 // spawn() starts the program from an already opened (and verified) executable file, never by
 // path, with a fixed argument vector and environment, in a session of its own with default signal
 // dispositions and an empty signal mask, and no descriptor of the helper other than its three
-// pipes. It uses posix_spawn (no copy of the helper's memory) and returns only once the program
-// runs: when the child cannot execute it, the child is reaped and spawn() throws the exec errno.
+// pipes. It returns only once the program runs: when the child cannot execute it, the child is
+// reaped and spawn() throws the exec errno.
+//
+// No program outlives the helper: the child gets kParentDeathSignal when the thread that spawned
+// it ends (the kernel ties the parent-death signal to that thread, not to the process), so spawn
+// from a thread that lives as long as the program should, or wait for the program on it.
 //
 // The object owns the pidfd and the parent's pipe ends; it neither signals nor reaps the process
 // when destroyed (whoever runs it decides how it ends, and waits for it with wait()).
 class ChildProcess {
 public:
+    // SIGTERM: openvpn then still takes its orderly way out (its down step, the server told).
+    static constexpr int kParentDeathSignal = SIGTERM;
+
     // argv[0] is the program's path (for messages and the program's own argv[0]). Throws
     // std::system_error: for a pipe, child or pidfd that could not be made (nothing is left
     // open or running), or with the child's errno when the program could not be executed.

@@ -100,6 +100,12 @@ public:
     // pidfile ("PID STARTTIME"), when that process started at the recorded time (so the pid was
     // not reused) and runs the helper's openvpn executable, or a removed older copy of it.
     static void killLeftovers(const HelperPaths& paths);
+    // Runs the DNS tool's restore and waits for it (stopTimeout at most): the resolver gets back
+    // what the store's backups kept, when a tunnel's DNS is still in force. An openvpn that ended
+    // without its down step (killed, crashed) or a helper that did would otherwise leave the
+    // resolver naming a dead tunnel's servers; after a down step that ran the tool finds nothing
+    // to undo. True when the tool succeeded; every problem is logged.
+    static bool restoreResolver(const HelperPaths& paths);
     static std::string pidfilePath(const HelperPaths& paths);
 
 private:

@@ -5,10 +5,13 @@
 // like the application), publishes events through the world's own command and watches them arrive
 // at a broker subscriber, and finally ends the world and looks for what might be left.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <httplib.h>
@@ -73,7 +76,20 @@ struct World {
     fs::path state = directory.path() / "state";
     std::unique_ptr<BackgroundProcess> process;
     Json record;
-    Json killedRun;  // world.json of the run that was killed
+    Json killedRun;  // world.json of the run that was killed with its guard, left for the next start
+    // A run killed outright while its guard ran: whether within 5 s nothing of it ran any more, and
+    // what still did.
+    bool guardedRunEnded = false;
+    std::string guardedRunLeft;
+    // A run killed with its guard, then "clean": what ran before and after the clean, its output.
+    std::string abandonedRunLeft, abandonedRunLeftAfterClean;
+    std::vector<std::string> abandonedFilesAfterClean;  // of the state folder's xvfb/ and world.json
+    std::string abandonedDisplayLockAfterClean;          // the X lock file of its display then
+    // A run with its own X server ended by SIGINT to its process group, as a terminal's Ctrl+C: its log.
+    std::string interruptedRunLog;
+    int interruptedRunStatus = -1;
+    Json abandonedRun;
+    CommandResult clean;
 };
 
 World* world = nullptr;
@@ -102,6 +118,44 @@ std::vector<std::string> inClient(std::vector<std::string> argv) {
                                   "--mount", "--net", "--"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
+}
+
+// Every process of a run now: those its record names, its guard and X server, and whatever runs in
+// its namespaces (a namespace that is deleted keeps its processes, out of `ip netns pids`' sight).
+std::vector<Json> processesOf(const Json& run) {
+    std::vector<Json> all;
+    for (const auto& p : run["processes"]) all.push_back(p);
+    all.push_back(run["guard"]);
+    for (const char* role : {"server", "client"}) {
+        std::istringstream in(runCommand({"ip", "netns", "pids", run["namespaces"][role].get<std::string>()}).output);
+        pid_t pid = 0;
+        while (in >> pid) all.push_back(Json{{"pid", pid}, {"start", orbis::demo::startTime(pid)}});
+    }
+    return all;
+}
+
+// Those of `processes` that still run, one per line with their command; "" when none.
+std::string stillRunning(const std::vector<Json>& processes) {
+    std::string left;
+    for (const auto& p : processes) {
+        const pid_t pid = p["pid"].get<pid_t>();
+        if (orbis::demo::processEnded(pid) || orbis::demo::startTime(pid) != p["start"].get<std::string>()) continue;
+        std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        left += std::to_string(pid) + " " + command + "\n";
+    }
+    return left;
+}
+
+// Kills a running world outright and reaps it; with `guardToo` its guard first.
+void killWorld(BackgroundProcess& process, const Json& run, bool guardToo) {
+    if (guardToo) {
+        const pid_t guard = run["guard"]["pid"].get<pid_t>();
+        ::kill(guard, SIGKILL);
+        orbis::testsupport::pollUntil([&] { return orbis::demo::processEnded(guard); }, 10s);
+    }
+    ::kill(process.pid(), SIGKILL);
+    process.waitForExit(30s);
 }
 
 struct Reply {
@@ -161,11 +215,38 @@ class DemoWorld : public ::testing::Test {
     static void SetUpTestSuite() {
         if (orbis::testsupport::netnsUnavailableReason()) return;
         world = new World();
-        // A run killed outright leaves its namespaces and processes; the next start clears them.
+        // A run killed outright: its guard ends all of it.
+        auto guarded = startWorld({"--xvfb"}, "guarded-world.log");
+        const std::vector<Json> guardedProcesses = processesOf(Json::parse(readFile(world->state / "world.json")));
+        killWorld(*guarded, Json::parse(readFile(world->state / "world.json")), false);
+        world->guardedRunEnded = orbis::testsupport::pollUntil([&] { return stillRunning(guardedProcesses).empty(); }, 5s);
+        world->guardedRunLeft = stillRunning(guardedProcesses);
+        orbis::testsupport::pollUntil([&] { return !fs::exists(world->state / "world.json"); }, 10s);
+
+        // A run killed with its guard leaves its namespaces, processes and X server; "clean" ends them.
+        auto abandoned = startWorld({"--xvfb"}, "abandoned-world.log");
+        world->abandonedRun = Json::parse(readFile(world->state / "world.json"));
+        const std::vector<Json> abandonedProcesses = processesOf(world->abandonedRun);
+        killWorld(*abandoned, world->abandonedRun, true);
+        world->abandonedRunLeft = stillRunning(abandonedProcesses);
+        world->clean = worldCommand({"clean", "--state", world->state.string()});
+        world->abandonedRunLeftAfterClean = stillRunning(abandonedProcesses);
+        for (const char* name : {"xvfb", "world.json"}) {
+            if (fs::exists(world->state / name)) world->abandonedFilesAfterClean.emplace_back(name);
+        }
+        world->abandonedDisplayLockAfterClean =
+            readFile("/tmp/.X" + std::to_string(world->abandonedRun["xserver"]["display"].get<int>()) + "-lock");
+
+        // Ctrl+C on a terminal signals the whole foreground process group, as here.
+        auto interrupted = startWorld({"--xvfb"}, "interrupted-world.log");
+        ::kill(-interrupted->pid(), SIGINT);
+        world->interruptedRunStatus = interrupted->waitForExit(60s) ? interrupted->exitCode().value_or(-1) : -1;
+        world->interruptedRunLog = interrupted->log();
+
+        // The same, left for the next start to clear.
         auto killed = startWorld({}, "killed-world.log");
         world->killedRun = Json::parse(readFile(world->state / "world.json"));
-        ::kill(killed->pid(), SIGKILL);
-        killed->waitForExit(30s);
+        killWorld(*killed, world->killedRun, true);
         world->process = startWorld({"--sign", fs::read_symlink("/proc/self/exe").string()}, "world.log");
         world->record = Json::parse(readFile(world->state / "world.json"));
     }
@@ -192,6 +273,97 @@ TEST_F(DemoWorld, AStartAfterAKilledRunClearsItsLeftovers) {
     }
     const pid_t holder = world->killedRun["client"]["holder"].get<pid_t>();
     EXPECT_TRUE(::kill(holder, 0) != 0 || readFile("/proc/" + std::to_string(holder) + "/cmdline").find("sleep") == std::string::npos);
+}
+
+TEST_F(DemoWorld, AWorldKilledOutrightLeavesNoProcessWithinFiveSeconds) {
+    EXPECT_TRUE(world->guardedRunEnded) << "still running 5 s after kill -9 of the world:\n" << world->guardedRunLeft;
+}
+
+TEST_F(DemoWorld, ACtrlCToTheWorldsProcessGroupDoesNotReachItsXServer) {
+    const std::string& log = world->interruptedRunLog;
+    EXPECT_EQ(world->interruptedRunStatus, 0) << log;
+    // The signal did not reach the X server: the world found it running when it stopped it itself.
+    EXPECT_NE(log.find("orbis-demo-world: stopping the X server (pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("orbis-demo-world: ended"), std::string::npos) << log;
+}
+
+TEST_F(DemoWorld, CleanEndsWhatARunKilledWithItsGuardLeftItsXServerToo) {
+    const Json& run = world->abandonedRun;
+    // Without its guard a killed run leaves its processes, the X server among them.
+    const std::string xserver = std::to_string(run["xserver"]["pid"].get<pid_t>());
+    EXPECT_NE(world->abandonedRunLeft.find(xserver + " Xvfb"), std::string::npos) << world->abandonedRunLeft;
+    ASSERT_TRUE(world->clean.ok()) << world->clean.output;
+    EXPECT_EQ(world->abandonedRunLeftAfterClean, "");
+    for (const char* role : {"server", "client"}) EXPECT_FALSE(hasNamespace(run["namespaces"][role].get<std::string>()));
+    // Its display's lock file went with it (another X server may hold the number since).
+    EXPECT_NE(std::atoi(world->abandonedDisplayLockAfterClean.c_str()), run["xserver"]["pid"].get<pid_t>());
+    EXPECT_EQ(world->abandonedFilesAfterClean, std::vector<std::string>{});
+}
+
+// The state folder names what "clean" kills and "up" deletes: one that another user made beforehand
+// (or a link to one) is refused by every command, and nothing in it is used or made.
+TEST(DemoWorldStateFolder, ALinkAFolderOfAnotherUserOrOneOthersMayWriteIsRefused) {
+    platform::testing::TemporaryDirectory directory("demo-state");
+    // A process the folder's world.json names as its own, as another user could write it.
+    BackgroundProcess victim({"sleep", "600"}, directory.path() / "victim.log");
+    const Json planted = {{"world", {{"pid", 1}, {"start", "0"}}},
+                          {"processes", Json::array({{{"pid", victim.pid()}, {"start", orbis::demo::startTime(victim.pid())}}})}};
+    struct Case {
+        const char* name;
+        // Makes the folder; returns the one whose contents must stay as planted.
+        std::function<fs::path(const fs::path& state)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a symbolic link to a folder of root's",
+         [&](const fs::path& state) {
+             const fs::path target = directory.path() / "target";
+             fs::create_directory(target);
+             fs::permissions(target, fs::perms::owner_all);
+             fs::create_directory_symlink(target, state);
+             return target;
+         },
+         "is a symbolic link"},
+        {"a folder of another user",
+         [](const fs::path& state) {
+             fs::create_directory(state);
+             fs::permissions(state, fs::perms::owner_all);
+             if (::chown(state.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+             return state;
+         },
+         "belongs to uid 65534, not root"},
+        {"a folder of root's that others may write",
+         [](const fs::path& state) {
+             fs::create_directory(state);
+             fs::permissions(state, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+             return state;
+         },
+         "may be written by group or others"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path state = directory.path() / ("state-" + std::to_string(++n));
+        const fs::path contents = c.make(state);
+        { std::ofstream(contents / "world.json") << planted.dump(); }
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"clean"}, {"up"}, {"event", "talvion_orbis.server.removed"}}) {
+            SCOPED_TRACE(command.front());
+            std::vector<std::string> args{command.front(), "--state", state.string()};
+            args.insert(args.end(), command.begin() + 1, command.end());
+            const auto result = worldCommand(args);
+            EXPECT_EQ(result.exitCode, 1) << result.output;
+            EXPECT_NE(result.output.find("is refused: " + std::string(c.reason)), std::string::npos) << result.output;
+        }
+        EXPECT_TRUE(victim.running());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(contents)) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"world.json"});
+    }
+    // "clean" of a folder that does not exist has nothing to do, and makes none.
+    const fs::path fresh = directory.path() / "fresh";
+    EXPECT_TRUE(worldCommand({"clean", "--state", fresh.string()}).ok());
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST_F(DemoWorld, MembersSignInThroughTheBackendsApi) {

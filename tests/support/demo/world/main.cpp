@@ -1,6 +1,6 @@
 // orbis-demo-world: the demo's world, one program over the tests' fixtures.
 //
-//   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...
+//   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--xvfb] [--sign EXECUTABLE]...
 //   orbis-demo-world event --state DIR TYPE
 //   orbis-demo-world clean --state DIR
 //
@@ -20,6 +20,9 @@
 //    private CA, the broker pin and the OpenVPN template's CA and tls-auth key and the IKEv2 root
 //    (also in ORBIS_OPENVPN_CA_FILE, ORBIS_OPENVPN_TLS_AUTH_KEY_FILE and ORBIS_IKEV2_CA_FILE);
 //  - a throwaway signing identity that signs the helper, the Bin tools and the application.
+// With --xvfb it first starts its own X server (Xvfb, with a cookie in DIR/xvfb/) in a process group
+// of its own, so that a Ctrl+C on the terminal reaches the world and the application but not the
+// display: the application still has it while it quits, and the world ends it last.
 // It prints how to sign in, starts the application when given one, and lasts until SIGINT or
 // SIGTERM, or until the application quits. Then everything it started is stopped by pid, the
 // client's resolv.conf is checked against (and put back to) its first bytes, and the namespaces
@@ -33,7 +36,13 @@
 // nothing published.
 //
 // "clean" (also the first step of "up") removes what a killed world left: the processes in its
-// namespaces, the namespaces and their /etc/netns folders, its temporary files.
+// namespaces, the namespaces and their /etc/netns folders, its X server, its temporary files. A
+// world killed outright does that itself: a guard process it starts first waits for the world's
+// end and then cleans as "clean" does, killing at once; within a few seconds nothing of it runs.
+//
+// DIR is root's alone: what "clean" kills and "up" deletes is found there. A DIR that is a symbolic
+// link, belongs to another user or may be written by group or others is refused by every command;
+// files inside are created without following links.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -41,6 +50,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -87,7 +97,7 @@ constexpr fs::perms kPublicFolder = fs::perms::owner_all | fs::perms::group_read
                                     fs::perms::others_read | fs::perms::others_exec;
 
 void usage() {
-    std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--sign EXECUTABLE]...\n"
+    std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--xvfb] [--sign EXECUTABLE]...\n"
                  "       orbis-demo-world event --state DIR TYPE   (TYPE: talvion_orbis.<kind>.<action>, e.g.\n"
                  "                                                 talvion_orbis.server.removed)\n"
                  "       orbis-demo-world clean --state DIR\n";
@@ -115,17 +125,48 @@ std::string randomBase32() {
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const fs::path& file) { return platform::paths::readFile(file).value_or(""); }
 
-// Written whole or not at all, with `mode`.
+// Written whole or not at all, with `mode`; neither the file nor its partial copy is reached through
+// a link.
 void writeFile(const fs::path& file, const std::string& contents, fs::perms mode = fs::perms::owner_read |
                                                                                    fs::perms::owner_write) {
     const fs::path partial = file.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << contents;
-        if (!out) throw std::runtime_error("cannot write " + partial.string());
+    ::unlink(partial.c_str());
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + partial.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + partial.string());
+        }
+        done += static_cast<std::size_t>(n);
     }
-    fs::permissions(partial, mode);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::close(fd) != 0) {
+        throw std::runtime_error("cannot write " + partial.string());
+    }
     fs::rename(partial, file);
+}
+
+// Why the state folder may not be used; none when it is root's alone. Only an absent folder is
+// made (0700). Checked without following a link: a folder another user made beforehand, or a link
+// to one, would let that user choose what "clean" kills and "up" deletes.
+std::optional<std::string> stateFolderProblem(const fs::path& state, bool create) {
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(state.parent_path(), ec);
+        if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST) {
+            return "cannot be made: " + std::string(std::strerror(errno));
+        }
+    }
+    struct stat st {};
+    if (::lstat(state.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) return std::string("is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+    if (st.st_uid != 0) return "belongs to uid " + std::to_string(st.st_uid) + ", not root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("may be written by group or others");
+    return std::nullopt;
 }
 
 // The start time of a process (field 22 of /proc/PID/stat), to tell it from a later one with the
@@ -148,6 +189,14 @@ bool sameProcess(const Json& record) {
     return start && *start == record["start"].get<std::string>();
 }
 
+// The recorded process still runs: not ended, not a zombie its parent has not reaped yet.
+bool stillRuns(const Json& record) {
+    if (!sameProcess(record)) return false;
+    const std::string stat = readFile("/proc/" + std::to_string(record["pid"].get<pid_t>()) + "/stat");
+    const auto close = stat.rfind(") ");
+    return close != std::string::npos && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 Json processRecord(pid_t pid) {
     return Json{{"pid", pid}, {"start", startTime(pid).value_or("")}};
 }
@@ -158,11 +207,12 @@ void enterNetworkNamespace(const fs::path& path) {
     ::close(fd);
 }
 
-// Ends every process of a namespace (TERM, then KILL for those that stay), removes the namespace
-// and its /etc/netns folder.
-void removeNamespace(const std::string& name) {
+// Ends every process of a namespace (TERM, then KILL for those that stay; KILL at once when
+// `atOnce`), removes the namespace and its /etc/netns folder.
+void removeNamespace(const std::string& name, bool atOnce = false) {
     if (name.empty() || name.find('/') != std::string::npos) return;
-    for (int signal : {SIGTERM, SIGKILL}) {
+    const std::vector<int> signals = atOnce ? std::vector<int>{SIGKILL} : std::vector<int>{SIGTERM, SIGKILL};
+    for (int signal : signals) {
         const auto pids = runCommand({"ip", "netns", "pids", name});
         std::istringstream in(pids.output);
         std::vector<pid_t> alive;
@@ -196,16 +246,18 @@ sigset_t worldSignals() {
     return signals;
 }
 
-// What a world left behind, from its record; false when that world still runs.
-bool cleanLeftovers(const fs::path& state) {
+// What a world left behind, from its record; false when that world still runs. `atOnce`: every
+// process is killed at once (the guard, for a world that was killed).
+bool cleanLeftovers(const fs::path& state, bool atOnce = false) {
     const fs::path recordFile = state / "world.json";
     if (!fs::exists(recordFile)) {
         std::error_code ec;
         fs::remove_all(state / "tmp", ec);
+        fs::remove_all(state / "xvfb", ec);
         return true;
     }
     const Json record = Json::parse(readFile(recordFile), nullptr, false);
-    if (record.is_object() && record.contains("world") && sameProcess(record["world"]) &&
+    if (record.is_object() && record.contains("world") && stillRuns(record["world"]) &&
         record["world"]["pid"].get<pid_t>() != ::getpid()) {
         std::cerr << "orbis-demo-world: a demo world is running already (pid " << record["world"]["pid"] << ")\n";
         return false;
@@ -215,20 +267,74 @@ bool cleanLeftovers(const fs::path& state) {
             for (const auto& p : record["processes"]) {
                 if (sameProcess(p)) ::kill(p["pid"].get<pid_t>(), SIGKILL);
             }
+            pollUntil([&] {
+                for (const auto& p : record["processes"]) {
+                    if (stillRuns(p)) return false;
+                }
+                return true;
+            }, 5s);
+        }
+        // A killed X server leaves its lock file and socket: removed when the lock names it.
+        if (record.contains("xserver") && record["xserver"].is_object() && record["xserver"].contains("display") &&
+            record["xserver"]["display"].is_number_integer() && !stillRuns(record["xserver"])) {
+            const std::string display = std::to_string(record["xserver"]["display"].get<int>());
+            const fs::path lock = "/tmp/.X" + display + "-lock";
+            if (std::atoi(readFile(lock).c_str()) == record["xserver"]["pid"].get<pid_t>()) {
+                std::cerr << "orbis-demo-world: removing the lock and socket of the X server on :" << display
+                          << " of an earlier run\n";
+                std::error_code ec;
+                fs::remove(fs::path("/tmp/.X11-unix") / ("X" + display), ec);
+                fs::remove(lock, ec);
+            }
         }
         if (record.contains("namespaces")) {
             for (const auto& [role, name] : record["namespaces"].items()) {
                 if (name.is_string() && name.get<std::string>().rfind("orbis-", 0) == 0) {
                     std::cerr << "orbis-demo-world: removing the " << role << " namespace " << name << " of an earlier run\n";
-                    removeNamespace(name.get<std::string>());
+                    removeNamespace(name.get<std::string>(), atOnce);
                 }
             }
         }
     }
     std::error_code ec;
     fs::remove_all(state / "tmp", ec);
+    fs::remove_all(state / "xvfb", ec);
     fs::remove(recordFile, ec);
     return true;
+}
+
+// The guard of a world: a process forked before anything else, in a session of its own, that
+// waits until the world has ended (the pipe's write end, which only the world holds, closes) and
+// then removes what it left; after an orderly end the world's record is gone and it finds nothing.
+// Returns in the world with the guard's pid.
+pid_t startGuard(const fs::path& state) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const pid_t guard = ::fork();
+    if (guard < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (guard == 0) {
+        ::close(pipeFds[1]);
+        // Out of the terminal's reach; SIGTERM still ends it.
+        ::setsid();
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char byte;
+        while (::read(pipeFds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        // The world's record names it until then; wait until it is no longer a running process.
+        pollUntil([&] {
+            const Json record = Json::parse(readFile(state / "world.json"), nullptr, false);
+            return !record.is_object() || !record.contains("world") || !stillRuns(record["world"]);
+        }, 10s);
+        const bool cleaned = cleanLeftovers(state, true);
+        ::_exit(cleaned ? 0 : 1);
+    }
+    ::close(pipeFds[0]);
+    // The write end stays open in the world only (close-on-exec keeps it from its programs).
+    return guard;
 }
 
 struct Member {
@@ -240,8 +346,14 @@ struct Member {
 // processes that use them.
 class World {
   public:
-    World(fs::path state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned)
-        : state_(std::move(state)), app_(std::move(app)), tray_(tray), alsoSigned_(std::move(alsoSigned)) {}
+    World(fs::path state, std::optional<fs::path> app, bool tray, bool xvfb, std::vector<fs::path> alsoSigned,
+          pid_t guard)
+        : state_(std::move(state)),
+          app_(std::move(app)),
+          tray_(tray),
+          xvfb_(xvfb),
+          alsoSigned_(std::move(alsoSigned)),
+          guard_(guard) {}
 
     void build();
     // Waits for SIGINT/SIGTERM or the application's end; the application's exit code.
@@ -253,6 +365,7 @@ class World {
     void buildServerSide();
     void buildClientSide();
     void startSessionBus();
+    void startXServer();
     void provideInstalledBinariesFolder();
     void startBackend();
     void writeApplicationConfiguration();
@@ -268,8 +381,10 @@ class World {
     fs::path state_;
     std::optional<fs::path> app_;
     bool tray_ = false;
+    bool xvfb_ = false;
     // Programs that stand in for the application (the demo check): signed like it.
     std::vector<fs::path> alsoSigned_;
+    pid_t guard_ = -1;
     fs::path home_, bin_, clientRun_, config_;
     int hostNamespace_ = -1;
     std::vector<Member> members_;
@@ -294,6 +409,8 @@ class World {
     fakebackend::IssuedCertificate brokerCertificate_;
     std::unique_ptr<BackgroundProcess> backend_;
     std::unique_ptr<BackgroundProcess> trayer_;
+    std::unique_ptr<BackgroundProcess> xserver_;
+    Json xserverRecord_;  // with its display number
     std::unique_ptr<BackgroundProcess> application_;
     bool ready_ = false;
 };
@@ -304,8 +421,9 @@ void World::record() {
         namespaces["server"] = pair_->left().name();
         namespaces["client"] = pair_->right().name();
     }
-    Json world = {{"world", processRecord(::getpid())}, {"namespaces", namespaces}, {"processes", processes_},
-                  {"ready", ready_}};
+    Json world = {{"world", processRecord(::getpid())}, {"guard", processRecord(guard_)}, {"namespaces", namespaces},
+                  {"processes", processes_}, {"ready", ready_}};
+    if (!xserverRecord_.is_null()) world["xserver"] = xserverRecord_;
     if (ready_) {
         world["home"] = home_.string();
         world["screenshots"] = (state_ / "screenshots").string();
@@ -424,6 +542,8 @@ void World::build() {
     members_.push_back({"member-grace", "grace@demo.example", "grace-" + orbis::demo::randomHex(4), "Grace Hopper", randomBase32()});
 
     hostNamespace_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    record();
+    if (xvfb_) startXServer();
     pair_ = std::make_unique<NamespacePair>(kSubnetIndex);
     record();
     buildServerSide();
@@ -555,6 +675,52 @@ void World::buildClientSide() {
         }, 20s);
         if (!mapped || !trayer_->running()) throw std::runtime_error("trayer did not start:\n" + trayer_->log());
     }
+}
+
+// The world's own display: Xvfb on a display number it picks itself (-displayfd: it writes the
+// number to its output, the log, once it listens), with a cookie in xvfb/Xauthority, in a process
+// group of its own (a terminal's Ctrl+C does not reach it), recorded like the world's other
+// processes. The server takes the cookie whatever display its entry names; the entry for the
+// picked display is added for the clients. DISPLAY and XAUTHORITY are then the world's, for trayer
+// and the application.
+void World::startXServer() {
+    const fs::path folder = state_ / "xvfb";
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path authority = folder / "Xauthority";
+    const std::string cookie = orbis::demo::randomHex(16);
+    writeFile(authority, "");
+    const auto added = runCommand({"xauth", "-f", authority.string(), "add", ":0", ".", cookie});
+    if (!added.ok()) throw std::runtime_error("cannot write the X cookie:\n" + added.output);
+    const fs::path log = state_ / "logs" / "xvfb.log";
+    xserver_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 "-auth", authority.string()},
+        log);
+    processes_.push_back(processRecord(xserver_->pid()));
+    xserverRecord_ = processRecord(xserver_->pid());
+    record();
+    // The number is the log's first line.
+    int display = -1;
+    pollUntil([&] {
+        const std::string text = readFile(log);
+        const auto end = text.find('\n');
+        if (end != std::string::npos && end > 0 && text.find_first_not_of("0123456789") == end) {
+            display = std::atoi(text.c_str());
+        }
+        return display >= 0 || !xserver_->running();
+    }, 20s);
+    if (display < 0 || !xserver_->running()) throw std::runtime_error("the X server did not start:\n" + xserver_->log());
+    xserverRecord_["display"] = display;
+    record();
+    const std::string name = ":" + std::to_string(display);
+    const auto entry = runCommand({"xauth", "-f", authority.string(), "add", name, ".", cookie});
+    if (!entry.ok()) throw std::runtime_error("cannot write the X cookie:\n" + entry.output);
+    ::setenv("DISPLAY", name.c_str(), 1);
+    ::setenv("XAUTHORITY", authority.c_str(), 1);
+    std::cerr << "orbis-demo-world: the X server runs on display " << name << " (pid " << xserver_->pid() << ")\n";
 }
 
 // The application checks that the helper's binaries folder of the installed layout exists before
@@ -742,6 +908,8 @@ int World::run() {
 void World::tearDown() {
     stop(application_, "the application", 30s);
     stop(trayer_, "trayer");
+    // The display goes last of the programs that show on it.
+    stop(xserver_, "the X server");
     stop(backend_, "the demo backend");
     if (broker_) {
         std::cerr << "orbis-demo-world: stopping the broker\n";
@@ -784,12 +952,13 @@ void World::tearDown() {
     pki_.reset();
     std::error_code ec;
     fs::remove_all(state_ / "tmp", ec);
+    fs::remove_all(state_ / "xvfb", ec);
     fs::remove_all(clientRun_, ec);
     fs::remove_all(bin_, ec);
     fs::remove(state_ / "world.json", ec);
 }
 
-int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vector<fs::path> alsoSigned) {
+int up(const fs::path& state, std::optional<fs::path> app, bool tray, bool xvfb, std::vector<fs::path> alsoSigned) {
     if (::geteuid() != 0) {
         std::cerr << "orbis-demo-world: run as root (the world makes network namespaces)\n";
         return 1;
@@ -798,8 +967,6 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vecto
         std::cerr << "orbis-demo-world: no application at " << *app << "\n";
         return 1;
     }
-    fs::create_directories(state);
-    fs::permissions(state, fs::perms::owner_all);
     if (!cleanLeftovers(state)) return 1;
     // The signals end the world in order; they are taken by sigtimedwait in run().
     const sigset_t stop = worldSignals();
@@ -807,7 +974,14 @@ int up(const fs::path& state, std::optional<fs::path> app, bool tray, std::vecto
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(077);
 
-    World world(state, std::move(app), tray, std::move(alsoSigned));
+    pid_t guard = -1;
+    try {
+        guard = startGuard(state);
+    } catch (const std::exception& e) {
+        std::cerr << "orbis-demo-world: cannot start the guard: " << e.what() << std::endl;
+        return 1;
+    }
+    World world(state, std::move(app), tray, xvfb, std::move(alsoSigned), guard);
     int status = 0;
     try {
         world.build();
@@ -875,6 +1049,7 @@ int main(int argc, char** argv) {
     std::optional<fs::path> state, app;
     std::vector<fs::path> alsoSigned;
     bool tray = false;
+    bool xvfb = false;
     std::vector<std::string> rest;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--state" && i + 1 < args.size()) {
@@ -885,6 +1060,8 @@ int main(int argc, char** argv) {
             alsoSigned.push_back(fs::absolute(args[++i]));
         } else if (args[i] == "--tray" && command == "up") {
             tray = true;
+        } else if (args[i] == "--xvfb" && command == "up") {
+            xvfb = true;
         } else {
             rest.push_back(args[i]);
         }
@@ -893,7 +1070,16 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (command == "up" && rest.empty()) return up(*state, app, tray, alsoSigned);
+    const bool known = (command == "up" || command == "clean" || command == "event");
+    // Only "up" makes a missing folder; for the others there is nothing in it to use.
+    if (known && (command == "up" || fs::symlink_status(*state).type() != fs::file_type::not_found)) {
+        if (const auto problem = stateFolderProblem(*state, command == "up")) {
+            std::cerr << "orbis-demo-world: the state folder " << state->string() << " is refused: " << *problem
+                      << " (it must be a folder of root's that only root may write to)\n";
+            return 1;
+        }
+    }
+    if (command == "up" && rest.empty()) return up(*state, app, tray, xvfb, alsoSigned);
     if (command == "event" && rest.size() == 1) return event(*state, rest.front());
     if (command == "clean" && rest.empty()) return cleanLeftovers(*state) ? 0 : 1;
     usage();

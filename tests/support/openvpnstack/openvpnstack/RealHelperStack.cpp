@@ -1,5 +1,6 @@
 #include "openvpnstack/RealHelperStack.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -188,10 +189,16 @@ void RealHelperStack::startHelper() {
     }
 }
 
-void RealHelperStack::stopHelper() {
-    if (helperProcess_) helperProcess_->stop();
+void RealHelperStack::stopHelper(int signal) {
+    if (helperProcess_) helperProcess_->stop(signal);
     helperProcess_.reset();
     fs::remove(socket_);
+}
+
+pid_t RealHelperStack::openvpnPid() {
+    const std::string text = readFile(run_.path() / "private" / "openvpn.pid");
+    const pid_t pid = std::atoi(text.c_str());
+    return pid > 1 ? pid : -1;
 }
 
 bool RealHelperStack::helperRunning() {

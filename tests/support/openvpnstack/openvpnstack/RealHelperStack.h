@@ -81,7 +81,10 @@ class RealHelperStack {
 
     // Starts the helper (as the installer does) and returns once it listens; throws when it does not.
     void startHelper();
-    void stopHelper();
+    // Ends the helper with `signal` (SIGKILL: as a crash or the OOM killer would) and waits for it.
+    void stopHelper(int signal = 15);
+    // The pid of the openvpn the helper runs now (its pidfile); -1 when there is none.
+    pid_t openvpnPid();
     bool helperRunning();
     std::string helperLog();
     // The client namespace's resolver file.
