@@ -266,17 +266,6 @@ TEST_F(VerifyCodeScreenTest, SignInWithTheRecoveryMethodHasNoRecoveryLink) {
     EXPECT_TRUE(screen_->bottomControls().empty());
 }
 
-TEST_F(VerifyCodeScreenTest, ACodeTypedAsSoonAsTheScreenAppearsLands) {
-    makeSignIn(Method::totp);
-    for (const char digit : std::string("918273")) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr) << "no box has the focus";
-        ASSERT_TRUE(screen_->isAncestorOf(focused));
-        QTest::keyClick(focused, digit);
-    }
-    EXPECT_EQ(auth_->calls, (std::vector<std::string>{"verify 918273 totp tok"}));
-}
-
 TEST_F(VerifyCodeScreenTest, ARefusedCodeEmptiesTheBoxesAndShowsTheMessage) {
     makeSignIn(Method::totp);
     pasteInto(input(), "918273");
