@@ -1,13 +1,16 @@
 // The assembled application: time from process start to the popover on screen, beside a bare
-// QApplication that shows one popup (goal: under 300 ms, and the ratio reported); and an idle
-// connected minute: resident memory (goal: under 60 MB) and timer events per second (goal: none
-// beyond the specified refreshes). Each sample is a child process of this program (the
-// factories' members are made once per process), started with one of the modes below, which
-// prints its figure on standard output:
+// QApplication that shows one popup (goal: under 300 ms, and the ratio reported); and the
+// application idle in each state a member leaves it in (signed out on the welcome window; signed
+// in and disconnected; connected with the popover closed; connected with it open): resident memory
+// (goal: under 60 MB), timer events per second, and context switches per second of all the
+// process's threads (goal: at most 5, a caret's blink). Each sample is a child process of this
+// program (the factories' members are made once per process), started with one of the modes
+// below, which prints its figures on standard output:
 //   --child=bare        a QApplication showing one popup
 //   --child=app         the application (runApplication) over a local test environment, a signed-in
 //                       member with a profile: the popover is its first window
-//   --child=idle=SECONDS the same, connected, idle for SECONDS; prints "rss_kb timer_events"
+//   --child=idle=STATE:SECONDS the application in STATE (welcome, disconnected, connected,
+//                       popover), idle for SECONDS; prints "rss_kb timer_events context_switches"
 // The test environment: the fake backend for every host, a fake notification server, a scripted
 // IKEv2 layer, in-memory keychains, manual Wi-Fi, power and reachability sources.
 #include <benchmark/benchmark.h>
@@ -17,7 +20,9 @@
 #include <QProcess>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -96,7 +101,40 @@ class TimerCounter final : public QObject {
     }
 };
 
-int runApp(int argc, char** argv, double idleSeconds) {
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// Voluntary and involuntary context switches so far of every thread of this process but those
+// given (the test doubles' own threads, which a member's machine does not run).
+long long contextSwitches(const std::set<std::string>& leftOut) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (leftOut.count(task.path().filename().string())) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoll(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+enum class IdleState { welcome, disconnected, connected, popover };
+
+bool anyWindowShown() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->isWindow()) return true;
+    return false;
+}
+
+int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = IdleState::connected) {
     platform::testing::TemporaryHome home;
     platform::Bundle::setMain(applicationBundle());
     QApplication app(argc, argv);
@@ -109,6 +147,10 @@ int runApp(int argc, char** argv, double idleSeconds) {
     }
     ::setenv("ORBIS_BACKEND_CA_FILE", backend.caCertificateFile().c_str(), 1);
     platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
+    // The doubles' threads (the backend's listener and workers) run from here on; the main thread
+    // is the application's.
+    std::set<std::string> doubleThreads = threadIds();
+    doubleThreads.erase(std::to_string(::getpid()));
     auto profile = std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
     profile->profileExistsAnswer = true;
     auto tokensKeychain = std::make_shared<platform::keychain::testing::FakeKeychain>("com.talvion.macos.orbis.tokens");
@@ -134,17 +176,19 @@ int runApp(int argc, char** argv, double idleSeconds) {
     e.notificationServer = std::make_shared<platform::localnotification::DBusNotificationServer>(notifications.address());
     e.workspace = &workspace;
 
-    // A signed-in member with a VPN service.
-    DBFactory::localDatabase().save([](DatabaseConnection* c) {
-        UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt, nullptr,
-                                   std::nullopt},
-                           c);
-        UserServicesStorage::save(std::vector<std::shared_ptr<BackendClientKit::UserService>>{std::make_shared<BackendClientKit::UserService>(
-                                      1, std::nullopt, std::nullopt,
-                                      std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
-                                  c);
-    });
-    TokensStorage(tokensKeychain).setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+    // A signed-in member with a VPN service; none on the welcome window.
+    if (idleState != IdleState::welcome) {
+        DBFactory::localDatabase().save([](DatabaseConnection* c) {
+            UsersStorage::save(B2BUser{"member-1", "Member", std::string("member@example.org"), std::nullopt, nullptr,
+                                       std::nullopt},
+                               c);
+            UserServicesStorage::save(std::vector<std::shared_ptr<BackendClientKit::UserService>>{std::make_shared<BackendClientKit::UserService>(
+                                          1, std::nullopt, std::nullopt,
+                                          std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
+                                      c);
+        });
+        TokensStorage(tokensKeychain).setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+    }
 
     ApplicationOptions options;
     options.environment = std::move(e);
@@ -153,7 +197,7 @@ int runApp(int argc, char** argv, double idleSeconds) {
         Popover* popover = delegate.appCoordinator()->popover();
         auto* poll = new QTimer(&app);
         QObject::connect(poll, &QTimer::timeout, [&, poll, popover] {
-            if (!popover->isShown()) return;
+            if (idleState == IdleState::welcome ? !anyWindowShown() : !popover->isShown()) return;
             poll->stop();
             if (idleSeconds <= 0) {
                 std::printf("%.3f\n", sinceProcessStart());
@@ -161,17 +205,21 @@ int runApp(int argc, char** argv, double idleSeconds) {
                 QCoreApplication::exit(0);
                 return;
             }
-            profile->setStatus(platform::vpnprofile::VpnStatus::connected);
-            // Idle as a member leaves it: connected, the popover closed.
-            delegate.appCoordinator()->closePopover(nullptr);
+            if (idleState == IdleState::connected || idleState == IdleState::popover)
+                profile->setStatus(platform::vpnprofile::VpnStatus::connected);
+            // Idle as a member leaves it: the popover closed, unless that state is the one measured.
+            if (idleState != IdleState::popover && idleState != IdleState::welcome)
+                delegate.appCoordinator()->closePopover(nullptr);
             auto* counter = new TimerCounter();
             // Settle first: launch-time work is not idle work.
             QTimer::singleShot(2000, [&, counter] {
                 app.installEventFilter(counter);
-                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter] {
+                const long long switchesBefore = contextSwitches(doubleThreads);
+                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter, switchesBefore] {
+                    const long long switches = contextSwitches(doubleThreads) - switchesBefore;
                     app.removeEventFilter(counter);
                     // The measuring timer's own event is not the application's.
-                    std::printf("%ld %ld\n", residentKilobytes(), std::max(0L, counter->events - 1));
+                    std::printf("%ld %ld %lld\n", residentKilobytes(), std::max(0L, counter->events - 1), switches);
                     std::fflush(stdout);
                     QCoreApplication::exit(0);
                 });
@@ -242,22 +290,27 @@ void BM_StartToPopover(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToPopover)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double idleSeconds = 60;
+double idleSeconds = 30;
 
-void BM_IdleConnected(benchmark::State& state) {
+const char* const kIdleStates[] = {"welcome", "disconnected", "connected", "popover"};
+
+void BM_Idle(benchmark::State& state) {
+    const char* name = kIdleStates[state.range(0)];
+    state.SetLabel(name);
     for (auto _ : state) {
-        const auto values = runChild("idle=" + QString::number(idleSeconds));
-        if (values.size() < 2) {
+        const auto values = runChild(QStringLiteral("idle=%1:%2").arg(name).arg(idleSeconds));
+        if (values.size() < 3) {
             state.SkipWithError("the child printed no figures");
             return;
         }
         state.counters["rss_MB"] = values[0] / 1024.0;
         state.counters["goal_rss_MB"] = 60;
         state.counters["timer_events_per_s"] = values[1] / idleSeconds;
-        state.counters["goal_timer_events_per_s"] = 0;
+        state.counters["context_switches_per_s"] = values[2] / idleSeconds;
+        state.counters["goal_context_switches_per_s"] = 5;
     }
 }
-BENCHMARK(BM_IdleConnected)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Idle)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -268,7 +321,17 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--child=bare") return runBare(argc, argv);
         if (arg == "--child=app") return runApp(argc, argv, 0);
-        if (arg.rfind("--child=idle=", 0) == 0) return runApp(argc, argv, std::stod(arg.substr(13)));
+        if (arg.rfind("--child=idle=", 0) == 0) {
+            const std::string spec = arg.substr(13);
+            const auto colon = spec.find(':');
+            const std::string stateName = spec.substr(0, colon);
+            IdleState idleState = IdleState::connected;
+            if (stateName == "welcome") idleState = IdleState::welcome;
+            else if (stateName == "disconnected") idleState = IdleState::disconnected;
+            else if (stateName == "popover") idleState = IdleState::popover;
+            else if (stateName != "connected") return 2;
+            return runApp(argc, argv, std::stod(spec.substr(colon + 1)), idleState);
+        }
         if (arg.rfind("--idle_seconds=", 0) == 0) idleSeconds = std::stod(arg.substr(15));
     }
     benchmark::Initialize(&argc, argv);

@@ -1,5 +1,6 @@
-# The assembled application: start to popover beside a bare QApplication popup, and an idle
-# connected minute (resident memory, timer events). Samples are child processes of the benchmark.
+# The assembled application: start to popover beside a bare QApplication popup, and the
+# application idle in each state a member leaves it in (resident memory, timer events, context
+# switches). Samples are child processes of the benchmark.
 if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisLocalNotificationTesting)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   orbis_add_benchmark(NAME app_start_bench
@@ -9,7 +10,7 @@ if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisLocalNoti
   if(ORBIS_BUILD_TESTS)
     # One short run, so the benchmark keeps building and running (no timing goal).
     add_test(NAME app_start_bench_smoke COMMAND app_start_bench --idle_seconds=1
-      --benchmark_filter=BM_IdleConnected|BM_StartToPopover)
+      --benchmark_filter=BM_Idle|BM_StartToPopover)
     set_tests_properties(app_start_bench_smoke PROPERTIES LABELS integration TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -239,6 +239,8 @@ void VerifyCodeViewController::showEvent(QShowEvent* event) {
     enableControls();
     progressIndicator_.hide();
     layoutViews();
+    // A code typed as soon as the screen appears lands in the first empty box.
+    codeInputField_->focus();
 }
 
 void VerifyCodeViewController::resizeEvent(QResizeEvent* event) {

@@ -167,9 +167,11 @@ void AppCoordinator::showMainWindow(const QObject* sender) {
             if (self->onboardingCoordinator_) self->onboardingCoordinator_->bringWindowToFront(sender);
         } else if (self->preferencesCoordinator_) {
             self->preferencesCoordinator_->bringWindowToFront(nullptr);
-        } else if (self->popover_ && self->popover_->isShown()) {
+        } else if (self->popover_ && self->popover_->isShown() && !self->popover_->isWindowed()) {
             self->closePopover(sender);
         } else {
+            // Without a tray the main view is a window: a second start or a click shows and raises
+            // it, never hides it, since nothing else would bring it back.
             self->showPopover(sender);
         }
     });

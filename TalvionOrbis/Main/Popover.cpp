@@ -1,5 +1,6 @@
 #include "Main/Popover.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -44,8 +45,12 @@ QPoint Popover::position(const QRect& anchor, const QSize& size, const QRect& sc
     return {x, y};
 }
 
-void Popover::showRelativeTo(const QRect& anchor) {
+void Popover::showRelativeTo(const QRect& trayAnchor) {
     if (!asWindow_) {
+        // A tray that gives no geometry (StatusNotifier trays do not) was clicked where the pointer
+        // is: the popover opens there, below it or above it as the screen's free area allows.
+        const QRect anchor =
+            trayAnchor.isValid() && !trayAnchor.isEmpty() ? trayAnchor : QRect(QCursor::pos(), QSize(1, 1));
         QScreen* screen = anchor.isValid() ? QGuiApplication::screenAt(anchor.center()) : nullptr;
         if (screen == nullptr) screen = QGuiApplication::primaryScreen();
         const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);

@@ -9,7 +9,7 @@ namespace orbis {
 // The status item's popover: a frameless popup window holding one content view, shown below an
 // anchor rectangle (the tray icon's geometry, in screen coordinates). Like every Qt popup it
 // closes on a click outside it; it also closes when the application loses activation. A tray
-// that gives no geometry puts it at the top right of the primary screen's available area.
+// that gives no geometry has it placed at the pointer, within that screen's available area.
 // Without a tray (`asWindow`) it is an ordinary window with decorations. Closing only hides it.
 class Popover final : public QWidget {
   public:
@@ -22,7 +22,8 @@ class Popover final : public QWidget {
     bool isShown() const { return isVisible(); }
     bool isWindowed() const { return asWindow_; }
 
-    // Shows the popover below `anchor`, horizontally centred on it, kept on the anchor's screen.
+    // Shows the popover below `anchor`, horizontally centred on it, kept on the anchor's screen;
+    // an empty anchor stands for the pointer's position.
     void showRelativeTo(const QRect& anchor);
     void performClose();
 

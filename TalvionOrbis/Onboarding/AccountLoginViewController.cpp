@@ -166,6 +166,8 @@ void AccountLoginViewController::resetState() {
 }
 
 void AccountLoginViewController::signIn() {
+    // White space around a pasted address is never part of it.
+    emailInputField_->trimWhitespace();
     const bool emailValid = validateEmail();
     validatePassword();
     const QString email = emailInputField_->textField()->text();
@@ -253,7 +255,8 @@ void AccountLoginViewController::hideError() {
 
 bool AccountLoginViewController::validateEmail() {
     if (!validateEmailRealtime_) emailInputField_->trimWhitespace();
-    const QString email = emailInputField_->textField()->text();
+    // While the member types, the field keeps its spaces; the check ignores those around the text.
+    const QString email = emailInputField_->textField()->text().trimmed();
     if (email.isEmpty()) {
         emailInputField_->setCurrentState(InputState::valid);
         emailInputField_->updateAppearance();

@@ -15,7 +15,8 @@ QString buildEmailPattern() {
         "(?:[\\x{01}-\\x{08}\\x{0b}\\x{0c}\\x{0e}-\\x{1f}\\x{21}\\x{23}-\\x{5b}\\x{5d}-\\x{7f}]"
         "|\\\\[\\x{01}-\\x{09}\\x{0b}\\x{0c}\\x{0e}-\\x{7f}])");
     const QString localPart = QStringLiteral("(?:%1+(?:\\.%1+)*|\"%2*\")").arg(atom, quotedUnit);
-    const QString label = QStringLiteral("%1(?:[a-z0-9-]*%1)?\\.").arg(kLetterOrDigit);
+    // Domain names compare case-insensitively: "MyCompany.com" is "mycompany.com".
+    const QString label = QStringLiteral("%1(?:[a-zA-Z0-9-]*%1)?\\.").arg(kLetterOrDigit);
     const QString lastLabel = QStringLiteral("%1(?:[\\p{L}\\p{Nd}-]*%1)?").arg(kLetterOrDigit);
     const QString octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");
     const QString literalUnit = QStringLiteral(

@@ -168,6 +168,8 @@ void WelcomeViewController::startProgress() {
 }
 
 void WelcomeViewController::submit() {
+    // White space around a pasted identifier is never part of it.
+    inputField_->trimWhitespace();
     const bool valid = validate();
     const QString id = inputField_->textField()->text();
     if (id.isEmpty()) return;
@@ -236,7 +238,8 @@ void WelcomeViewController::setInputInvalid(bool invalid) {
 
 bool WelcomeViewController::validate() {
     if (!validateRealtime_) inputField_->trimWhitespace();
-    const QString id = inputField_->textField()->text();
+    // While the member types, the field keeps its spaces; the check ignores those around the text.
+    const QString id = inputField_->textField()->text().trimmed();
     if (id.isEmpty()) {
         setInputInvalid(false);
         return false;

@@ -1,5 +1,7 @@
 #include "VPN/VPNConnector.h"
 
+#include <algorithm>
+
 #include "VPN/VPNErrorException.h"
 #include "VPN/VPNWrapper.h"
 #include "dispatch/DispatchQueue.h"
@@ -16,6 +18,8 @@ using BackendClientKit::ServerProtocol;
 
 namespace {
 std::string describe(const std::optional<Server>& server) { return server ? server->description() : "<nil>"; }
+
+std::string passKey(const Server& server) { return std::to_string(server.bundleId()) + server.description(); }
 }  // namespace
 
 VPNConnector::VPNConnector(Dependencies dependencies) : d_(std::move(dependencies)) {}
@@ -62,6 +66,7 @@ void VPNConnector::startRun() {
     inProgress_ = true;
     skipLastServer_ = true;
     failedPasses_ = 0;
+    triedThisPass_.clear();
     connectNext();
 }
 
@@ -90,6 +95,7 @@ void VPNConnector::connectNext() {
         }
         VPNWrapper::info(line);
 
+        triedThisPass_.insert(passKey(server));
         d_.vpn.connect(VPNConfig::make(std::move(config)));
         currentServer_ = server;
     } catch (const VPNErrorException& error) {
@@ -142,13 +148,25 @@ void VPNConnector::stop() {
 
 void VPNConnector::didFailToConnect() {
     VPNWrapper::info("[VPN][VPNConnector] Did fail to connect to server: " + describe(currentServer_));
+    // A pass is over once every server of the policy's technologies has been tried.
     const auto& picker = *d_.protocolPicker;
-    const bool passDone = !picker.connectPolicy.empty() && picker.connectCount >= picker.connectPolicy.size();
+    std::set<std::string> passServers;
+    if (serversList_) {
+        for (const auto technology : picker.connectPolicy) {
+            const auto list = serversList_->find(technology);
+            if (list == serversList_->end()) continue;
+            for (const auto& server : list->second) passServers.insert(passKey(server));
+        }
+    }
+    const bool passDone = !passServers.empty() && std::all_of(passServers.begin(), passServers.end(), [this](const std::string& key) {
+        return triedThisPass_.count(key) > 0;
+    });
     if (!passDone) {
         connectNext();
         return;
     }
     // Every try of this pass failed: rest before the next pass.
+    triedThisPass_.clear();
     failedPasses_ += 1;
     cancelRest();
     restTimer_ = d_.scheduler.after(d_.pacing->delayAfterPass(failedPasses_), platform::DispatchQueue::main(), [this] {

@@ -23,12 +23,16 @@
 #include "VPN/VPNProtocolPicker.h"
 #include "time/Scheduler.h"
 
+#include <set>
+#include <string>
+
 namespace orbis {
 
 // A connect run: turns a request to connect to a gateway into tries, one server at a time, in the
 // order of the run's connect policy and each technology's list, until a try connects or the run
 // is stopped. A failed try is followed by the next at once, except after a full pass over the
-// policy: then the run rests for the pacing's delay (longer after each pass) before it goes on.
+// server lists, once every server of the policy's technologies has had its try: then the run
+// rests for the pacing's delay (longer after each pass) before it goes on.
 // Main thread only; one per process.
 class VPNConnector {
 public:
@@ -91,8 +95,10 @@ private:
     ServersRotator serversRotator_;
     bool inProgress_ = false;
     bool skipLastServer_ = false;
-    // Full passes of this run in which every try failed; the rest timer between passes.
+    // Full passes of this run in which every try failed; the servers tried in the pass under way;
+    // the rest timer between passes.
     std::size_t failedPasses_ = 0;
+    std::set<std::string> triedThisPass_;
     platform::Scheduler::TimerId restTimer_ = platform::Scheduler::kNoTimer;
 };
 

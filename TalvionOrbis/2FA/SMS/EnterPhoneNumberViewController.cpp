@@ -82,19 +82,25 @@ void EnterPhoneNumberViewController::phoneInputDidBeginEditing(PhoneInput&) {
     showValid();
 }
 
+bool EnterPhoneNumberViewController::numberIsPossible() const {
+    return phoneInputField_->formatter()->isPossibleNumber(phoneInputField_->textField()->text());
+}
+
 void EnterPhoneNumberViewController::phoneInputDidChange(PhoneInput&) {
     showValid();
-    const int digits = digitCount();
-    actionButton_->setEnabled(digits >= kMinimumDigits && digits <= kMaximumDigits);
+    actionButton_->setEnabled(numberIsPossible());
 }
 
 void EnterPhoneNumberViewController::phoneInputDidEndEditing(PhoneInput& input) {
-    const int digits = digitCount();
-    if (digits >= 1 && (digits < kMinimumDigits || digits > kMaximumDigits))
-        input.showError(loc("2fa_invalid_phone_number_tooltip"), *this);
+    if (digitCount() >= 1 && !numberIsPossible()) input.showError(loc("2fa_invalid_phone_number_tooltip"), *this);
 }
 
-void EnterPhoneNumberViewController::phoneInputDidSubmit(PhoneInput&) {
+void EnterPhoneNumberViewController::phoneInputDidSubmit(PhoneInput& input) {
+    // Return sends only what the button would.
+    if (!numberIsPossible()) {
+        input.showError(loc("2fa_invalid_phone_number_tooltip"), *this);
+        return;
+    }
     sendCode();
 }
 
@@ -106,7 +112,7 @@ void EnterPhoneNumberViewController::setControlsEnabled(bool enabled) {
     phoneInputField_->countryCodeButton()->setTitleEnabled(enabled);
     phoneInputField_->countryCodeButton()->updateAppearance();
     phoneInputField_->textField()->setEnabled(enabled);
-    actionButton_->setEnabled(enabled);
+    actionButton_->setEnabled(enabled && numberIsPossible());
 }
 
 void EnterPhoneNumberViewController::sendCode() {

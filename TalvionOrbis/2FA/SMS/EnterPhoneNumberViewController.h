@@ -25,17 +25,16 @@ class PhoneInput;
 class PrimaryButton;
 
 // The first screen of setting up SMS codes: a country and a mobile number (countries named in US
-// English, the search ignoring "+", at most 15 digits), and a send button that takes 5 to 15
-// digits. A send hands "+", the country's code and the digits to the set-up flow and waits busy;
-// only a failure comes back, which brings the controls back and shows the message under the input.
+// English, the search ignoring "+", at most 15 digits; a number pasted in international form picks
+// its country), and a send button, and Return, that take a number of a length the country's numbers
+// can have. A send hands the number in E.164 to the set-up flow and waits busy; only a failure comes
+// back, which brings the controls back and shows the message under the input.
 class EnterPhoneNumberViewController : public QWidget,
                                        public PhoneInputDelegate,
                                        public PhoneNumberFormatterDelegate,
                                        public NavigationController {
   public:
     static constexpr int kInputLimit = 15;
-    static constexpr int kMinimumDigits = 5;
-    static constexpr int kMaximumDigits = 15;
 
     // `currentRegion` chooses the country shown at first (the system locale's; none: "US").
     explicit EnterPhoneNumberViewController(
@@ -74,6 +73,7 @@ class EnterPhoneNumberViewController : public QWidget,
     void sendCode();
     void sendFailed(const ErrorPtr& error);
     void showValid();
+    bool numberIsPossible() const;
 
     std::weak_ptr<Setup2FAPhoneNumberHandler> delegate_;
     CountrySearch searchEngine_;

@@ -29,7 +29,10 @@ void Spinner::setTintColor(const QColor& color) {
 }
 
 void Spinner::startAnimation() {
-    if (!isAnimating()) animation_.start();
+    if (isAnimating()) return;
+    animation_.start();
+    // A spinner that is not on screen yet gets no hide event to pause it: it waits for its show.
+    if (!isVisible()) animation_.pause();
 }
 
 void Spinner::showEvent(QShowEvent* event) {

@@ -24,9 +24,12 @@ class Spinner : public QWidget {
 
     void startAnimation();
     void stopAnimation();
-    // Started and not stopped; while the spinner is hidden the animation is paused (no frames are
-    // drawn, so no timer wakes the application), and it resumes when the spinner shows again.
+    // Started and not stopped; while the spinner is not on screen (hidden, never shown yet, or in a
+    // view that is not shown) the animation is paused (no frames are drawn, so no timer wakes the
+    // application), and it turns from its first show on.
     bool isAnimating() const { return animation_.state() != QAbstractAnimation::Stopped; }
+    // Animating and on screen: frames are being drawn.
+    bool isTurning() const { return animation_.state() == QAbstractAnimation::Running; }
     // The spoke drawn solid; moves while animating.
     int leadingSpoke() const { return leadingSpoke_; }
 

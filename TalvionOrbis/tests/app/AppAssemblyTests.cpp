@@ -328,15 +328,24 @@ TEST(CoreFactoryChain, ReadingTheAutoConnectManagerFirstMakesItsChainInOrder) {
 
 // --- the main window -----------------------------------------------------------------------------
 
-TEST(ShowMainWindow, TogglesThePopoverAndForwardsToOpenPreferences) {
+TEST(ShowMainWindow, ShowsAndRaisesTheMainWindowAndForwardsToOpenPreferences) {
     SignedInWorld world;
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         AppCoordinator& coordinator = coordinatorOf(delegate);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        // No tray here (offscreen): the main view is a window, and a second start, a notification
+        // click or the status item's click shows it, never hides it.
+        ASSERT_TRUE(coordinator.popover()->isWindowed());
         coordinator.showMainWindow(nullptr);
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
-        // The status item's left click goes the same way.
+        platform::testing::drainMainQueue();
+        EXPECT_TRUE(popoverShown(delegate));
         coordinator.statusBarHelper()->toggleStatusBarButton(QSystemTrayIcon::Trigger);
+        platform::testing::drainMainQueue();
+        EXPECT_TRUE(popoverShown(delegate));
+        // Closed as a window manager closes it: the next start brings it back.
+        coordinator.popover()->close();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+        coordinator.showMainWindow(nullptr);
         EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
 
         coordinator.openPreferences();

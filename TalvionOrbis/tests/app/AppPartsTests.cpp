@@ -2,7 +2,9 @@
 // item's images, menu and clicks, and the crash reporter (a death test: the child dies of the
 // signal, the parent reads the report it left).
 #include <QAction>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
 #include <csignal>
@@ -45,6 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"aboveATrayAtTheFoot", QRect(600, 1000, 24, 24), QPoint(451, 580)},
                       PositionCase{"noGeometryTopRight", QRect(), QPoint(960, 24)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A tray that gives no geometry (a StatusNotifier tray): the popover opens at the pointer, which
+// clicked the tray icon, above it when the panel is at the foot of the screen.
+TEST(Popover, WithoutTrayGeometryItOpensAtThePointer) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    Popover popover(false);
+    auto* content = new QWidget;
+    content->setFixedSize(200, 150);
+    popover.setContentViewController(content);
+    for (const QPoint pointer : {QPoint(area.left() + 300, area.bottom() - 5), QPoint(area.left() + 300, area.top() + 5)}) {
+        SCOPED_TRACE(pointer.y());
+        QCursor::setPos(screen, pointer);
+        ASSERT_EQ(QCursor::pos(screen), pointer);
+        popover.showRelativeTo(QRect());
+        EXPECT_EQ(popover.pos(), Popover::position(QRect(pointer, QSize(1, 1)), popover.size(), area));
+        EXPECT_NE(popover.pos(), Popover::position(QRect(), popover.size(), area)) << "not the top-right corner";
+        popover.performClose();
+    }
+}
 
 class StatusBarHelperTest : public ::testing::Test {
   protected:

@@ -106,19 +106,22 @@ TEST_F(AccountLoginTest, AnInvalidAddressIsCheckedAgainOnEveryEditAsTyped) {
     platform::testing::drainMainQueue();
     EXPECT_TRUE(backend.requests("POST", kTokensPath).empty());
 
-    // Untrimmed from now on: a leading space keeps it invalid.
+    // While typing, the text keeps its spaces, and the check ignores those around it.
     email().textField()->setText(" user@example");
     email().textField()->end(false);
-    type(email(), ".com");
-    EXPECT_EQ(email().currentState(), InputState::invalid);
-    EXPECT_TRUE(login().validateEmailRealtime());
-
-    email().textField()->home(false);
-    QTest::keyClick(email().textField(), Qt::Key_Delete);
-    EXPECT_EQ(email().textField()->text(), "user@example.com");
+    type(email(), ".co");
     EXPECT_EQ(email().currentState(), InputState::valid);
     EXPECT_FALSE(login().validateEmailRealtime());
+    type(email(), "m ");
+    EXPECT_EQ(email().textField()->text(), " user@example.com ");
     EXPECT_TRUE(buttonEnabled());
+
+    // What is sent is the address alone.
+    pressReturn(password());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !backend.requests("POST", kTokensPath).empty(); }));
+    EXPECT_EQ(email().textField()->text(), "user@example.com");
+    EXPECT_EQ(BackendClientKit::Json::parse(backend.requests("POST", kTokensPath)[0].body).at("email"),
+              "user@example.com");
 }
 
 TEST_F(AccountLoginTest, AddressesTheCheckAcceptsAndRefuses) {
@@ -130,7 +133,8 @@ TEST_F(AccountLoginTest, AddressesTheCheckAcceptsAndRefuses) {
         {"user@example.com", true},     {"üser@example.com", true},
         {"user@example.cöm", true},     {"user@examplE.com", true},
         {"user@[192.168.0.1]", true},   {"user@exämple.com", false},
-        {"user@exAmple.com", false},    {"user@example", false},
+        {"user@exAmple.com", true},     {"j.doe@MyCompany.com", true},
+        {"ADA@DEMO.EXAMPLE", true},     {"user@example", false},
         {"user.@example.com", false},   {"user@[192.168.0.256]", false},
         {"\"a b\"@example.com", false}, {QString(1000, 'a') + "@example.com", true},
     };

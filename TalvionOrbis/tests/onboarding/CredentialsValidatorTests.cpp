@@ -29,8 +29,9 @@ TEST(CredentialsValidator, EmailAddresses) {
         {"user@example.com", true},       {"üser@example.com", true},  // a local part may hold any letter
         {"user@example.cöm", true},                                    // so may the last label
         {"user@examplE.com", true},   // an upper-case last character of a label
-        {"user@EXAMPLE.COM", false},  // inner upper-case letters of a label before a dot
-        {"user@exAmple.com", false},      {"user@exämple.com", false},
+        {"user@EXAMPLE.COM", true},   // domains compare case-insensitively
+        {"user@exAmple.com", true},       {"j.doe@MyCompany.com", true},
+        {"user@exämple.com", false},
         {"user@example", false},       // no dot
         {"user.@example.com", false},  // local part ending in a dot
         {".user@example.com", false},     {"first.last+tag@mail.example.org", true},

@@ -215,6 +215,9 @@ TEST_F(TwoFactorFlowsTest, TheCodeScreenFollowsTheSignInScreenAndARightCodeSigns
     auto* verify = twoFactorScreen<VerifyCodeViewController>();
     ASSERT_NE(verify, nullptr);
     EXPECT_NE(verify->alternateMethodButton(), nullptr) << "SMS offered beside TOTP";
+    // A code typed at once goes into the first box, not to the sign-in screen's last control.
+    ASSERT_NE(window().focusWidget(), nullptr);
+    EXPECT_TRUE(verify->codeInputField()->isAncestorOf(window().focusWidget()));
 
     backend.enqueue("POST", kTokensPath, Answer::json(R"({"token":"access-1","renew_token":"renew-1"})"));
     scriptMember();

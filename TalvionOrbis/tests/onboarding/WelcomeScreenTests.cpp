@@ -103,13 +103,13 @@ TEST_F(WelcomeScreenTest, AMalformedIdentifierTurnsRedUntilAnEditMakesItValid) {
     EXPECT_TRUE(screen.validateRealtime());
     EXPECT_TRUE(tooltipShown());
 
-    // Realtime validation does not trim: a leading space keeps an otherwise good identifier invalid.
+    // Realtime validation leaves the text as typed but ignores white space around it.
     input().textField()->setText("acme");
     input().textField()->setCursorPosition(0);
     type(input(), " ");
     EXPECT_EQ(text(), " acme");
-    EXPECT_EQ(input().currentState(), InputState::invalid);
-    EXPECT_FALSE(screen.submitButton()->isEnabled());
+    EXPECT_EQ(input().currentState(), InputState::valid);
+    EXPECT_TRUE(screen.submitButton()->isEnabled());
     input().textField()->setText("ac me");
 
     // Deleting the inner space makes it valid again.
@@ -163,6 +163,26 @@ TEST_F(WelcomeScreenTest, EmptyOrBlankInputSendsNothing) {
     EXPECT_TRUE(screen.validateRealtime());
     platform::testing::drainMainQueue();
     EXPECT_TRUE(backend.requests("GET", kMethodsPath).empty());
+}
+
+TEST_F(WelcomeScreenTest, AnIdentifierPastedWithSpacesAfterARefusalIsLookedUpTrimmed) {
+    backend.enqueue("GET", kMethodsPath, Answer::error(404, 1001, "no"));
+    type(input(), "dmeo");
+    pressReturn(input());
+    waitForAnswer();
+    ASSERT_TRUE(welcome().validateRealtime());
+
+    // As pasted from a mail: the whole text replaced by the identifier with spaces around it.
+    input().textField()->selectAll();
+    type(input(), " demo \t");
+    EXPECT_EQ(input().currentState(), InputState::valid);
+    EXPECT_TRUE(welcome().submitButton()->isEnabled());
+    backend.enqueue("GET", kMethodsPath, Answer::json(R"([{"method":"email_password"}])"));
+    pressReturn(input());
+    waitForAnswer();
+    EXPECT_EQ(current(), Case::accountLogin);
+    EXPECT_EQ(lookups().back(), (std::vector<std::string>{"demo"}));
+    EXPECT_EQ(defaults.string(AppSettings::Key::organizationId), "demo");
 }
 
 // The backend's messages reach the member as the application's own text for their code.

@@ -1,6 +1,9 @@
-// The phone number screen: the send button follows the digit count, leaving the field checks it,
+// The phone number screen: the send button and Return follow the region's lengths, leaving the
+// field checks them, a pasted international number picks its country,
 // text without digits is refused, a send hands the international number to the flow and waits
 // busy, a failure brings the controls back, and going back enables sending again.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -79,24 +82,38 @@ TEST_F(EnterPhoneNumberTest, BuiltWithUSNamesALimitOfFifteenAndADisabledSendButt
     EXPECT_EQ(input().model().phoneNumberCountry()->country(), "United Kingdom");
 }
 
-TEST_F(EnterPhoneNumberTest, SendFollowsTheDigitCountAndLeavingChecksIt) {
+TEST_F(EnterPhoneNumberTest, SendFollowsTheRegionsLengthsAndLeavingChecksThem) {
     make();
-    type("1234");
+    type("7700");
     EXPECT_FALSE(screen_->actionButton()->isEnabled());
     leave();
     EXPECT_EQ(tooltipText(), loc("2fa_invalid_phone_number_tooltip"));
     EXPECT_EQ(input().currentState(), InputState::invalid);
-    type("5");
+    type("9");
     EXPECT_EQ(input().currentState(), InputState::valid) << "typing again returns to the normal look";
     EXPECT_EQ(tooltipText(), "(none)");
+    EXPECT_FALSE(screen_->actionButton()->isEnabled()) << "five digits are no UK number";
+    type("00123");
     EXPECT_TRUE(screen_->actionButton()->isEnabled());
-    type("6789012345");
+    type("45678");
     EXPECT_EQ(screen_->digitCount(), 15);
-    EXPECT_TRUE(screen_->actionButton()->isEnabled());
+    EXPECT_FALSE(screen_->actionButton()->isEnabled()) << "fifteen digits are no UK number either";
     type("6");
     EXPECT_EQ(screen_->digitCount(), 15) << "a sixteenth digit cannot be typed";
     leave();
-    EXPECT_EQ(tooltipText(), "(none)");
+    EXPECT_EQ(tooltipText(), loc("2fa_invalid_phone_number_tooltip"));
+}
+
+TEST_F(EnterPhoneNumberTest, APastedInternationalNumberPicksItsCountry) {
+    make(QStringLiteral("US"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("+44 7700 900123"));
+    field().setFocus();
+    QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field().text(), "7700900123");
+    EXPECT_EQ(input().countryCodeButton()->title(), "+44");
+    ASSERT_TRUE(screen_->actionButton()->isEnabled());
+    QTest::mouseClick(screen_->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(flow_->calls, (std::vector<std::string>{"enableSMSMethod +447700900123"}));
 }
 
 TEST_F(EnterPhoneNumberTest, AnEmptyFieldLeftShowsNothing) {
@@ -117,11 +134,18 @@ TEST_F(EnterPhoneNumberTest, TextWithoutDigitsIsRefused) {
     EXPECT_EQ(input().currentState(), InputState::invalid);
 }
 
-TEST_F(EnterPhoneNumberTest, ReturnSendsWhateverTheCountAndAFailureBringsTheControlsBack) {
+TEST_F(EnterPhoneNumberTest, ReturnSendsOnlyWhatTheButtonWouldAndAFailureBringsTheControlsBack) {
     make();
     type("123");
     QTest::keyClick(&field(), Qt::Key_Return);
-    EXPECT_EQ(flow_->calls, (std::vector<std::string>{"enableSMSMethod +44123"}));
+    EXPECT_TRUE(flow_->calls.empty()) << "three digits are no number";
+    scheduler_.advance(1s);  // the tooltip's fade
+    EXPECT_EQ(tooltipText(), loc("2fa_invalid_phone_number_tooltip"));
+    EXPECT_FALSE(busy());
+    field().clear();
+    type("07700 900123");
+    QTest::keyClick(&field(), Qt::Key_Return);
+    EXPECT_EQ(flow_->calls, (std::vector<std::string>{"enableSMSMethod +447700900123"}));
     EXPECT_TRUE(busy());
     const QString message = "<b>Invalid</b> number " + QString(2000, QChar('9'));
     flow_->lastFailure(failure(message.toStdString()));
@@ -132,7 +156,7 @@ TEST_F(EnterPhoneNumberTest, ReturnSendsWhateverTheCountAndAFailureBringsTheCont
     EXPECT_TRUE(input().countryCodeButton()->isTitleEnabled());
     EXPECT_EQ(tooltipText(), message) << "plain text";
     EXPECT_EQ(input().currentState(), InputState::invalid);
-    EXPECT_EQ(field().text(), "123");
+    EXPECT_EQ(field().text(), "07700900123");
 }
 
 TEST_F(EnterPhoneNumberTest, TheButtonSendsTheInternationalNumber) {
@@ -142,17 +166,21 @@ TEST_F(EnterPhoneNumberTest, TheButtonSendsTheInternationalNumber) {
     EXPECT_EQ(flow_->calls, (std::vector<std::string>{"enableSMSMethod +12025550143"}));
 }
 
-TEST_F(EnterPhoneNumberTest, GoingBackEnablesSendingUnderFiveDigits) {
+TEST_F(EnterPhoneNumberTest, GoingBackBringsTheControlsBackWithTheButtonFollowingTheNumber) {
     make();
     type("12");
     screen_->actionButtonPressed();
     ASSERT_TRUE(busy());
     screen_->resetState();
     EXPECT_FALSE(busy());
-    EXPECT_TRUE(screen_->actionButton()->isEnabled());
+    EXPECT_FALSE(screen_->actionButton()->isEnabled()) << "two digits are no number";
     EXPECT_TRUE(field().isEnabled());
     EXPECT_TRUE(field().hasFocus());
     EXPECT_EQ(field().cursorPosition(), 2);
+    type("34567890");
+    screen_->actionButtonPressed();
+    screen_->resetState();
+    EXPECT_TRUE(screen_->actionButton()->isEnabled());
 }
 
 TEST_F(EnterPhoneNumberTest, WithTheFlowGoneASendStaysBusy) {

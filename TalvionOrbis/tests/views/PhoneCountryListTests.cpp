@@ -92,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"OneElementWithoutCode",
                               R"([{"region": "GB", "code": "44"}, {"region": "AF"}])"},
                       BadFile{"NumericCode", R"([{"region": "GB", "code": 44}])"},
-                      BadFile{"NullRegion", R"([{"region": null, "code": "44"}])"}, BadFile{"Empty", ""}),
+                      BadFile{"NullRegion", R"([{"region": null, "code": "44"}])"},
+                      BadFile{"NumericNationalPrefix", R"([{"region": "GB", "code": "44", "nationalPrefix": 0}])"},
+                      BadFile{"NationalPrefixNotDigits",
+                              R"([{"region": "GB", "code": "44", "nationalPrefix": "0?"}])"},
+                      BadFile{"LengthsNotAnArray", R"([{"region": "GB", "code": "44", "lengths": 10}])"},
+                      BadFile{"LengthOutOfRange", R"([{"region": "GB", "code": "44", "lengths": [10, 0]}])"},
+                      BadFile{"MainNotABoolean", R"([{"region": "GB", "code": "44", "main": "yes"}])"},
+                      BadFile{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhoneCountryList, AMissingFileGivesTheEmptyListAndLogsAnError) {

@@ -126,6 +126,27 @@ TEST_F(ProgressIndicatorTest, KeepsItsTintForEveryShowAndSurvivesItsParent) {
     EXPECT_EQ(indicator.placeholder(), nullptr);
 }
 
+TEST(Spinner, TurnsOnlyWhileOnScreen) {
+    // Started inside a view that was never shown, as a screen built ahead of its use does.
+    QWidget window;
+    auto* spinner = new Spinner(&window);
+    spinner->startAnimation();
+    EXPECT_TRUE(spinner->isAnimating());
+    EXPECT_FALSE(spinner->isTurning()) << "no frames for a spinner nobody sees";
+    window.show();
+    EXPECT_TRUE(spinner->isTurning());
+    window.hide();
+    EXPECT_FALSE(spinner->isTurning());
+    EXPECT_TRUE(spinner->isAnimating());
+    window.show();
+    EXPECT_TRUE(spinner->isTurning());
+    spinner->stopAnimation();
+    EXPECT_FALSE(spinner->isAnimating());
+    // Started while on screen: it turns at once.
+    spinner->startAnimation();
+    EXPECT_TRUE(spinner->isTurning());
+}
+
 TEST(Spinner, AColourWithoutAnRgbFormRemovesTheTint) {
     Spinner spinner;
     spinner.setTintColor(Palette::red());

@@ -63,7 +63,7 @@ TEST_F(ConnectRunTest, AnErrorInsideATryEndsTheRunWithOneBareDisconnected) {
 
 // --- Run order and pacing ----------------------------------------------------------------------
 
-TEST_F(ConnectRunTest, AutomaticOffWiFiCyclesThePolicyAndRestsLongerAfterEachFailedPass) {
+TEST_F(ConnectRunTest, AutomaticOffWiFiCyclesThePolicyAndRestsLongerAfterEachPassOverEveryServer) {
     manager.connect(*deFra(), std::nullopt, std::nullopt);
     std::vector<std::string> tries{lastTry()};
     std::vector<platform::Duration> rests;
@@ -75,25 +75,46 @@ TEST_F(ConnectRunTest, AutomaticOffWiFiCyclesThePolicyAndRestsLongerAfterEachFai
         }
         tries.push_back(lastTry());
     }
-    // A=.1 B=.2 C=.3 IKEv2, U=.4 UDP, T=.5 TCP; a pass is IKEv2, IKEv2, UDP, TCP.
-    EXPECT_EQ(tries, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.4", "192.0.2.5",  //
-                                               "192.0.2.3", "192.0.2.1", "192.0.2.4", "192.0.2.5",  //
-                                               "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5",  //
-                                               "192.0.2.1", "192.0.2.2"}));
+    // A=.1 B=.2 C=.3 IKEv2, U=.4 UDP, T=.5 TCP; the policy is IKEv2, IKEv2, UDP, TCP, and a pass
+    // ends once all five servers have had a try.
+    EXPECT_EQ(tries, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.4", "192.0.2.5", "192.0.2.3",  //
+                                               "192.0.2.1", "192.0.2.4", "192.0.2.5", "192.0.2.2", "192.0.2.3",  //
+                                               "192.0.2.4", "192.0.2.5", "192.0.2.1", "192.0.2.2"}));
     // The random source answers the lowest value of each range.
-    EXPECT_EQ(rests, (std::vector<platform::Duration>{seconds(1), seconds(15), seconds(30)}));
+    EXPECT_EQ(rests, (std::vector<platform::Duration>{seconds(1), seconds(15)}));
     EXPECT_TRUE(connector.inProgress());
     EXPECT_TRUE(std::none_of(posted.begin(), posted.end(), [](const std::string& s) { return s == "disconnected"; }));
 
     // Stopping during a rest ends the run: the rest does nothing more.
-    for (int i = 0; i < 3; ++i) failCurrentTry();
+    // U, T, then C, the one server of this pass not tried yet: the third rest follows C.
+    for (int i = 0; i < 4 && scheduler.pendingCount() == 0; ++i) failCurrentTry();
+    EXPECT_EQ(lastTry(), "192.0.2.3");
     ASSERT_EQ(scheduler.pendingCount(), 1u);
+    EXPECT_EQ(scheduler.pendingDelays().front(), seconds(30));
     const auto before = journal.size();
     connector.stop();
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     scheduler.advance(seconds(120));
     EXPECT_EQ(journal.size(), before);
     EXPECT_TRUE(contains(vpnLog->lines, "[VPN][VPNConnector] Stopping because app is diconnecting"));
+}
+
+TEST_F(ConnectRunTest, WithOneProtocolChosenEveryServerIsTriedBeforeTheRest) {
+    settings.setVpnProtocol(VPNProtocolType::ikev2);
+    manager.connect(*deFra(), std::nullopt, std::nullopt);
+    std::vector<std::string> tries{lastTry()};
+    for (int i = 0; i < 2; ++i) {
+        failCurrentTry();
+        EXPECT_EQ(scheduler.pendingCount(), 0u) << "no rest inside a pass, after try " << tries.size();
+        tries.push_back(lastTry());
+    }
+    EXPECT_EQ(tries, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"}));
+    failCurrentTry();
+    ASSERT_EQ(scheduler.pendingCount(), 1u) << "the rest comes after the whole list";
+    EXPECT_EQ(scheduler.pendingDelays().front(), seconds(1));
+    ASSERT_TRUE(scheduler.runNext());
+    EXPECT_EQ(lastTry(), "192.0.2.1");
+    connector.stop();
 }
 
 TEST_F(ConnectRunTest, ExplicitIKEv2AlternatesItsServersAndTheLastServerIsSkippedOnce) {

@@ -37,7 +37,35 @@ void PhoneInputModel::selectCountry(std::shared_ptr<PhoneNumberCountry> country)
     changed();
 }
 
+namespace {
+// Dialling codes have one to three digits, and none is the start of another.
+constexpr int kLongestCode = 3;
+}  // namespace
+
+std::shared_ptr<PhoneNumberCountry> PhoneInputModel::countryForCode(const QString& code) const {
+    if (phoneNumberCountry_ && phoneNumberCountry_->code() == code) return phoneNumberCountry_;
+    std::shared_ptr<PhoneNumberCountry> first;
+    for (const auto& country : countryCodes_) {
+        if (!country || country->code() != code) continue;
+        if (country->isMainForCode()) return country;
+        if (!first) first = country;
+    }
+    return first;
+}
+
 QString PhoneInputModel::format(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const bool plus = trimmed.startsWith(u'+');
+    if (plus || trimmed.startsWith(QStringLiteral("00"))) {
+        const QString digits = PhoneNumberFormatter::digits(QStringView(trimmed).mid(plus ? 1 : 2));
+        for (int length = 1; length <= kLongestCode && length <= digits.size(); ++length) {
+            if (auto country = countryForCode(digits.left(length))) {
+                if (country != phoneNumberCountry_) selectCountry(std::move(country));
+                return formatter_->format(digits.mid(length));
+            }
+        }
+        if (plus && digits.size() < kLongestCode) return u'+' + digits;
+    }
     return formatter_->format(text);
 }
 

@@ -42,7 +42,11 @@ class PhoneInputModel {
     // "+44"; empty while no country is selected.
     const QString& buttonTitle() const { return buttonTitle_; }
 
-    // The member's edit, through the formatter: the text to write back.
+    // The member's edit, through the formatter: the text to write back. Text in international form
+    // ("+44 7700 900123", "0044 …") whose digits after the "+" or "00" start with a known dialling
+    // code selects that code's country (the selected one when it has that code, else the region the
+    // code stands for) and keeps only the rest; a "+" with fewer than three digits and no code yet
+    // is kept as it is, so that the code can be typed.
     QString format(const QString& text);
 
     bool isFocused() const { return isFocused_; }
@@ -63,6 +67,7 @@ class PhoneInputModel {
 
   private:
     void changed() const;
+    std::shared_ptr<PhoneNumberCountry> countryForCode(const QString& code) const;
 
     PhoneNumberCountries countryCodes_;
     std::shared_ptr<PhoneNumberFormatter> formatter_;

@@ -54,9 +54,32 @@ PhoneNumberCountries decodePhoneNumberCountries(const QByteArray& json, const st
                 throw std::runtime_error("an element has no string \"region\"");
             if (code == element.end() || !code->is_string())
                 throw std::runtime_error("an element has no string \"code\"");
-            countries.push_back(
-                std::make_shared<PhoneNumberCountry>(QString::fromStdString(region->get<std::string>()),
-                                                     QString::fromStdString(code->get<std::string>())));
+            auto country = std::make_shared<PhoneNumberCountry>(QString::fromStdString(region->get<std::string>()),
+                                                                QString::fromStdString(code->get<std::string>()));
+            QString nationalPrefix;
+            if (const auto prefix = element.find("nationalPrefix"); prefix != element.end()) {
+                if (!prefix->is_string()) throw std::runtime_error("a \"nationalPrefix\" is not a string");
+                const auto& digits = prefix->get_ref<const std::string&>();
+                if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+                    throw std::runtime_error("a \"nationalPrefix\" is not digits");
+                nationalPrefix = QString::fromStdString(digits);
+            }
+            std::vector<int> lengths;
+            if (const auto found = element.find("lengths"); found != element.end()) {
+                if (!found->is_array()) throw std::runtime_error("a \"lengths\" is not an array");
+                for (const auto& length : *found) {
+                    if (!length.is_number_integer() || length.get<int>() < 1 || length.get<int>() > kMaxPhoneDigits)
+                        throw std::runtime_error("a \"lengths\" entry is not a length");
+                    lengths.push_back(length.get<int>());
+                }
+            }
+            bool main = false;
+            if (const auto found = element.find("main"); found != element.end()) {
+                if (!found->is_boolean()) throw std::runtime_error("a \"main\" is not a boolean");
+                main = found->get<bool>();
+            }
+            country->setNumbering(std::move(nationalPrefix), std::move(lengths), main);
+            countries.push_back(std::move(country));
         }
     } catch (const std::exception& error) {
         LOG_ERROR(std::string("[PhoneNumberCountry] Cannot decode the phone number metadata: ") +

@@ -60,9 +60,38 @@ void PhoneNumberFormatter::scheduleRejection() {
     pendingReports_.insert(*slot);
 }
 
+namespace {
+constexpr int kFallbackMinimumDigits = 5;
+constexpr int kFallbackMaximumDigits = 15;
+
+bool hasPossibleLength(const PhoneNumberCountry& country, qsizetype length) {
+    const auto& lengths = country.possibleLengths();
+    if (lengths.empty()) return length >= kFallbackMinimumDigits && length <= kFallbackMaximumDigits;
+    return std::find(lengths.begin(), lengths.end(), length) != lengths.end();
+}
+}  // namespace
+
+QString PhoneNumberFormatter::nationalSignificantNumber(QStringView text) const {
+    QString number = digits(text);
+    if (!currentCountry_) return number;
+    const QString& prefix = currentCountry_->nationalPrefix();
+    if (prefix.isEmpty() || !number.startsWith(prefix)) return number;
+    const qsizetype rest = number.size() - prefix.size();
+    // A number that is whole only with its first digits (a 10-digit US number starting with 1 does
+    // not exist, but a region whose numbers may start with its prefix does) keeps them.
+    if (currentCountry_->possibleLengths().empty() || hasPossibleLength(*currentCountry_, rest))
+        number.remove(0, prefix.size());
+    return number;
+}
+
+bool PhoneNumberFormatter::isPossibleNumber(QStringView text) const {
+    if (!currentCountry_) return false;
+    return hasPossibleLength(*currentCountry_, nationalSignificantNumber(text).size());
+}
+
 QString PhoneNumberFormatter::internationalNumber(const std::optional<QString>& text) const {
     if (!text || !currentCountry_) return {};
-    return u'+' + currentCountry_->code() + digits(*text);
+    return u'+' + currentCountry_->code() + nationalSignificantNumber(*text);
 }
 
 }  // namespace orbis

@@ -20,7 +20,9 @@ class PhoneNumberFormatterDelegate;
 // `maxDigits`. Text that is not empty but holds no digit is reported to the delegate 0.1 s later on
 // the scheduler and queue given, so the report lands after the input has shown the emptied text;
 // a formatter destroyed before then reports nothing. The formatter also builds the international
-// number: "+", the selected country's dialling code, the digits. Main thread only.
+// number in E.164: "+", the selected country's dialling code and the national significant number,
+// which is the digits typed less the country's trunk prefix ("07700 900123" in the UK is
+// +447700900123; Italy has no trunk prefix and keeps its 0). Main thread only.
 class PhoneNumberFormatter {
   public:
     static constexpr std::chrono::milliseconds kRejectionDelay{100};
@@ -47,9 +49,15 @@ class PhoneNumberFormatter {
 
     // The digits to show. No text or the empty text gives "" and reports nothing.
     QString format(const std::optional<QString>& text);
-    // "+" + the current country's code + the digits of the text (no limit applied); "" without
-    // text or without a country.
+    // "+" + the current country's code + the national significant number of the text (no limit
+    // applied); "" without text or without a country.
     QString internationalNumber(const std::optional<QString>& text) const;
+    // The digits of the text, less the current country's trunk prefix when they start with it and
+    // what follows it has a length the country's numbers can have (or the country lists none).
+    QString nationalSignificantNumber(QStringView text) const;
+    // Whether the national significant number has a length the current country's numbers can have;
+    // for a country that lists no lengths, 5 to 15 digits. False without a country.
+    bool isPossibleNumber(QStringView text) const;
 
     // The ASCII digits of `text`, in order.
     static QString digits(QStringView text);

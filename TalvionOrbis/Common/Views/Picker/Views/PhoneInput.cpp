@@ -114,7 +114,10 @@ void PhoneInput::countryChanged() {
 
 void PhoneInput::textDidChange() {
     const QString typed = textField_->text();
+    const auto countryBefore = model_.phoneNumberCountry();
     const QString formatted = model_.format(typed);
+    // A number pasted in international form picks its country.
+    if (model_.phoneNumberCountry() != countryBefore) countryChanged();
     if (formatted != typed) {
         const int caret =
             std::min(digitsBefore(typed, textField_->cursorPosition()), static_cast<int>(formatted.size()));

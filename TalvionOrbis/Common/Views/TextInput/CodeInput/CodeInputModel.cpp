@@ -13,11 +13,14 @@ using Kind = CodeInputStep::Kind;
 CodeInputModel::CodeInputModel(int lenght, CodeInputFormat format) : lenght_(lenght < 0 ? 0 : lenght), format_(format) {}
 
 bool CodeInputModel::isAllowed(char32_t character, CodeInputFormat format) {
-    if (format == CodeInputFormat::numeric) return character >= U'0' && character <= U'9';
-    return QChar::isLetterOrNumber(character) || QChar::isMark(character);
+    const bool digit = character >= U'0' && character <= U'9';
+    if (format == CodeInputFormat::numeric) return digit;
+    return digit || (character >= U'a' && character <= U'z') || (character >= U'A' && character <= U'Z');
 }
 
-QStringList CodeInputModel::allowedCharacters(const QString& text, CodeInputFormat format, int limit) {
+QStringList CodeInputModel::allowedCharacters(const QString& typed, CodeInputFormat format, int limit) {
+    // Compatibility forms fold to what they look like: full-width "Ａ１" and "𝐀" are "A1" and "A".
+    const QString text = format == CodeInputFormat::alphanumeric ? typed.normalized(QString::NormalizationForm_KC) : typed;
     QStringList kept;
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype size = text.size();

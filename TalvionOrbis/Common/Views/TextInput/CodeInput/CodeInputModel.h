@@ -58,7 +58,7 @@ class CodeInputModel {
     CodeInputDecision moveRight(const QStringList& texts, int focused) const;
 
     // The characters of `text` that `format` allows, in order, at most `limit` of them (a
-    // character is one code point; a pair of surrogates stays whole).
+    // character is one code point; for `alphanumeric`, counted after NFKC folding).
     static QStringList allowedCharacters(const QString& text, CodeInputFormat format, int limit);
     static bool isAllowed(char32_t character, CodeInputFormat format);
 
