@@ -4,7 +4,7 @@
 #
 #   <prefix>/lib/com.talvion.macos.orbis/orbis-install-sign   the install step's signing program
 #   /lib/systemd/system/com.talvion.macos.orbis.helper.service the helper's unit
-#   <prefix>/share/doc/talvion-orbis/copyright, changelog.gz
+#   <prefix>/share/doc/talvion-orbis/copyright, changelog.gz; the manual page; lintian's overrides
 #
 # The package carries neither the openvpn copy nor any signature: its configuration step
 # (cmake/package/postinst.in) takes the copy and signs with a new identity on the installing
@@ -27,19 +27,9 @@ endif()
 
 # What only the package holds; CPack runs the install with ORBIS_INSTALL_FOR_PACKAGE set (below).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog.in ${CMAKE_BINARY_DIR}/generated/package/changelog @ONLY)
-set(orbis_package_doc "${CMAKE_INSTALL_PREFIX}/share/doc/talvion-orbis")
-install(CODE "
-  if(ORBIS_INSTALL_FOR_PACKAGE)
-    file(INSTALL \"${CMAKE_BINARY_DIR}/helper/com.talvion.macos.orbis.helper.service\"
-      DESTINATION /lib/systemd/system PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    file(INSTALL \"${CMAKE_CURRENT_LIST_DIR}/package/copyright\"
-      DESTINATION \"${orbis_package_doc}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    execute_process(COMMAND gzip -9nc \"${CMAKE_BINARY_DIR}/generated/package/changelog\"
-      OUTPUT_FILE \"\$ENV{DESTDIR}${orbis_package_doc}/changelog.gz\" RESULT_VARIABLE orbis_gzip_result)
-    if(NOT orbis_gzip_result EQUAL 0)
-      message(FATAL_ERROR \"compressing the changelog failed\")
-    endif()
-  endif()")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/PackageFiles.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/package/PackageFiles.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/generated/package/PackageFiles.cmake)
 
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/package/${script}.in ${CMAKE_BINARY_DIR}/generated/package/${script} @ONLY)

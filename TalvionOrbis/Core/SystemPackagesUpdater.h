@@ -15,7 +15,7 @@ class LocalNotificator;
 // an automatic check finds is told to the member with a local notification. Safe to call from any
 // thread.
 class SystemPackagesUpdater final : public Updater {
-public:
+  public:
     explicit SystemPackagesUpdater(std::shared_ptr<platform::softwareupdate::SoftwareUpdater> packages);
 
     bool automaticChecksEnabled() const override { return packages_->automaticChecksEnabled(); }
@@ -30,7 +30,7 @@ public:
     // Where a new version is told to the member.
     void setNotificator(std::shared_ptr<LocalNotificator> notificator);
 
-private:
+  private:
     std::shared_ptr<platform::softwareupdate::SoftwareUpdater> packages_;
     std::weak_ptr<UpdaterDelegate> delegate_;
 };

@@ -65,7 +65,7 @@ std::string ownExecutable() {
 class PackageKitUpdater::Receiver final : public QObject {
     Q_OBJECT
 
-public:
+  public:
     Receiver(Settings settings, std::atomic<bool>& checks, std::atomic<bool>& updating)
         : settings_(std::move(settings)),
           scheduler_(settings_.scheduler != nullptr ? *settings_.scheduler : Scheduler::system()),
@@ -102,8 +102,8 @@ public:
                 updating_ = false;
                 return;
             }
-            transact(QStringLiteral("GetUpdates"), {QVariant::fromValue(qulonglong(kFilterNone))}, {}, settings_.queryLimit,
-                     [this](const Outcome& outcome) {
+            transact(QStringLiteral("GetUpdates"), {QVariant::fromValue(qulonglong(kFilterNone))}, {},
+                     settings_.queryLimit, [this](const Outcome& outcome) {
                          if (!outcome.succeeded()) {
                              unavailable(outcome, QStringLiteral("Cannot look for an update"));
                              updating_ = false;
@@ -111,7 +111,8 @@ public:
                          }
                          const auto update = updateOf(outcome);
                          if (!update) {
-                             report(diagnostics::Severity::info, QStringLiteral("No update of %1 is available").arg(package_));
+                             report(diagnostics::Severity::info,
+                                    QStringLiteral("No update of %1 is available").arg(package_));
                              updating_ = false;
                              return;
                          }
@@ -122,7 +123,7 @@ public:
 
     SoftwareUpdater::UpdateAvailableHandler handler;
 
-private slots:
+  private slots:
     void package(const QDBusMessage& message) {
         auto* transaction = from(message, QStringLiteral("uss"));
         if (transaction == nullptr) return;
@@ -134,7 +135,8 @@ private slots:
         auto* transaction = from(message, QStringLiteral("us"));
         if (transaction == nullptr) return;
         const auto args = message.arguments();
-        transaction->outcome.error = QStringLiteral("error %1: %2").arg(args[0].toUInt()).arg(args[1].toString());
+        transaction->outcome.error =
+            QStringLiteral("error %1: %2").arg(args[0].toUInt()).arg(args[1].toString());
     }
 
     void finished(const QDBusMessage& message) {
@@ -145,7 +147,7 @@ private slots:
         end(message.path());
     }
 
-private:
+  private:
     struct Outcome {
         bool finished = false;
         uint exit = 0;
@@ -174,12 +176,13 @@ private:
         attempted_ = true;
         bus_ = settings_.busAddress.empty()
                    ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName_)
-                   : QDBusConnection::connectToBus(QString::fromStdString(settings_.busAddress), connectionName_);
+                   : QDBusConnection::connectToBus(QString::fromStdString(settings_.busAddress),
+                                                   connectionName_);
         return bus_.isConnected();
     }
 
-    void call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments,
-              std::function<void(const QDBusMessage&)> done) {
+    void call(const QString& path, const QString& interface, const QString& method,
+              const QVariantList& arguments, std::function<void(const QDBusMessage&)> done) {
         auto message = QDBusMessage::createMethodCall(kService, path, interface, method);
         message.setArguments(arguments);
         auto* watcher = new QDBusPendingCallWatcher(
@@ -193,7 +196,8 @@ private:
 
     // A new transaction that runs `method` (after SetHints with `hints`, when there are any);
     // `done` gets its outcome once it has finished, failed or run out of time.
-    void transact(const QString& method, const QVariantList& arguments, const QStringList& hints, Duration limit, Done done) {
+    void transact(const QString& method, const QVariantList& arguments, const QStringList& hints,
+                  Duration limit, Done done) {
         if (!ensureBus()) {
             Outcome outcome;
             outcome.absent = true;
@@ -205,9 +209,10 @@ private:
                  if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("o")) {
                      Outcome outcome;
                      outcome.absent = meansAbsent(reply.errorName());
-                     outcome.error = reply.type() == QDBusMessage::ErrorMessage
-                                         ? reply.errorName() + QStringLiteral(": ") + reply.errorMessage()
-                                         : QStringLiteral("CreateTransaction answered \"%1\"").arg(reply.signature());
+                     outcome.error =
+                         reply.type() == QDBusMessage::ErrorMessage
+                             ? reply.errorName() + QStringLiteral(": ") + reply.errorMessage()
+                             : QStringLiteral("CreateTransaction answered \"%1\"").arg(reply.signature());
                      return done(outcome);
                  }
                  const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
@@ -219,14 +224,16 @@ private:
                  auto& transaction = transactions_[path];
                  transaction.owner = reply.service();
                  transaction.done = done;
-                 transaction.limit = scheduler_.after(limit, DispatchQueue::main(), [self = QPointer<Receiver>(this), path] {
-                     if (self) self->end(path, QStringLiteral("did not finish within its time limit"));
-                 });
-                 auto start = [this, path, method, arguments] {
-                     call(path, kTransactionInterface, method, arguments, [this, path, method](const QDBusMessage& answer) {
-                         if (answer.type() != QDBusMessage::ReplyMessage)
-                             end(path, method + QStringLiteral(" refused: ") + answer.errorMessage());
+                 transaction.limit =
+                     scheduler_.after(limit, DispatchQueue::main(), [self = QPointer<Receiver>(this), path] {
+                         if (self) self->end(path, QStringLiteral("did not finish within its time limit"));
                      });
+                 auto start = [this, path, method, arguments] {
+                     call(path, kTransactionInterface, method, arguments,
+                          [this, path, method](const QDBusMessage& answer) {
+                              if (answer.type() != QDBusMessage::ReplyMessage)
+                                  end(path, method + QStringLiteral(" refused: ") + answer.errorMessage());
+                          });
                  };
                  if (hints.isEmpty()) return start();
                  call(path, kTransactionInterface, QStringLiteral("SetHints"), {hints},
@@ -249,7 +256,8 @@ private:
     }
 
     void unfollow(const QString& path) {
-        bus_.disconnect(QString(), path, kTransactionInterface, QStringLiteral("Package"), this, SLOT(package(QDBusMessage)));
+        bus_.disconnect(QString(), path, kTransactionInterface, QStringLiteral("Package"), this,
+                        SLOT(package(QDBusMessage)));
         bus_.disconnect(QString(), path, kTransactionInterface, QStringLiteral("ErrorCode"), this,
                         SLOT(errorCode(QDBusMessage)));
         bus_.disconnect(QString(), path, kTransactionInterface, QStringLiteral("Finished"), this,
@@ -258,7 +266,8 @@ private:
 
     Transaction* from(const QDBusMessage& message, const QString& signature) {
         auto it = transactions_.find(message.path());
-        if (it == transactions_.end() || message.service() != it->second.owner || message.signature() != signature)
+        if (it == transactions_.end() || message.service() != it->second.owner ||
+            message.signature() != signature)
             return nullptr;
         return &it->second;
     }
@@ -279,29 +288,36 @@ private:
         if (outcome.absent) {
             if (!saidAbsent_)
                 report(diagnostics::Severity::info,
-                       QStringLiteral("PackageKit is not on the system bus, so the application is not updated (%1)")
+                       QStringLiteral(
+                           "PackageKit is not on the system bus, so the application is not updated (%1)")
                            .arg(outcome.error));
             saidAbsent_ = true;
             return;
         }
-        const QString why = !outcome.error.isEmpty() ? outcome.error : QStringLiteral("exit %1").arg(outcome.exit);
+        const QString why =
+            !outcome.error.isEmpty() ? outcome.error : QStringLiteral("exit %1").arg(outcome.exit);
         report(diagnostics::Severity::warning, what + QStringLiteral(": ") + why);
     }
 
     // Runs `then` with whether the application's package is known, looking it up once.
     void withPackage(std::function<void(bool)> then) {
         switch (lookup_) {
-            case Lookup::packaged: return then(true);
-            case Lookup::notPackaged: return then(false);
-            case Lookup::looking: waiting_.push_back(std::move(then)); return;
-            case Lookup::unknown: break;
+            case Lookup::packaged:
+                return then(true);
+            case Lookup::notPackaged:
+                return then(false);
+            case Lookup::looking:
+                waiting_.push_back(std::move(then));
+                return;
+            case Lookup::unknown:
+                break;
         }
         lookup_ = Lookup::looking;
         waiting_.push_back(std::move(then));
         const QString executable = QString::fromStdString(settings_.executable);
         transact(QStringLiteral("SearchFiles"),
-                 {QVariant::fromValue(qulonglong(kFilterInstalled)), QStringList{executable}}, {}, settings_.queryLimit,
-                 [this, executable](const Outcome& outcome) {
+                 {QVariant::fromValue(qulonglong(kFilterInstalled)), QStringList{executable}}, {},
+                 settings_.queryLimit, [this, executable](const Outcome& outcome) {
                      lookup_ = Lookup::unknown;
                      if (outcome.succeeded()) {
                          lookup_ = Lookup::notPackaged;
@@ -313,12 +329,14 @@ private:
                              }
                          }
                          if (lookup_ == Lookup::packaged)
-                             report(diagnostics::Severity::info,
-                                    QStringLiteral("The application comes with the package %1").arg(package_));
+                             report(
+                                 diagnostics::Severity::info,
+                                 QStringLiteral("The application comes with the package %1").arg(package_));
                          else
                              report(diagnostics::Severity::info,
-                                    QStringLiteral("%1 belongs to no installed package, so the system's packages do not "
-                                                   "update it and the updater does nothing")
+                                    QStringLiteral(
+                                        "%1 belongs to no installed package, so the system's packages do not "
+                                        "update it and the updater does nothing")
                                         .arg(executable));
                      } else {
                          unavailable(outcome, QStringLiteral("Cannot find the application's package"));
@@ -348,42 +366,52 @@ private:
                 if (lookup_ != Lookup::notPackaged) scheduleCheck();
                 return;
             }
-            transact(QStringLiteral("GetUpdates"), {QVariant::fromValue(qulonglong(kFilterNone))}, {}, settings_.queryLimit,
-                     [this](const Outcome& outcome) {
-                         checking_ = false;
-                         if (!outcome.succeeded()) {
-                             unavailable(outcome, QStringLiteral("Cannot check for updates"));
-                         } else if (const auto update = updateOf(outcome); update && update->version != notified_) {
-                             notified_ = update->version;
-                             report(diagnostics::Severity::info,
-                                    QStringLiteral("Version %1 of %2 is available").arg(update->version, package_));
-                             if (handler) handler({package_.toStdString(), update->version.toStdString()});
-                         }
-                         scheduleCheck();
-                     });
+            transact(
+                QStringLiteral("GetUpdates"), {QVariant::fromValue(qulonglong(kFilterNone))}, {},
+                settings_.queryLimit, [this](const Outcome& outcome) {
+                    checking_ = false;
+                    if (!outcome.succeeded()) {
+                        unavailable(outcome, QStringLiteral("Cannot check for updates"));
+                    } else if (const auto update = updateOf(outcome);
+                               update && update->version != notified_) {
+                        notified_ = update->version;
+                        report(
+                            diagnostics::Severity::info,
+                            QStringLiteral("Version %1 of %2 is available").arg(update->version, package_));
+                        if (handler) handler({package_.toStdString(), update->version.toStdString()});
+                    }
+                    scheduleCheck();
+                });
         });
     }
 
     void scheduleCheck() {
         if (!checks_ || checkTimer_ != Scheduler::kNoTimer) return;
-        checkTimer_ = scheduler_.after(settings_.checkInterval, DispatchQueue::main(), [self = QPointer<Receiver>(this)] {
-            if (self) self->check();
-        });
+        checkTimer_ = scheduler_.after(settings_.checkInterval, DispatchQueue::main(),
+                                       [self = QPointer<Receiver>(this)] {
+                                           if (self) self->check();
+                                       });
     }
 
     void update_(const PackageId& update) {
-        report(diagnostics::Severity::info, QStringLiteral("Updating %1 to version %2").arg(package_, update.version));
-        transact(QStringLiteral("UpdatePackages"),
-                 {QVariant::fromValue(qulonglong(kTransactionOnlyTrusted)), QStringList{update.id}},
-                 {QStringLiteral("interactive=true")}, settings_.updateLimit, [this, update](const Outcome& outcome) {
-                     if (outcome.succeeded())
-                         report(diagnostics::Severity::info,
-                                QStringLiteral("Updated %1 to version %2; the new version runs from the next start")
-                                    .arg(package_, update.version));
-                     else
-                         unavailable(outcome, QStringLiteral("Updating %1 to version %2 failed").arg(package_, update.version));
-                     updating_ = false;
-                 });
+        report(diagnostics::Severity::info,
+               QStringLiteral("Updating %1 to version %2").arg(package_, update.version));
+        transact(
+            QStringLiteral("UpdatePackages"),
+            {QVariant::fromValue(qulonglong(kTransactionOnlyTrusted)), QStringList{update.id}},
+            {QStringLiteral("interactive=true")}, settings_.updateLimit,
+            [this, update](const Outcome& outcome) {
+                if (outcome.succeeded())
+                    report(
+                        diagnostics::Severity::info,
+                        QStringLiteral("Updated %1 to version %2; the new version runs from the next start")
+                            .arg(package_, update.version));
+                else
+                    unavailable(
+                        outcome,
+                        QStringLiteral("Updating %1 to version %2 failed").arg(package_, update.version));
+                updating_ = false;
+            });
     }
 
     Settings settings_;
@@ -412,12 +440,14 @@ PackageKitUpdater::~PackageKitUpdater() = default;
 
 void PackageKitUpdater::setAutomaticChecksEnabled(bool enabled) {
     automaticChecks_ = enabled;
-    QMetaObject::invokeMethod(receiver_.get(), [r = receiver_.get()] { r->applyChecks(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_.get(), [r = receiver_.get()] { r->applyChecks(); }, Qt::QueuedConnection);
 }
 
 void PackageKitUpdater::installAvailableUpdates() {
     if (updating_.exchange(true)) return;
-    QMetaObject::invokeMethod(receiver_.get(), [r = receiver_.get()] { r->install(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_.get(), [r = receiver_.get()] { r->install(); }, Qt::QueuedConnection);
 }
 
 void PackageKitUpdater::setUpdateAvailableHandler(UpdateAvailableHandler handler) {

@@ -27,7 +27,7 @@ namespace platform::softwareupdate {
 // that made the transaction count. No bus, or no PackageKit on it: one diagnostics line for the
 // updater's life; every later attempt asks again, in silence.
 class PackageKitUpdater final : public SoftwareUpdater {
-public:
+  public:
     struct Settings {
         // Empty: the system bus; otherwise a D-Bus address (a private bus in tests).
         std::string busAddress;
@@ -62,7 +62,7 @@ public:
 
     class Receiver;
 
-private:
+  private:
     std::atomic<bool> automaticChecks_{false};
     std::atomic<bool> updating_{false};
     std::unique_ptr<Receiver> receiver_;

@@ -15,7 +15,7 @@ struct AvailableUpdate {
 // The program's updates as the system's software updates deliver them. Members may be called from
 // any thread; the work itself, and the handler, run on the main thread.
 class SoftwareUpdater {
-public:
+  public:
     using UpdateAvailableHandler = std::function<void(const AvailableUpdate&)>;
 
     virtual ~SoftwareUpdater() = default;

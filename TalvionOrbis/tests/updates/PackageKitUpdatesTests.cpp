@@ -34,17 +34,23 @@ constexpr const char* kExecutable = "/usr/lib/com.talvion.macos.orbis/TalvionOrb
 constexpr const char* kUpdate = "talvion-orbis;1.0.1;amd64;debian";
 
 class PackageKitUpdatesTest : public DatabaseTest {
-protected:
+  protected:
     PackageKitUpdatesTest() {
-        platform::diagnostics::setSink([this](platform::diagnostics::Severity, const std::string& text) { lines.push_back(text); });
+        platform::diagnostics::setSink(
+            [this](platform::diagnostics::Severity, const std::string& text) { lines.push_back(text); });
     }
     ~PackageKitUpdatesTest() override { platform::diagnostics::setSink({}); }
 
     void storeSettings(std::optional<std::string> autoUpdates, std::optional<std::string> force) {
         std::vector<OrganizationSetting> settings;
-        if (autoUpdates) settings.push_back({OrganizationSettingsRepository::kAutoUpdatesEnabled, "boolean", "updates", std::nullopt, autoUpdates});
-        if (force) settings.push_back({OrganizationSettingsRepository::kForceAutoUpdates, "boolean", "updates", std::nullopt, force});
-        ASSERT_TRUE(database->save([&](DatabaseConnection* c) { OrganizationSettingsStorage::save(settings, c); }));
+        if (autoUpdates)
+            settings.push_back({OrganizationSettingsRepository::kAutoUpdatesEnabled, "boolean", "updates",
+                                std::nullopt, autoUpdates});
+        if (force)
+            settings.push_back({OrganizationSettingsRepository::kForceAutoUpdates, "boolean", "updates",
+                                std::nullopt, force});
+        ASSERT_TRUE(
+            database->save([&](DatabaseConnection* c) { OrganizationSettingsStorage::save(settings, c); }));
     }
 
     // The application's updater over PackageKit at `busAddress`, as the core factory makes it.
@@ -65,8 +71,9 @@ protected:
     void settingsDidChange() { center.post(NotificationName::organizationSettingsDidChange, this); }
 
     std::size_t linesWith(const std::string& needle) const {
-        return static_cast<std::size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        }));
     }
 
     std::vector<std::string> lines;
@@ -74,13 +81,15 @@ protected:
     platform::NotificationCenter center;
     NotificationBus notifications{{"actions", "body"}};
     OrganizationSettingsStorage storage{*database};
-    std::shared_ptr<OrganizationSettingsRepository> repository = std::make_shared<OrganizationSettingsRepository>(storage);
+    std::shared_ptr<OrganizationSettingsRepository> repository =
+        std::make_shared<OrganizationSettingsRepository>(storage);
 };
 
 TEST_F(PackageKitUpdatesTest, AForcedUpdateMakesExactlyOneUpdateCallForTheApplicationsPackage) {
     FakePackageKit packageKit;
     packageKit.addInstalledFile(kExecutable, "talvion-orbis;1.0.0;amd64;installed:debian");
-    packageKit.setUpdates({{FakePackageKit::kInfoNormal, "libother;3;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
+    packageKit.setUpdates(
+        {{FakePackageKit::kInfoNormal, "libother;3;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
     packageKit.holdUpdates(true);
     storeSettings("false", "true");
     auto updater = makeUpdater(packageKit.address());
@@ -99,7 +108,8 @@ TEST_F(PackageKitUpdatesTest, AForcedUpdateMakesExactlyOneUpdateCallForTheApplic
 
     // Forced again once it is installed: it looks, finds nothing newer and installs nothing.
     settingsDidChange();
-    ASSERT_TRUE(waitUntil([&] { return !updater->isUpdating() && packageKit.calls("GetUpdates").size() == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !updater->isUpdating() && packageKit.calls("GetUpdates").size() == 2; }));
     EXPECT_EQ(packageKit.calls("UpdatePackages").size(), 1u);
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "the organization switched automatic checks off";
 }
@@ -117,7 +127,8 @@ TEST_F(PackageKitUpdatesTest, AutomaticChecksTellTheMemberAndStopWhenTheOrganiza
     EXPECT_EQ(notifications.fake.calls()[0].body,
               "Talvion Orbis 1.0.1 is available. Your system's software updates install it.");
     scheduler.advance(6h);
-    ASSERT_TRUE(waitUntil([&] { return packageKit.calls("GetUpdates").size() == 2 && scheduler.pendingCount() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return packageKit.calls("GetUpdates").size() == 2 && scheduler.pendingCount() == 1; }));
 
     storeSettings("false", std::nullopt);
     settingsDidChange();

@@ -34,7 +34,7 @@ std::vector<std::string> strings(const QVariant& value) {
 // Every object under "/": the manager and its transactions. Called on its own thread; every member
 // is guarded by the mutex.
 class Tree final : public QDBusVirtualObject {
-public:
+  public:
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -42,7 +42,8 @@ public:
         const auto args = message.arguments();
         const auto method = message.member();
         FakePackageKit::Call call{method.toStdString(), message.path().toStdString(), 0, {}};
-        if (message.path() == kPath && message.interface() == kInterface && method == QLatin1String("CreateTransaction")) {
+        if (message.path() == kPath && message.interface() == kInterface &&
+            method == QLatin1String("CreateTransaction")) {
             const auto path = QStringLiteral("/%1_fake").arg(++lastTransaction);
             transactions.push_back(path);
             calls.push_back(call);
@@ -51,8 +52,9 @@ public:
         }
         if (message.interface() != kTransactionInterface ||
             std::find(transactions.begin(), transactions.end(), message.path()) == transactions.end()) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                     QStringLiteral("not served by the stand-in")));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                         QStringLiteral("not served by the stand-in")));
             return true;
         }
         std::vector<std::pair<uint, QString>> packages;
@@ -78,15 +80,17 @@ public:
                 installUpdates(call.arguments);
             }
         } else {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                     QStringLiteral("not served by the stand-in")));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                         QStringLiteral("not served by the stand-in")));
             return true;
         }
         calls.push_back(call);
         connection.send(message.createReply());
         if (method == QLatin1String("SetHints") || !finish) return true;
         for (const auto& [info, id] : packages) {
-            auto signal = QDBusMessage::createSignal(message.path(), kTransactionInterface, QStringLiteral("Package"));
+            auto signal =
+                QDBusMessage::createSignal(message.path(), kTransactionInterface, QStringLiteral("Package"));
             signal << info << id << QStringLiteral("a package");
             connection.send(signal);
         }
@@ -133,7 +137,8 @@ FakePackageKit::FakePackageKit(bool ownName) : d_(std::make_unique<Private>()) {
     d_->thread.start();
     if (!bus.registerVirtualObject(QStringLiteral("/"), &d_->tree, QDBusConnection::SubPath))
         throw std::runtime_error("cannot serve PackageKit's objects");
-    if (ownName && !bus.registerService(kService)) throw std::runtime_error("cannot own " + kService.toStdString());
+    if (ownName && !bus.registerService(kService))
+        throw std::runtime_error("cannot own " + kService.toStdString());
 }
 
 FakePackageKit::~FakePackageKit() {
@@ -143,7 +148,9 @@ FakePackageKit::~FakePackageKit() {
     d_->thread.wait();
 }
 
-const std::string& FakePackageKit::address() const { return d_->bus.address(); }
+const std::string& FakePackageKit::address() const {
+    return d_->bus.address();
+}
 
 void FakePackageKit::addInstalledFile(const std::string& file, const std::string& packageId) {
     std::lock_guard lock(d_->tree.mutex);

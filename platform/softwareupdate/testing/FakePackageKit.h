@@ -13,11 +13,11 @@ namespace platform::softwareupdate::testing {
 // Package signals and Finished (success), as PackageKit does. Its objects answer on a thread of
 // their own. It records every call. Failing to start throws std::runtime_error.
 class FakePackageKit {
-public:
+  public:
     struct Call {
-        std::string method;       // "CreateTransaction", "SetHints", "SearchFiles", "GetUpdates", "UpdatePackages"
-        std::string transaction;  // the object path it was made on
-        std::uint64_t bits = 0;   // the filter or the transaction flags
+        std::string method;  // "CreateTransaction", "SetHints", "SearchFiles", "GetUpdates", "UpdatePackages"
+        std::string transaction;             // the object path it was made on
+        std::uint64_t bits = 0;              // the filter or the transaction flags
         std::vector<std::string> arguments;  // the file names, package ids or hints
     };
 
@@ -47,7 +47,7 @@ public:
     static constexpr std::uint32_t kInfoNormal = 5;
     static constexpr std::uint32_t kInfoInstalled = 1;
 
-private:
+  private:
     struct Private;
     std::unique_ptr<Private> d_;
 };

@@ -9,7 +9,7 @@ namespace platform::softwareupdate::testing {
 // A software updater the test drives: it keeps what it is told, counts the installs it is asked
 // for and announces the updates the test names.
 class ManualSoftwareUpdater final : public SoftwareUpdater {
-public:
+  public:
     bool automaticChecksEnabled() const override { return checks; }
     void setAutomaticChecksEnabled(bool enabled) override { checks = enabled; }
     bool isUpdating() const override { return updating; }

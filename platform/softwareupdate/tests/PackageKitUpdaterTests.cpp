@@ -26,27 +26,30 @@ constexpr const char* kInstalled = "talvion-orbis;1.0.0;amd64;installed:debian";
 constexpr const char* kUpdate = "talvion-orbis;1.0.1;amd64;debian";
 
 class DiagnosticsLines {
-public:
+  public:
     DiagnosticsLines() {
-        diagnostics::setSink([this](diagnostics::Severity, const std::string& text) { lines.push_back(text); });
+        diagnostics::setSink(
+            [this](diagnostics::Severity, const std::string& text) { lines.push_back(text); });
     }
     ~DiagnosticsLines() { diagnostics::setSink({}); }
     std::size_t count(const std::string& needle) const {
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(needle) != std::string::npos;
+        }));
     }
     std::vector<std::string> lines;
 };
 
 class PackageKitUpdaterTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<PackageKitUpdater> makeUpdater(const std::string& busAddress) {
         PackageKitUpdater::Settings settings;
         settings.busAddress = busAddress;
         settings.executable = kExecutable;
         settings.scheduler = &scheduler;
         auto updater = std::make_unique<PackageKitUpdater>(settings);
-        updater->setUpdateAvailableHandler([this](const AvailableUpdate& update) { announced.push_back(update); });
+        updater->setUpdateAvailableHandler(
+            [this](const AvailableUpdate& update) { announced.push_back(update); });
         return updater;
     }
 
@@ -62,7 +65,8 @@ protected:
 TEST_F(PackageKitUpdaterTest, ChecksAtOnceThenOnItsScheduleAndStopsWhenChecksGoOff) {
     FakePackageKit packageKit;
     packageKit.addInstalledFile(kExecutable, kInstalled);
-    packageKit.setUpdates({{FakePackageKit::kInfoNormal, "libother;2.0;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
+    packageKit.setUpdates(
+        {{FakePackageKit::kInfoNormal, "libother;2.0;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
     auto updater = makeUpdater(packageKit.address());
 
     updater->setAutomaticChecksEnabled(true);
@@ -77,7 +81,8 @@ TEST_F(PackageKitUpdaterTest, ChecksAtOnceThenOnItsScheduleAndStopsWhenChecksGoO
 
     // The next check comes with the schedule; the same version is not announced again.
     scheduler.advance(6h);
-    ASSERT_TRUE(waitUntil([&] { return callCount(packageKit, "GetUpdates") == 2 && scheduler.pendingCount() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return callCount(packageKit, "GetUpdates") == 2 && scheduler.pendingCount() == 1; }));
     EXPECT_EQ(announced.size(), 1u);
     EXPECT_EQ(callCount(packageKit, "SearchFiles"), 1u) << "the package is looked up once";
 
@@ -99,7 +104,8 @@ TEST_F(PackageKitUpdaterTest, ChecksAtOnceThenOnItsScheduleAndStopsWhenChecksGoO
 TEST_F(PackageKitUpdaterTest, InstallsTheApplicationsPackageOnceWhileAnUpdateRuns) {
     FakePackageKit packageKit;
     packageKit.addInstalledFile(kExecutable, kInstalled);
-    packageKit.setUpdates({{FakePackageKit::kInfoNormal, "libother;2.0;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
+    packageKit.setUpdates(
+        {{FakePackageKit::kInfoNormal, "libother;2.0;amd64;debian"}, {FakePackageKit::kInfoNormal, kUpdate}});
     packageKit.holdUpdates(true);
     auto updater = makeUpdater(packageKit.address());
 
@@ -126,7 +132,8 @@ TEST_F(PackageKitUpdaterTest, InstallsTheApplicationsPackageOnceWhileAnUpdateRun
 
     // Nothing newer now: it looks, and installs nothing.
     updater->installAvailableUpdates();
-    ASSERT_TRUE(waitUntil([&] { return !updater->isUpdating() && callCount(packageKit, "GetUpdates") == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !updater->isUpdating() && callCount(packageKit, "GetUpdates") == 2; }));
     EXPECT_EQ(callCount(packageKit, "UpdatePackages"), 1u);
     EXPECT_EQ(diagnostics.count("[Software updates] No update of talvion-orbis is available"), 1u);
     EXPECT_TRUE(announced.empty()) << "installing is no check";
@@ -145,14 +152,17 @@ TEST_F(PackageKitUpdaterTest, AnUpdateThatDoesNotFinishInTimeEnds) {
     EXPECT_TRUE(updater->isUpdating());
     scheduler.advance(1s);
     EXPECT_FALSE(updater->isUpdating());
-    EXPECT_EQ(diagnostics.count("Updating talvion-orbis to version 1.0.1 failed: did not finish within its time limit"), 1u);
+    EXPECT_EQ(diagnostics.count(
+                  "Updating talvion-orbis to version 1.0.1 failed: did not finish within its time limit"),
+              1u);
 
     // Its late end changes nothing, and the next request runs.
     packageKit.finishHeldUpdates();
     packageKit.holdUpdates(false);
     packageKit.setUpdates({{FakePackageKit::kInfoNormal, kUpdate}});
     updater->installAvailableUpdates();
-    ASSERT_TRUE(waitUntil([&] { return !updater->isUpdating() && callCount(packageKit, "UpdatePackages") == 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !updater->isUpdating() && callCount(packageKit, "UpdatePackages") == 2; }));
 }
 
 TEST_F(PackageKitUpdaterTest, AProgramNoPackageOwnsSaysSoOnceAndDoesNothingElse) {
@@ -170,7 +180,9 @@ TEST_F(PackageKitUpdaterTest, AProgramNoPackageOwnsSaysSoOnceAndDoesNothingElse)
     ASSERT_TRUE(waitUntil([&] { return !updater->isUpdating(); }));
     platform::testing::drainMainQueue();
 
-    EXPECT_EQ(diagnostics.count(std::string("[Software updates] ") + kExecutable + " belongs to no installed package"), 1u);
+    EXPECT_EQ(diagnostics.count(std::string("[Software updates] ") + kExecutable +
+                                " belongs to no installed package"),
+              1u);
     EXPECT_EQ(packageKit.calls().size(), 2u) << "one transaction, one search";
     EXPECT_EQ(callCount(packageKit, "SearchFiles"), 1u);
     EXPECT_EQ(scheduler.pendingCount(), 0u);
@@ -187,7 +199,8 @@ TEST_F(PackageKitUpdaterTest, WithoutPackageKitOrABusSaysSoOnceAndNothingFails) 
         DiagnosticsLines lines;
         FakePackageKit bus(/*ownName=*/false);
         platform::testing::TemporaryDirectory folder("softwareupdate");
-        auto updater = makeUpdater(c.busExists ? bus.address() : "unix:path=" + (folder.path() / "no-bus").string());
+        auto updater =
+            makeUpdater(c.busExists ? bus.address() : "unix:path=" + (folder.path() / "no-bus").string());
 
         updater->setAutomaticChecksEnabled(true);
         ASSERT_TRUE(waitUntil([&] { return scheduler.pendingCount() == 1; })) << "it asks again later";
@@ -199,7 +212,11 @@ TEST_F(PackageKitUpdaterTest, WithoutPackageKitOrABusSaysSoOnceAndNothingFails) 
         ASSERT_TRUE(waitUntil([&] { return !updater->isUpdating(); }));
 
         ASSERT_EQ(lines.lines.size(), 1u);
-        EXPECT_EQ(lines.lines[0].rfind("[Software updates] PackageKit is not on the system bus, so the application is not updated", 0), 0u)
+        EXPECT_EQ(
+            lines.lines[0].rfind(
+                "[Software updates] PackageKit is not on the system bus, so the application is not updated",
+                0),
+            0u)
             << lines.lines[0];
         EXPECT_TRUE(bus.calls().empty());
         updater->setAutomaticChecksEnabled(false);
