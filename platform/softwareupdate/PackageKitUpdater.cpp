@@ -217,6 +217,7 @@ class PackageKitUpdater::Receiver final : public QObject {
                  }
                  const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
                  if (transactions_.count(path) != 0 || !follow(path)) {
+                     if (transactions_.count(path) == 0) unfollow(path);
                      Outcome outcome;
                      outcome.error = QStringLiteral("cannot follow the transaction ") + path;
                      return done(outcome);
