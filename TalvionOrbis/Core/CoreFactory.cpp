@@ -65,6 +65,7 @@
 #include "loginitem/XdgLoginItems.h"
 #include "network/RouteReachabilityMonitor.h"
 #include "power/LogindPowerEventSource.h"
+#include "softwareupdate/PackageKitUpdater.h"
 #include "workspace/DesktopServicesWorkspace.h"
 
 namespace orbis {
@@ -121,7 +122,7 @@ CoreFactory::Environment CoreFactory::defaultEnvironment() {
     };
     e.notificationServer = std::make_shared<platform::localnotification::DBusNotificationServer>();
     e.workspace = &platform::workspace::DesktopServicesWorkspace::shared();
-    e.updater = std::make_shared<SystemPackagesUpdater>();
+    e.updater = std::make_shared<SystemPackagesUpdater>(std::make_shared<platform::softwareupdate::PackageKitUpdater>());
     e.loginItems = std::make_shared<platform::loginitem::XdgLoginItems>();
     return e;
 }
@@ -143,7 +144,8 @@ bool CoreFactory::setEnvironment(Environment given) {
     if (!given.notificationServer)
         given.notificationServer = std::make_shared<platform::localnotification::DBusNotificationServer>();
     if (!given.workspace) given.workspace = &platform::workspace::DesktopServicesWorkspace::shared();
-    if (!given.updater) given.updater = std::make_shared<SystemPackagesUpdater>();
+    if (!given.updater)
+        given.updater = std::make_shared<SystemPackagesUpdater>(std::make_shared<platform::softwareupdate::PackageKitUpdater>());
     if (!given.loginItems) given.loginItems = std::make_shared<platform::loginitem::XdgLoginItems>();
     s.given = std::move(given);
     return true;
@@ -444,8 +446,11 @@ std::unique_ptr<SablegateManager> CoreFactory::makeSablegateManager() {
 
 std::shared_ptr<AutoUpdateManager> CoreFactory::makeAutoUpdateManager() {
     auto updater = environment().updater;
-    if (auto packages = std::dynamic_pointer_cast<SystemPackagesUpdater>(updater))
+    if (auto packages = std::dynamic_pointer_cast<SystemPackagesUpdater>(updater)) {
         packages->setDelegate(updaterDelegate());
+        // The one notificator lives for the process.
+        packages->setNotificator(std::shared_ptr<LocalNotificator>(&localNotificator(), [](LocalNotificator*) {}));
+    }
     std::shared_ptr<const OrganizationSettingsStorable> repository(&organizationSettingsRepository(),
                                                                    [](const OrganizationSettingsStorable*) {});
     return std::make_shared<AutoUpdateManager>(updater, repository, true);

@@ -110,7 +110,7 @@ class CoreFactory {
 
     // The installed system's: VPNFactory::defaultEnvironment(), the Secret Service, logind on the
     // system bus, the default-route watch, the session's notification server, the desktop's
-    // workspace, the distribution's packages as updater, the XDG autostart folder.
+    // workspace, PackageKit as updater, the XDG autostart folder.
     static Environment defaultEnvironment();
     // Gives the environment (and the VPN factory its own); only before anything is built. False,
     // and nothing changes, when it was given already or the VPN factory had been used. Missing

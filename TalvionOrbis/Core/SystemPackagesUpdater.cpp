@@ -1,11 +1,24 @@
 #include "Core/SystemPackagesUpdater.h"
 
-#include "Logger/AppLogger.h"
+#include <QString>
+
+#include "Core/LocalNotificator.h"
+#include "Shared/Localization.h"
 
 namespace orbis {
 
-void SystemPackagesUpdater::installAvailableUpdates() {
-    LOG_INFO("[Auto-updates] Updates come with the system's packages; nothing is installed here");
+SystemPackagesUpdater::SystemPackagesUpdater(
+    std::shared_ptr<platform::softwareupdate::SoftwareUpdater> packages)
+    : packages_(std::move(packages)) {}
+
+void SystemPackagesUpdater::setNotificator(std::shared_ptr<LocalNotificator> notificator) {
+    packages_->setUpdateAvailableHandler([notificator](
+                                             const platform::softwareupdate::AvailableUpdate& update) {
+        if (!notificator) return;
+        const auto body = QString::fromStdString(localized("local_notification_update_available_template"))
+                              .arg(QString::fromStdString(update.version));
+        notificator->show(localized("local_notification_update_available_title"), body.toStdString());
+    });
 }
 
 }  // namespace orbis

@@ -1,6 +1,11 @@
 // orbis-install-sign: the signing step of `cmake --install` (cmake/OrbisInstall.cmake).
 //
-//   orbis-install-sign FILE...
+//   orbis-install-sign [--copy-openvpn-to FOLDER] FILE...
+//
+// With --copy-openvpn-to, first copies the system's openvpn (the first of /usr/sbin, /sbin,
+// /usr/bin and /bin that has one, a link followed to its file) as FOLDER/ovpn, mode 0755, replacing
+// the previous copy at once; FILE may then name that copy. `cmake --install` and the Debian
+// package's configuration step both take the copy this way.
 //
 // Makes a new local signing identity (an EC P-256 root and a code-signing leaf issued by it),
 // writes "<FILE>.sig" for every FILE with platform::codesign::signFile, checks that every new
@@ -22,6 +27,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -143,6 +149,34 @@ std::string hostName() {
     return name;
 }
 
+// The system's openvpn copied as `folder`/ovpn: written beside it under a temporary name, then
+// renamed over the previous copy, so the helper never meets half a program.
+void copyOpenvpn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path source;
+    for (const char* candidate : {"/usr/sbin/openvpn", "/sbin/openvpn", "/usr/bin/openvpn", "/bin/openvpn"}) {
+        const auto resolved = fs::canonical(candidate, error);
+        if (!error && fs::is_regular_file(resolved, error)) {
+            source = resolved;
+            break;
+        }
+    }
+    if (source.empty())
+        throw std::runtime_error("no openvpn in /usr/sbin, /sbin, /usr/bin or /bin: install the openvpn package first");
+    const fs::path target = fs::path(folder) / "ovpn";
+    const fs::path partial = fs::path(folder) / ".ovpn.partial";
+    std::printf("Copying %s as %s\n", source.c_str(), target.c_str());
+    fs::create_directories(folder);
+    fs::remove(partial, error);
+    if (!fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error))
+        throw std::runtime_error("cannot copy " + source.string() + ": " + error.message());
+    if (::chmod(partial.c_str(), 0755) != 0 || ::rename(partial.c_str(), target.c_str()) != 0) {
+        fs::remove(partial, error);
+        throw std::runtime_error("cannot put the openvpn copy in place as " + target.string());
+    }
+}
+
 void removeSignatures(const std::vector<std::string>& files) {
     for (const auto& file : files) ::unlink((file + platform::codesign::kSignatureSuffix).c_str());
 }
@@ -150,11 +184,26 @@ void removeSignatures(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+    std::vector<std::string> files(argv + 1, argv + argc);
+    std::string openvpnFolder;
+    if (files.size() >= 2 && files[0] == "--copy-openvpn-to") {
+        openvpnFolder = files[1];
+        files.erase(files.begin(), files.begin() + 2);
+    }
+    if (files.empty() || (!files[0].empty() && files[0][0] == '-')) {
+        std::fprintf(stderr, "usage: %s [--copy-openvpn-to FOLDER] FILE...\n", argv[0]);
         return 2;
     }
-    const std::vector<std::string> files(argv + 1, argv + argc);
+    // Signatures and the copy are public: readable by everyone, writable by the installing user only.
+    ::umask(022);
+    if (!openvpnFolder.empty()) {
+        try {
+            copyOpenvpn(openvpnFolder);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "orbis-install-sign: %s\n", error.what());
+            return 1;
+        }
+    }
     for (const auto& file : files) {
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -162,9 +211,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Signatures are public: readable by everyone, writable by the installing user only.
-    ::umask(022);
-
     std::vector<std::string> signedFiles;
     try {
         std::string leafPem;

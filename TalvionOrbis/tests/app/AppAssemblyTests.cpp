@@ -32,6 +32,7 @@
 #include "Core/CoreFactory.h"
 #include "Core/LocalNotificator.h"
 #include "Core/NotificationNames.h"
+#include "Core/SystemPackagesUpdater.h"
 #include "DB/DBFactory.h"
 #include "DB/Storages/KeychainError.h"
 #include "DB/Storages/TokensStorage.h"
@@ -65,6 +66,7 @@
 #include "loginitem/SingleInstanceClaim.h"
 #include "localnotification/NotificationServer.h"
 #include "localnotification/testing/FakeNotificationServer.h"
+#include "softwareupdate/testing/ManualSoftwareUpdater.h"
 #include "network/testing/ManualReachabilityMonitor.h"
 #include "paths/StandardPaths.h"
 #include "power/testing/ManualPowerEventSource.h"
@@ -148,6 +150,8 @@ struct World {
         e.notificationServer =
             std::make_shared<platform::localnotification::DBusNotificationServer>(notifications.address());
         e.workspace = &workspace;
+        e.updater = std::make_shared<SystemPackagesUpdater>(
+            std::make_shared<platform::softwareupdate::testing::ManualSoftwareUpdater>());
         if (adjustEnvironment) adjustEnvironment(e);
         return e;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +11,13 @@
 
 #include "../storage/StorageTestSupport.h"
 #include "Core/AutoUpdateManager.h"
+#include "Core/LocalNotificator.h"
 #include "Core/NotificationNames.h"
 #include "Core/SystemPackagesUpdater.h"
 #include "Core/Updater.h"
 #include "Core/UpdaterDelegate.h"
 #include "DB/Storages/OrganizationSettingsRepository.h"
+#include "softwareupdate/testing/ManualSoftwareUpdater.h"
 
 namespace orbis::testing {
 namespace {
@@ -131,14 +134,30 @@ TEST_F(AutoUpdateManagerTest, AForcedUpdateIsAskedForOnEveryChangeWhileNoneRuns)
     EXPECT_FALSE(updater->checks);
 }
 
-TEST(SystemPackagesUpdater, KeepsTheChoiceInstallsNothingAndItsDelegateDoesNotAsk) {
-    LogWatch log;
-    SystemPackagesUpdater updater;
+struct RecordingNotificator final : LocalNotificator {
+    void show(const std::string& title, const std::string& body) override { shown.push_back({title, body}); }
+    void setShowMainWindowHandler(std::function<void()>) override {}
+    std::vector<std::pair<std::string, std::string>> shown;
+};
+
+TEST(SystemPackagesUpdater, ForwardsToTheSystemsUpdatesTellsTheMemberOfANewVersionAndItsDelegateDoesNotAsk) {
+    auto packages = std::make_shared<platform::softwareupdate::testing::ManualSoftwareUpdater>();
+    SystemPackagesUpdater updater(packages);
     updater.setAutomaticChecksEnabled(true);
+    EXPECT_TRUE(packages->checks);
     EXPECT_TRUE(updater.automaticChecksEnabled());
+    packages->updating = true;
+    EXPECT_TRUE(updater.isUpdating());
     updater.installAvailableUpdates();
-    EXPECT_FALSE(updater.isUpdating());
-    EXPECT_EQ(log.count("[Auto-updates] Updates come with the system's packages; nothing is installed here"), 1u);
+    EXPECT_EQ(packages->installs, 1);
+
+    packages->announce({"talvion-orbis", "1.0.1"});  // nobody to tell yet
+    auto notificator = std::make_shared<RecordingNotificator>();
+    updater.setNotificator(notificator);
+    packages->announce({"talvion-orbis", "1.2.0"});
+    ASSERT_EQ(notificator->shown.size(), 1u);
+    EXPECT_EQ(notificator->shown[0].first, "Update available");
+    EXPECT_EQ(notificator->shown[0].second, "Talvion Orbis 1.2.0 is available. Your system's software updates install it.");
 
     auto delegate = std::make_shared<UpdaterDelegate>();
     updater.setDelegate(delegate);
