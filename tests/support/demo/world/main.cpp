@@ -702,13 +702,15 @@ void World::startXServer() {
     processes_.push_back(processRecord(xserver_->pid()));
     xserverRecord_ = processRecord(xserver_->pid());
     record();
-    // The number is the log's first line.
+    // The number is a line of its own in the log; the server's complaints about display numbers it
+    // found taken (another X server's socket) come before it, on the same log.
     int display = -1;
     pollUntil([&] {
-        const std::string text = readFile(log);
-        const auto end = text.find('\n');
-        if (end != std::string::npos && end > 0 && text.find_first_not_of("0123456789") == end) {
-            display = std::atoi(text.c_str());
+        std::istringstream lines(readFile(log));
+        std::string line;
+        while (display < 0 && std::getline(lines, line)) {
+            if (!line.empty() && line.size() <= 5 && line.find_first_not_of("0123456789") == std::string::npos)
+                display = std::atoi(line.c_str());
         }
         return display >= 0 || !xserver_->running();
     }, 20s);
