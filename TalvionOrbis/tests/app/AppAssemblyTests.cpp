@@ -55,6 +55,7 @@
 #include "Preferences/PreferencesCoordinator.h"
 #include "Preferences/PreferencesWindow.h"
 #include "QuenmarkLogger/Logger.h"
+#include "testing/TestMain.h"
 #include "VPN/ConnectionHelper.h"
 #include "VPN/NetworkReachability.h"
 #include "VPN/VPNFactory.h"
@@ -544,7 +545,7 @@ struct ClientMachine {
 // member's data, the popover closes and onboarding opens on welcome.
 TEST(Logout, WithAnOpenVPNTunnelUpAndTheIKEv2ProfileSavedEndsBothAndShowsWelcome) {
     using namespace std::chrono_literals;
-    ASSERT_FALSE(testsupport::netnsUnavailableReason()) << *testsupport::netnsUnavailableReason();
+    ORBIS_SKIP_WITHOUT_NETNS();
     ClientMachine machine;
     World world;
     world.adjustEnvironment = [&](CoreFactory::Environment& e) { machine.adjust(e); };
@@ -916,18 +917,24 @@ TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {
 }  // namespace
 }  // namespace orbis
 
-int main(int argc, char** argv) {
-    platform::testing::TemporaryHome home;
-    platform::Bundle::setMain(orbis::applicationBundle());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    orbis::appLogger().flush();
-    // A filter that names no case (a renamed test) must not pass as an empty run.
-    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-        std::fprintf(stderr, "no test matched the filter\n");
-        return 1;
+namespace {
+
+class AssemblyTestProgram final : public platform::testing::TestProgram {
+  public:
+    AssemblyTestProgram(int& argc, char** argv) {
+        platform::Bundle::setMain(orbis::applicationBundle());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc, argv);
     }
-    return result;
+    ~AssemblyTestProgram() override { orbis::appLogger().flush(); }
+
+  private:
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::testing::TestProgram> platform::testing::makeTestProgram(int& argc, char** argv) {
+    return std::make_unique<AssemblyTestProgram>(argc, argv);
 }

@@ -79,7 +79,8 @@ class DemoApp : public ::testing::Test {
     static constexpr screenshots::Tolerance kTolerance{24, 0.01};
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on an X display (xvfb-run)";
+        ORBIS_SKIP_WITHOUT_NETNS();  // the world makes network namespaces
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on an X display (with_xvfb.sh)";
         fs::permissions(directory_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         // The world signs the application it starts: a copy, so that the build's stays as it is.
         app_ = directory_.path() / "TalvionOrbis";
