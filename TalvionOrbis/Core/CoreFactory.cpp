@@ -462,7 +462,9 @@ std::shared_ptr<TelemetraHelper> CoreFactory::makeTelemetra() {
         d->usersStorage = std::shared_ptr<const UsersStorageProtocol>(&usersStorage(), [](const UsersStorageProtocol*) {});
         return new std::shared_ptr<const TelemetraDevice>(d);
     }();
-    return std::make_shared<TelemetraHelper>(api(), *device, gatewaysDataProvider(), connectionHelper(), appSettings());
+    platform::Scheduler* scheduler = environment().analyticsScheduler;
+    return std::make_shared<TelemetraHelper>(api(), *device, gatewaysDataProvider(), connectionHelper(), appSettings(),
+                                             scheduler ? *scheduler : platform::Scheduler::system());
 }
 
 std::shared_ptr<Auth2FAFlow> CoreFactory::makeAuth2FAFlow(std::weak_ptr<Auth2FAFlowUIPresenter> uiPresenter) {

@@ -106,6 +106,8 @@ class CoreFactory {
         std::shared_ptr<Updater> updater;
         // The login item of the general preferences.
         std::shared_ptr<platform::loginitem::LoginItems> loginItems;
+        // The clock of the analytics events' send delay (Scheduler::system() when none).
+        platform::Scheduler* analyticsScheduler = nullptr;
     };
 
     // The installed system's: VPNFactory::defaultEnvironment(), the Secret Service, logind on the

@@ -35,6 +35,7 @@
 #include "Core/SystemPackagesUpdater.h"
 #include "DB/DBFactory.h"
 #include "DB/Storages/KeychainError.h"
+#include "DB/Storages/ServerBundlesStorage.h"
 #include "DB/Storages/TokensStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
 #include "DB/Storages/UsersStorage.h"
@@ -56,6 +57,9 @@
 #include "Preferences/PreferencesCoordinator.h"
 #include "Preferences/PreferencesWindow.h"
 #include "QuenmarkLogger/Logger.h"
+#include "testing/ManualScheduler.h"
+#include "testing/TestMain.h"
+#include "Telemetra/Telemetra.h"
 #include "VPN/ConnectionHelper.h"
 #include "VPN/NetworkReachability.h"
 #include "VPN/VPNFactory.h"
@@ -561,7 +565,7 @@ struct ClientMachine {
 // member's data, the popover closes and onboarding opens on welcome.
 TEST(Logout, WithAnOpenVPNTunnelUpAndTheIKEv2ProfileSavedEndsBothAndShowsWelcome) {
     using namespace std::chrono_literals;
-    ASSERT_FALSE(testsupport::netnsUnavailableReason()) << *testsupport::netnsUnavailableReason();
+    ORBIS_SKIP_WITHOUT_NETNS();
     ClientMachine machine;
     World world;
     world.adjustEnvironment = [&](CoreFactory::Environment& e) { machine.adjust(e); };
@@ -779,22 +783,40 @@ TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) 
 
 // --- the quit gate -------------------------------------------------------------------------------
 
-TEST(QuitGate, DisconnectedOrInactiveEndsAtOnceWithNothingPostedOrSent) {
+// The analytics events the backend received with the action ("ea") `action`.
+std::size_t analyticsEvents(World& world, const std::string& action) {
+    std::size_t n = 0;
+    for (const auto& request : world.backend.requests()) {
+        const auto fields = request.formFields();
+        const auto [first, last] = fields.equal_range("ea");
+        n += static_cast<std::size_t>(std::count_if(first, last, [&](const auto& f) { return f.second == action; }));
+    }
+    return n;
+}
+
+// A quit in a settled state (`settled`: inactive for a member without a VPN service, disconnected
+// with one) ends at once: no willQuit, no disconnect, no "Disconnect from Gateway" event.
+void expectASettledQuitEndsAtOnce(AppState::Case settled) {
     SignedInWorld world;
-    std::size_t analyticsBefore = 0;
+    World::setVpnService(settled == AppState::Case::disconnected);
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
-        EXPECT_EQ(stateCase(), AppState::Case::inactive);  // a member without a VPN service
-        analyticsBefore = world.backend.requests().size();
+        EXPECT_EQ(stateCase(), settled);
         EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
         delegate.terminate();
     }), 0);
     EXPECT_EQ(world.willQuitPosts, 0);
     EXPECT_EQ(disconnectCalls(world), 0u);
     platform::testing::drainMainQueue();
-    for (const auto& request : world.backend.requests())
-        EXPECT_EQ(request.body.find("Disconnect from Gateway"), std::string::npos);
-    (void)analyticsBefore;
+    EXPECT_EQ(analyticsEvents(world, "Disconnect from Gateway"), 0u);
+}
+
+TEST(QuitGate, InactiveEndsAtOnceWithNothingPostedOrSent) {
+    expectASettledQuitEndsAtOnce(AppState::Case::inactive);
+}
+
+TEST(QuitGate, DisconnectedEndsAtOnceWithNothingPostedOrSent) {
+    expectASettledQuitEndsAtOnce(AppState::Case::disconnected);
 }
 
 TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDisconnected) {
@@ -828,6 +850,76 @@ TEST(QuitGate, WithTheAlertOffAConnectedQuitPostsWillQuitDisconnectsAndEndsAtDis
     EXPECT_EQ(world.willQuitPosts, 1);
     EXPECT_EQ(disconnectCalls(world), 1u);
     EXPECT_EQ(stateCase(), AppState::Case::disconnected);
+}
+
+// Connected to an organization gateway, a quit makes the "Disconnect from Gateway" event, which is
+// sent 2.5 s later on the analytics' clock (the test's here); willQuit and the disconnect wait
+// until that send has settled.
+TEST(QuitGate, AConnectedQuitSendsDisconnectFromGatewayAndGoesOnOnlyOnceItWasSent) {
+    using namespace std::chrono_literals;
+    SignedInWorld world;
+    auto gateway = std::make_shared<BackendClientKit::ServerBundle>(
+        12, "de-fra", "Frankfurt", std::nullopt,
+        std::vector<std::shared_ptr<BackendClientKit::Technology>>{testing::technology(
+            "ikev2_ipsec", std::vector<testing::Address>{testing::address(2, "127.0.0.1", testing::kMember)})},
+        std::nullopt);
+    // The catalogue as the backend sends it, with the gateway as the organization's.
+    using Bundles = ServerBundlesStorage::Bundles;
+    auto filtration = [](std::int64_t id, const char* identifier, Bundles children) {
+        return std::make_shared<BackendClientKit::ServerBundle>(id, identifier, identifier, "filtration", std::nullopt,
+                                                                std::move(children));
+    };
+    auto& db = DBFactory::localDatabase();
+    ASSERT_TRUE(db.save([&](DatabaseConnection* c) {
+        UserServicesCredentialsStorage(
+            db, std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
+            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "member", "vpn-secret"), c);
+        // A service that runs for another day: the connector refuses one without an end.
+        UserServicesStorage::save(
+            std::vector<std::shared_ptr<BackendClientKit::UserService>>{std::make_shared<BackendClientKit::UserService>(
+                1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
+                std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
+            c);
+        ServerBundlesStorage::save(
+            Bundles{filtration(1, "private", {gateway}), filtration(2, "shared", {filtration(3, "countries", {})})},
+            c);
+    }));
+    platform::UserDefaults::standard().set(AppSettings::Key::disconnectAlertOnQuit, true);
+    world.endTunnelOnDisconnect();
+    platform::testing::ManualScheduler analyticsClock;
+    world.adjustEnvironment = [&](CoreFactory::Environment& e) { e.analyticsScheduler = &analyticsClock; };
+    const std::string disconnectEvent = "Disconnect from Gateway";
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        // The IKEv2 layer connects once it knows its profile's status.
+        world.profile->setStatus(VpnStatus::disconnected);
+        CoreFactory::connectionHelper().connect(gateway, false);
+        ASSERT_TRUE(platform::testing::waitUntil([&] {
+            for (const auto& call : world.profile->calls())
+                if (call.operation == "connect") return true;
+            return false;
+        }));
+        connectTunnel(world);
+        const auto bundle = CoreFactory::appStateManager().currentState().bundle();
+        ASSERT_TRUE(bundle && bundle->id == 12);
+        // The connection's own events go out first.
+        analyticsClock.advance(Telemetra::kSendDelay);
+        ASSERT_EQ(analyticsClock.pendingCount(), 0u);
+
+        delegate.terminate();
+        EXPECT_TRUE(delegate.isTerminationPending());
+        EXPECT_EQ(analyticsClock.pendingDelays(), std::vector<platform::Duration>{Telemetra::kSendDelay});
+        analyticsClock.advance(Telemetra::kSendDelay - 1ms);
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(world.willQuitPosts, 0);
+        EXPECT_EQ(disconnectCalls(world), 0u);
+        EXPECT_EQ(analyticsEvents(world, disconnectEvent), 0u);
+        // The send; the quit goes on once the backend has answered it.
+        analyticsClock.advance(1ms);
+    }), 0);
+    EXPECT_EQ(analyticsEvents(world, disconnectEvent), 1u);
+    EXPECT_EQ(world.willQuitPosts, 1);
+    EXPECT_EQ(disconnectCalls(world), 1u);
 }
 
 TEST(QuitGate, NoKeepsRunningWithTheSettingUnchangedAndYesWithTheBoxTickedStoresIt) {
@@ -964,18 +1056,24 @@ TEST(QuitGate, SIGTERMWhileConnectedDisconnectsWithoutTheAlertAndEnds) {
 }  // namespace
 }  // namespace orbis
 
-int main(int argc, char** argv) {
-    platform::testing::TemporaryHome home;
-    platform::Bundle::setMain(orbis::applicationBundle());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    orbis::appLogger().flush();
-    // A filter that names no case (a renamed test) must not pass as an empty run.
-    if (::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-        std::fprintf(stderr, "no test matched the filter\n");
-        return 1;
+namespace {
+
+class AssemblyTestProgram final : public platform::testing::TestProgram {
+  public:
+    AssemblyTestProgram(int& argc, char** argv) {
+        platform::Bundle::setMain(orbis::applicationBundle());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc, argv);
     }
-    return result;
+    ~AssemblyTestProgram() override { orbis::appLogger().flush(); }
+
+  private:
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::testing::TestProgram> platform::testing::makeTestProgram(int& argc, char** argv) {
+    return std::make_unique<AssemblyTestProgram>(argc, argv);
 }

@@ -327,6 +327,7 @@ class ReconnectEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!world) return;  // skipped without namespaces: nothing was set up
         auto& vpn = VPNFactory::vpn();
         if (vpn.ikeDriver().status().isActive() || vpn.openVPNDriver().status().isActive()) {
             VPNFactory::connectionHelper().disconnect();

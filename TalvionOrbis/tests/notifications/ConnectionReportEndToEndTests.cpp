@@ -86,6 +86,7 @@ protected:
     }
 
     void TearDown() override {
+        if (!world) return;  // skipped without namespaces: nothing was set up
         auto& vpn = VPNFactory::vpn();
         if (vpn.openVPNDriver().status().isActive()) VPNFactory::connectionHelper().disconnect();
         EXPECT_TRUE(waitUntil(

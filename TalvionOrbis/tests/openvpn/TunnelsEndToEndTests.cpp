@@ -37,6 +37,7 @@ class TunnelsEndToEnd : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!world) return;  // skipped without namespaces: nothing was set up
         // The member's disconnect, when a tunnel is (being) set up; the IKEv2 library would wait
         // for ever for a disconnect of no tunnel.
         auto& vpn = VPNFactory::vpn();

@@ -1,13 +1,12 @@
-// Test entry point for the views: the logger tests' set-up (a throwaway home, the application's
-// main bundle installed before the first log call) on a QApplication. The platform comes from the
+// Test set-up for the views: the logger tests' set-up (a throwaway home, the application's main
+// bundle installed before the first log call) on a QApplication. The platform comes from the
 // environment: offscreen for the widget tests, xcb for those that run under Xvfb.
 #include <QApplication>
-
-#include <gtest/gtest.h>
 
 #include "LoggerTestSupport.h"
 #include "QuenmarkLogger/testing/TestBundles.h"
 #include "bundle/Bundle.h"
+#include "testing/TestMain.h"
 #include "testing/TestSupport.h"
 
 namespace orbis::testing {
@@ -23,21 +22,33 @@ const std::filesystem::path& temporaryHome() {
 
 }  // namespace orbis::testing
 
-int main(int argc, char** argv) {
-    platform::testing::TemporaryHome home;
-    std::filesystem::path homePath = home.path();
-    orbis::testing::gHome = &homePath;
-    platform::Bundle::setMain(orbis::testing::testApplicationBundle());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Screenshots are taken at 96 dpi and scale 1 whatever the machine says.
-    qputenv("QT_FONT_DPI", "96");
-    qputenv("QT_SCALE_FACTOR", "1");
-    qunsetenv("QT_SCREEN_SCALE_FACTORS");
-    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    orbis::appLogger().flush();
-    return result;
+namespace {
+
+class ViewsTestProgram final : public platform::testing::TestProgram {
+  public:
+    ViewsTestProgram(int& argc, char** argv) {
+        orbis::testing::gHome = &homePath_;
+        platform::Bundle::setMain(orbis::testing::testApplicationBundle());
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Screenshots are taken at 96 dpi and scale 1 whatever the machine says.
+        qputenv("QT_FONT_DPI", "96");
+        qputenv("QT_SCALE_FACTOR", "1");
+        qunsetenv("QT_SCREEN_SCALE_FACTORS");
+        qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    // Nothing may still be on its way into the home that goes after this.
+    ~ViewsTestProgram() override { orbis::appLogger().flush(); }
+
+  private:
+    platform::testing::TemporaryHome home_;
+    std::filesystem::path homePath_ = home_.path();
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::testing::TestProgram> platform::testing::makeTestProgram(int& argc, char** argv) {
+    return std::make_unique<ViewsTestProgram>(argc, argv);
 }

@@ -33,7 +33,12 @@ void inNamespace(const std::string& name, Body body) {
     ASSERT_EQ(failure, "");
 }
 
-TEST(TunnelAddressNamespaceTest, TheLastMatchingInterfaceWithATunnelAddressWins) {
+class TunnelAddressNamespaceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ORBIS_SKIP_WITHOUT_NETNS(); }
+};
+
+TEST_F(TunnelAddressNamespaceTest, TheLastMatchingInterfaceWithATunnelAddressWins) {
     orbis::testsupport::NetworkNamespace ns("tun");
     const std::vector<std::pair<std::string, std::string>> interfaces{
         {"tun7", "10.6.0.2/24"}, {"tun8", "10.6.0.3/24"}, {"ipsec0", "10.6.1.2/24"}, {"tun9", "10.9.0.2/24"}};
@@ -68,7 +73,7 @@ TEST(TunnelAddressNamespaceTest, TheLastMatchingInterfaceWithATunnelAddressWins)
     EXPECT_NE(IPHelper::tunnelAddress("tun", "10.6.0."), std::optional<std::string>("10.6.0.3"));
 }
 
-TEST(TunnelAddressNamespaceTest, TheNetworkIsReachableWhileADefaultRouteExists) {
+TEST_F(TunnelAddressNamespaceTest, TheNetworkIsReachableWhileADefaultRouteExists) {
     orbis::testsupport::NetworkNamespace ns("rch");
     ns.runOrThrow({"ip", "link", "set", "lo", "up"});
     // A veth pair with both ends inside: the kernel here has no dummy device type.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace/DesktopServicesWorkspace.h"
+#include "testing/TestMain.h"
 #include "workspace/testing/RecordingWorkspace.h"
 
 namespace platform::workspace {
@@ -103,10 +104,21 @@ TEST(DesktopServicesWorkspaceTest, RevealWithoutAFileManagerOpensTheFolder) {
 }  // namespace
 }  // namespace platform::workspace
 
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+namespace {
+
+// QDesktopServices needs a GUI application.
+class GuiTestProgram final : public platform::testing::TestProgram {
+  public:
+    GuiTestProgram(int& argc, char** argv) : app_(argc, argv) {}
+
+  private:
+    QGuiApplication app_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::testing::TestProgram> platform::testing::makeTestProgram(int& argc, char** argv) {
+    return std::make_unique<GuiTestProgram>(argc, argv);
 }
 
 #include "WorkspaceTests.moc"

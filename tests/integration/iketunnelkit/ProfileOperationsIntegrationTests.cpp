@@ -126,6 +126,7 @@ private:
 class ProfileOperations : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (netnsUnavailableReason()) return;  // each case skips
         bed = new IkeTestbed();
         pkiDir = new TemporaryDirectory("ike-4443");
         pki = new fakebackend::TestPki(pkiDir->path());
@@ -147,6 +148,7 @@ protected:
     }
 
     void SetUp() override {
+        ORBIS_SKIP_WITHOUT_NETNS();
         auto leaf = pki->issueServerCertificate("gateway", {bed->serverAddress()});
         endpoint = std::make_unique<CertificateEndpoint>(CertificateEndpoint::Options{
             bed->serverAddress(), leaf.certificateFile, leaf.privateKeyFile, false, bed->pair().left().name(),
@@ -172,6 +174,7 @@ protected:
     }
 
     void TearDown() override {
+        if (!charon) return;  // skipped without namespaces
         charon->release();
         profile->connection().stopVPNTunnel();
         profile->drain();

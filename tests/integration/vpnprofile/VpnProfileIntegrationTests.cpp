@@ -107,7 +107,12 @@ std::vector<std::string> filesContaining(const std::filesystem::path& dir, const
     return found;
 }
 
-TEST(VpnProfileIntegration, SaveStartPingStopRemove) {
+class VpnProfileIntegration : public ::testing::Test {
+protected:
+    void SetUp() override { ORBIS_SKIP_WITHOUT_NETNS(); }
+};
+
+TEST_F(VpnProfileIntegration, SaveStartPingStopRemove) {
     IkeTestbed bed;
     Client client(bed, bed.options().password);
 
@@ -164,7 +169,7 @@ TEST(VpnProfileIntegration, SaveStartPingStopRemove) {
     EXPECT_FALSE(std::filesystem::exists(client.data_.path() / "VPNProfile" / "profile.json"));
 }
 
-TEST(VpnProfileIntegration, FailedAuthenticationEndsDisconnectedWithConnectionFailed) {
+TEST_F(VpnProfileIntegration, FailedAuthenticationEndsDisconnectedWithConnectionFailed) {
     struct Case {
         const char* name;
         bool foreignCa;
@@ -193,7 +198,7 @@ TEST(VpnProfileIntegration, FailedAuthenticationEndsDisconnectedWithConnectionFa
     }
 }
 
-TEST(VpnProfileIntegration, ConnectRuleBringsBackATunnelTheGatewayEndedIgnoreRuleDoesNot) {
+TEST_F(VpnProfileIntegration, ConnectRuleBringsBackATunnelTheGatewayEndedIgnoreRuleDoesNot) {
     IkeTestbed bed;
     struct Case {
         const char* name;
@@ -231,7 +236,7 @@ TEST(VpnProfileIntegration, ConnectRuleBringsBackATunnelTheGatewayEndedIgnoreRul
 
 // The application's way on an installed system: the relay (as the helper runs it, behind a
 // listener) between the profile layer and charon; charon's events come back through it.
-TEST(VpnProfileIntegration, ThroughTheRelay) {
+TEST_F(VpnProfileIntegration, ThroughTheRelay) {
     IkeTestbed bed;
     platform::testing::TemporaryDirectory run{"relay-run"};
     std::mutex mutex;
@@ -284,7 +289,7 @@ TEST(VpnProfileIntegration, ThroughTheRelay) {
 
 // The relay in the installed helper: the real helper, started with the initiator charon's socket,
 // admits this process (signed like the helper) and relays the profile layer's calls to charon.
-TEST(VpnProfileIntegration, TheHelperRelaysASignedCallersTunnel) {
+TEST_F(VpnProfileIntegration, TheHelperRelaysASignedCallersTunnel) {
     IkeTestbed bed;
     RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
     stack.setCharonSocket(bed.initiatorSocket());
@@ -321,7 +326,7 @@ TEST(VpnProfileIntegration, TheHelperRelaysASignedCallersTunnel) {
 
 // What the helper refuses reaches charon in no form: the helper relays to a recording VICI server,
 // which must see only the owner's own calls.
-TEST(VpnProfileIntegration, TheHelperRefusesForeignCallersAndValuesBeforeCharon) {
+TEST_F(VpnProfileIntegration, TheHelperRefusesForeignCallersAndValuesBeforeCharon) {
     namespace relay = platform::vpnprofile::relay;
     using nlohmann::json;
     platform::testing::TemporaryDirectory charonDir{"fake-charon"};

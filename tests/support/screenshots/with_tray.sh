@@ -1,6 +1,6 @@
 #!/bin/bash
-# Runs a test binary on the X server of xvfb-run with trayer as the system tray, then ends trayer.
-#   xvfb-run -a -s "-screen 0 1280x1024x24" with_tray.sh BINARY [ARGS...]
+# Runs a test binary on the X server of with_xvfb.sh with trayer as the system tray, then ends trayer.
+#   with_xvfb.sh with_tray.sh BINARY [ARGS...]
 # The binary waits for the tray itself (it polls QSystemTrayIcon::isSystemTrayAvailable()).
 set -u
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x404040 \

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -79,7 +80,8 @@ class DemoApp : public ::testing::Test {
     static constexpr screenshots::Tolerance kTolerance{24, 0.01};
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on an X display (xvfb-run)";
+        ORBIS_SKIP_WITHOUT_NETNS();  // the world makes network namespaces
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on an X display (with_xvfb.sh)";
         fs::permissions(directory_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         // The world signs the application it starts: a copy, so that the build's stays as it is.
         app_ = directory_.path() / "TalvionOrbis";
@@ -138,6 +140,19 @@ class DemoApp : public ::testing::Test {
                 client.Post(path, httplib::Headers{{"X-Demo-Control", record_["backend"]["controlToken"].get<std::string>()}},
                             body.dump(), "application/json");
             if (result) status = result->status;
+        });
+        return status;
+    }
+
+    // The status of a GET of one of the backend's product routes, without the member's tokens:
+    // 503 during an outage, 401 otherwise.
+    int productStatus(const std::string& path) const {
+        int status = 0;
+        orbis::testsupport::inNetworkNamespace(clientNamespace(), [&] {
+            httplib::SSLClient client("127.0.0.1", record_["backend"]["port"].get<int>());
+            client.set_ca_cert_path(record_["backend"]["caCertificateFile"].get<std::string>().c_str());
+            client.enable_server_certificate_verification(true);
+            if (const auto result = client.Get(path)) status = result->status;
         });
         return status;
     }
@@ -697,23 +712,39 @@ TEST_F(DemoApp, TheTotpMemberSignsInWithACodeFromThePrintedSecret) {
     ASSERT_EQ(showPopover().height, 420) << "no popover\n" << describe();
     EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; }));
 
-    // The backend answers 503 for a minute; a servers event sends the application to it for the
-    // gateways, and the ones it has stay in the popover.
+    // The backend answers 503 for a minute and then again as before, by itself. A servers event
+    // sends the application to it for the gateways at the outage's start and again near its end:
+    // both requests are refused and the popover keeps the gateways it has. Once the minute is
+    // over, a third event's request is answered and the gateways are still there.
     const std::string bundles = "GET /api/v1/users/current/servers/bundles";
     const auto asked = [&] {
         const auto now = requests();
         return std::count(now.begin(), now.end(), bundles);
     };
-    const auto askedBefore = asked();
-    const auto refusedBefore = occurrences(applicationLog(), "[Exception] Error code: 503 |");
+    const auto refused = [&] { return occurrences(applicationLog(), "[Exception] Error code: 503 |"); };
+    const auto askForTheGateways = [&](bool refusal) {
+        const auto askedBefore = asked();
+        const auto refusedBefore = refused();
+        const auto published =
+            runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.created"});
+        ASSERT_TRUE(published.ok()) << published.output;
+        EXPECT_TRUE(pollUntil([&] { return asked() > askedBefore; }, 60s)) << "no request for the gateways\n" << describe();
+        if (refusal) {
+            EXPECT_TRUE(pollUntil([&] { return refused() > refusedBefore; }, 60s))
+                << "the 503 did not reach the application\n" << describe();
+        }
+        EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; })) << "the gateways went";
+    };
+    const std::string memberRoute = "/api/v1/users/current";
+    const auto outageStart = std::chrono::steady_clock::now();
     ASSERT_EQ(control("/demo/outage", Json{{"seconds", 60}}), 200);
-    const auto published = runCommand({DEMO_WORLD_PATH, "event", "--state", state_.string(), "talvion_orbis.server.created"});
-    ASSERT_TRUE(published.ok()) << published.output;
-    EXPECT_TRUE(pollUntil([&] { return asked() > askedBefore; }, 60s)) << "no request for the gateways\n" << describe();
-    EXPECT_TRUE(pollUntil([&] { return occurrences(applicationLog(), "[Exception] Error code: 503 |") > refusedBefore; }, 60s))
-        << "the 503 did not reach the application\n" << describe();
-    EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; })) << "the gateways went with the outage";
-    ASSERT_EQ(control("/demo/outage", Json{{"seconds", 0}}), 200);
+    askForTheGateways(true);
+    ASSERT_TRUE(pollUntil([&] { return std::chrono::steady_clock::now() >= outageStart + 45s; }, 60s));
+    EXPECT_EQ(productStatus(memberRoute), 503) << "the outage ended before its minute";
+    askForTheGateways(true);
+    EXPECT_TRUE(pollUntil([&] { return productStatus(memberRoute) != 503; }, 60s)) << "the outage did not end";
+    EXPECT_GE(std::chrono::steady_clock::now(), outageStart + 60s) << "the outage ended before its minute";
+    askForTheGateways(false);
 
     world_->stop(SIGINT, 60s);
     EXPECT_EQ(world_->exitCode(), 0) << world_->log();

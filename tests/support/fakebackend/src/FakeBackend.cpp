@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -238,6 +239,9 @@ FakeBackend::FakeBackend() : impl_(std::make_unique<Impl>()) {
     impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("FakeBackend: cannot bind 127.0.0.1");
     impl_->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    // httplib's stop() ends only a server that already runs: one stopped before its thread got
+    // there would listen for ever, and a test that skips destroys its backend at once.
+    while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeBackend::~FakeBackend() {
