@@ -100,21 +100,23 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
                          FailureCallback onFailure) {
     std::weak_ptr<Auth2FAFlow> weak = weak_from_this();
     const std::string methodText = rawText(method);
+    const auto generation = generation_;
     performOptionalBody<UserAuthData>(*api_.twoFactorAuthManager,
                                       TwoFactorEndpoint::verify(method.token, code, methodText))
         .done(
-            [weak, methodText](const std::optional<UserAuthData>& authData) {
+            [weak, generation, methodText](const std::optional<UserAuthData>& authData) {
                 auto self = weak.lock();
-                if (!self) return;
+                // The check of a replaced sign-in neither settles nor reports the newer one.
+                if (!self || self->generation_ != generation) return;
                 self->report(
                     twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationSuccessful, methodText));
                 auto seal = std::move(self->seal_);
                 self->seal_.reset();
                 if (seal) seal->fulfill(authData);
             },
-            [weak, methodText, onFailure = std::move(onFailure)](const ErrorPtr& error) {
+            [weak, generation, methodText, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->generation_ != generation) return;
                 self->report(twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationUnsuccessful,
                                             methodText));
                 if (isInvalidMultiFactorToken(error)) {
@@ -128,15 +130,17 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
 void Auth2FAFlow::resendCode(const std::string& token, std::function<void()> onSuccess,
                              FailureCallback onFailure) {
     std::weak_ptr<Auth2FAFlow> weak = weak_from_this();
+    const auto generation = generation_;
     performIgnoringBody(*api_.twoFactorAuthManager, TwoFactorEndpoint::sendSMS(token))
         .done(
-            [weak, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
-                if (weak.expired()) return;
+            [weak, generation, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
+                auto self = weak.lock();
+                if (!self || self->generation_ != generation) return;
                 if (onSuccess) onSuccess();
             },
-            [weak, onFailure = std::move(onFailure)](const ErrorPtr& error) {
+            [weak, generation, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->generation_ != generation) return;
                 if (isInvalidMultiFactorToken(error)) {
                     self->abandonForInvalidToken(error);
                 } else if (onFailure) {

@@ -508,11 +508,10 @@ struct ClientMachine {
                         1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
                         std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
                 c);
-            UserServicesCredentialsStorage(db, credentials)
-                .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, bed->options().username,
-                                                                                  bed->options().password),
-                      c);
         }));
+        ASSERT_TRUE(UserServicesCredentialsStorage(db, credentials)
+                        .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(
+                            7, bed->options().username, bed->options().password)));
     }
 
     // Gateway "de-fra" with its OpenVPN UDP server at the gateway's address.
