@@ -1,5 +1,6 @@
 #include "2FA/Auth2FAFlow.h"
 
+#include "Logger/AppLogger.h"
 #include "Shared/API/API.h"
 #include "Shared/API/B2BException.h"
 #include "Shared/API/RequestOperations.h"
@@ -35,6 +36,12 @@ void Auth2FAFlow::showVerifyCode(const TwoFactorAuthMethodData& method,
                                  const std::optional<TwoFactorAuthMethodData>& alternative) {
     if (auto presenter = uiPresenter_.lock())
         presenter->showVerifyCode(method, alternative, weak_from_this());
+}
+
+bool Auth2FAFlow::isStale(std::uint64_t generation) const {
+    if (generation == generation_) return false;
+    LOG_INFO("[Auth2FAFlow] Dropped an answer that belongs to a replaced sign-in");
+    return true;
 }
 
 void Auth2FAFlow::reject(const ErrorPtr& error) {
@@ -107,7 +114,7 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
             [weak, generation, methodText](const std::optional<UserAuthData>& authData) {
                 auto self = weak.lock();
                 // The check of a replaced sign-in neither settles nor reports the newer one.
-                if (!self || self->generation_ != generation) return;
+                if (!self || self->isStale(generation)) return;
                 self->report(
                     twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationSuccessful, methodText));
                 auto seal = std::move(self->seal_);
@@ -116,7 +123,7 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
             },
             [weak, generation, methodText, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self || self->generation_ != generation) return;
+                if (!self || self->isStale(generation)) return;
                 self->report(twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationUnsuccessful,
                                             methodText));
                 if (isInvalidMultiFactorToken(error)) {
@@ -135,12 +142,12 @@ void Auth2FAFlow::resendCode(const std::string& token, std::function<void()> onS
         .done(
             [weak, generation, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
                 auto self = weak.lock();
-                if (!self || self->generation_ != generation) return;
+                if (!self || self->isStale(generation)) return;
                 if (onSuccess) onSuccess();
             },
             [weak, generation, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self || self->generation_ != generation) return;
+                if (!self || self->isStale(generation)) return;
                 if (isInvalidMultiFactorToken(error)) {
                     self->abandonForInvalidToken(error);
                 } else if (onFailure) {

@@ -60,6 +60,8 @@ class Auth2FAFlow final : public TwoFactorAuthFlowProtocol,
 
   private:
     void report(const TelemetraEvent& event) const;
+    // Whether an answer of the start() numbered `generation` came after a newer start (logged).
+    bool isStale(std::uint64_t generation) const;
     void showVerifyCode(const TwoFactorAuthMethodData& method,
                         const std::optional<TwoFactorAuthMethodData>& alternative);
     void reject(const ErrorPtr& error);

@@ -502,8 +502,13 @@ TEST_F(TwoFactorTest, AnAnswerToAReplacedSignInsCheckSettlesNothing) {
         auto second = service->authWith("tok-2");
         ASSERT_TRUE(settle(first));
         ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->screens.size() == 2; }));
+        LogWatch log;
         backend.releaseHeld();
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 0; }));
+        // Handled once it is dropped, or once it acted on the newer sign-in.
+        ASSERT_TRUE(platform::testing::waitUntil([&] {
+            return log.count("[Auth2FAFlow] Dropped an answer that belongs to a replaced sign-in") == 1 ||
+                   !second.isPending() || callbacks > 0 || presenter->pops > 0;
+        }));
         platform::testing::drainMainQueue();
 
         EXPECT_TRUE(second.isPending());
