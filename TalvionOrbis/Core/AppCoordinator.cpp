@@ -124,14 +124,21 @@ void AppCoordinator::start() {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
 
-    VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->userSessionManager_.currentUser() && isSet) {
-            self->showPopover(nullptr);
-        } else {
-            self->startOnboarding();
-        }
+    // A database started afresh (its damaged file set aside) holds no catalogue, whatever the
+    // stored validity says.
+    if (CoreFactory::database().freshStarts() > 0) serversRefresher_->refreshNow();
+    // The member of a database started afresh is fetched again before the first screen is chosen.
+    userSessionManager_.whenStarted([weak] {
+        if (!weak.lock()) return;
+        VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->userSessionManager_.currentUser() && isSet) {
+                self->showPopover(nullptr);
+            } else {
+                self->startOnboarding();
+            }
+        });
     });
     telemetra_->sendEvent("App", "App start");
 }

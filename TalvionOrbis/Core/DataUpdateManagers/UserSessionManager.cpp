@@ -58,7 +58,11 @@ UserSessionManager::UserSessionManager(API& api, ConnectionHelperProtocol& conne
       makeTelemetra_(std::move(makeTelemetra)),
       center_(center),
       scheduler_(scheduler) {
-    if (currentUser()) resumeSession();
+    if (currentUser()) {
+        resumeSession();
+    } else if (database_.freshStarts() > 0) {
+        restoreSession();
+    }
     refreshTokensObservation_ =
         platform::observe(center_, NotificationName::refreshTokensDidExpireNotificationKey, nullptr,
                           [this](const platform::Notification&) { logout(false); });
@@ -69,6 +73,39 @@ UserSessionManager::~UserSessionManager() {
 }
 
 // Start ------------------------------------------------------------------------------------------
+
+void UserSessionManager::restoreSession() {
+    // A damaged database was replaced by an empty one: the member's record went with it, not the
+    // session. With the tokens and the organization still stored the member and the VPN login are
+    // fetched again as a sign-in completes them; the sign-in notification has the rest fetched.
+    if (!organizationManager_.organizationId()) return;
+    auto tokens = tokensStorage_.tokens();
+    if (!tokens) return;
+    LOG_INFO("[UserSessionManager] The database was started afresh; fetching the member again");
+    restoringSession_ = true;
+    std::weak_ptr<int> alive = lifetime_;
+    auto settled = [this, alive] {
+        if (alive.expired()) return;
+        restoringSession_ = false;
+        auto waiting = std::move(afterRestore_);
+        afterRestore_.clear();
+        for (auto& then : waiting) then();
+    };
+    authorize(UserAuthData(tokens->token, tokens->refreshToken))
+        .done([settled](const B2BUser&) { settled(); },
+              [settled](const ErrorPtr& error) {
+                  LOG_ERROR("[UserSessionManager] The member could not be fetched again: " + displayMessage(error));
+                  settled();
+              });
+}
+
+void UserSessionManager::whenStarted(std::function<void()> then) {
+    if (!restoringSession_) {
+        then();
+        return;
+    }
+    afterRestore_.push_back(std::move(then));
+}
 
 void UserSessionManager::resumeSession() {
     switch (tokensStorage_.state()) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Core/AppSettings.h"
 #include "DB/Database.h"
@@ -40,7 +41,10 @@ class Telemetra;
 // token ("refreshTokensDidExpireNotificationKey") signs out, and so does a start with a member but
 // no tokens. A start whose keychain cannot be read keeps the member and everything stored: the
 // keychain is read again on the scheduler after 5 s, then after pauses that double up to 5 min,
-// until the start can go on (tokens: the location update; none: the sign-out).
+// until the start can go on (tokens: the location update; none: the sign-out). A start on a
+// database that was started afresh (a damaged file set aside) with no member but with tokens and
+// an organization fetches the member and the VPN login again as authorize() does (a failure
+// leaves the member signed out).
 //
 // updateUserLocation() asks the backend where the member's public address is, but only while the
 // VPN is down (so the answer describes the member, not a gateway); before the first VPN status is
@@ -75,6 +79,9 @@ class UserSessionManager final : public UserAuthorizationProtocol {
     void updateUserLocation(std::function<void()> completion = {});
 
     bool updatingUserLocation() const { return updatingUserLocation_; }
+    // Runs `then` once the start has settled whether a member is signed in: at once, or when the
+    // member of a database started afresh has been fetched again (or could not be).
+    void whenStarted(std::function<void()> then);
 
     static constexpr platform::Duration kFirstTokensReadDelay = std::chrono::seconds(5);
     static constexpr platform::Duration kLastTokensReadDelay = std::chrono::minutes(5);
@@ -82,6 +89,7 @@ class UserSessionManager final : public UserAuthorizationProtocol {
   private:
     // The start's step for a stored member, again until the keychain can be read.
     void resumeSession();
+    void restoreSession();
     void finishAuthorization(const B2BUser& user,
                              const std::shared_ptr<BackendClientKit::UserServicesCredentials>& login,
                              const std::string& organizationId, const Resolver<B2BUser>& seal);
@@ -105,6 +113,8 @@ class UserSessionManager final : public UserAuthorizationProtocol {
     bool authorizing_ = false;
     platform::Scheduler::TimerId tokensReadTimer_ = platform::Scheduler::kNoTimer;
     platform::Duration tokensReadDelay_ = platform::Duration::zero();
+    bool restoringSession_ = false;
+    std::vector<std::function<void()>> afterRestore_;
     platform::Observation refreshTokensObservation_;
     platform::Observation vpnStatusObservation_;
     bool waitingForVPNStatus_ = false;

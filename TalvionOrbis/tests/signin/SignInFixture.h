@@ -105,6 +105,7 @@ struct ObservedDatabase final : Database {
         return ok;
     }
     bool read(const ReadBlock& block) const override { return inner.read(block); }
+    std::uint64_t freshStarts() const override { return inner.freshStarts(); }
     Database& inner;
     std::function<void()> afterWrite;
 };

@@ -380,5 +380,38 @@ TEST_F(UserSessionTest, AKeychainThatTakesNoWriteFailsTheSignIn) {
     EXPECT_EQ(logins.count, 1);
 }
 
+TEST_F(UserSessionTest, AStartOnADamagedDatabaseFetchesTheMemberAgain) {
+    // Written by an earlier run: the settings and the keychain are fine, the database is not.
+    storeOrganization("acme");
+    tokensStorage->setTokens(std::make_shared<Tokens>(std::nullopt, "access-1", "renew-1"));
+    const auto file = database.realmConfig().file;
+    ASSERT_TRUE(platform::paths::writeFileAtomically(file, std::string(4096, 'x'), 0600));
+    scriptMember();
+    Counter logins(center, NotificationName::didLoginNotification);
+
+    auto& session = makeSession();
+    bool started = false;
+    session.whenStarted([&] { started = true; });
+    EXPECT_FALSE(started);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return started; }));
+    EXPECT_EQ(logins.count, 1);
+    ASSERT_TRUE(session.currentUser().has_value());
+    EXPECT_EQ(session.currentUser()->identifier, "u-1");
+    ASSERT_NE(credentials.credentials(), nullptr);
+    EXPECT_EQ(credentials.credentials()->password(), "vpn-pw");
+    const std::string authorization = "Basic " + QByteArray("token:access-1").toBase64().toStdString();
+    EXPECT_EQ(backend.requests("GET", kApi + "/users/current").at(0).header("Authorization"), authorization);
+
+    // The damaged file is kept beside the fresh one.
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(file.filename().string() + ".corrupt-", 0) == 0) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::paths::readFile(file.parent_path() / aside[0]), std::string(4096, 'x'));
+    EXPECT_EQ(log.count("[Realm] The database file is damaged"), 1u);
+}
+
 }  // namespace
 }  // namespace orbis::testing
