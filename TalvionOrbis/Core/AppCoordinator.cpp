@@ -124,9 +124,6 @@ void AppCoordinator::start() {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
 
-    // A database started afresh (its damaged file set aside) holds no catalogue, whatever the
-    // stored validity says.
-    if (CoreFactory::database().freshStarts() > 0) serversRefresher_->refreshNow();
     // The member of a database started afresh is fetched again before the first screen is chosen.
     userSessionManager_.whenStarted([weak] {
         if (!weak.lock()) return;

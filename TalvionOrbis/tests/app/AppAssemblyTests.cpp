@@ -299,7 +299,48 @@ TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
     // The platform's report of the defaults file reached the application's log through the sink.
     EXPECT_NE(log.find("[Platform] user defaults "), std::string::npos) << log;
     EXPECT_NE(log.find("is not a JSON object"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Realm]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Realm] The database file is damaged"), std::string::npos) << log;
+    // The damaged database is kept aside; a fresh one took its place.
+    std::size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("default.realm.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos) {
+            ++aside;
+            EXPECT_EQ(platform::paths::readFile(entry.path()), "this is not a database");
+        }
+    }
+    EXPECT_EQ(aside, 1u);
+}
+
+// A member whose database was damaged is fetched again with the tokens in the keychain, and the
+// application opens signed in.
+TEST(AppLaunch, ADamagedDatabaseOfASignedInMemberIsFetchedAgain) {
+    const auto data = platform::paths::applicationSupportDirectory() / "com.talvion.macos.orbis";
+    std::filesystem::create_directories(data);
+    { std::ofstream(data / "default.realm") << "this is not a database"; }
+    World world;
+    world.profile->profileExistsAnswer = true;
+    platform::UserDefaults::standard().set(AppSettings::Key::organizationId, std::string("acme"));
+    TokensStorage(std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens))
+        .setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+    world.backend.enqueue("GET", "/prod-api/v1/users/current",
+                          Answer::json(R"({"identifier":"member-1","name":"Member","email":"member@example.org"})"));
+    world.backend.enqueue("GET", "/prod-api/v1/users/current/services/credentials",
+                          Answer::json(R"({"id":7,"username":"vpn-member","password":"vpn-pw"})"));
+    EXPECT_EQ(world.run([&world](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
+        auto member = CoreFactory::usersStorage().currentUser();
+        ASSERT_TRUE(member.has_value());
+        EXPECT_EQ(member->identifier, "member-1");
+        // The member's catalogue is fetched again too.
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            return !world.backend.requests("GET", "/prod-api/v1/users/current/servers/bundles").empty();
+        }));
+        finish();
+    }), 0);
+    EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current").size(), 1u);
+    EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current/services/credentials").size(), 1u);
 }
 
 // Reading the auto-connect manager first makes its chain: the database, the connection helper and
