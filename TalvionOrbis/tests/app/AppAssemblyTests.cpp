@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -341,6 +343,48 @@ TEST(AppLaunch, ADamagedDatabaseOfASignedInMemberIsFetchedAgain) {
     }), 0);
     EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current").size(), 1u);
     EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current/services/credentials").size(), 1u);
+}
+
+// A settings folder on a read-only file system (with_small_mounts.sh mounts one): the member is
+// told once, on standard error and in a notification, and the application runs on.
+TEST(StateFolder, AReadOnlySettingsFolderIsSaidOnceAndTheApplicationRunsOn) {
+    const char* readOnly = std::getenv("ORBIS_TEST_READONLY_DIR");
+    ASSERT_NE(readOnly, nullptr) << "run the case through with_small_mounts.sh";
+    ::setenv("XDG_CONFIG_HOME", readOnly, 1);
+    platform::testing::TemporaryDirectory dir("stderr");
+    const auto errFile = dir.path() / "stderr.txt";
+    std::fflush(stderr);
+    const int savedErr = ::dup(2);
+    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    ::dup2(errFd, 2);
+    ::close(errFd);
+
+    World world;
+    const std::string title = "Talvion Orbis cannot save its data";
+    auto told = [&] {
+        std::size_t n = 0;
+        for (const auto& call : world.notifications.calls()) n += call.summary == title ? 1 : 0;
+        return n;
+    };
+    const int code = world.run([&](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return told() == 1; }));
+        // Writing the settings fails again: nothing more is said.
+        platform::UserDefaults::standard().set("probe", true);
+        platform::testing::drainMainQueue();
+        finish();
+    });
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(told(), 1u);
+    const std::string err = platform::paths::readFile(errFile).value_or("");
+    const std::string line = "Talvion Orbis cannot write its state in " + std::string(readOnly) + "/com.talvion.macos.orbis (";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+    EXPECT_NE(logText().find("[AppDelegate] Cannot write the state folder " + std::string(readOnly)), std::string::npos);
 }
 
 // Reading the auto-connect manager first makes its chain: the database, the connection helper and
