@@ -43,9 +43,10 @@ void TokensStorage::setTokens(const std::shared_ptr<BackendClientKit::Tokens>& t
 
 bool TokensStorage::storeTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) {
     std::lock_guard lock(mutex_);
-    // Whatever the keychain holds after a failed step is unknown until it is read again.
-    known_.reset();
+    // The process goes on with the change even when the keychain did not take it (a renewed pair
+    // is the only one the backend still accepts); the caller hears of the failure.
     if (tokens && tokens->token && tokens->refreshToken) {
+        known_ = std::make_shared<BackendClientKit::Tokens>(std::nullopt, tokens->token, tokens->refreshToken);
         try {
             keychain_->set(*tokens->token, kAccessTokenKey);
             keychain_->set(*tokens->refreshToken, kRefreshTokenKey);
@@ -53,9 +54,9 @@ bool TokensStorage::storeTokens(const std::shared_ptr<BackendClientKit::Tokens>&
             LOG_ERROR("[TokensStorage] Set new tokens error: " + std::string(e.what()));
             return false;
         }
-        known_ = std::make_shared<BackendClientKit::Tokens>(std::nullopt, tokens->token, tokens->refreshToken);
         return true;
     }
+    known_ = std::shared_ptr<BackendClientKit::Tokens>();
     try {
         keychain_->remove(kAccessTokenKey);
         keychain_->remove(kRefreshTokenKey);
@@ -63,7 +64,6 @@ bool TokensStorage::storeTokens(const std::shared_ptr<BackendClientKit::Tokens>&
         LOG_ERROR("[TokensStorage] Remove tokens error: " + std::string(e.what()));
         return false;
     }
-    known_ = std::shared_ptr<BackendClientKit::Tokens>();
     return true;
 }
 

@@ -31,8 +31,9 @@ public:
 // service "com.talvion.macos.orbis.tokens". The tokens never reach a log.
 //
 // The pair is kept in memory and written through: the keychain is read on the first use and
-// again only after a read or a write failed, so requests do not wait on the keychain (nor on its
-// unlock prompt). One store serves the whole process; any thread.
+// again only after a read failed, so requests do not wait on the keychain (nor on its unlock
+// prompt). A write the keychain refuses still changes the pair in memory and is reported. One
+// store serves the whole process; any thread.
 class TokensStorage final : public TokensStorable {
 public:
     static constexpr const char* kAccessTokenKey = "access-token";
@@ -44,8 +45,8 @@ public:
     // keychain) or the keychain fails (one error line, and the next call reads again).
     std::shared_ptr<BackendClientKit::Tokens> tokens() const override;
     State state() const override;
-    // A pair with both parts stores them; anything else removes both items. A failure is logged,
-    // stops the remaining steps and leaves the keychain to be read again.
+    // A pair with both parts stores them; anything else removes both items. A keychain failure is
+    // logged and stops the remaining steps (storeTokens() answers false).
     void setTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) override;
     bool storeTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) override;
 

@@ -60,7 +60,7 @@ TEST(KeychainFailureTest, TheTokensAreReadOnceAndAgainOnlyAfterAFailure) {
     EXPECT_EQ(storage.tokens()->token, "a");
     EXPECT_EQ(keychain->calls, (std::vector<std::string>{"string:access-token", "string:refresh-token"}));
 
-    // Written through; a write that failed leaves the keychain to be read again.
+    // Written through; a write the keychain refused still counts in memory.
     keychain->calls.clear();
     EXPECT_TRUE(storage.storeTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "a2", "r2")));
     EXPECT_EQ(storage.tokens()->token, "a2");
@@ -72,8 +72,8 @@ TEST(KeychainFailureTest, TheTokensAreReadOnceAndAgainOnlyAfterAFailure) {
     EXPECT_FALSE(storage.storeTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "a3", "r3")));
     keychain->failing.clear();
     keychain->calls.clear();
-    EXPECT_EQ(storage.state(), State::absent);
-    EXPECT_EQ(keychain->calls, std::vector<std::string>{"string:access-token"});
+    EXPECT_EQ(storage.tokens()->token, "a3");
+    EXPECT_TRUE(keychain->calls.empty());
 }
 
 TEST(KeychainFailureTest, VpnCredentialFailuresGiveNoneWithTheirLines) {
