@@ -61,11 +61,13 @@ bool UnwritableStateNotice::tell(const std::vector<std::string>& problems, Local
     std::string folders;
     for (const auto& problem : problems) folders += (folders.empty() ? "" : ", ") + problem;
     err_ << "Talvion Orbis cannot write its state in " << folders
-         << "; it keeps running, but what changes now (settings, sign-in data, the log) may not be kept." << std::endl;
+         << "; it keeps running, but what changes now (settings, sign-in data, the log) may not be kept."
+         << std::endl;
     if (notificator) {
-        notificator->show("Talvion Orbis cannot save its data",
-                          "Cannot write in " + folders +
-                              ". The application keeps running; settings, sign-in data and the log may not be kept.");
+        notificator->show(
+            "Talvion Orbis cannot save its data",
+            "Cannot write in " + folders +
+                ". The application keeps running; settings, sign-in data and the log may not be kept.");
     }
     return true;
 }

@@ -69,7 +69,9 @@ TEST(StateFolderTest, OnlyFoldersThatTakeAFlushedWriteCountAsWritable) {
 }
 
 struct RecordingNotificator final : LocalNotificator {
-    void show(const std::string& title, const std::string& body) override { shown.push_back(title + " | " + body); }
+    void show(const std::string& title, const std::string& body) override {
+        shown.push_back(title + " | " + body);
+    }
     void setShowMainWindowHandler(std::function<void()>) override {}
     std::vector<std::string> shown;
 };
@@ -85,9 +87,10 @@ TEST(StateFolderTest, TheNoticeIsGivenOnceOnStandardErrorAndAsANotification) {
     EXPECT_FALSE(notice.tell({"/state/Logs (Read-only file system)"}, &notificator));
     EXPECT_FALSE(notice.tell({"/state/data (No space left on device)"}, &notificator));
 
-    EXPECT_EQ(err.str(),
-              "Talvion Orbis cannot write its state in /state/Logs (Read-only file system); it keeps running, but "
-              "what changes now (settings, sign-in data, the log) may not be kept.\n");
+    EXPECT_EQ(
+        err.str(),
+        "Talvion Orbis cannot write its state in /state/Logs (Read-only file system); it keeps running, but "
+        "what changes now (settings, sign-in data, the log) may not be kept.\n");
     ASSERT_EQ(notificator.shown.size(), 1u);
     EXPECT_EQ(notificator.shown[0],
               "Talvion Orbis cannot save its data | Cannot write in /state/Logs (Read-only file system). The "
