@@ -1,5 +1,6 @@
 #include "2FA/Auth2FAFlow.h"
 
+#include "Logger/AppLogger.h"
 #include "Shared/API/API.h"
 #include "Shared/API/B2BException.h"
 #include "Shared/API/RequestOperations.h"
@@ -35,6 +36,12 @@ void Auth2FAFlow::showVerifyCode(const TwoFactorAuthMethodData& method,
                                  const std::optional<TwoFactorAuthMethodData>& alternative) {
     if (auto presenter = uiPresenter_.lock())
         presenter->showVerifyCode(method, alternative, weak_from_this());
+}
+
+bool Auth2FAFlow::isStale(std::uint64_t generation) const {
+    if (generation == generation_) return false;
+    LOG_INFO("[Auth2FAFlow] Dropped an answer that belongs to a replaced sign-in");
+    return true;
 }
 
 void Auth2FAFlow::reject(const ErrorPtr& error) {
@@ -100,21 +107,23 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
                          FailureCallback onFailure) {
     std::weak_ptr<Auth2FAFlow> weak = weak_from_this();
     const std::string methodText = rawText(method);
+    const auto generation = generation_;
     performOptionalBody<UserAuthData>(*api_.twoFactorAuthManager,
                                       TwoFactorEndpoint::verify(method.token, code, methodText))
         .done(
-            [weak, methodText](const std::optional<UserAuthData>& authData) {
+            [weak, generation, methodText](const std::optional<UserAuthData>& authData) {
                 auto self = weak.lock();
-                if (!self) return;
+                // The check of a replaced sign-in neither settles nor reports the newer one.
+                if (!self || self->isStale(generation)) return;
                 self->report(
                     twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationSuccessful, methodText));
                 auto seal = std::move(self->seal_);
                 self->seal_.reset();
                 if (seal) seal->fulfill(authData);
             },
-            [weak, methodText, onFailure = std::move(onFailure)](const ErrorPtr& error) {
+            [weak, generation, methodText, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->isStale(generation)) return;
                 self->report(twoFactorEvent(TelemetraAction::loginWith2FA, Kind::verificationUnsuccessful,
                                             methodText));
                 if (isInvalidMultiFactorToken(error)) {
@@ -128,15 +137,17 @@ void Auth2FAFlow::verify(const std::string& code, const TwoFactorAuthMethodData&
 void Auth2FAFlow::resendCode(const std::string& token, std::function<void()> onSuccess,
                              FailureCallback onFailure) {
     std::weak_ptr<Auth2FAFlow> weak = weak_from_this();
+    const auto generation = generation_;
     performIgnoringBody(*api_.twoFactorAuthManager, TwoFactorEndpoint::sendSMS(token))
         .done(
-            [weak, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
-                if (weak.expired()) return;
+            [weak, generation, onSuccess = std::move(onSuccess)](const Promise<void>::Value&) {
+                auto self = weak.lock();
+                if (!self || self->isStale(generation)) return;
                 if (onSuccess) onSuccess();
             },
-            [weak, onFailure = std::move(onFailure)](const ErrorPtr& error) {
+            [weak, generation, onFailure = std::move(onFailure)](const ErrorPtr& error) {
                 auto self = weak.lock();
-                if (!self) return;
+                if (!self || self->isStale(generation)) return;
                 if (isInvalidMultiFactorToken(error)) {
                     self->abandonForInvalidToken(error);
                 } else if (onFailure) {

@@ -30,7 +30,8 @@ class TelemetraEvent;
 //
 // The calls go to the authentication host (API::twoFactorAuthManager, with its retries). Main
 // thread only; every answer is handled on the main queue with the flow held weakly, so a flow
-// released before its answer reports nothing. Made with std::make_shared: the screens hold it
+// released before its answer reports nothing, and an answer that belongs to a replaced start()
+// is dropped. Made with std::make_shared: the screens hold it
 // weakly as their handler.
 class Auth2FAFlow final : public TwoFactorAuthFlowProtocol,
                           public Auth2FAFlowCodeHandler,
@@ -59,6 +60,8 @@ class Auth2FAFlow final : public TwoFactorAuthFlowProtocol,
 
   private:
     void report(const TelemetraEvent& event) const;
+    // Whether an answer of the start() numbered `generation` came after a newer start (logged).
+    bool isStale(std::uint64_t generation) const;
     void showVerifyCode(const TwoFactorAuthMethodData& method,
                         const std::optional<TwoFactorAuthMethodData>& alternative);
     void reject(const ErrorPtr& error);
@@ -70,7 +73,7 @@ class Auth2FAFlow final : public TwoFactorAuthFlowProtocol,
     std::shared_ptr<Telemetra> telemetra_;
     std::weak_ptr<Auth2FAFlowUIPresenter> uiPresenter_;
     std::optional<Seal> seal_;
-    // Counts start() calls, so that the answer to a replaced start's first SMS is told apart.
+    // Counts start() calls: answers to a replaced start's SMS sends and code checks are dropped.
     std::uint64_t generation_ = 0;
 };
 

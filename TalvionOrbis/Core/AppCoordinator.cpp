@@ -124,14 +124,18 @@ void AppCoordinator::start() {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
 
-    VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->userSessionManager_.currentUser() && isSet) {
-            self->showPopover(nullptr);
-        } else {
-            self->startOnboarding();
-        }
+    // The member of a database started afresh is fetched again before the first screen is chosen.
+    userSessionManager_.whenStarted([weak] {
+        if (!weak.lock()) return;
+        VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->userSessionManager_.currentUser() && isSet) {
+                self->showPopover(nullptr);
+            } else {
+                self->startOnboarding();
+            }
+        });
     });
     telemetra_->sendEvent("App", "App start");
 }

@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <iostream>
+
 #include "Core/AppCoordinator.h"
 #include "Core/AppDelegate.h"
+#include "Core/LocalNotificator.h"
+#include "Core/StateFolders.h"
 #include "Core/TerminationSignals.h"
 #include "Logger/AppLogger.h"
 #include "QuenmarkLogger/Logger.h"
 #include "diagnostics/CrashReporter.h"
+#include "dispatch/DispatchQueue.h"
 #include "diagnostics/Diagnostics.h"
 #include "bundle/Bundle.h"
 #include "loginitem/SingleInstanceClaim.h"
@@ -18,6 +23,22 @@ namespace orbis {
 #ifndef ORBIS_APPLICATION_VERSION
 #define ORBIS_APPLICATION_VERSION "1.0.0"
 #endif
+
+namespace {
+
+// Says once that the application cannot keep its state: at launch from a check of the folders,
+// later when the log or the settings cannot be written.
+UnwritableStateNotice& unwritableStateNotice() {
+    static auto* notice = new UnwritableStateNotice(std::cerr);
+    return *notice;
+}
+
+// A platform report that a state file could not be written (the log, the settings).
+bool isStateWriteFailure(const std::string& text) {
+    return text.rfind("[QuenmarkLogger] Cannot", 0) == 0 || text.rfind("user defaults not saved", 0) == 0;
+}
+
+}  // namespace
 
 const platform::Bundle& applicationBundle() {
     static const platform::Bundle bundle(std::map<std::string, std::string>{
@@ -47,6 +68,12 @@ int runApplication(QApplication& application, ApplicationOptions options) {
                 break;
             case platform::diagnostics::Severity::error:
                 LOG_ERROR(line);
+                // The log may be what cannot be written: the member hears of it elsewhere.
+                if (isStateWriteFailure(text)) {
+                    platform::DispatchQueue::main().async([text] {
+                        unwritableStateNotice().tell({text}, &CoreFactory::localNotificator());
+                    });
+                }
                 break;
         }
     });
@@ -55,6 +82,8 @@ int runApplication(QApplication& application, ApplicationOptions options) {
         LOG_WARNING("[AppDelegate] The services' environment was given already");
     appLogger();
     platform::diagnostics::installCrashReporter(QuenmarkLogger::Logger::currentLogFileURL().parent_path());
+    const auto unwritable = unwritableStateFolders(stateFolders());
+    for (const auto& problem : unwritable) LOG_ERROR("[AppDelegate] Cannot write the state folder " + problem);
 
     AppDelegate delegate({}, platform::NotificationCenter::defaultCenter(),
                          options.scheduler ? *options.scheduler : platform::Scheduler::system());
@@ -81,7 +110,8 @@ int runApplication(QApplication& application, ApplicationOptions options) {
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
                      });
-    QTimer::singleShot(0, &application, [&delegate, &options] {
+    QTimer::singleShot(0, &application, [&delegate, &options, unwritable] {
+        unwritableStateNotice().tell(unwritable, &CoreFactory::localNotificator());
         delegate.applicationDidFinishLaunching();
         if (options.didFinishLaunching) options.didFinishLaunching(delegate);
     });

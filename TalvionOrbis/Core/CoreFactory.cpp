@@ -97,8 +97,10 @@ const CoreFactory::Environment& environment() {
             auto e = CoreFactory::defaultEnvironment();
             e.vpn.keychainNotice = std::make_shared<PermissionKeychainNotice>();
             VPNFactory::setEnvironment(e.vpn);
+            APIFactory::setTokensKeychain(e.tokensKeychain);
             return new CoreFactory::Environment(std::move(e));
         }
+        APIFactory::setTokensKeychain(s.given->tokensKeychain);
         return new CoreFactory::Environment(std::move(*s.given));
     }();
     return *env;
@@ -271,8 +273,9 @@ UserSessionManager& CoreFactory::userSessionManager() {
         OrganizationManager& organizations = organizationManager();
         auto* settings = new AppSettings(platform::UserDefaults::standard());
         auto* users = new UsersStorage(database());
-        auto* tokens = new TokensStorage(environment().tokensKeychain);
-        return &keep(new UserSessionManager(a, helper, organizations, *settings, database(), *users, *tokens,
+        // The API's own store: a sign-out seen by one is seen by the other.
+        TokensStorage& tokens = *APIFactory::tokensStorage();
+        return &keep(new UserSessionManager(a, helper, organizations, *settings, database(), *users, tokens,
                                             credentialsStorage(),
                                             [] { return std::static_pointer_cast<Telemetra>(makeTelemetra()); }),
                      "userSessionManager");

@@ -91,7 +91,8 @@ class CoreFactory {
         // The VPN layer's environment; its keychain notice, when none, becomes the permission
         // window's (the one the sign-in screens show).
         VPNFactory::Environment vpn;
-        // The keychain of the member's tokens ("com.talvion.macos.orbis.tokens").
+        // The keychain of the member's tokens ("com.talvion.macos.orbis.tokens"), under the one
+        // token store that the API and the user session share (APIFactory::tokensStorage()).
         std::shared_ptr<platform::keychain::Keychain> tokensKeychain;
         // Sleep, wake and power-off notices for the application state.
         std::shared_ptr<platform::power::PowerEventSource> powerEvents;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // Runs `block` over the database on the caller's thread; false (logged) when the database
     // cannot be opened or read. A read sees every write whose save() returned before it began.
     virtual bool read(const ReadBlock& block) const = 0;
+
+    // How many damaged files were set aside for a fresh, empty database since this object was
+    // made: whatever was stored before is gone and has to be fetched again.
+    virtual std::uint64_t freshStarts() const { return 0; }
 
     // Every record of a class, in stored order; empty when there are none or the database cannot
     // be read.

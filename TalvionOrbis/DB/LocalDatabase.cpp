@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "DB/RealmFileManager.h"
@@ -46,6 +47,12 @@ void configureSQLite() {
         return true;
     }();
     (void)configured;
+}
+
+// SQLite's word for a file that is not (or no longer) a database it can use.
+bool isDamage(const SQLite::Exception& e) {
+    const int primary = e.getErrorCode() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 }  // namespace
@@ -88,37 +95,95 @@ bool LocalDatabase::saveReplacing(const WriteBlock& block) { return write(block,
 bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
     bool committed = false;
     serialQueue_->sync([&] {
-        try {
-            auto db = open(ownersChecked);
-            // Room for every page a catalogue refresh touches (SQLite's default is 2 MiB): with
-            // less, pages are written out to the log and read back within the one transaction.
-            // The cache only grows as pages are used and goes with the connection.
-            db->exec("PRAGMA cache_size = -32768");
-            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-            DatabaseConnection connection(*db);
-            if (block) block(&connection);
-            if (!ownersChecked) schema::checkOwners(*db);
-            transaction.commit();
-            committed = true;
-        } catch (const std::exception& e) {
-            LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto seen = freshStarts_.load();
+            try {
+                auto db = open(ownersChecked);
+                // Room for every page a catalogue refresh touches (SQLite's default is 2 MiB): with
+                // less, pages are written out to the log and read back within the one transaction.
+                // The cache only grows as pages are used and goes with the connection.
+                db->exec("PRAGMA cache_size = -32768");
+                SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+                DatabaseConnection connection(*db);
+                if (block) block(&connection);
+                if (!ownersChecked) schema::checkOwners(*db);
+                transaction.commit();
+                committed = true;
+                return;
+            } catch (const SQLite::Exception& e) {
+                if (attempt == 0 && isDamage(e)) {
+                    setAside(seen, e.what());
+                    continue;
+                }
+                LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
+                return;
+            } catch (const std::exception& e) {
+                LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
+                return;
+            }
         }
     });
     return committed;
 }
 
 bool LocalDatabase::read(const ReadBlock& block) const {
-    try {
-        auto db = open();
-        // One snapshot for the whole read, even while a write commits on the queue.
-        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::DEFERRED);
-        DatabaseConnection connection(*db);
-        block(connection);
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") while reading");
-        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto seen = freshStarts_.load();
+        try {
+            auto db = open();
+            // One snapshot for the whole read, even while a write commits on the queue.
+            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::DEFERRED);
+            DatabaseConnection connection(*db);
+            block(connection);
+            return true;
+        } catch (const SQLite::Exception& e) {
+            if (attempt == 0 && isDamage(e)) {
+                setAside(seen, e.what());
+                continue;
+            }
+            LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") while reading");
+            return false;
+        } catch (const std::exception& e) {
+            LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") while reading");
+            return false;
+        }
     }
+    return false;
+}
+
+void LocalDatabase::setAside(std::uint64_t seen, const std::string& reason) const {
+    std::lock_guard lock(asideMutex_);
+    // Another use found the same file damaged and has set it aside already.
+    if (freshStarts_ != seen) return;
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto& file = realmConfig_.file;
+    auto aside = file;
+    aside += ".corrupt-" + std::to_string(stamp);
+    // A file set aside earlier in the same second is kept too.
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(aside, ec) && n < 100; ++n) {
+        aside = file;
+        aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file, aside, ec);
+    if (ec) {
+        LOG_ERROR("[Realm] The database file is damaged (" + reason + ") and could not be set aside: " + ec.message());
+        return;
+    }
+    // The write-ahead log belongs to the damaged file; the shared-memory index is rebuilt.
+    auto log = file;
+    log += "-wal";
+    auto logAside = aside;
+    logAside += "-wal";
+    std::error_code ignored;
+    if (std::filesystem::exists(log, ignored)) std::filesystem::rename(log, logAside, ignored);
+    auto index = file;
+    index += "-shm";
+    std::filesystem::remove(index, ignored);
+    ++freshStarts_;
+    LOG_ERROR("[Realm] The database file is damaged (" + reason + "); it is kept as " + aside.string() +
+              " and a fresh database is started");
 }
 
 }  // namespace orbis

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "DB/Database.h"
@@ -18,7 +21,8 @@ namespace orbis {
 // No handle is kept open: each read and each write opens the file again. Writes run one at a
 // time on the serial queue "Database"; reads run on the caller's thread. A file that cannot be
 // opened never stops the process: reads see no records and writes fail (both logged), and the
-// file is left as it is.
+// file is left as it is. A file that SQLite finds damaged is set aside and the read or write runs
+// once more on a fresh, empty file (freshStarts() counts them).
 class LocalDatabase final : public Database {
 public:
     struct Configuration {
@@ -36,6 +40,7 @@ public:
     // Runs the block with foreign-key actions off, then checks every foreign key before committing.
     bool saveReplacing(const WriteBlock& block) override;
     bool read(const ReadBlock& block) const override;
+    std::uint64_t freshStarts() const override { return freshStarts_; }
 
     const Configuration& realmConfig() const { return realmConfig_; }
     const std::filesystem::path& containerPath() const { return containerPath_; }
@@ -46,12 +51,19 @@ private:
     // false; it can only be chosen before a transaction begins.
     std::unique_ptr<SQLite::Database> open(bool ownersChecked = true) const;
     bool write(const WriteBlock& block, bool ownersChecked);
+    // A file SQLite reports as damaged (not a database, or corrupt) is moved aside as
+    // "<name>.corrupt-<unix time>" (its write-ahead log with it), logged, and the next open makes
+    // a fresh one, as the settings file does; `seen` is freshStarts() when the failing use began,
+    // so that one damaged file is set aside once however many uses found it.
+    void setAside(std::uint64_t seen, const std::string& reason) const;
 
     std::string dbFileName_ = kFileName;
     std::string bundle_;
     std::filesystem::path containerPath_;
     Configuration realmConfig_;
     std::unique_ptr<platform::SerialQueue> serialQueue_;
+    mutable std::mutex asideMutex_;
+    mutable std::atomic<std::uint64_t> freshStarts_{0};
 };
 
 }  // namespace orbis

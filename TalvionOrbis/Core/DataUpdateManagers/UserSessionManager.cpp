@@ -4,11 +4,13 @@
 
 #include "Core/NotificationNames.h"
 #include "DB/Storages/AutoConnectConfigStorage.h"
+#include "DB/Storages/KeychainError.h"
 #include "DB/Storages/OrganizationSettingsStorage.h"
 #include "DB/Storages/TwoFactorConfigurationStorage.h"
 #include "DB/Storages/UserServicesStorage.h"
 #include "Logger/AppLogger.h"
 #include "Shared/API/API.h"
+#include "Shared/API/AuthenticatorError.h"
 #include "Shared/API/B2BException.h"
 #include "Shared/API/LocationDistance.h"
 #include "Shared/API/RequestErrors.h"
@@ -29,6 +31,13 @@ class SessionStorageError : public std::runtime_error {
         : std::runtime_error("[UserSessionManager] The signed-in member could not be stored") {}
 };
 
+constexpr const char* kStaleCompletionLine =
+    "[UserSessionManager] A cancelled sign-in completion got its answer; nothing is stored";
+
+ErrorPtr cancelled() {
+    return std::make_shared<AuthenticatorError>(AuthenticatorError::Case::appCancelled);
+}
+
 }  // namespace
 
 UserSessionManager::UserSessionManager(API& api, ConnectionHelperProtocol& connectionHelper,
@@ -36,7 +45,8 @@ UserSessionManager::UserSessionManager(API& api, ConnectionHelperProtocol& conne
                                        Database& database, UsersStorage& usersStorage,
                                        TokensStorable& tokensStorage,
                                        UserServicesCredentialsStorage& credentialsStorage,
-                                       TelemetraMaker makeTelemetra, platform::NotificationCenter& center)
+                                       TelemetraMaker makeTelemetra, platform::NotificationCenter& center,
+                                       platform::Scheduler& scheduler)
     : api_(api),
       connectionHelper_(connectionHelper),
       organizationManager_(organizationManager),
@@ -46,21 +56,87 @@ UserSessionManager::UserSessionManager(API& api, ConnectionHelperProtocol& conne
       tokensStorage_(tokensStorage),
       credentialsStorage_(credentialsStorage),
       makeTelemetra_(std::move(makeTelemetra)),
-      center_(center) {
+      center_(center),
+      scheduler_(scheduler) {
     if (currentUser()) {
-        if (!tokensStorage_.tokens()) {
-            logout(false);
-            LOG_ERROR("[UserSessionManager] Tokens does not exist. Logging out.");
-        } else {
-            updateUserLocation();
-        }
+        resumeSession();
+    } else if (database_.freshStarts() > 0) {
+        restoreSession();
     }
     refreshTokensObservation_ =
         platform::observe(center_, NotificationName::refreshTokensDidExpireNotificationKey, nullptr,
                           [this](const platform::Notification&) { logout(false); });
 }
 
-UserSessionManager::~UserSessionManager() = default;
+UserSessionManager::~UserSessionManager() {
+    scheduler_.cancel(tokensReadTimer_);
+}
+
+// Start ------------------------------------------------------------------------------------------
+
+void UserSessionManager::restoreSession() {
+    // A damaged database was replaced by an empty one: the member's record went with it, not the
+    // session. With the tokens and the organization still stored the member and the VPN login are
+    // fetched again as a sign-in completes them; the sign-in notification has the rest fetched.
+    if (!organizationManager_.organizationId()) return;
+    auto tokens = tokensStorage_.tokens();
+    if (!tokens) return;
+    LOG_INFO("[UserSessionManager] The database was started afresh; fetching the member again");
+    restoringSession_ = true;
+    std::weak_ptr<int> alive = lifetime_;
+    auto settled = [this, alive] {
+        if (alive.expired()) return;
+        restoringSession_ = false;
+        auto waiting = std::move(afterRestore_);
+        afterRestore_.clear();
+        for (auto& then : waiting) then();
+    };
+    authorize(UserAuthData(tokens->token, tokens->refreshToken))
+        .done([settled](const B2BUser&) { settled(); },
+              [settled](const ErrorPtr& error) {
+                  LOG_ERROR("[UserSessionManager] The member could not be fetched again: " + displayMessage(error));
+                  settled();
+              });
+}
+
+void UserSessionManager::whenStarted(std::function<void()> then) {
+    if (!restoringSession_) {
+        then();
+        return;
+    }
+    afterRestore_.push_back(std::move(then));
+}
+
+void UserSessionManager::resumeSession() {
+    switch (tokensStorage_.state()) {
+        case TokensStorable::State::stored:
+            tokensReadDelay_ = platform::Duration::zero();
+            updateUserLocation();
+            return;
+        case TokensStorable::State::absent:
+            tokensReadDelay_ = platform::Duration::zero();
+            logout(false);
+            LOG_ERROR("[UserSessionManager] Tokens does not exist. Logging out.");
+            return;
+        case TokensStorable::State::unreadable:
+            break;
+    }
+    // A keychain that cannot be read yet (not started, locked) is no sign-out: the member and
+    // everything stored stay, requests read the keychain again when they need the token, and a
+    // timer reads it again with growing pauses until the start can go on.
+    tokensReadDelay_ = tokensReadDelay_ == platform::Duration::zero()
+                           ? kFirstTokensReadDelay
+                           : std::min<platform::Duration>(tokensReadDelay_ * 2, kLastTokensReadDelay);
+    LOG_ERROR("[UserSessionManager] The keychain could not be read; the session is kept and the tokens are read "
+              "again in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(tokensReadDelay_).count()) + " s");
+    std::weak_ptr<int> alive = lifetime_;
+    tokensReadTimer_ = scheduler_.after(tokensReadDelay_, platform::DispatchQueue::main(), [this, alive] {
+        if (alive.expired()) return;
+        tokensReadTimer_ = platform::Scheduler::kNoTimer;
+        if (currentUser()) resumeSession();
+    });
+}
 
 // Sign-in completion ---------------------------------------------------------------------------
 
@@ -72,36 +148,76 @@ Promise<B2BUser> UserSessionManager::authorize(const UserAuthData& data) {
         seal.reject<RequestError>(RequestError::Case::incorrectPayload);
         return promise;
     }
-    api_.tokensStorage->setTokens(Tokens(std::nullopt, data.token, data.renewToken));
+    // A newer completion (or a cancel) makes this one stale.
+    const auto generation = ++authorization_;
+    authorizing_ = true;
+    // The requests that follow need the pair; a keychain that did not take it fails the sign-in
+    // now rather than at the first connect.
+    if (!tokensStorage_.storeTokens(std::make_shared<Tokens>(std::nullopt, data.token, data.renewToken))) {
+        authorizing_ = false;
+        tokensStorage_.storeTokens(nullptr);
+        seal.reject<KeychainWriteError>();
+        return promise;
+    }
 
     std::weak_ptr<int> alive = lifetime_;
+    auto current = [this, alive, generation] { return !alive.expired() && authorization_ == generation; };
     API* api = &api_;
     api_.getCurrentUser()
-        .then([api](const B2BUser& user) {
+        .then([api, current](const B2BUser& user) {
+            if (!current()) return Promise<std::pair<B2BUser, Login>>::error(cancelled());
             return api->getServicesCredentials().then(
                 [user](const Login& login) { return std::make_pair(user, login); });
         })
         .done(
-            [this, alive, seal, organizationId](const std::pair<B2BUser, Login>& result) {
-                if (alive.expired()) return;
+            [this, current, seal, organizationId](const std::pair<B2BUser, Login>& result) {
+                // A cancelled completion stores nothing and announces nothing; its tokens went
+                // when it was cancelled.
+                if (!current()) {
+                    LOG_INFO(kStaleCompletionLine);
+                    seal.reject(cancelled());
+                    return;
+                }
+                authorizing_ = false;
                 finishAuthorization(result.first, result.second, *organizationId, seal);
             },
-            [this, alive, seal](const ErrorPtr& error) {
-                if (!alive.expired()) api_.tokensStorage->setTokens(std::nullopt);
+            [this, current, seal](const ErrorPtr& error) {
+                if (!current()) {
+                    LOG_INFO(kStaleCompletionLine);
+                    seal.reject(cancelled());
+                    return;
+                }
+                authorizing_ = false;
+                tokensStorage_.storeTokens(nullptr);
                 seal.reject(error);
             });
     return promise;
+}
+
+void UserSessionManager::cancelAuthorization() {
+    if (!authorizing_) return;
+    authorizing_ = false;
+    ++authorization_;
+    LOG_INFO("[UserSessionManager] The sign-in completion was cancelled");
+    tokensStorage_.storeTokens(nullptr);
 }
 
 void UserSessionManager::finishAuthorization(const B2BUser& user, const Login& login,
                                              const std::string& organizationId,
                                              const Resolver<B2BUser>& seal) {
     if (!database_.save([&](DatabaseConnection* c) { UsersStorage::save(user, c); })) {
-        api_.tokensStorage->setTokens(std::nullopt);
+        tokensStorage_.storeTokens(nullptr);
         seal.reject<SessionStorageError>();
         return;
     }
-    database_.save([&](DatabaseConnection* c) { credentialsStorage_.save(login, c); });
+    if (!credentialsStorage_.replace(login)) {
+        // Without its VPN password the session could not connect: it is undone, as a whole.
+        database_.save([](DatabaseConnection* c) { UsersStorage::deleteAll(c); });
+        credentialsStorage_.replace(nullptr);
+        tokensStorage_.storeTokens(nullptr);
+        seal.reject<KeychainWriteError>();
+        return;
+    }
     auto& defaults = appSettings_.defaults();
     defaults.set(AppSettings::Key::organizationId, organizationId);
     const std::string uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -115,12 +231,15 @@ void UserSessionManager::finishAuthorization(const B2BUser& user, const Login& l
 
 void UserSessionManager::logout(bool initiatedByUser) {
     if (!currentUser()) return;
+    scheduler_.cancel(tokensReadTimer_);
+    tokensReadTimer_ = platform::Scheduler::kNoTimer;
+    tokensReadDelay_ = platform::Duration::zero();
     // A signed-out member keeps no tunnel, whichever driver runs it.
     if (connectionHelper_.status().isActive()) connectionHelper_.disconnect();
     database_.save([](DatabaseConnection* c) { UsersStorage::deleteAll(c); });
     database_.save([](DatabaseConnection* c) { UserServicesStorage::deleteAll(c); });
     tokensStorage_.setTokens(nullptr);
-    database_.save([this](DatabaseConnection* c) { credentialsStorage_.save(nullptr, c); });
+    credentialsStorage_.replace(nullptr);
     database_.save([](DatabaseConnection* c) { AutoConnectConfigStorage::deleteAll(c); });
     database_.save([](DatabaseConnection* c) { OrganizationSettingsStorage::deleteAll(c); });
     database_.save([](DatabaseConnection* c) { TwoFactorConfigurationStorage::deleteAll(c); });

@@ -1,6 +1,7 @@
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 
 #include "DB/UserRecords.h"
+#include "Logger/AppLogger.h"
 
 namespace orbis {
 
@@ -10,16 +11,29 @@ std::unique_ptr<VPNCredentials> UserServicesCredentialsStorage::credentials() co
     return VPNCredentials::make(keychain_, *records.front().username);
 }
 
-void UserServicesCredentialsStorage::save(const std::shared_ptr<BackendClientKit::UserServicesCredentials>& login,
-                                          DatabaseConnection* connection) const {
-    if (connection == nullptr) return;
-    for (const auto& record : connection->objects<RLMUserServicesCredentials>()) {
-        if (record.username) keychain_->assign(*record.username, std::nullopt);
-        connection->remove(record);
+bool UserServicesCredentialsStorage::replace(
+    const std::shared_ptr<BackendClientKit::UserServicesCredentials>& login) const {
+    std::vector<RLMUserServicesCredentials> stored;
+    if (!database_.read([&](DatabaseConnection& c) { stored = c.objects<RLMUserServicesCredentials>(); })) return false;
+    const std::optional<std::string> kept = login ? login->username : std::nullopt;
+    for (const auto& record : stored) {
+        if (!record.username || record.username == kept) continue;
+        if (!keychain_->assign(*record.username, std::nullopt)) {
+            LOG_ERROR("[UserServicesCredentialsStorage] The keychain did not remove a VPN password; the login is kept");
+            return false;
+        }
     }
-    if (!login) return;
-    connection->add(RLMUserServicesCredentials(*login));
-    if (login->username) keychain_->assign(*login->username, login->password);
+    const bool written = database_.save([&](DatabaseConnection* c) {
+        if (c == nullptr) return;
+        for (const auto& record : c->objects<RLMUserServicesCredentials>()) c->remove(record);
+        if (login) c->add(RLMUserServicesCredentials(*login));
+    });
+    if (!written) return false;
+    if (login && login->username && !keychain_->assign(*login->username, login->password)) {
+        LOG_ERROR("[UserServicesCredentialsStorage] The keychain did not take the VPN password");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orbis

@@ -27,11 +27,13 @@ public:
     // has nothing for it.
     std::unique_ptr<VPNCredentials> credentials() const override;
 
-    // Inside a write transaction: removes every stored login with its keychain item, then stores
-    // `login` (an empty id stores -1; the password goes to the keychain only, an absent one
-    // removes the item). Keychain failures are not reported.
-    void save(const std::shared_ptr<BackendClientKit::UserServicesCredentials>& login,
-              DatabaseConnection* connection) const;
+    // Puts `login` in place of every stored login (none: removes them; an empty id stores -1; the
+    // password goes to the keychain only, an absent one removes the item). The keychain is never
+    // touched inside the database's transaction (a rollback cannot undo it, and an unlock prompt
+    // would hold the database queue): the passwords that go are removed before their rows, the new
+    // password is written after its row, so no password is left without its row. False (logged)
+    // when the database or the keychain failed; a failed removal keeps the rows it concerns.
+    bool replace(const std::shared_ptr<BackendClientKit::UserServicesCredentials>& login) const;
 
 private:
     Database& database_;

@@ -1,5 +1,7 @@
 #include "Shared/API/APIFactory.h"
 
+#include <mutex>
+
 #include "Core/AppSettings.h"
 #include "DB/Storages/KeychainError.h"
 #include "DB/Storages/TokensStorage.h"
@@ -33,12 +35,42 @@ const std::shared_ptr<Configuration>& sharedConfiguration() {
     return configuration;
 }
 
+struct TokensKeychainSlot {
+    std::mutex mutex;
+    std::shared_ptr<platform::keychain::Keychain> given;
+    bool taken = false;
+};
+
+TokensKeychainSlot& tokensKeychainSlot() {
+    static auto* slot = new TokensKeychainSlot();
+    return *slot;
+}
+
 std::shared_ptr<B2BTokensStorageExtension> makeTokensStorage() {
-    auto keychain = std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens);
-    return std::make_shared<B2BTokensStorageExtension>(std::make_shared<TokensStorage>(keychain));
+    return std::make_shared<B2BTokensStorageExtension>(APIFactory::tokensStorage());
 }
 
 }  // namespace
+
+bool APIFactory::setTokensKeychain(std::shared_ptr<platform::keychain::Keychain> keychain) {
+    auto& slot = tokensKeychainSlot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.taken || slot.given) return false;
+    slot.given = std::move(keychain);
+    return true;
+}
+
+const std::shared_ptr<TokensStorage>& APIFactory::tokensStorage() {
+    static const auto storage = [] {
+        auto& slot = tokensKeychainSlot();
+        std::lock_guard lock(slot.mutex);
+        slot.taken = true;
+        auto keychain = slot.given ? slot.given
+                                   : std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens);
+        return std::make_shared<TokensStorage>(std::move(keychain));
+    }();
+    return storage;
+}
 
 std::shared_ptr<Configuration> APIFactory::makeConfiguration(const BackendHosts& hosts) {
     auto configuration = std::make_shared<Configuration>(hosts.authBaseUrl(defaultEnvironment),

@@ -6,7 +6,9 @@
 #include "BackendClientKit/DefaultRequestRetryExtension.h"
 #include "BackendClientKit/Managers.h"
 #include "Shared/API/API.h"
+#include "DB/Storages/TokensStorage.h"
 #include "Shared/API/B2BExtensions.h"
+#include "keychain/Keychain.h"
 
 namespace orbis {
 
@@ -20,8 +22,15 @@ class APIFactory {
   public:
     APIFactory() = delete;
 
-    // The one API: keychain tokens, the hosts of BackendHosts::load() and the stored environment.
+    // The one API: keychain tokens (tokensStorage()), the hosts of BackendHosts::load() and the
+    // stored environment.
     static API& api();
+    // The keychain of the token store; only before the store is made. False, and nothing
+    // changes, once it was given or the store was made.
+    static bool setTokensKeychain(std::shared_ptr<platform::keychain::Keychain> keychain);
+    // The process's one token store (the API's requests and the user session read the same
+    // pair): over the given keychain, else the Secret Service's "com.talvion.macos.orbis.tokens".
+    static const std::shared_ptr<TokensStorage>& tokensStorage();
     // The process's BackendHosts::load(), read once.
     static const std::shared_ptr<const BackendHosts>& hosts();
     // The one renewal builder, on the API's configuration.

@@ -167,6 +167,7 @@ void Authenticator::didReceiveConfig(const std::optional<LoginConfig>& config, c
         seal.reject(authenticatorError(AuthenticatorError::Case::noRedirectUrl));
         return;
     }
+    dropCompletion();
     seal_ = seal;
     config_ = config;
     if (config_->authCode) observer_->observe(*config_->authCode, weak_from_this());
@@ -182,13 +183,29 @@ void Authenticator::authUIPresenterDidFail(ErrorPtr error) {
 
 void Authenticator::observerDidReceive(const UserAuthData& data) {
     std::weak_ptr<Authenticator> weak = weak_from_this();
+    const auto completion = ++completion_;
+    completing_ = true;
+    // The self of an answer that still belongs to this completion.
+    auto current = [weak, completion]() -> std::shared_ptr<Authenticator> {
+        auto self = weak.lock();
+        if (!self || self->completion_ != completion) return nullptr;
+        self->completing_ = false;
+        return self;
+    };
     userAuth_.authorize(data).done(
-        [weak](const B2BUser&) {
-            if (auto self = weak.lock()) self->fulfilPending(Output::didAuth);
+        [current](const B2BUser&) {
+            if (auto self = current()) self->fulfilPending(Output::didAuth);
         },
-        [weak](const ErrorPtr& error) {
-            if (auto self = weak.lock()) self->rejectPending(error);
+        [current](const ErrorPtr& error) {
+            if (auto self = current()) self->rejectPending(error);
         });
+}
+
+void Authenticator::dropCompletion() {
+    ++completion_;
+    if (!completing_) return;
+    completing_ = false;
+    userAuth_.cancelAuthorization();
 }
 
 void Authenticator::observerDidFail(FailedAnswer response, ErrorPtr error) {
@@ -297,6 +314,7 @@ void Authenticator::startTwoFactorSetup(const std::string& setupToken) {
 
 void Authenticator::cancel() {
     observer_->stop();
+    dropCompletion();
     if (seal_) seal_->reject(authenticatorError(AuthenticatorError::Case::appCancelled));
     seal_.reset();
 }

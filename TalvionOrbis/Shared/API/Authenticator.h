@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,8 @@ class Authenticator final : public AuthUIPresenterDelegate,
     // in the browser and polls with its code until tokens arrive, the request fails or cancel().
     // Without a code nothing polls and only cancel() ends the sign-in.
     Promise<AuthenticatorOutput> webLogin(AuthMethod method);
-    // Stops polling and rejects a pending sign-in with appCancelled.
+    // Stops polling and rejects a pending sign-in with appCancelled; a session completion under
+    // way is undone by the user session and announces nothing.
     void cancel();
 
     bool hasPendingSignIn() const { return seal_.has_value(); }
@@ -83,8 +85,15 @@ class Authenticator final : public AuthUIPresenterDelegate,
     std::shared_ptr<AuthUIPresenter> authUIPresenter_;
     std::shared_ptr<AuthenticatorObserver> observer_;
     std::shared_ptr<TwoFactorService> twoFactorService_;
+    // Ends the browser sign-in's session completion under way, if any: the user session undoes it
+    // and its answer settles nothing here.
+    void dropCompletion();
+
     std::optional<Seal> seal_;
     std::optional<LoginConfig> config_;
+    // Counts browser sign-in completions and what ends them; an answer of an earlier one is dropped.
+    std::uint64_t completion_ = 0;
+    bool completing_ = false;
 };
 
 }  // namespace orbis

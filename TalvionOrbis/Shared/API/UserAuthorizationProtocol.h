@@ -11,6 +11,8 @@ class UserAuthorizationProtocol {
   public:
     virtual ~UserAuthorizationProtocol() = default;
     virtual Promise<B2BUser> authorize(const UserAuthData& data) = 0;
+    // Drops the completion under way, if any: what it stored goes and it announces nothing.
+    virtual void cancelAuthorization() = 0;
 };
 
 }  // namespace orbis

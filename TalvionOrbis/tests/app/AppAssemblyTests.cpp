@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -311,7 +313,90 @@ TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
     // The platform's report of the defaults file reached the application's log through the sink.
     EXPECT_NE(log.find("[Platform] user defaults "), std::string::npos) << log;
     EXPECT_NE(log.find("is not a JSON object"), std::string::npos) << log;
-    EXPECT_NE(log.find("[Realm]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Realm] The database file is damaged"), std::string::npos) << log;
+    // The damaged database is kept aside; a fresh one took its place.
+    std::size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("default.realm.corrupt-", 0) == 0 && name.find("-wal") == std::string::npos) {
+            ++aside;
+            EXPECT_EQ(platform::paths::readFile(entry.path()), "this is not a database");
+        }
+    }
+    EXPECT_EQ(aside, 1u);
+}
+
+// A member whose database was damaged is fetched again with the tokens in the keychain, and the
+// application opens signed in.
+TEST(AppLaunch, ADamagedDatabaseOfASignedInMemberIsFetchedAgain) {
+    const auto data = platform::paths::applicationSupportDirectory() / "com.talvion.macos.orbis";
+    std::filesystem::create_directories(data);
+    { std::ofstream(data / "default.realm") << "this is not a database"; }
+    World world;
+    world.profile->profileExistsAnswer = true;
+    platform::UserDefaults::standard().set(AppSettings::Key::organizationId, std::string("acme"));
+    TokensStorage(std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::tokens))
+        .setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+    world.backend.enqueue("GET", "/prod-api/v1/users/current",
+                          Answer::json(R"({"identifier":"member-1","name":"Member","email":"member@example.org"})"));
+    world.backend.enqueue("GET", "/prod-api/v1/users/current/services/credentials",
+                          Answer::json(R"({"id":7,"username":"vpn-member","password":"vpn-pw"})"));
+    EXPECT_EQ(world.run([&world](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinatorOf(delegate).onboardingCoordinator());
+        auto member = CoreFactory::usersStorage().currentUser();
+        ASSERT_TRUE(member.has_value());
+        EXPECT_EQ(member->identifier, "member-1");
+        // The member's catalogue is fetched again too.
+        EXPECT_TRUE(platform::testing::waitUntil([&] {
+            return !world.backend.requests("GET", "/prod-api/v1/users/current/servers/bundles").empty();
+        }));
+        finish();
+    }), 0);
+    EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current").size(), 1u);
+    EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current/services/credentials").size(), 1u);
+}
+
+// A settings folder on a read-only file system (with_small_mounts.sh mounts one): the member is
+// told once, on standard error and in a notification, and the application runs on.
+TEST(StateFolder, AReadOnlySettingsFolderIsSaidOnceAndTheApplicationRunsOn) {
+    const char* readOnly = std::getenv("ORBIS_TEST_READONLY_DIR");
+    ASSERT_NE(readOnly, nullptr) << "run the case through with_small_mounts.sh";
+    ::setenv("XDG_CONFIG_HOME", readOnly, 1);
+    platform::testing::TemporaryDirectory dir("stderr");
+    const auto errFile = dir.path() / "stderr.txt";
+    std::fflush(stderr);
+    const int savedErr = ::dup(2);
+    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    ::dup2(errFd, 2);
+    ::close(errFd);
+
+    World world;
+    const std::string title = "Talvion Orbis cannot save its data";
+    auto told = [&] {
+        std::size_t n = 0;
+        for (const auto& call : world.notifications.calls()) n += call.summary == title ? 1 : 0;
+        return n;
+    };
+    const int code = world.run([&](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return told() == 1; }));
+        // Writing the settings fails again: nothing more is said.
+        platform::UserDefaults::standard().set("probe", true);
+        platform::testing::drainMainQueue();
+        finish();
+    });
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(told(), 1u);
+    const std::string err = platform::paths::readFile(errFile).value_or("");
+    const std::string line = "Talvion Orbis cannot write its state in " + std::string(readOnly) + "/com.talvion.macos.orbis (";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+    EXPECT_NE(logText().find("[AppDelegate] Cannot write the state folder " + std::string(readOnly)), std::string::npos);
 }
 
 // Reading the auto-connect manager first makes its chain: the database, the connection helper and
@@ -529,11 +614,10 @@ struct ClientMachine {
                         1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
                         std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))},
                 c);
-            UserServicesCredentialsStorage(db, credentials)
-                .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, bed->options().username,
-                                                                                  bed->options().password),
-                      c);
         }));
+        ASSERT_TRUE(UserServicesCredentialsStorage(db, credentials)
+                        .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(
+                            7, bed->options().username, bed->options().password)));
     }
 
     // Gateway "de-fra" with its OpenVPN UDP server at the gateway's address.

@@ -70,11 +70,11 @@ class PermissionScreensTest : public SignInScreensTest {
         EXPECT_TRUE(database.save([&](DatabaseConnection* c) {
             UsersStorage::save(
                 B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt}, c);
-            if (withCredentials) {
-                credentials.save(
-                    std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-ada", "vpn-pw"), c);
-            }
         }));
+        if (withCredentials) {
+            EXPECT_TRUE(
+                credentials.replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-ada", "vpn-pw")));
+        }
         start([this](std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure) {
             profiles.installProfile(std::move(onSuccess), std::move(onFailure));
         });

@@ -113,9 +113,9 @@ inline void storeMember(const std::string& password) {
                     1, platform::Scheduler::system().now() + std::chrono::hours(24), std::nullopt,
                     std::make_shared<BackendClientKit::Service>(5, std::nullopt, "VPN", "vpn"))};
             UserServicesStorage::save(services, c);
-            UserServicesCredentialsStorage(db, world->keychain)
-                .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", password), c);
-        })) {
+        }) ||
+        !UserServicesCredentialsStorage(db, world->keychain)
+             .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", password))) {
         throw std::runtime_error("cannot store the member");
     }
 }

@@ -118,10 +118,8 @@ TEST_F(VPNFactoryTest, InstallingTheProfileWithoutCredentialsFailsAtOnceWithoutT
     EXPECT_EQ(fixture->profile->calls().size(), before);
 
     // With stored credentials the IKEv2 profile is created for the placeholder server.
-    ASSERT_TRUE(DBFactory::localDatabase().save([](DatabaseConnection* c) {
-        UserServicesCredentialsStorage(DBFactory::localDatabase(), fixture->keychain)
-            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", "s3cret"), c);
-    }));
+    ASSERT_TRUE(UserServicesCredentialsStorage(DBFactory::localDatabase(), fixture->keychain)
+                    .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "alice", "s3cret")));
     bool installed = false;
     profileManager->installProfile([&] { installed = true; }, [](std::exception_ptr) { FAIL(); });
     ASSERT_TRUE(platform::testing::waitUntil(

@@ -476,6 +476,48 @@ TEST_F(TwoFactorTest, ANewSignInReplacesTheOneStillWaiting) {
     EXPECT_TRUE(flow->isPending());
 }
 
+TEST_F(TwoFactorTest, AnAnswerToAReplacedSignInsCheckSettlesNothing) {
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"a passing check", Answer::json(R"({"token":"access-1","renew_token":"renew-1"})")},
+        {"a refused two-factor token", Answer::error(400, 1008, "expired")},
+        {"a wrong code", Answer::error(422, 1007, "wrong code")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFlows();
+        auto first = signIn(R"([{"method":"totp","enabled":true}])");
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return handler() != nullptr; }));
+        backend.enqueue("POST", kTokensPath, Answer(c.answer).held());
+        int callbacks = 0;
+        handler()->verify("123456", presenter->screens.back().method, [&](const ErrorPtr&) { ++callbacks; });
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+
+        // A newer sign-in replaces the first while its check is on its way.
+        backend.enqueue("GET", "/prod-auth/v1/2fa/configuration/tok-2",
+                        Answer::json(R"([{"method":"totp","enabled":true}])"));
+        auto second = service->authWith("tok-2");
+        ASSERT_TRUE(settle(first));
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return presenter->screens.size() == 2; }));
+        LogWatch log;
+        backend.releaseHeld();
+        // Handled once it is dropped, or once it acted on the newer sign-in.
+        ASSERT_TRUE(platform::testing::waitUntil([&] {
+            return log.count("[Auth2FAFlow] Dropped an answer that belongs to a replaced sign-in") == 1 ||
+                   !second.isPending() || callbacks > 0 || presenter->pops > 0;
+        }));
+        platform::testing::drainMainQueue();
+
+        EXPECT_TRUE(second.isPending());
+        EXPECT_TRUE(flow->isPending());
+        EXPECT_EQ(callbacks, 0);
+        EXPECT_EQ(presenter->pops, 0);
+    }
+}
+
 // --- the set-up side of the service ---
 
 TEST_F(TwoFactorTest, EnablingAMethodStartsItsSetUp) {

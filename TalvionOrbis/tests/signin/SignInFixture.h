@@ -50,13 +50,47 @@ struct SettableConnectionHelper final : ConnectionHelperProtocol {
     int disconnects = 0;
 };
 
+// A keychain passed through to another, counting the item reads that reach it and failing the
+// calls whose kind ("string", "set", "remove", "attributes") is in `failing`, as a keyring that is
+// locked or not up yet fails them.
+struct SwitchableKeychain final : platform::keychain::Keychain {
+    explicit SwitchableKeychain(std::shared_ptr<platform::keychain::Keychain> inner) : inner(std::move(inner)) {}
+    const std::string& service() const override { return inner->service(); }
+    std::optional<std::string> string(const std::string& key) override {
+        ++reads;
+        check("string");
+        return inner->string(key);
+    }
+    void set(const std::string& value, const std::string& key) override {
+        check("set");
+        inner->set(value, key);
+    }
+    void remove(const std::string& key) override {
+        check("remove");
+        inner->remove(key);
+    }
+    std::optional<platform::keychain::ItemAttributes> attributes(const std::string& key) override {
+        check("attributes");
+        return inner->attributes(key);
+    }
+    void check(const char* kind) const {
+        if (failing.count(kind)) throw platform::keychain::KeychainFailure(std::string("keyring locked: ") + kind);
+    }
+    std::shared_ptr<platform::keychain::Keychain> inner;
+    std::set<std::string> failing;
+    int reads = 0;
+};
+
 // The keychain token store, calling `afterWrite` after each change (to see the order of a log-out).
 struct ObservedTokensStorage final : TokensStorable {
     explicit ObservedTokensStorage(TokensStorable& inner) : inner(inner) {}
     std::shared_ptr<BackendClientKit::Tokens> tokens() const override { return inner.tokens(); }
-    void setTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) override {
-        inner.setTokens(tokens);
+    State state() const override { return inner.state(); }
+    void setTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) override { storeTokens(tokens); }
+    bool storeTokens(const std::shared_ptr<BackendClientKit::Tokens>& tokens) override {
+        const bool stored = inner.storeTokens(tokens);
         if (afterWrite) afterWrite();
+        return stored;
     }
     TokensStorable& inner;
     std::function<void()> afterWrite;
@@ -71,6 +105,7 @@ struct ObservedDatabase final : Database {
         return ok;
     }
     bool read(const ReadBlock& block) const override { return inner.read(block); }
+    std::uint64_t freshStarts() const override { return inner.freshStarts(); }
     Database& inner;
     std::function<void()> afterWrite;
 };
@@ -110,7 +145,7 @@ class SignInTest : public ::testing::Test {
             [this] {
                 return std::make_shared<Telemetra>(*api, std::make_shared<FixedTelemetraDevice>(), scheduler);
             },
-            center);
+            center, scheduler);
         return *session;
     }
 
@@ -189,11 +224,14 @@ class SignInTest : public ::testing::Test {
     UsersStorage users{database};
     std::shared_ptr<platform::keychain::Keychain> tokensKeychain =
         std::make_shared<platform::keychain::SecretServiceKeychain>("com.talvion.macos.orbis.tokens");
-    std::shared_ptr<TokensStorage> tokensStorage = std::make_shared<TokensStorage>(tokensKeychain);
+    // What the application's stores use: the same items, reads counted, failures on demand.
+    std::shared_ptr<SwitchableKeychain> tokensItems = std::make_shared<SwitchableKeychain>(tokensKeychain);
+    std::shared_ptr<TokensStorage> tokensStorage = std::make_shared<TokensStorage>(tokensItems);
     ObservedTokensStorage observedTokens{*tokensStorage};
-    UserServicesCredentialsStorage credentials{
-        database,
-        std::make_shared<platform::keychain::SecretServiceKeychain>("com.talvion.macos.orbis.credentials")};
+    std::shared_ptr<platform::keychain::Keychain> credentialsKeychain =
+        std::make_shared<platform::keychain::SecretServiceKeychain>("com.talvion.macos.orbis.credentials");
+    std::shared_ptr<SwitchableKeychain> credentialsItems = std::make_shared<SwitchableKeychain>(credentialsKeychain);
+    UserServicesCredentialsStorage credentials{observedDatabase, credentialsItems};
     SettableConnectionHelper connectionHelper;
     platform::workspace::testing::RecordingWorkspace workspace;
 

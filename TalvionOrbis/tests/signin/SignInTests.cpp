@@ -302,6 +302,37 @@ TEST_F(BrowserSignInTest, APollAnswerAfterCancelChangesNothing) {
     EXPECT_FALSE(authenticator->hasPendingSignIn());
 }
 
+TEST_F(BrowserSignInTest, ACancelWhileTheSessionIsCompletedUndoesIt) {
+    backend.enqueue("GET", kAuth + "/tokens/oauth", Answer::json(R"({"token":"access-1","renew_token":"renew-1"})"));
+    backend.enqueue("GET", kApi + "/users/current",
+                    Answer::json(R"({"identifier":"u-1","name":"Ada","email":"ada@example.org"})").held());
+    backend.enqueue("GET", kApi + "/users/current/services/credentials",
+                    Answer::json(R"({"id":7,"username":"vpn-ada","password":"vpn-pw"})"));
+    Counter logins(center, NotificationName::didLoginNotification);
+    auto signedIn = start(R"({"auth_code":"c-1","redirect_url":"https://idp.example.org/sso"})");
+    poll();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), "access-1");
+
+    authenticator->cancel();
+    ASSERT_TRUE(settle(signedIn));
+    EXPECT_EQ(errorCase<AuthenticatorError>(signedIn.errorIfRejected()), AuthenticatorError::Case::appCancelled);
+    EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), std::nullopt);
+
+    // The member's answer comes after all: it is dropped (or, were it not, the sign-in announced).
+    backend.releaseHeld();
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        return logins.count > 0 || log.count("A cancelled sign-in completion got its answer") > 0;
+    }));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(logins.count, 0);
+    EXPECT_FALSE(users.currentUser().has_value());
+    EXPECT_EQ(credentials.credentials(), nullptr);
+    EXPECT_EQ(keychainItem(TokensStorage::kAccessTokenKey), std::nullopt);
+    EXPECT_EQ(keychainItem(TokensStorage::kRefreshTokenKey), std::nullopt);
+    EXPECT_TRUE(backend.requests("GET", kApi + "/users/current/services/credentials").empty());
+}
+
 TEST_F(BrowserSignInTest, OnlyHttpsSignInAddressesOpenAndARefusedOneStopsPolling) {
     struct Case {
         const char* name;

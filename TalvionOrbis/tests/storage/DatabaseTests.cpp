@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,47 @@ TEST_F(DatabaseTest, FirstLaunchMakesPrivateFolderAndFileAtVersion11) {
     EXPECT_EQ(log.count("[Realm]"), 0u);
 }
 
+TEST_F(DatabaseTest, ADamagedFileIsSetAsideAndAFreshDatabaseTakesItsPlace) {
+    const std::string damaged(8192, '\x5a');
+    ASSERT_TRUE(platform::paths::writeFileAtomically(databaseFile(), damaged, 0600));
+
+    // The first use finds it damaged: it is kept under a dated name and the use goes on afresh.
+    EXPECT_TRUE(database->objects<RLMSablegateDNSServer>().empty());
+    EXPECT_EQ(database->freshStarts(), 1u);
+    addServer(*database, "10.0.0.1");
+    EXPECT_EQ(database->objects<RLMSablegateDNSServer>().size(), 1u);
+    EXPECT_EQ(database->freshStarts(), 1u);
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder())) {
+        if (entry.path().filename().string().rfind("default.realm.corrupt-", 0) == 0) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    const auto stamp = std::stoll(aside[0].filename().string().substr(std::string("default.realm.corrupt-").size()));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(stamp, now);
+    EXPECT_GT(stamp, now - 3600);
+    EXPECT_EQ(fileBytes(aside[0]), damaged);
+    EXPECT_EQ(modeOf(databaseFile()), 0600u);
+    EXPECT_EQ(log.count("[Realm] The database file is damaged"), 1u);
+    EXPECT_EQ(log.count("kept as " + aside[0].string()), 1u);
+
+    // A write that is the first to find it does the same, and the file set aside before stays.
+    LocalDatabase other;
+    ASSERT_TRUE(platform::paths::writeFileAtomically(databaseFile(), damaged, 0600));
+    addServer(other, "10.0.0.2");
+    EXPECT_EQ(other.freshStarts(), 1u);
+    EXPECT_EQ(other.objects<RLMSablegateDNSServer>().size(), 1u);
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dataFolder())) {
+        if (entry.path().filename().string().rfind("default.realm.corrupt-", 0) == 0 &&
+            entry.path().string().find("-wal") == std::string::npos)
+            ++kept;
+    }
+    EXPECT_EQ(kept, 2u);
+}
+
 TEST_F(DatabaseTest, OldFileIsMovedIntoTheContainer) {
     addServer(*database, "10.0.0.1");
     database.reset();
@@ -81,6 +123,8 @@ TEST_F(DatabaseTest, OldFileNeverReplacesTheContainersFile) {
     ASSERT_EQ(database->objects<RLMSablegateDNSServer>().size(), 1u);
 }
 
+// A file of a newer version is not damaged: it is left for the version that can read it (a
+// damaged one is set aside, below).
 TEST_F(DatabaseTest, UnreadableFilesAreSurvivedAndKept) {
     struct Case {
         const char* name;
@@ -88,7 +132,6 @@ TEST_F(DatabaseTest, UnreadableFilesAreSurvivedAndKept) {
         const char* description;
     };
     const Case cases[] = {
-        {"not a database", [](const auto& f) { std::ofstream(f) << std::string(4096, 'x'); }, "file is not a database"},
         {"newer schema",
          [](const auto& f) {
              SQLite::Database raw(f.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

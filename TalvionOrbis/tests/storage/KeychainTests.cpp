@@ -104,7 +104,7 @@ TEST_F(KeychainItemsTest, OnlyTheAccessTokenReadsAsNoTokens) {
 TEST_F(KeychainItemsTest, OneVpnPasswordPerLoginAndNeverInTheDatabase) {
     UserServicesCredentialsStorage storage(*database, credentialsKeychain);
     auto saveLogin = [&](std::shared_ptr<bck::UserServicesCredentials> login) {
-        ASSERT_TRUE(database->save([&](DatabaseConnection* c) { storage.save(login, c); }));
+        ASSERT_TRUE(storage.replace(login));
     };
     EXPECT_EQ(storage.credentials(), nullptr);
 

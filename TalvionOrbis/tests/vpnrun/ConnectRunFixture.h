@@ -134,9 +134,8 @@ public:
                                c);
         });
         setService(scheduler.now() + std::chrono::hours(24), std::nullopt);
-        save([this](DatabaseConnection* c) {
-            credentialsStorage.save(std::make_shared<bck::UserServicesCredentials>(7, "vpn-user", "vpn-secret"), c);
-        });
+        EXPECT_TRUE(
+            credentialsStorage.replace(std::make_shared<bck::UserServicesCredentials>(7, "vpn-user", "vpn-secret")));
         statusObservation = platform::observe(center, NotificationName::vpnStatusDidChangeNotification, nullptr,
                                               [this](const platform::Notification& n) {
                                                   const auto* s = n.value<VPNStatus>(NotificationUserInfoKey::vpnStatus);

@@ -218,9 +218,8 @@ TEST_F(ConnectRunTest, EntryChecksLogTheirErrorAndChangeNoStatus) {
                                conn);
         });
         setService(scheduler.now() + std::chrono::hours(24), std::nullopt);
-        save([this](DatabaseConnection* conn) {
-            credentialsStorage.save(std::make_shared<bck::UserServicesCredentials>(7, "vpn-user", "vpn-secret"), conn);
-        });
+        EXPECT_TRUE(
+            credentialsStorage.replace(std::make_shared<bck::UserServicesCredentials>(7, "vpn-user", "vpn-secret")));
         reachability.reachable = true;
         vpnLog->lines.clear();
         journal.clear();

@@ -29,7 +29,7 @@ TEST_F(ProfileManagerTest, InstallNeedsStoredCredentialsAndCreatesTheProfileForT
     EXPECT_EQ(ike.configs.back()->serverIp, "127.0.0.1");
     EXPECT_EQ(ike.configs.back()->credentials->username(), "vpn-user");
 
-    save([this](DatabaseConnection* c) { credentialsStorage.save(nullptr, c); });
+    ASSERT_TRUE(credentialsStorage.replace(nullptr));
     journal.clear();
     int failures = 0;
     profiles.installProfile([] { FAIL(); },

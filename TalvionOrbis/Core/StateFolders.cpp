@@ -1,0 +1,75 @@
+#include "Core/StateFolders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Core/LocalNotificator.h"
+#include "QuenmarkLogger/Logger.h"
+#include "defaults/UserDefaults.h"
+#include "paths/StandardPaths.h"
+
+namespace orbis {
+
+namespace {
+
+// Writes, flushes and removes a probe file in `folder`; the reason when any step fails.
+std::string probe(const std::filesystem::path& folder) {
+    std::string error;
+    if (!platform::paths::ensureDirectory(folder, 0700, &error)) return error;
+    const auto file = folder / ".write-check";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::strerror(errno);
+    // One block, flushed: a full file system refuses the data even where it still has a free entry.
+    const std::string block(4096, '\n');
+    int failure = 0;
+    const ssize_t written = ::write(fd, block.data(), block.size());
+    if (written < 0) {
+        failure = errno;
+    } else if (static_cast<std::size_t>(written) != block.size()) {
+        failure = ENOSPC;
+    } else if (::fsync(fd) != 0) {
+        failure = errno;
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+    return failure == 0 ? std::string() : std::strerror(failure);
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> stateFolders() {
+    return {QuenmarkLogger::Logger::currentLogFileURL().parent_path(),
+            platform::paths::applicationSupportDirectory() / platform::UserDefaults::kDomain,
+            platform::UserDefaults::standardPath().parent_path()};
+}
+
+std::vector<std::string> unwritableStateFolders(const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::string> problems;
+    for (const auto& folder : folders) {
+        const std::string reason = probe(folder);
+        if (!reason.empty()) problems.push_back(folder.string() + " (" + reason + ")");
+    }
+    return problems;
+}
+
+bool UnwritableStateNotice::tell(const std::vector<std::string>& problems, LocalNotificator* notificator) {
+    if (problems.empty() || told_) return false;
+    told_ = true;
+    std::string folders;
+    for (const auto& problem : problems) folders += (folders.empty() ? "" : ", ") + problem;
+    err_ << "Talvion Orbis cannot write its state in " << folders
+         << "; it keeps running, but what changes now (settings, sign-in data, the log) may not be kept."
+         << std::endl;
+    if (notificator) {
+        notificator->show(
+            "Talvion Orbis cannot save its data",
+            "Cannot write in " + folders +
+                ". The application keeps running; settings, sign-in data and the log may not be kept.");
+    }
+    return true;
+}
+
+}  // namespace orbis
