@@ -954,10 +954,10 @@ TEST(QuitGate, AConnectedQuitSendsDisconnectFromGatewayAndGoesOnOnlyOnceItWasSen
                                                                 std::move(children));
     };
     auto& db = DBFactory::localDatabase();
+    ASSERT_TRUE(UserServicesCredentialsStorage(
+                    db, std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
+                    .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "member", "vpn-secret")));
     ASSERT_TRUE(db.save([&](DatabaseConnection* c) {
-        UserServicesCredentialsStorage(
-            db, std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
-            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "member", "vpn-secret"), c);
         // A service that runs for another day: the connector refuses one without an end.
         UserServicesStorage::save(
             std::vector<std::shared_ptr<BackendClientKit::UserService>>{std::make_shared<BackendClientKit::UserService>(
