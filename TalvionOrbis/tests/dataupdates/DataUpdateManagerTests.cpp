@@ -10,7 +10,9 @@
 #include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
+#include "Core/NetworkStatus.h"
 #include "Main/GatewaysRefresher.h"
+#include "power/testing/ManualPowerEventSource.h"
 
 namespace orbis::testing {
 namespace {
@@ -61,6 +63,23 @@ TEST(ExpiresDateFormatterTest, ReadsOnlyTheHTTPDateForm) {
         if (date) {
             EXPECT_EQ(seconds(*date), *c.seconds);
         }
+    }
+}
+
+// "Never" is often written as a date in 9999, past the end of what a time point holds (2262).
+TEST(ExpiresDateFormatterTest, DatesBeyondWhatATimePointHoldsReadAsItsEnds) {
+    struct Case {
+        const char* text;
+        platform::TimePoint date;
+    };
+    const std::vector<Case> cases{
+        {"Fri, 31 Dec 9999 23:59:59 GMT", platform::TimePoint::max()},
+        {"Thu, 01 Jan 2263 00:00:00 GMT", platform::TimePoint::max()},
+        {"Sat, 01 Jan 1600 00:00:00 GMT", platform::TimePoint::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ExpiresDateFormatter::parse(c.text), c.date);
     }
 }
 
@@ -239,6 +258,20 @@ TEST_P(ExpiresHeaderTest, SetsTheValidityAndTheNextFetch) {
 
 INSTANTIATE_TEST_SUITE_P(HeaderNames, ExpiresHeaderTest, ::testing::Values("Expires", "expires", "EXPIRES"));
 
+TEST_F(DataUpdateTest, AnExpiresPastWhatATimePointHoldsIsTheLatestAndNoRefreshFollowsSoon) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles).withHeader("Expires", "Fri, 31 Dec 9999 23:59:59 GMT"));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_EQ(bundleRequests(), 1u);
+    EXPECT_EQ(storedValidity(), seconds(platform::TimePoint::max()));
+    ASSERT_TRUE(manager.hasScheduledUpdate());
+    EXPECT_EQ(clock.pendingDelays(), std::vector<platform::Duration>{platform::TimePoint::max() - clock.now()});
+    advanceAndSettle(manager, 1h);
+    EXPECT_EQ(bundleRequests(), 1u);
+    EXPECT_FALSE(manager.isExpired());
+}
+
 TEST_F(DataUpdateTest, WithoutExpiresTheNextFetchIsOneToTwoHoursAway) {
     signIn();
     backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
@@ -280,6 +313,47 @@ TEST_F(DataUpdateTest, NoSecondFetchStartsWhileOneRuns) {
     awaitIdle(manager);
     EXPECT_EQ(bundleRequests(), 1u);
     EXPECT_EQ(storedBundles(), 2u);
+}
+
+// Member A's catalogue request is answered only after A signed out and B signed in: A's gateways
+// are neither stored nor announced as B's, and B's sign-in makes B's own request at once.
+TEST_F(DataUpdateTest, AnAnswerForAnEarlierMemberIsDroppedAndTheNextMemberFetchesItsOwn) {
+    const auto catalogue = [](const std::string& gateway) {
+        return R"([{"id":1,"identifier":"private","type":"filtration","bundles":[{"id":10,"identifier":")" +
+               gateway + R"(","name":"G","type":"server"}]}])";
+    };
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(catalogue("gw-of-a")).held());
+    auto& manager = makeServers();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+
+    session->logout(true);
+    storeOrganization();
+    scriptMember("u-2");
+    backend.enqueue("GET", kBundlesPath, Answer::json(catalogue("gw-of-b")));
+    auto member = session->authorize(UserAuthData("access-2", "renew-2"));
+    ASSERT_TRUE(settle(member));
+    ASSERT_TRUE(member.isFulfilled());
+    // B's own fetch, with B's token, while A's is still unanswered.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return bundleRequests() == 2; }));
+    const auto requests = backend.requests("GET", kBundlesPath);
+    EXPECT_NE(requests[1].header("Authorization"), requests[0].header("Authorization"));
+    awaitIdle(manager);
+    ASSERT_EQ(bundlesPosted.count, 1);
+
+    backend.releaseHeld();
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        return log.count("[ServerBundlesUpdateManager] Dropped the answer of a fetch made for an earlier session") == 1;
+    }));
+    platform::testing::drainMainQueue();
+    std::vector<std::string> stored;
+    for (const auto& bundle : bundleStorage.bundles(std::nullopt, std::nullopt)) stored.push_back(bundle->identifier.value_or(""));
+    EXPECT_EQ(stored, (std::vector<std::string>{"private", "gw-of-b"}));
+    EXPECT_EQ(bundlesPosted.count, 1);
+    EXPECT_EQ(bundleRequests(), 2u);
+    EXPECT_FALSE(manager.updateInProgress());
+    EXPECT_FALSE(manager.hasScheduledRetry());
 }
 
 TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSuccess) {
@@ -477,7 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"DNSServerWithoutAddress", kDNSPath, Answer::json(R"([{"address":"10.0.0.1"}])")}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DataUpdateTest, RetriesStopAfterThePolicyRunsOutUntilTheNextTrigger) {
+// After the retries, the normal schedule: the next timed refresh one hour plus 60...3600 s later.
+TEST_F(DataUpdateTest, WhenTheRetriesRunOutTheNormalScheduleTakesOver) {
     signIn();
     backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::error(503, 503); });
     auto& manager = makeServers();
@@ -490,13 +565,62 @@ TEST_F(DataUpdateTest, RetriesStopAfterThePolicyRunsOutUntilTheNextTrigger) {
     }
     EXPECT_EQ(bundleRequests(), 4u);
     EXPECT_FALSE(manager.hasScheduledRetry());
-    EXPECT_EQ(clock.pendingCount(), 0u);
+    ASSERT_TRUE(manager.hasScheduledUpdate());
+    const auto delays = clock.pendingDelays();
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0], 3660s);
+    EXPECT_LE(delays[0], 7200s);
+    EXPECT_TRUE(manager.isExpired());  // the stored validity is as it was
 
-    // The next trigger fetches, and a new series of retries begins.
-    manager.update();
-    awaitIdle(manager);
+    // Past the normal schedule: a fifth fetch, and a new series of retries begins.
+    advanceAndSettle(manager, 7200s);
     EXPECT_EQ(bundleRequests(), 5u);
     EXPECT_TRUE(manager.hasScheduledRetry());
+}
+
+// What fell due while the machine slept or the network was away is fetched on wake and when the
+// network is reachable again; a notice while the copy is valid fetches nothing.
+TEST_F(DataUpdateTest, AWakeAndAReachableNetworkRefreshWhatIsDue) {
+    struct Case {
+        const char* name;
+        std::function<void()> notice;
+    };
+    platform::power::testing::ManualPowerEventSource power;
+    const std::vector<Case> cases{
+        {"wake", [&] { power.post(platform::power::PowerEvent::didWake); }},
+        {"reachable", [&] {
+             center.post(NotificationName::networkStatusDidChange, nullptr,
+                         {{NotificationUserInfoKey::networkStatus, NetworkStatus::reachable("home")}});
+         }},
+    };
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    auto environment = this->environment();
+    environment.powerEvents = &power;
+    servers = std::make_unique<ServerBundlesUpdateManager>(*api, bundleStorage, database, *session, environment);
+    awaitIdle(*servers);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = bundleRequests();
+        c.notice();
+        awaitIdle(*servers);
+        EXPECT_EQ(bundleRequests(), before);  // still valid
+
+        // The validity passes while the timers stand still (as in sleep): the notice fetches.
+        defaults.set("servers.validUntilKey", seconds(clock.now()) - 1);
+        c.notice();
+        awaitIdle(*servers);
+        EXPECT_EQ(bundleRequests(), before + 1);
+        EXPECT_FALSE(servers->isExpired());
+    }
+    // Other notices fetch nothing.
+    defaults.set("servers.validUntilKey", seconds(clock.now()) - 1);
+    const auto before = bundleRequests();
+    power.post(platform::power::PowerEvent::willSleep);
+    center.post(NotificationName::networkStatusDidChange, nullptr,
+                {{NotificationUserInfoKey::networkStatus, NetworkStatus::notReachable()}});
+    awaitIdle(*servers);
+    EXPECT_EQ(bundleRequests(), before);
 }
 
 }  // namespace
