@@ -150,6 +150,8 @@ class DataUpdateTest : public SignInTest {
     }
 
     platform::testing::ManualScheduler clock;
+    // Outlives the managers, which remove their wake handler when they go.
+    platform::power::testing::ManualPowerEventSource power;
     ServerBundlesStorage bundleStorage{database};
     UserServicesStorage servicesStorage{database};
     OrganizationSettingsStorage settingsStorage{database};
@@ -585,7 +587,6 @@ TEST_F(DataUpdateTest, AWakeAndAReachableNetworkRefreshWhatIsDue) {
         const char* name;
         std::function<void()> notice;
     };
-    platform::power::testing::ManualPowerEventSource power;
     const std::vector<Case> cases{
         {"wake", [&] { power.post(platform::power::PowerEvent::didWake); }},
         {"reachable", [&] {
