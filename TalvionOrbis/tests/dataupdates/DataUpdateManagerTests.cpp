@@ -317,46 +317,146 @@ TEST_F(DataUpdateTest, NoSecondFetchStartsWhileOneRuns) {
     EXPECT_EQ(storedBundles(), 2u);
 }
 
-// Member A's catalogue request is answered only after A signed out and B signed in: A's gateways
-// are neither stored nor announced as B's, and B's sign-in makes B's own request at once.
-TEST_F(DataUpdateTest, AnAnswerForAnEarlierMemberIsDroppedAndTheNextMemberFetchesItsOwn) {
-    const auto catalogue = [](const std::string& gateway) {
-        return R"([{"id":1,"identifier":"private","type":"filtration","bundles":[{"id":10,"identifier":")" +
-               gateway + R"(","name":"G","type":"server"}]}])";
-    };
+// One kind of member data, as the stale-answer case sees it: where it is fetched, an answer that
+// names `tag`, the manager that keeps it, what is stored and what is posted.
+struct MemberDataKind {
+    std::string name;
+    std::string path;
+    std::function<std::string(const std::string& tag)> answer;
+    std::function<DataUpdateManager&(DataUpdateTest&)> make;
+    std::function<std::vector<std::string>(DataUpdateTest&)> stored;
+    const char* notification;
+};
+void PrintTo(const MemberDataKind& kind, std::ostream* out) { *out << kind.name; }
+
+class StaleAnswerTest : public DataUpdateTest, public ::testing::WithParamInterface<MemberDataKind> {
+  public:
+    using DataUpdateTest::dnsStorage;
+    using DataUpdateTest::makeServers;
+    using DataUpdateTest::servicesStorage;
+    using DataUpdateTest::settingsStorage;
+    using DataUpdateTest::twoFactorStorage;
+    using DataUpdateTest::bundleStorage;
+    template <typename Manager, typename Storage>
+    Manager& make(std::unique_ptr<Manager>& slot, Storage& storage) {
+        slot = std::make_unique<Manager>(*api, storage, database, *session, environment());
+        return *slot;
+    }
+    using DataUpdateTest::dns;
+    using DataUpdateTest::organizationSettings;
+    using DataUpdateTest::twoFactor;
+    using DataUpdateTest::userServices;
+};
+
+// Member A's request is answered only after A signed out and B signed in: A's data is neither
+// stored nor announced as B's, and B's sign-in makes B's own request at once.
+TEST_P(StaleAnswerTest, AnAnswerForAnEarlierMemberIsDroppedAndTheNextMemberFetchesItsOwn) {
+    const auto& kind = GetParam();
     signIn();
-    backend.enqueue("GET", kBundlesPath, Answer::json(catalogue("gw-of-a")).held());
-    auto& manager = makeServers();
+    backend.enqueue("GET", kind.path, Answer::json(kind.answer("of-a")).held());
+    auto& manager = kind.make(*this);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
-    Counter bundlesPosted(center, NotificationName::serverBundlesDidChangeNotification);
+    Counter posted(center, kind.notification);
 
     session->logout(true);
     storeOrganization();
     scriptMember("u-2");
-    backend.enqueue("GET", kBundlesPath, Answer::json(catalogue("gw-of-b")));
+    backend.enqueue("GET", kind.path, Answer::json(kind.answer("of-b")));
     auto member = session->authorize(UserAuthData("access-2", "renew-2"));
     ASSERT_TRUE(settle(member));
     ASSERT_TRUE(member.isFulfilled());
     // B's own fetch, with B's token, while A's is still unanswered.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return bundleRequests() == 2; }));
-    const auto requests = backend.requests("GET", kBundlesPath);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests("GET", kind.path).size() == 2; }));
+    const auto requests = backend.requests("GET", kind.path);
     EXPECT_NE(requests[1].header("Authorization"), requests[0].header("Authorization"));
     awaitIdle(manager);
-    ASSERT_EQ(bundlesPosted.count, 1);
+    ASSERT_EQ(posted.count, 1);
 
     backend.releaseHeld();
-    ASSERT_TRUE(platform::testing::waitUntil([&] {
-        return log.count("[ServerBundlesUpdateManager] Dropped the answer of a fetch made for an earlier session") == 1;
-    }));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return log.count("Dropped the answer of a fetch made for an earlier session") == 1; }));
     platform::testing::drainMainQueue();
-    std::vector<std::string> stored;
-    for (const auto& bundle : bundleStorage.bundles(std::nullopt, std::nullopt)) stored.push_back(bundle->identifier.value_or(""));
-    EXPECT_EQ(stored, (std::vector<std::string>{"private", "gw-of-b"}));
-    EXPECT_EQ(bundlesPosted.count, 1);
-    EXPECT_EQ(bundleRequests(), 2u);
+    const auto stored = kind.stored(*this);
+    EXPECT_NE(std::find(stored.begin(), stored.end(), "of-b"), stored.end());
+    EXPECT_EQ(std::find(stored.begin(), stored.end(), "of-a"), stored.end());
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_EQ(backend.requests("GET", kind.path).size(), 2u);
     EXPECT_FALSE(manager.updateInProgress());
     EXPECT_FALSE(manager.hasScheduledRetry());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StaleAnswerTest,
+    ::testing::Values(
+        MemberDataKind{"Catalogue", kBundlesPath,
+                       [](const std::string& tag) {
+                           return R"([{"id":1,"identifier":"private","type":"filtration","bundles":[{"id":10,)"
+                                  R"("identifier":")" + tag + R"(","name":"G","type":"server"}]}])";
+                       },
+                       [](DataUpdateTest& t) -> DataUpdateManager& { return static_cast<StaleAnswerTest&>(t).makeServers(); },
+                       [](DataUpdateTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& b : static_cast<StaleAnswerTest&>(t).bundleStorage.bundles(std::nullopt, std::nullopt))
+                               ids.push_back(b->identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::serverBundlesDidChangeNotification},
+        MemberDataKind{"Services", kServicesPath,
+                       [](const std::string& tag) {
+                           return R"([{"id":1,"service":{"id":2,"name":"VPN","identifier":")" + tag + R"("}}])";
+                       },
+                       [](DataUpdateTest& t) -> DataUpdateManager& {
+                           auto& s = static_cast<StaleAnswerTest&>(t);
+                           return s.make(s.userServices, s.servicesStorage);
+                       },
+                       [](DataUpdateTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& u : static_cast<StaleAnswerTest&>(t).servicesStorage.services())
+                               if (u->service) ids.push_back(u->service->identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::userServicesDidChange},
+        MemberDataKind{"Settings", kSettingsPath,
+                       [](const std::string& tag) { return R"([{"identifier":")" + tag + R"(","value":true}])"; },
+                       [](DataUpdateTest& t) -> DataUpdateManager& {
+                           auto& s = static_cast<StaleAnswerTest&>(t);
+                           return s.make(s.organizationSettings, s.settingsStorage);
+                       },
+                       [](DataUpdateTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& o : static_cast<StaleAnswerTest&>(t).settingsStorage.settings())
+                               ids.push_back(o.identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::organizationSettingsDidChange},
+        MemberDataKind{"TwoFactorMethods", kTwoFactorPath,
+                       [](const std::string& tag) {
+                           return R"([{"method":"sms","enabled":true,"configuration":{"phone_no":")" + tag + R"("}}])";
+                       },
+                       [](DataUpdateTest& t) -> DataUpdateManager& {
+                           auto& s = static_cast<StaleAnswerTest&>(t);
+                           return s.make(s.twoFactor, s.twoFactorStorage);
+                       },
+                       [](DataUpdateTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& m : static_cast<StaleAnswerTest&>(t).twoFactorStorage.methods())
+                               ids.push_back(m.config ? m.config->phoneNumber.value_or("") : "");
+                           return ids;
+                       },
+                       NotificationName::twoFactorAuthMethodsDidChange},
+        MemberDataKind{"DNSServers", kDNSPath,
+                       [](const std::string& tag) { return R"([{"ip_address":")" + tag + R"("}])"; },
+                       [](DataUpdateTest& t) -> DataUpdateManager& {
+                           auto& s = static_cast<StaleAnswerTest&>(t);
+                           return s.make(s.dns, s.dnsStorage);
+                       },
+                       [](DataUpdateTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& d : static_cast<StaleAnswerTest&>(t).dnsStorage.servers()) ids.push_back(d.ipAddress);
+                           return ids;
+                       },
+                       NotificationName::sablegateDNSServersDidChange}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSuccess) {
     signIn();
