@@ -34,9 +34,9 @@ namespace orbis {
 //   refusing is not asked again at once, for ever.
 // - A connection that the broker drops within kShortLivedConnection of accepting it counts as a
 //   failed connection as well ("[MQTT] Connection dropped right after it was accepted", then as
-//   above): a broker that accepts and drops every connection is asked a few times a minute, not
-//   as fast as the client can connect: such a drop continues the count of failed connections
-//   that the acceptance had cleared.
+//   above; the count goes on from where the acceptance had cleared it). So a broker that accepts
+//   and drops every connection is asked a few times a minute, not as fast as the client can
+//   connect.
 // - A connection that ends later reaches the didDisconnect hook (whose owner reconnects at once);
 //   so does the end of a disconnect() in every case.
 class MQTTService final : public std::enable_shared_from_this<MQTTService> {

@@ -30,8 +30,11 @@ class API;
 //
 // A fetch runs at most once at a time: neither update(), the timed refresh nor a retry starts a
 // second one while one runs. Every fetch carries the session it was made for; sign-in and sign-out
-// start a new one (beginSession()), and an answer for an earlier session is dropped. A successful answer with data is stored, the validity taken from its
-// "Expires" header (at least 60 s ahead; without a readable header one hour plus 60...3600 s),
+// start a new one (beginSession()), and an answer for an earlier session is dropped.
+//
+// A successful answer with data is stored, the validity taken from its "Expires" header (at least
+// 60 s ahead, a date past the end of a time point counting as that end; without a readable header
+// one hour plus 60...3600 s),
 // the next refresh armed, and onDataUpdated() called. A failed request, an answer without data
 // and a failed database write are failures: the stored copy and the validity stay, nothing is
 // announced, the completion of update(force:completion:) waits for a later success, and the fetch
