@@ -317,35 +317,38 @@ TEST_F(DataUpdateTest, NoSecondFetchStartsWhileOneRuns) {
     EXPECT_EQ(storedBundles(), 2u);
 }
 
+class StaleAnswerTest;
+
 // One kind of member data, as the stale-answer case sees it: where it is fetched, an answer that
 // names `tag`, the manager that keeps it, what is stored and what is posted.
 struct MemberDataKind {
     std::string name;
     std::string path;
     std::function<std::string(const std::string& tag)> answer;
-    std::function<DataUpdateManager&(DataUpdateTest&)> make;
-    std::function<std::vector<std::string>(DataUpdateTest&)> stored;
+    std::function<DataUpdateManager&(StaleAnswerTest&)> make;
+    std::function<std::vector<std::string>(StaleAnswerTest&)> stored;
     const char* notification;
 };
 void PrintTo(const MemberDataKind& kind, std::ostream* out) { *out << kind.name; }
 
+// Opens the fixture's storages and managers to the table's functions.
 class StaleAnswerTest : public DataUpdateTest, public ::testing::WithParamInterface<MemberDataKind> {
   public:
-    using DataUpdateTest::dnsStorage;
-    using DataUpdateTest::makeServers;
-    using DataUpdateTest::servicesStorage;
-    using DataUpdateTest::settingsStorage;
-    using DataUpdateTest::twoFactorStorage;
-    using DataUpdateTest::bundleStorage;
     template <typename Manager, typename Storage>
     Manager& make(std::unique_ptr<Manager>& slot, Storage& storage) {
         slot = std::make_unique<Manager>(*api, storage, database, *session, environment());
         return *slot;
     }
-    using DataUpdateTest::dns;
+    using DataUpdateTest::makeServers;
+    using DataUpdateTest::bundleStorage;
+    using DataUpdateTest::servicesStorage;
+    using DataUpdateTest::settingsStorage;
+    using DataUpdateTest::twoFactorStorage;
+    using DataUpdateTest::dnsStorage;
+    using DataUpdateTest::userServices;
     using DataUpdateTest::organizationSettings;
     using DataUpdateTest::twoFactor;
-    using DataUpdateTest::userServices;
+    using DataUpdateTest::dns;
 };
 
 // Member A's request is answered only after A signed out and B signed in: A's data is neither
@@ -393,10 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
                            return R"([{"id":1,"identifier":"private","type":"filtration","bundles":[{"id":10,)"
                                   R"("identifier":")" + tag + R"(","name":"G","type":"server"}]}])";
                        },
-                       [](DataUpdateTest& t) -> DataUpdateManager& { return static_cast<StaleAnswerTest&>(t).makeServers(); },
-                       [](DataUpdateTest& t) {
+                       [](StaleAnswerTest& t) -> DataUpdateManager& { return t.makeServers(); },
+                       [](StaleAnswerTest& t) {
                            std::vector<std::string> ids;
-                           for (const auto& b : static_cast<StaleAnswerTest&>(t).bundleStorage.bundles(std::nullopt, std::nullopt))
+                           for (const auto& b : t.bundleStorage.bundles(std::nullopt, std::nullopt))
                                ids.push_back(b->identifier.value_or(""));
                            return ids;
                        },
@@ -405,26 +408,24 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& tag) {
                            return R"([{"id":1,"service":{"id":2,"name":"VPN","identifier":")" + tag + R"("}}])";
                        },
-                       [](DataUpdateTest& t) -> DataUpdateManager& {
-                           auto& s = static_cast<StaleAnswerTest&>(t);
-                           return s.make(s.userServices, s.servicesStorage);
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.userServices, t.servicesStorage);
                        },
-                       [](DataUpdateTest& t) {
+                       [](StaleAnswerTest& t) {
                            std::vector<std::string> ids;
-                           for (const auto& u : static_cast<StaleAnswerTest&>(t).servicesStorage.services())
+                           for (const auto& u : t.servicesStorage.services())
                                if (u->service) ids.push_back(u->service->identifier.value_or(""));
                            return ids;
                        },
                        NotificationName::userServicesDidChange},
         MemberDataKind{"Settings", kSettingsPath,
                        [](const std::string& tag) { return R"([{"identifier":")" + tag + R"(","value":true}])"; },
-                       [](DataUpdateTest& t) -> DataUpdateManager& {
-                           auto& s = static_cast<StaleAnswerTest&>(t);
-                           return s.make(s.organizationSettings, s.settingsStorage);
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.organizationSettings, t.settingsStorage);
                        },
-                       [](DataUpdateTest& t) {
+                       [](StaleAnswerTest& t) {
                            std::vector<std::string> ids;
-                           for (const auto& o : static_cast<StaleAnswerTest&>(t).settingsStorage.settings())
+                           for (const auto& o : t.settingsStorage.settings())
                                ids.push_back(o.identifier.value_or(""));
                            return ids;
                        },
@@ -433,26 +434,24 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& tag) {
                            return R"([{"method":"sms","enabled":true,"configuration":{"phone_no":")" + tag + R"("}}])";
                        },
-                       [](DataUpdateTest& t) -> DataUpdateManager& {
-                           auto& s = static_cast<StaleAnswerTest&>(t);
-                           return s.make(s.twoFactor, s.twoFactorStorage);
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.twoFactor, t.twoFactorStorage);
                        },
-                       [](DataUpdateTest& t) {
+                       [](StaleAnswerTest& t) {
                            std::vector<std::string> ids;
-                           for (const auto& m : static_cast<StaleAnswerTest&>(t).twoFactorStorage.methods())
+                           for (const auto& m : t.twoFactorStorage.methods())
                                ids.push_back(m.config ? m.config->phoneNumber.value_or("") : "");
                            return ids;
                        },
                        NotificationName::twoFactorAuthMethodsDidChange},
         MemberDataKind{"DNSServers", kDNSPath,
                        [](const std::string& tag) { return R"([{"ip_address":")" + tag + R"("}])"; },
-                       [](DataUpdateTest& t) -> DataUpdateManager& {
-                           auto& s = static_cast<StaleAnswerTest&>(t);
-                           return s.make(s.dns, s.dnsStorage);
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.dns, t.dnsStorage);
                        },
-                       [](DataUpdateTest& t) {
+                       [](StaleAnswerTest& t) {
                            std::vector<std::string> ids;
-                           for (const auto& d : static_cast<StaleAnswerTest&>(t).dnsStorage.servers()) ids.push_back(d.ipAddress);
+                           for (const auto& d : t.dnsStorage.servers()) ids.push_back(d.ipAddress);
                            return ids;
                        },
                        NotificationName::sablegateDNSServersDidChange}),
