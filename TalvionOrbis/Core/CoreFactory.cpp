@@ -316,7 +316,8 @@ UserServicesUpdateManager& CoreFactory::userServicesUpdateManager() {
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new UserServicesStorage(database());
-        return &keep(new UserServicesUpdateManager(api(), *storage, database(), session, dataUpdateEnvironment()), "userServicesUpdateManager");
+        return &keep(new UserServicesUpdateManager(api(), *storage, database(), session, dataUpdateEnvironment()),
+                     "userServicesUpdateManager");
     }();
     return *m;
 }
@@ -357,7 +358,8 @@ SablegateDNSServersUpdateManager& CoreFactory::sablegateDNSServersUpdateManager(
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new SablegateDNSServerStorage(database());
-        return &keep(new SablegateDNSServersUpdateManager(api(), *storage, database(), session, dataUpdateEnvironment()),
+        return &keep(new SablegateDNSServersUpdateManager(api(), *storage, database(), session,
+                                                          dataUpdateEnvironment()),
                      "sablegateDNSServersUpdateManager");
     }();
     return *m;

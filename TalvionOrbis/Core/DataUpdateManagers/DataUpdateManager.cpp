@@ -50,9 +50,10 @@ DataUpdateManager::DataUpdateManager(Identifier identifier, API& api, Environmen
       api_(api),
       environment_(std::move(environment)) {
     if (environment_.powerEvents != nullptr) {
-        powerHandler_ = environment_.powerEvents->addHandler([weak = lifetime(), this](platform::power::PowerEvent event) {
-            if (event == platform::power::PowerEvent::didWake && !weak.expired()) update();
-        });
+        powerHandler_ =
+            environment_.powerEvents->addHandler([weak = lifetime(), this](platform::power::PowerEvent event) {
+                if (event == platform::power::PowerEvent::didWake && !weak.expired()) update();
+            });
     }
     observe(NotificationName::networkStatusDidChange, [this](const platform::Notification& notification) {
         const auto* status = notification.value<NetworkStatus>(NotificationUserInfoKey::networkStatus);

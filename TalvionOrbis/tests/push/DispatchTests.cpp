@@ -205,7 +205,8 @@ TEST_F(PushDispatchTest, EventsRefreshTheDataAndASuspensionLogsOutAndClosesTheCo
     // Suspensions and removals of other members (or of none named) log nobody out.
     for (const auto& target : {std::string("u-2"), std::string("U-1"), std::string()}) {
         ASSERT_TRUE(published("member_events", event("talvion_orbis.member.suspended", "m-" + target, "{}", target)));
-        ASSERT_TRUE(published("team_member_events", event("talvion_orbis.member.removed", "r-" + target, "{}", target)));
+        ASSERT_TRUE(
+            published("team_member_events", event("talvion_orbis.member.removed", "r-" + target, "{}", target)));
     }
     ASSERT_TRUE(platform::testing::waitUntil(
         [&] { return log.count("[MQTT] Ignored a member event for another member") == 6; }));
