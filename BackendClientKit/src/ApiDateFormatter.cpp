@@ -37,7 +37,14 @@ std::optional<Date> ApiDateFormatter::parse(std::string_view text) {
                        day{static_cast<unsigned>(number(8, 2))}};
     int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return sys_days{ymd} + hours{hour} + minutes{minute} + std::chrono::seconds{second};
+    // Counted in whole seconds first: years from 0000 to 9999 fit, while a Date (nanoseconds in 64
+    // bits) ends in 2262 and begins in 1677. A date past either end counts as that end.
+    const sys_seconds value = sys_days{ymd} + hours{hour} + minutes{minute} + std::chrono::seconds{second};
+    constexpr auto latest = floor<std::chrono::seconds>(Date::max());
+    constexpr auto earliest = ceil<std::chrono::seconds>(Date::min());
+    if (value > latest) return Date::max();
+    if (value < earliest) return Date::min();
+    return time_point_cast<Date::duration>(value);
 }
 
 }  // namespace BackendClientKit

@@ -198,6 +198,32 @@ TEST(ApiDateFormat, TwentyFourHourClockInGmt) {
     EXPECT_FALSE(ApiDateFormatter::parse("2024-3-05 12:00:00"));
 }
 
+// A Date counts nanoseconds in 64 bits: from 1677-09-21 00:12:43.145 to 2262-04-11 23:47:16.854.
+// Dates of the format beyond either end read as that end, never as a wrapped-around date.
+TEST(ApiDateFormat, DatesBeyondWhatADateHoldsReadAsItsEnds) {
+    using namespace std::chrono;
+    struct Case {
+        const char* text;
+        Date date;
+    };
+    const std::vector<Case> cases{
+        {"9999-12-31 23:59:59", Date::max()},
+        {"2263-01-01 00:00:00", Date::max()},
+        {"2262-04-11 23:47:17", Date::max()},
+        {"2262-04-11 23:47:15", sys_days{year{2262} / 4 / 11} + hours{23} + minutes{47} + seconds{15}},
+        {"1677-09-21 00:12:44", sys_days{year{1677} / 9 / 21} + minutes{12} + seconds{44}},
+        {"1677-09-21 00:12:43", Date::min()},
+        {"0000-01-01 00:00:00", Date::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto date = ApiDateFormatter::parse(c.text);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(*date, c.date);
+    }
+    EXPECT_EQ(ApiDateFormatter::format(Date::max()), "2262-04-11 23:47:16");
+}
+
 TEST(AccountModels, InsightEqualityAndCredentialsShape) {
     IPInsight base("1.2.3.4", "Norway", "NO", "Oslo", "ISP", true, 10.7, 59.9);
     EXPECT_TRUE(base == IPInsight(base));

@@ -106,6 +106,13 @@ const CoreFactory::Environment& environment() {
     return *env;
 }
 
+// What the data-update managers use of the process; they refresh what is due on wake.
+DataUpdateManager::Environment dataUpdateEnvironment() {
+    DataUpdateManager::Environment e;
+    e.powerEvents = environment().powerEvents.get();
+    return e;
+}
+
 template <typename T>
 T& keep(T* object, const char* member) {
     made(member);
@@ -304,7 +311,7 @@ ServerBundlesUpdateManager& CoreFactory::serverBundlesUpdateManager() {
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new ServerBundlesStorage(database());
-        return &keep(new ServerBundlesUpdateManager(api(), *storage, database(), session),
+        return &keep(new ServerBundlesUpdateManager(api(), *storage, database(), session, dataUpdateEnvironment()),
                      "serverBundlesUpdateManager");
     }();
     return *m;
@@ -314,7 +321,8 @@ UserServicesUpdateManager& CoreFactory::userServicesUpdateManager() {
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new UserServicesStorage(database());
-        return &keep(new UserServicesUpdateManager(api(), *storage, database(), session), "userServicesUpdateManager");
+        return &keep(new UserServicesUpdateManager(api(), *storage, database(), session, dataUpdateEnvironment()),
+                     "userServicesUpdateManager");
     }();
     return *m;
 }
@@ -323,7 +331,8 @@ OrganizationSettingsUpdateManager& CoreFactory::organizationSettingsUpdateManage
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new OrganizationSettingsStorage(database());
-        return &keep(new OrganizationSettingsUpdateManager(api(), *storage, database(), session),
+        return &keep(new OrganizationSettingsUpdateManager(api(), *storage, database(), session,
+                                                           dataUpdateEnvironment()),
                      "organizationSettingsUpdateManager");
     }();
     return *m;
@@ -343,7 +352,8 @@ TwoFactorConfigurationRepository& CoreFactory::twoFactorConfigurationRepository(
 TwoFactorAuthMethodsUpdateManager& CoreFactory::twoFactorAuthMethodsUpdateManager() {
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
-        return &keep(new TwoFactorAuthMethodsUpdateManager(api(), twoFactorConfigurationStorage(), database(), session),
+        return &keep(new TwoFactorAuthMethodsUpdateManager(api(), twoFactorConfigurationStorage(), database(), session,
+                                                           dataUpdateEnvironment()),
                      "twoFactorAuthMethodsUpdateManager");
     }();
     return *m;
@@ -353,7 +363,8 @@ SablegateDNSServersUpdateManager& CoreFactory::sablegateDNSServersUpdateManager(
     static auto* m = [] {
         UserSessionManager& session = userSessionManager();
         auto* storage = new SablegateDNSServerStorage(database());
-        return &keep(new SablegateDNSServersUpdateManager(api(), *storage, database(), session),
+        return &keep(new SablegateDNSServersUpdateManager(api(), *storage, database(), session,
+                                                          dataUpdateEnvironment()),
                      "sablegateDNSServersUpdateManager");
     }();
     return *m;

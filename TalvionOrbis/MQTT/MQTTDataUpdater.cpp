@@ -51,8 +51,12 @@ void MQTTDataUpdater::observeSession() {
     logoutObservation_ = platform::observe(center_, NotificationName::didLogoutNotification, nullptr,
                                            [weak](const platform::Notification&) {
                                                auto self = weak.lock();
-                                               if (!self || !self->mqttService->client->isConnected()) return;
-                                               self->isDisconnecting_ = true;
+                                               if (!self) return;
+                                               // Only a connection reports its end; an opt-in
+                                               // or a retry still to come is voided silently.
+                                               if (self->mqttService->client->isConnected()) {
+                                                   self->isDisconnecting_ = true;
+                                               }
                                                self->mqttService->disconnect();
                                            });
 }
@@ -81,10 +85,12 @@ void MQTTDataUpdater::onDisconnect() {
 
 void MQTTDataUpdater::handle(const std::optional<MQTTNotification>& notification) {
     if (!notification || !notification->message.data.event) return;
-    if (auto kind = mqttEventKind(notification->message.data.event->type)) dispatch(*kind);
+    if (auto kind = mqttEventKind(notification->message.data.event->type)) {
+        dispatch(*kind, notification->message.data.metadata.targetUID);
+    }
 }
 
-void MQTTDataUpdater::dispatch(MQTTEventKind kind) {
+void MQTTDataUpdater::dispatch(MQTTEventKind kind, const std::string& targetUID) {
     switch (kind) {
         case MQTTEventKind::servers:
             updateServers();
@@ -99,7 +105,7 @@ void MQTTDataUpdater::dispatch(MQTTEventKind kind) {
             updateSablegateDNSServers();
             break;
         case MQTTEventKind::userInvalid:
-            onUserDidBecomeInvalid();
+            onUserDidBecomeInvalid(targetUID);
             break;
         case MQTTEventKind::userActive:
             onUserDidBecomeActive();
@@ -143,9 +149,22 @@ void MQTTDataUpdater::updateSablegateDNSServers() {
            [](MQTTDataUpdater& self) { resetAndRefresh(self.sablegateDNSServersUpdateManager); });
 }
 
-void MQTTDataUpdater::onUserDidBecomeInvalid() {
+void MQTTDataUpdater::onUserDidBecomeInvalid(const std::string& targetUID) {
     LOG_INFO("[MQTT] Received notification that user was suspended");
-    onMain("[MQTT] Initiating user log out", [](MQTTDataUpdater& self) { self.userSessionManager.logout(false); });
+    std::weak_ptr<MQTTDataUpdater> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak, targetUID] {
+        auto self = weak.lock();
+        if (!self) return;
+        // The broker's rules are not all that keeps members apart: an event about another member
+        // (or one that arrives once nobody is signed in) signs nobody out.
+        const auto member = self->userSessionManager.currentUser();
+        if (!member || member->identifier != targetUID) {
+            LOG_INFO("[MQTT] Ignored a member event for another member");
+            return;
+        }
+        LOG_INFO("[MQTT] Initiating user log out");
+        self->userSessionManager.logout(false);
+    });
 }
 
 void MQTTDataUpdater::onUserDidBecomeActive() {

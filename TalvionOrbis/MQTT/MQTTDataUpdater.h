@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "MQTT/MQTTClient.h"
 #include "MQTT/MQTTEventKind.h"
@@ -14,14 +15,17 @@ namespace orbis {
 class DataUpdateManager;
 class UserSessionManager;
 
-// The consumer of the push channel: connects it while a member is signed in, closes it at log-out,
+// The consumer of the push channel: connects it while a member is signed in, closes it at log-out
+// (also voiding an opt-in still outstanding and a pending retry, so nothing connects afterwards),
 // reconnects at once after an unexpected drop, and turns each event into a data refresh or a
 // log-out.
 //
 // Events (handle()) arrive on the broker client's thread: only the type is mapped and the lines
 // logged before the hand-over are written there; the work runs on the main queue ("[MQTT]
 // Initiating ..." first). Unknown types, and messages without an event, do nothing (the client
-// still acknowledges them). Everything else runs on the main queue. One per process.
+// still acknowledges them). A suspension or removal logs out only the member it names
+// ("target_uid" equal to the signed-in member's identifier). Everything else runs on the main
+// queue. One per process.
 class MQTTDataUpdater final : public std::enable_shared_from_this<MQTTDataUpdater> {
   public:
     struct Environment {
@@ -65,12 +69,13 @@ class MQTTDataUpdater final : public std::enable_shared_from_this<MQTTDataUpdate
                     UserSessionManager& userSessionManager, platform::NotificationCenter& center);
 
     void observeSession();
-    void dispatch(MQTTEventKind kind);
+    void dispatch(MQTTEventKind kind, const std::string& targetUID);
     void updateServers();
     void updateUserServices();
     void updateOrganizationSettings();
     void updateSablegateDNSServers();
-    void onUserDidBecomeInvalid();
+    // Logs out only when `targetUID` (the event's "target_uid") is the signed-in member.
+    void onUserDidBecomeInvalid(const std::string& targetUID);
     void onUserDidBecomeActive();
     // Logs `line` and runs `work` on the main queue, while the updater exists.
     void onMain(const char* line, std::function<void(MQTTDataUpdater&)> work);

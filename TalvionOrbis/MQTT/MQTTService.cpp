@@ -24,11 +24,16 @@ MQTTService::MQTTService(std::shared_ptr<MQTTServiceDataSource> dataSource, std:
 MQTTService::~MQTTService() = default;
 
 void MQTTService::setUpRetrier() {
+    // A run, once scheduled, cannot be taken back: it carries the cycle it was made in and does
+    // nothing in a later one.
     std::weak_ptr<MQTTService> weak = weak_from_this();
     retrier_ = std::make_unique<Retrier>(
         0, environment_.retryPolicy,
-        [weak] {
-            if (auto self = weak.lock()) self->connect();
+        [weak, cycle = cycle_] {
+            platform::DispatchQueue::main().async([weak, cycle] {
+                auto self = weak.lock();
+                if (self && self->cycle_ == cycle) self->connect();
+            });
         },
         environment_.scheduler);
 }
@@ -45,9 +50,16 @@ void MQTTService::connect() {
     isConnecting_ = true;
     LOG_INFO("[MQTT] Trying to connect...");
     std::weak_ptr<MQTTService> weak = weak_from_this();
-    dataSource->optIn([weak](std::optional<std::string> clientId, std::shared_ptr<MQTTOptInResponse> response) {
-        auto complete = [weak, clientId = std::move(clientId), response = std::move(response)]() mutable {
-            if (auto self = weak.lock()) self->optInDidComplete(std::move(clientId), std::move(response));
+    dataSource->optIn([weak, cycle = cycle_](std::optional<std::string> clientId,
+                                             std::shared_ptr<MQTTOptInResponse> response) {
+        auto complete = [weak, cycle, clientId = std::move(clientId), response = std::move(response)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->cycle_ != cycle) {
+                LOG_INFO("[MQTT] OptIn answer dropped: disconnected meanwhile");
+                return;
+            }
+            self->optInDidComplete(std::move(clientId), std::move(response));
         };
         if (platform::DispatchQueue::isMainThread()) {
             complete();
@@ -110,6 +122,9 @@ void MQTTService::onMain(const std::weak_ptr<MQTTService>& weak, std::uint64_t g
 
 void MQTTService::connectionAccepted(const std::function<void()>& hook) {
     accepted_ = true;
+    acceptedAt_ = environment_.scheduler.now();
+    // Kept for a drop that follows at once: a broker that accepts and drops is a failing broker.
+    failedBeforeAcceptance_ = failedConnections_;
     failedConnections_ = 0;
     if (hook) hook();
 }
@@ -121,6 +136,14 @@ void MQTTService::connectionEnded(const ErrorPtr& error, const std::function<voi
             refusalReported_ = true;
             reconnectCallback();
         }
+        return;
+    }
+    if (error && environment_.scheduler.now() - acceptedAt_ < kShortLivedConnection) {
+        // Dropped right after the acceptance: wait as after a refusal, not reconnect at once.
+        LOG_INFO("[MQTT] Connection dropped right after it was accepted");
+        refusalReported_ = true;
+        failedConnections_ = failedBeforeAcceptance_;
+        reconnectCallback();
         return;
     }
     if (hook) hook(error);
@@ -135,7 +158,10 @@ void MQTTService::reconnectCallback() {
 
 void MQTTService::disconnect() {
     LOG_INFO("[MQTT] Disconnecting...");
-    retrier_->setAttempt(0);
+    ++cycle_;
+    ++generation_;  // the closing connection's events, but for the report of its end, are dropped
+    isConnecting_ = false;
+    setUpRetrier();  // a new retrier for the new cycle, its count at 0
     failedConnections_ = 0;
     client->disconnect();
 }

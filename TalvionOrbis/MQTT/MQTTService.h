@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,10 +32,18 @@ namespace orbis {
 //   that cannot be reached, a failed handshake) logs "[MQTT] Reconnect" and opts in again after the
 //   retry policy's delays, counting the consecutive failed connections, so that a broker that keeps
 //   refusing is not asked again at once, for ever.
-// - A connection that ends after it was accepted reaches the didDisconnect hook (whose owner
-//   reconnects at once); so does the end of a disconnect() in every case.
+// - A connection that the broker drops within kShortLivedConnection of accepting it counts as a
+//   failed connection as well ("[MQTT] Connection dropped right after it was accepted", then as
+//   above; the count goes on from where the acceptance had cleared it). So a broker that accepts
+//   and drops every connection is asked a few times a minute, not as fast as the client can
+//   connect.
+// - A connection that ends later reaches the didDisconnect hook (whose owner reconnects at once);
+//   so does the end of a disconnect() in every case.
 class MQTTService final : public std::enable_shared_from_this<MQTTService> {
   public:
+    // A connection dropped sooner than this after its acceptance is a failed one.
+    static constexpr std::chrono::seconds kShortLivedConnection{10};
+
     struct Environment {
         platform::Scheduler& scheduler = platform::Scheduler::system();
         std::shared_ptr<const RetryPolicyType> retryPolicy = std::make_shared<const RetryPolicy>(RetryPolicy::standard());
@@ -62,7 +71,8 @@ class MQTTService final : public std::enable_shared_from_this<MQTTService> {
     void setUpRetrier();
     void connect();
     // "[MQTT] Disconnecting...", resets the retry count and closes the client's connection, if any.
-    // A retry already scheduled still runs.
+    // An opt-in still outstanding is voided (its answer connects nothing) and so is a retry already
+    // scheduled: after a log-out nothing connects with the old member's client identifier.
     void disconnect();
     // The broker refused the current connection: "[MQTT] Reconnect", then a new opt-in after the
     // retry policy's delay for the number of consecutive refusals.
@@ -89,11 +99,15 @@ class MQTTService final : public std::enable_shared_from_this<MQTTService> {
     Environment environment_;
     std::unique_ptr<Retrier> retrier_;
     bool isConnecting_ = false;
+    // Moved on by disconnect(): opt-in answers and retries of an earlier cycle are dropped.
+    std::uint64_t cycle_ = 0;
     // The connection the client was last given; events of older ones are dropped.
     std::uint64_t generation_ = 0;
     bool accepted_ = false;
+    platform::TimePoint acceptedAt_;
     bool refusalReported_ = false;
     int failedConnections_ = 0;
+    int failedBeforeAcceptance_ = 0;
 };
 
 }  // namespace orbis

@@ -16,6 +16,8 @@ class ApiDateFormatter {
     // Whole seconds; the fraction is dropped (rounded towards the past).
     static std::string format(Date date);
     // Exactly 19 characters in the pattern with valid calendar values; anything else gives none.
+    // A date past the last a Date holds (in 2262) reads as Date::max(), one before the first (in
+    // 1677) as Date::min().
     static std::optional<Date> parse(std::string_view text);
 };
 

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "Core/DataUpdateManagers/ExpiresDateFormatter.h"
+#include "Core/NetworkStatus.h"
+#include "Core/NotificationNames.h"
 #include "Logger/AppLogger.h"
 
 namespace orbis {
@@ -46,9 +48,21 @@ DataUpdateManager::DataUpdateManager(Identifier identifier, API& api, Environmen
       validUntilKey_(std::string(rawValue(identifier)) + ".validUntilKey"),
       queue_(std::make_unique<platform::SerialQueue>(std::string(rawValue(identifier)))),
       api_(api),
-      environment_(std::move(environment)) {}
+      environment_(std::move(environment)) {
+    if (environment_.powerEvents != nullptr) {
+        powerHandler_ =
+            environment_.powerEvents->addHandler([weak = lifetime(), this](platform::power::PowerEvent event) {
+                if (event == platform::power::PowerEvent::didWake && !weak.expired()) update();
+            });
+    }
+    observe(NotificationName::networkStatusDidChange, [this](const platform::Notification& notification) {
+        const auto* status = notification.value<NetworkStatus>(NotificationUserInfoKey::networkStatus);
+        if (status != nullptr && status->kind == NetworkStatus::Case::reachable) update();
+    });
+}
 
 DataUpdateManager::~DataUpdateManager() {
+    if (powerHandler_ != 0) environment_.powerEvents->removeHandler(powerHandler_);
     observations_.clear();
     if (updateTask_) updateTask_->cancel();
     if (retryTask_) retryTask_->cancel();
@@ -112,9 +126,25 @@ void DataUpdateManager::scheduleUpdate() {
     // The date is taken as now plus the remaining seconds, so that a validity equal to now runs at
     // once however the stored number rounds. It fires on the manager's queue and hands over to
     // the main queue, where the state lives.
-    const auto remaining = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(*valid - now()));
+    // A validity at the far end of what a time point holds is kept there: now plus the remaining
+    // seconds could round past it.
+    const auto current = environment_.scheduler.now();
+    const double remaining = *valid - secondsSince1970(current);
+    const double left = secondsSince1970(platform::TimePoint::max()) - secondsSince1970(current);
+    auto due = platform::TimePoint::max();
+    if (remaining <= 0) {
+        due = current;
+    } else if (remaining < left - 1) {
+        due = current + std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(remaining));
+    }
+    armTimedRefresh(due);
+}
+
+void DataUpdateManager::armTimedRefresh(platform::TimePoint date) {
+    if (updateTask_ && !updateTaskCancelled_) updateTask_->cancel();
+    updateTaskCancelled_ = false;
     updateTask_ = asyncAfter(
-        *queue_, environment_.scheduler.now() + remaining,
+        *queue_, date,
         [weak = lifetime(), self = this] {
             platform::DispatchQueue::main().async([weak, self] {
                 if (!weak.expired()) self->onTimer();
@@ -154,6 +184,19 @@ void DataUpdateManager::fetch(Trigger trigger) {
     beginFetch();
 }
 
+void DataUpdateManager::beginSession() {
+    ++session_;
+    updateInProgress_ = false;
+    cancelRetry();
+    retryAttempt_ = 0;
+}
+
+bool DataUpdateManager::answerIsStale(std::uint64_t session) const {
+    if (session == session_) return false;
+    LOG_INFO(logTag() + "Dropped the answer of a fetch made for an earlier session");
+    return true;
+}
+
 void DataUpdateManager::fetchSucceeded(std::optional<double> validity, const std::function<bool()>& store) {
     if (!store()) {
         fetchFailed("the answer could not be stored");
@@ -181,7 +224,13 @@ void DataUpdateManager::fetchFailed(const std::string& reason) {
     try {
         seconds = environment_.retryPolicy->timeout(retryAttempt_);
     } catch (const RetryPolicyError&) {
-        LOG_WARNING(logTag() + "Update failed (" + reason + "); waiting for the next update");
+        // The retries are spent: back to the normal schedule, as for an answer without "Expires".
+        const double delay = 3600 + uniformReal(kFallbackExtraMinimum, kFallbackExtraMaximum);
+        LOG_WARNING(logTag() + "Update failed (" + reason + "); next update in " +
+                    std::to_string(static_cast<long long>(delay)) + " s");
+        cancelRetry();
+        armTimedRefresh(environment_.scheduler.now() +
+                        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay)));
         return;
     }
     LOG_WARNING(logTag() + "Update failed (" + reason + "); retrying in " + std::to_string(seconds) + " s");

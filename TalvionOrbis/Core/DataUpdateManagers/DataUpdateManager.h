@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "defaults/UserDefaults.h"
 #include "dispatch/DispatchQueue.h"
 #include "notification/NotificationCenter.h"
+#include "power/PowerEventSource.h"
 #include "time/Scheduler.h"
 
 namespace orbis {
@@ -27,13 +29,20 @@ class API;
 // main queue, where every field lives and every continuation runs.
 //
 // A fetch runs at most once at a time: neither update(), the timed refresh nor a retry starts a
-// second one while one runs. A successful answer with data is stored, the validity taken from its
-// "Expires" header (at least 60 s ahead; without a readable header one hour plus 60...3600 s),
+// second one while one runs. Every fetch carries the session it was made for; sign-in and sign-out
+// start a new one (beginSession()), and an answer for an earlier session is dropped.
+//
+// A successful answer with data is stored, the validity taken from its "Expires" header (at least
+// 60 s ahead, a date past the end of a time point counting as that end; without a readable header
+// one hour plus 60...3600 s),
 // the next refresh armed, and onDataUpdated() called. A failed request, an answer without data
 // and a failed database write are failures: the stored copy and the validity stay, nothing is
 // announced, the completion of update(force:completion:) waits for a later success, and the fetch
-// is tried again after the retry policy's delays (1...15, 15...30, 30...60 s); then the manager
-// waits for the next trigger. Any other trigger starts a new series.
+// is tried again after the retry policy's delays (1...15, 15...30, 30...60 s); then the normal
+// schedule takes over: the next timed refresh is armed as after an answer without "Expires" (one
+// hour plus 60...3600 s), the stored validity staying as it was. Any other trigger starts a new
+// series. A wake of the machine and a network that becomes reachable each call update(), so what
+// fell due meanwhile (timers wait on the monotonic clock, which stands still in sleep) is fetched.
 //
 // Subclasses (TypedDataUpdateManager) say whether a fetch may run (canUpdate), how the data is
 // fetched and stored, and what is announced; their constructors end by calling setUp().
@@ -53,6 +62,8 @@ class DataUpdateManager {
         platform::Scheduler& scheduler = platform::Scheduler::system();
         std::shared_ptr<const RetryPolicyType> retryPolicy =
             std::make_shared<const RetryPolicy>(RetryPolicy::standard());
+        // The machine's wake notices (none: no refresh on wake). Must outlive the manager.
+        platform::power::PowerEventSource* powerEvents = nullptr;
     };
 
     // The fallback validity when an answer carries none: one hour plus this many seconds.
@@ -110,8 +121,20 @@ class DataUpdateManager {
     // overrides call the base first.
     virtual void onDataUpdated();
     // Starts the request of one fetch; ends in fetchSucceeded() or fetchFailed(), on the main
-    // queue, unless the manager has gone.
+    // queue, unless the manager has gone or the answer belongs to an earlier session
+    // (answerIsStale()).
     virtual void beginFetch() = 0;
+
+    // A sign-in or sign-out: the session that fetches are made for moves on. The running fetch no
+    // longer counts (its answer will be dropped, and a new fetch may start at once) and the
+    // retries of the old session stop.
+    void beginSession();
+    // The session a fetch starting now is made for.
+    std::uint64_t session() const { return session_; }
+    // True, with a log line, when an answer of a fetch made for `session` arrives in a later one:
+    // it carries another member's data (that member's token was on the request) and must be
+    // neither stored nor announced, nor count as this session's success or failure.
+    bool answerIsStale(std::uint64_t session) const;
 
     // `validity` as the answer gave it (none without a readable "Expires"). `store` writes the data
     // and reports whether the write committed.
@@ -137,6 +160,8 @@ class DataUpdateManager {
     void onTimer();
     void onRetryTimer();
     void cancelRetry();
+    // Arms the timed refresh for `date`, leaving the stored validity alone.
+    void armTimedRefresh(platform::TimePoint date);
     double now() const;
 
     Identifier identifier_;
@@ -151,6 +176,8 @@ class DataUpdateManager {
     bool updateInProgress_ = false;
     std::optional<ScheduledWork> retryTask_;
     int retryAttempt_ = 0;
+    std::uint64_t session_ = 0;
+    platform::power::PowerEventSource::HandlerId powerHandler_ = 0;
     std::vector<platform::Observation> observations_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

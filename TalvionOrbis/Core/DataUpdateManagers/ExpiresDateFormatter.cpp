@@ -49,8 +49,20 @@ std::optional<platform::TimePoint> ExpiresDateFormatter::parse(std::string_view 
     icu::ParsePosition position(0);
     const UDate milliseconds = f.format->parse(unicode, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) return std::nullopt;
-    return platform::TimePoint(std::chrono::duration_cast<platform::Duration>(
-        std::chrono::duration<double, std::milli>(milliseconds)));
+    return timePointFromMilliseconds(milliseconds);
+}
+
+platform::TimePoint ExpiresDateFormatter::timePointFromMilliseconds(double milliseconds) {
+    // A time point counts nanoseconds in 64 bits (about 1678 to 2262); converting a date outside
+    // that range is undefined. Servers write "never" as a date in 9999, for example.
+    // The last second at either end counts as the end, so that no rounding of the double can
+    // carry a value past it.
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    constexpr auto latest = platform::TimePoint::max();
+    constexpr auto earliest = platform::TimePoint::min();
+    if (!(milliseconds < Milliseconds(latest.time_since_epoch()).count() - 1000)) return latest;
+    if (!(milliseconds > Milliseconds(earliest.time_since_epoch()).count() + 1000)) return earliest;
+    return platform::TimePoint(std::chrono::duration_cast<platform::Duration>(Milliseconds(milliseconds)));
 }
 
 }  // namespace orbis

@@ -13,7 +13,11 @@ namespace orbis {
 // safe from any thread.
 class ExpiresDateFormatter {
   public:
+    // A date past what a time point holds reads as the latest time point (and one before it as
+    // the earliest).
     static std::optional<platform::TimePoint> parse(std::string_view text);
+    // Milliseconds since 1970 as a time point, clamped to the range a time point holds.
+    static platform::TimePoint timePointFromMilliseconds(double milliseconds);
 };
 
 }  // namespace orbis

@@ -9,9 +9,11 @@
 namespace orbis {
 
 // The pattern the five data-update managers share: they fetch only while a member is signed in;
-// a sign-in drops the kept completion, invalidates and fetches; a sign-out empties the stored rows
-// (the validity stays; a timed refresh that fires while signed out fetches nothing) and posts
-// nothing. After a successful fetch the subclass's notification is posted and its log line
+// sign-in and sign-out each start a new session (a fetch still running for the old one is
+// disowned: its answer is dropped, whoever's token it carried); a sign-in drops the kept
+// completion, invalidates and fetches, even while the old session's fetch runs; a sign-out
+// empties the stored rows (the validity stays; a timed refresh that fires while signed out
+// fetches nothing) and posts nothing. After a successful fetch the subclass's notification is posted and its log line
 // written, but only while a member is signed in: data that arrives after a sign-out is neither
 // stored nor announced.
 template <typename Data, typename Storage>
@@ -31,11 +33,13 @@ class MemberDataUpdateManager : public TypedDataUpdateManager<Data, Storage> {
     void setUp() override {
         DataUpdateManager::setUp();
         this->observe(NotificationName::didLoginNotification, [this](const platform::Notification&) {
+            this->beginSession();
             this->setOnUpdateCallback(nullptr);
             this->invalidate();
             this->update();
         });
         this->observe(NotificationName::didLogoutNotification, [this](const platform::Notification&) {
+            this->beginSession();
             this->replaceRows(std::nullopt);
         });
     }

@@ -60,16 +60,16 @@ class TypedDataUpdateManager : public DataUpdateManager {
   private:
     void beginFetch() final {
         fetchData().done(
-            [weak = lifetime(), this](const Result& result) {
-                if (weak.expired()) return;
+            [weak = lifetime(), this, session = session()](const Result& result) {
+                if (weak.expired() || answerIsStale(session)) return;
                 if (!result.data) {
                     fetchFailed("an answer without data");
                     return;
                 }
                 fetchSucceeded(result.validity, [&] { return store(result.data); });
             },
-            [weak = lifetime(), this](const ErrorPtr& error) {
-                if (weak.expired()) return;
+            [weak = lifetime(), this, session = session()](const ErrorPtr& error) {
+                if (weak.expired() || answerIsStale(session)) return;
                 fetchFailed(error ? error->what() : "unknown error");
             });
     }

@@ -10,7 +10,9 @@
 #include "Core/DataUpdateManagers/ServerBundlesUpdateManager.h"
 #include "Core/DataUpdateManagers/TwoFactorAuthMethodsUpdateManager.h"
 #include "Core/DataUpdateManagers/UserServicesUpdateManager.h"
+#include "Core/NetworkStatus.h"
 #include "Main/GatewaysRefresher.h"
+#include "power/testing/ManualPowerEventSource.h"
 
 namespace orbis::testing {
 namespace {
@@ -61,6 +63,23 @@ TEST(ExpiresDateFormatterTest, ReadsOnlyTheHTTPDateForm) {
         if (date) {
             EXPECT_EQ(seconds(*date), *c.seconds);
         }
+    }
+}
+
+// "Never" is often written as a date in 9999, past the end of what a time point holds (2262).
+TEST(ExpiresDateFormatterTest, DatesBeyondWhatATimePointHoldsReadAsItsEnds) {
+    struct Case {
+        const char* text;
+        platform::TimePoint date;
+    };
+    const std::vector<Case> cases{
+        {"Fri, 31 Dec 9999 23:59:59 GMT", platform::TimePoint::max()},
+        {"Thu, 01 Jan 2263 00:00:00 GMT", platform::TimePoint::max()},
+        {"Sat, 01 Jan 1600 00:00:00 GMT", platform::TimePoint::min()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ExpiresDateFormatter::parse(c.text), c.date);
     }
 }
 
@@ -131,6 +150,8 @@ class DataUpdateTest : public SignInTest {
     }
 
     platform::testing::ManualScheduler clock;
+    // Outlives the managers, which remove their wake handler when they go.
+    platform::power::testing::ManualPowerEventSource power;
     ServerBundlesStorage bundleStorage{database};
     UserServicesStorage servicesStorage{database};
     OrganizationSettingsStorage settingsStorage{database};
@@ -239,6 +260,20 @@ TEST_P(ExpiresHeaderTest, SetsTheValidityAndTheNextFetch) {
 
 INSTANTIATE_TEST_SUITE_P(HeaderNames, ExpiresHeaderTest, ::testing::Values("Expires", "expires", "EXPIRES"));
 
+TEST_F(DataUpdateTest, AnExpiresPastWhatATimePointHoldsIsTheLatestAndNoRefreshFollowsSoon) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles).withHeader("Expires", "Fri, 31 Dec 9999 23:59:59 GMT"));
+    auto& manager = makeServers();
+    awaitIdle(manager);
+    ASSERT_EQ(bundleRequests(), 1u);
+    EXPECT_EQ(storedValidity(), seconds(platform::TimePoint::max()));
+    ASSERT_TRUE(manager.hasScheduledUpdate());
+    EXPECT_EQ(clock.pendingDelays(), std::vector<platform::Duration>{platform::TimePoint::max() - clock.now()});
+    advanceAndSettle(manager, 1h);
+    EXPECT_EQ(bundleRequests(), 1u);
+    EXPECT_FALSE(manager.isExpired());
+}
+
 TEST_F(DataUpdateTest, WithoutExpiresTheNextFetchIsOneToTwoHoursAway) {
     signIn();
     backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
@@ -281,6 +316,146 @@ TEST_F(DataUpdateTest, NoSecondFetchStartsWhileOneRuns) {
     EXPECT_EQ(bundleRequests(), 1u);
     EXPECT_EQ(storedBundles(), 2u);
 }
+
+class StaleAnswerTest;
+
+// One kind of member data, as the stale-answer case sees it: where it is fetched, an answer that
+// names `tag`, the manager that keeps it, what is stored and what is posted.
+struct MemberDataKind {
+    std::string name;
+    std::string path;
+    std::function<std::string(const std::string& tag)> answer;
+    std::function<DataUpdateManager&(StaleAnswerTest&)> make;
+    std::function<std::vector<std::string>(StaleAnswerTest&)> stored;
+    const char* notification;
+};
+void PrintTo(const MemberDataKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Opens the fixture's storages and managers to the table's functions.
+class StaleAnswerTest : public DataUpdateTest, public ::testing::WithParamInterface<MemberDataKind> {
+  public:
+    template <typename Manager, typename Storage>
+    Manager& make(std::unique_ptr<Manager>& slot, Storage& storage) {
+        slot = std::make_unique<Manager>(*api, storage, database, *session, environment());
+        return *slot;
+    }
+    using DataUpdateTest::makeServers;
+    using DataUpdateTest::bundleStorage;
+    using DataUpdateTest::servicesStorage;
+    using DataUpdateTest::settingsStorage;
+    using DataUpdateTest::twoFactorStorage;
+    using DataUpdateTest::dnsStorage;
+    using DataUpdateTest::userServices;
+    using DataUpdateTest::organizationSettings;
+    using DataUpdateTest::twoFactor;
+    using DataUpdateTest::dns;
+};
+
+// Member A's request is answered only after A signed out and B signed in: A's data is neither
+// stored nor announced as B's, and B's sign-in makes B's own request at once.
+TEST_P(StaleAnswerTest, AnAnswerForAnEarlierMemberIsDroppedAndTheNextMemberFetchesItsOwn) {
+    const auto& kind = GetParam();
+    signIn();
+    backend.enqueue("GET", kind.path, Answer::json(kind.answer("of-a")).held());
+    auto& manager = kind.make(*this);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    Counter posted(center, kind.notification);
+
+    session->logout(true);
+    storeOrganization();
+    scriptMember("u-2");
+    backend.enqueue("GET", kind.path, Answer::json(kind.answer("of-b")));
+    auto member = session->authorize(UserAuthData("access-2", "renew-2"));
+    ASSERT_TRUE(settle(member));
+    ASSERT_TRUE(member.isFulfilled());
+    // B's own fetch, with B's token, while A's is still unanswered.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests("GET", kind.path).size() == 2; }));
+    const auto requests = backend.requests("GET", kind.path);
+    EXPECT_NE(requests[1].header("Authorization"), requests[0].header("Authorization"));
+    awaitIdle(manager);
+    ASSERT_EQ(posted.count, 1);
+
+    backend.releaseHeld();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return log.count("Dropped the answer of a fetch made for an earlier session") == 1; }));
+    platform::testing::drainMainQueue();
+    const auto stored = kind.stored(*this);
+    EXPECT_NE(std::find(stored.begin(), stored.end(), "of-b"), stored.end());
+    EXPECT_EQ(std::find(stored.begin(), stored.end(), "of-a"), stored.end());
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_EQ(backend.requests("GET", kind.path).size(), 2u);
+    EXPECT_FALSE(manager.updateInProgress());
+    EXPECT_FALSE(manager.hasScheduledRetry());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StaleAnswerTest,
+    ::testing::Values(
+        MemberDataKind{"Catalogue", kBundlesPath,
+                       [](const std::string& tag) {
+                           return R"([{"id":1,"identifier":"private","type":"filtration","bundles":[{"id":10,)"
+                                  R"("identifier":")" + tag + R"(","name":"G","type":"server"}]}])";
+                       },
+                       [](StaleAnswerTest& t) -> DataUpdateManager& { return t.makeServers(); },
+                       [](StaleAnswerTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& b : t.bundleStorage.bundles(std::nullopt, std::nullopt))
+                               ids.push_back(b->identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::serverBundlesDidChangeNotification},
+        MemberDataKind{"Services", kServicesPath,
+                       [](const std::string& tag) {
+                           return R"([{"id":1,"service":{"id":2,"name":"VPN","identifier":")" + tag + R"("}}])";
+                       },
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.userServices, t.servicesStorage);
+                       },
+                       [](StaleAnswerTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& u : t.servicesStorage.services())
+                               if (u->service) ids.push_back(u->service->identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::userServicesDidChange},
+        MemberDataKind{"Settings", kSettingsPath,
+                       [](const std::string& tag) { return R"([{"identifier":")" + tag + R"(","value":true}])"; },
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.organizationSettings, t.settingsStorage);
+                       },
+                       [](StaleAnswerTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& o : t.settingsStorage.settings())
+                               ids.push_back(o.identifier.value_or(""));
+                           return ids;
+                       },
+                       NotificationName::organizationSettingsDidChange},
+        MemberDataKind{"TwoFactorMethods", kTwoFactorPath,
+                       [](const std::string& tag) {
+                           return R"([{"method":"sms","enabled":true,"configuration":{"phone_no":")" + tag + R"("}}])";
+                       },
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.twoFactor, t.twoFactorStorage);
+                       },
+                       [](StaleAnswerTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& m : t.twoFactorStorage.methods())
+                               ids.push_back(m.config ? m.config->phoneNumber.value_or("") : "");
+                           return ids;
+                       },
+                       NotificationName::twoFactorAuthMethodsDidChange},
+        MemberDataKind{"DNSServers", kDNSPath,
+                       [](const std::string& tag) { return R"([{"ip_address":")" + tag + R"("}])"; },
+                       [](StaleAnswerTest& t) -> DataUpdateManager& {
+                           return t.make(t.dns, t.dnsStorage);
+                       },
+                       [](StaleAnswerTest& t) {
+                           std::vector<std::string> ids;
+                           for (const auto& d : t.dnsStorage.servers()) ids.push_back(d.ipAddress);
+                           return ids;
+                       },
+                       NotificationName::sablegateDNSServersDidChange}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSuccess) {
     signIn();
@@ -477,7 +652,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"DNSServerWithoutAddress", kDNSPath, Answer::json(R"([{"address":"10.0.0.1"}])")}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DataUpdateTest, RetriesStopAfterThePolicyRunsOutUntilTheNextTrigger) {
+// After the retries, the normal schedule: the next timed refresh one hour plus 60...3600 s later.
+TEST_F(DataUpdateTest, WhenTheRetriesRunOutTheNormalScheduleTakesOver) {
     signIn();
     backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::error(503, 503); });
     auto& manager = makeServers();
@@ -490,13 +666,61 @@ TEST_F(DataUpdateTest, RetriesStopAfterThePolicyRunsOutUntilTheNextTrigger) {
     }
     EXPECT_EQ(bundleRequests(), 4u);
     EXPECT_FALSE(manager.hasScheduledRetry());
-    EXPECT_EQ(clock.pendingCount(), 0u);
+    ASSERT_TRUE(manager.hasScheduledUpdate());
+    const auto delays = clock.pendingDelays();
+    ASSERT_EQ(delays.size(), 1u);
+    EXPECT_GE(delays[0], 3660s);
+    EXPECT_LE(delays[0], 7200s);
+    EXPECT_TRUE(manager.isExpired());  // the stored validity is as it was
 
-    // The next trigger fetches, and a new series of retries begins.
-    manager.update();
-    awaitIdle(manager);
+    // Past the normal schedule: a fifth fetch, and a new series of retries begins.
+    advanceAndSettle(manager, 7200s);
     EXPECT_EQ(bundleRequests(), 5u);
     EXPECT_TRUE(manager.hasScheduledRetry());
+}
+
+// What fell due while the machine slept or the network was away is fetched on wake and when the
+// network is reachable again; a notice while the copy is valid fetches nothing.
+TEST_F(DataUpdateTest, AWakeAndAReachableNetworkRefreshWhatIsDue) {
+    struct Case {
+        const char* name;
+        std::function<void()> notice;
+    };
+    const std::vector<Case> cases{
+        {"wake", [&] { power.post(platform::power::PowerEvent::didWake); }},
+        {"reachable", [&] {
+             center.post(NotificationName::networkStatusDidChange, nullptr,
+                         {{NotificationUserInfoKey::networkStatus, NetworkStatus::reachable("home")}});
+         }},
+    };
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    auto environment = this->environment();
+    environment.powerEvents = &power;
+    servers = std::make_unique<ServerBundlesUpdateManager>(*api, bundleStorage, database, *session, environment);
+    awaitIdle(*servers);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = bundleRequests();
+        c.notice();
+        awaitIdle(*servers);
+        EXPECT_EQ(bundleRequests(), before);  // still valid
+
+        // The validity passes while the timers stand still (as in sleep): the notice fetches.
+        defaults.set("servers.validUntilKey", seconds(clock.now()) - 1);
+        c.notice();
+        awaitIdle(*servers);
+        EXPECT_EQ(bundleRequests(), before + 1);
+        EXPECT_FALSE(servers->isExpired());
+    }
+    // Other notices fetch nothing.
+    defaults.set("servers.validUntilKey", seconds(clock.now()) - 1);
+    const auto before = bundleRequests();
+    power.post(platform::power::PowerEvent::willSleep);
+    center.post(NotificationName::networkStatusDidChange, nullptr,
+                {{NotificationUserInfoKey::networkStatus, NetworkStatus::notReachable()}});
+    awaitIdle(*servers);
+    EXPECT_EQ(bundleRequests(), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Push events through a signed-in session: sign-in through the user session against the fake
 // backend opts in and connects to mosquitto; events published on the broker refresh the data or
 // log the member out; the connection follows log-out and a broker that goes away.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -32,9 +33,10 @@ const std::string kMemberPassword = "member-s3cret";
 const std::string kBackend = "backend";
 const std::string kBackendPassword = "b4ckend";
 
-std::string event(const std::string& type, const std::string& messageId, const std::string& attributes = "{}") {
+std::string event(const std::string& type, const std::string& messageId, const std::string& attributes = "{}",
+                  const std::string& target = "u-1") {
     return R"({"message":{"data":{"event":{"type":")" + type + R"(","attributes":)" + attributes +
-           R"(},"metadata":{"acked":false,"message_id":")" + messageId + R"(","target_uid":"u-1"}}}})";
+           R"(},"metadata":{"acked":false,"message_id":")" + messageId + R"(","target_uid":")" + target + R"("}}}})";
 }
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
@@ -200,6 +202,19 @@ TEST_F(PushDispatchTest, EventsRefreshTheDataAndASuspensionLogsOutAndClosesTheCo
                                         R"({"message_id":"m-7"})", R"({"message_id":"m-8"})"}));
     EXPECT_EQ(log.count("[MQTT] Initiating organization settings update"), 1u);
 
+    // Suspensions and removals of other members (or of none named) log nobody out.
+    for (const auto& target : {std::string("u-2"), std::string("U-1"), std::string()}) {
+        ASSERT_TRUE(published("member_events", event("talvion_orbis.member.suspended", "m-" + target, "{}", target)));
+        ASSERT_TRUE(
+            published("team_member_events", event("talvion_orbis.member.removed", "r-" + target, "{}", target)));
+    }
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return log.count("[MQTT] Ignored a member event for another member") == 6; }));
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(session->currentUser());
+    EXPECT_TRUE(updater->mqttService->client->isConnected());
+    EXPECT_EQ(log.count("[MQTT] Initiating user log out"), 0u);
+
     // Suspension: the member is logged out, the connection closed and not opened again.
     ASSERT_TRUE(published("member_events", event("talvion_orbis.member.removed", "m-9")));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !session->currentUser(); }));
@@ -210,7 +225,7 @@ TEST_F(PushDispatchTest, EventsRefreshTheDataAndASuspensionLogsOutAndClosesTheCo
     EXPECT_EQ(optIns(), 1u);
     EXPECT_EQ(clock.pendingDelays().empty() || clock.pendingDelays().front() > 60s, true);
     EXPECT_EQ(occurrences(broker->log(), "New client connected from"), 2u);  // the member once, the publisher
-    EXPECT_EQ(log.count("[MQTT] Received notification that user was suspended"), 1u);
+    EXPECT_EQ(log.count("[MQTT] Received notification that user was suspended"), 7u);
     EXPECT_EQ(log.count("[MQTT] Initiating user log out"), 1u);
     EXPECT_EQ(log.count("[MQTT] Disconnecting..."), 1u);
     EXPECT_EQ(log.text().find(kMemberPassword), std::string::npos);
@@ -219,6 +234,7 @@ TEST_F(PushDispatchTest, EventsRefreshTheDataAndASuspensionLogsOutAndClosesTheCo
 TEST_F(PushDispatchTest, ABrokerThatGoesAwayIsAskedForAgainAtOnceThenAfterTheRetryDelay) {
     makeAll();
     signInAndSubscribe();
+    clock.advance(MQTTService::kShortLivedConnection);  // a connection that lasted
     LogWatch log;
     broker.reset();
     // The drop: a new opt-in at once. The broker is still away: that connection fails and the next
@@ -240,6 +256,91 @@ TEST_F(PushDispatchTest, ABrokerThatGoesAwayIsAskedForAgainAtOnceThenAfterTheRet
     publisher.publish("settings_events", event("talvion_orbis.setting.saved", "m-1"));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return gets(kSettingsPath) == settings + 1; }));
     awaitIdle();
+}
+
+// A log-out while the opt-in is outstanding: its answer connects nothing, under the old member's
+// client identifier or any other.
+TEST_F(PushDispatchTest, ALogOutVoidsTheOutstandingOptIn) {
+    makeAll();
+    std::atomic<bool> hold{true};
+    backend.setHandler("POST", kOptInPath, [this, &hold](const RecordedRequest&) {
+        std::lock_guard lock(brokerMutex);
+        auto answer = Answer::json(R"({"endpoint":"ssl://127.0.0.1:)" + std::to_string(brokerPort) +
+                                   R"(","username":")" + kMember + R"(","password":")" + kMemberPassword + R"("})");
+        return hold ? answer.held() : answer;
+    });
+    storeOrganization();
+    scriptMember();
+    auto member = session->authorize(UserAuthData("access-1", "renew-1"));
+    ASSERT_TRUE(settle(member));
+    clientId = defaults.string(AppSettings::Key::mqttClientId).value_or("");
+    ASSERT_FALSE(clientId.empty());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.heldCount() == 1; }));
+    awaitIdle();
+
+    LogWatch log;
+    session->logout(true);
+    backend.releaseHeld();
+    // The answer is handled: dropped, or (as it was) taken to connect.
+    const std::string droppedLine = "[MQTT] OptIn answer dropped: disconnected meanwhile";
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return log.count(droppedLine) + log.count("[MQTT] Did connect") == 1; }));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(log.count(droppedLine), 1u);
+    EXPECT_FALSE(updater->mqttService->client->isConnected());
+    EXPECT_FALSE(updater->mqttService->isConnecting());
+    EXPECT_EQ(broker->log().find(clientId), std::string::npos) << broker->log();
+    EXPECT_TRUE(clock.pendingDelays().empty() || clock.pendingDelays().front() > 60s);
+    EXPECT_EQ(optIns(), 1u);
+
+    // The next member's sign-in connects as usual.
+    hold = false;
+    signInAndSubscribe();
+    EXPECT_EQ(optIns(), 2u);
+}
+
+// A broker that accepts every connection and drops it at once (here: it closes the connection on
+// the client's subscribe request, which is larger than the packets it takes) is asked again after
+// the retry delays, a handful of times a minute at most, not in a tight loop.
+TEST_F(PushDispatchTest, ABrokerThatDropsEachConnectionRightAfterAcceptingItIsNotAskedInALoop) {
+    broker.reset();
+    broker = std::make_unique<Broker>(pki, pinned,
+                                      std::map<std::string, std::string>{{kMember, kMemberPassword},
+                                                                         {kBackend, kBackendPassword}},
+                                      "max_packet_size 128\n");
+    {
+        std::lock_guard lock(brokerMutex);
+        brokerPort = broker->port();
+    }
+    makeAll();
+    LogWatch log;
+    storeOrganization();
+    scriptMember();
+    auto member = session->authorize(UserAuthData("access-1", "renew-1"));
+    ASSERT_TRUE(settle(member));
+    clientId = defaults.string(AppSettings::Key::mqttClientId).value_or("");
+    const std::string accepted = "Sending CONNACK to " + clientId;
+    const std::string dropped = "[MQTT] Connection dropped right after it was accepted";
+
+    // Each drop waits for the retry delay on the clock; a minute of it holds few connections.
+    auto elapsed = platform::Duration::zero();
+    std::size_t connections = 0;
+    for (;;) {
+        ++connections;
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return log.count(dropped) == connections; }))
+            << log.text() << broker->log();
+        platform::testing::drainMainQueue();
+        EXPECT_EQ(occurrences(broker->log(), accepted), connections);
+        EXPECT_EQ(optIns(), connections);
+        const auto delays = clock.pendingDelays();
+        if (delays.empty() || elapsed + delays.front() > 60s) break;
+        EXPECT_GE(delays.front(), 1s);
+        elapsed += delays.front();
+        ASSERT_TRUE(clock.runNext());
+        platform::testing::drainMainQueue();
+    }
+    EXPECT_LE(connections, 4u);
+    EXPECT_EQ(log.count("[MQTT] Reconnect"), connections);
 }
 
 // The dispatch table as the updater applies it, with managers that record their fetches.
@@ -295,8 +396,10 @@ TEST_F(PushDispatchTest, EachEventTypeRefreshesItsManagersInOrder) {
                      {"servers", "userServices"},
                      {"[MQTT] Received notification that user was activated",
                       "[MQTT] Initiating servers and user services update"}});
+    // Nobody is signed in here: the member the event names is not the signed-in one.
     for (const char* type : {"talvion_orbis.member.suspended", "talvion_orbis.member.removed"})
-        cases.push_back({type, {}, {"[MQTT] Received notification that user was suspended", "[MQTT] Initiating user log out"}});
+        cases.push_back({type, {}, {"[MQTT] Received notification that user was suspended",
+                                    "[MQTT] Ignored a member event for another member"}});
     for (const char* type : {"TALVION_ORBIS.SETTING.SAVED", "talvion_orbis.setting.saved ", "setting.saved",
                              "talvion_orbis.setting", "talvion_orbis.gateway.created\\n", ""})
         cases.push_back({type, {}, {}});

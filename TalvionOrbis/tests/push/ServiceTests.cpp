@@ -195,6 +195,7 @@ TEST_F(PushServiceTest, ADropAfterAcceptanceReachesTheHookAndABrokerThatIsGoneWa
     answerOptIn(brokerAnswer());
     service->connect();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return accepted == 1; }));
+    scheduler.advance(MQTTService::kShortLivedConnection);  // a connection that lasted
     LogWatch log;
     broker.reset();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return drops.size() == 1; }));
@@ -223,6 +224,20 @@ TEST_F(PushServiceTest, DisconnectWithoutAConnectionOnlyLogsAndResetsTheCount) {
     EXPECT_EQ(log.count("[MQTT]"), 1u) << text;
     EXPECT_EQ(log.count("[MQTT] Disconnecting..."), 1u) << text;
     EXPECT_TRUE(backend.requests().empty());
+}
+
+// After disconnect() (the log-out) a retry already scheduled opts in no more.
+TEST_F(PushServiceTest, DisconnectVoidsAPendingRetry) {
+    answerOptIn(Answer::json("{}"));
+    LogWatch log;
+    service->connect();
+    ASSERT_TRUE(awaitOptIns(1));
+    ASSERT_EQ(scheduler.pendingCount(), 1u);
+    service->disconnect();
+    runRetry();
+    EXPECT_EQ(log.count("[MQTT] Trying to connect..."), 1u);
+    EXPECT_FALSE(service->isConnecting());
+    EXPECT_EQ(optIns(), 1u);
 }
 
 TEST_F(PushServiceTest, DisconnectClosesTheConnectionAndTheBrokerSeesIt) {

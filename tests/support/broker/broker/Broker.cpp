@@ -56,7 +56,7 @@ int freeLoopbackPort() {
 }
 
 Broker::Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertificate& certificate,
-               const std::map<std::string, std::string>& users) {
+               const std::map<std::string, std::string>& users, const std::string& extraConfig) {
     const auto& dir = directory_.path();
     caFile_ = dir / "ca.pem";
     copyFile(pki.caCertificateFile(), caFile_);
@@ -85,7 +85,8 @@ Broker::Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertifi
                << "listener " << port_ << " 127.0.0.1\n"
                << "cafile " << caFile_.string() << "\n"
                << "certfile " << (dir / "server.pem").string() << "\n"
-               << "keyfile " << (dir / "server-key.pem").string() << "\n";
+               << "keyfile " << (dir / "server-key.pem").string() << "\n"
+               << extraConfig;
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     handToBrokerUser(dir);

@@ -27,8 +27,9 @@ class Broker {
   public:
     // Starts the broker with `certificate` (PEM files) and waits until it listens; throws
     // std::runtime_error (with the broker's output) when it does not come up.
+    // `extraConfig`: more lines for mosquitto's configuration (e.g. "max_packet_size 128\n").
     Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertificate& certificate,
-           const std::map<std::string, std::string>& users);
+           const std::map<std::string, std::string>& users, const std::string& extraConfig = {});
     ~Broker();
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
