@@ -12,6 +12,7 @@
 //   --config-reader PATH the program that reads a caller's configuration file as the caller
 //   --stop-timeout-ms N  how long openvpn may take to stop before it is killed
 //   --charon-socket PATH charon's VICI socket (default: charon's own, /var/run/charon.vici)
+//   --config PATH        the helper's root-owned configuration (HelperConfiguration.h)
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "HelperConfiguration.h"
 #include "OrbisInstallLayout.h"
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
 #include "OvpnBridgeKit/ConnectionOwnership.h"
@@ -33,7 +36,7 @@
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
 #include "vpnprofile/IkeRelay.h"
-#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/TrustRoots.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ const platform::Bundle& helperBundle() {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--socket PATH] [--run-dir PATH] [--openvpn PATH] [--dns-tool PATH] "
-                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH]\n",
+                 "[--config-reader PATH] [--stop-timeout-ms N] [--charon-socket PATH] [--config PATH]\n",
                  argv0);
     return 2;
 }
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
     settings.paths.configReaderPath = kConfigReaderExecutable;
     settings.version = helperBundle().shortVersion().value_or("");
     std::string charonSocket = kDefaultCharonSocket;
+    std::string configPath = HelperConfiguration::kDefaultPath;
 
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -104,6 +108,9 @@ int main(int argc, char** argv) {
         } else if (opt == "--charon-socket") {
             if (value.empty()) return usage(argv[0]);
             charonSocket = value;
+        } else if (opt == "--config") {
+            if (value.empty()) return usage(argv[0]);
+            configPath = value;
         } else if (opt == "--stop-timeout-ms") {
             char* end = nullptr;
             long ms = std::strtol(value.c_str(), &end, 10);
@@ -115,6 +122,17 @@ int main(int argc, char** argv) {
     }
     // The up command quotes the tool path with single quotes.
     if (settings.paths.dnsManagerPath.find('\'') != std::string::npos) return usage(argv[0]);
+
+    platform::vpnprofile::TrustRoots trustRoots;
+    try {
+        trustRoots = platform::vpnprofile::TrustRoots::fromPem(HelperConfiguration::read(configPath).ikev2TrustRoots);
+    } catch (const std::exception& e) {
+        OvpnBridgeKit::helperLog(std::string("Not starting: ") + e.what());
+        return 1;
+    }
+    if (trustRoots.empty()) {
+        OvpnBridgeKit::helperLog("No IKEv2 trust root is configured in " + configPath + ": every IKEv2 load is refused");
+    }
 
     // Signals are taken by one thread; every other thread (queues, readers) inherits the mask.
     sigset_t stopSignals;
@@ -140,23 +158,38 @@ int main(int argc, char** argv) {
     // The relay to charon lives as long as the helper: its entries join the exported interface
     // behind the same caller admission, its events go to the owner's connections like openvpn's,
     // and who may control its connection follows the helper's one ownership rule.
+    static std::mutex relayMutex;
     static std::shared_ptr<platform::vpnprofile::IkeRelay> relay;
-    helper.setInterfaceExtension([charonSocket](platform::ipc::Interface& iface,
-                                                OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
-        relay = std::make_shared<platform::vpnprofile::IkeRelay>(
-            std::make_shared<platform::vpnprofile::ViciCharonLink>(charonSocket), std::move(sendToOwner),
-            std::string(kServiceName) + ".IkeRelayQueue");
-        relay->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
-        relay->addEntries(iface);
+    auto currentRelay = [] {
+        std::lock_guard lock(relayMutex);
+        return relay;
+    };
+    // Leftovers in charon (a helper killed before it could end its tunnel) belong to no one now:
+    // they are ended before any caller is taken, as leftover openvpn is.
+    helper.setInterfaceExtension([charonSocket, trustRoots](platform::ipc::Interface& iface,
+                                                            OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
+        auto made = std::make_shared<platform::vpnprofile::IkeRelay>(charonSocket, std::move(sendToOwner),
+                                                                     std::string(kServiceName) + ".IkeRelayQueue");
+        made->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
+        made->setTrustRoots(trustRoots);
+        made->setLog(&OvpnBridgeKit::helperLog);
+        made->endLeftovers();
+        made->addEntries(iface);
+        std::lock_guard lock(relayMutex);
+        relay = std::move(made);
     });
-    std::thread([stopSignals] {
+    std::thread([stopSignals, currentRelay] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         OvpnBridgeKit::helperLog(std::string("Stopping on signal ") + ::strsignal(sig));
+        if (auto r = currentRelay()) r->refuseStarts();
         helper.stop();
     }).detach();
     const int status = helper.start();
     // As with openvpn, no tunnel outlives the helper: a later helper would not know its owner.
-    if (relay) relay->stopActiveConnection();
+    if (auto r = currentRelay()) {
+        r->refuseStarts();
+        r->endLeftovers();
+    }
     return status;
 }

@@ -22,6 +22,7 @@ enum class ErrorCode : int {
     notPermitted = 4,      // the caller lacks the permission the entry needs
     failed = 5,            // the operation ran and failed; `domain`/`domainCode` say how
     connectionClosed = 6,  // local only: the connection ended before the reply came
+    busy = 7,              // the caller's earlier call is still pending; this one was not run
 };
 
 // Maps a wire integer onto ErrorCode; none for values outside the table.

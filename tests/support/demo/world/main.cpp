@@ -525,8 +525,17 @@ void World::buildClientSide() {
 
     provideInstalledBinariesFolder();
 
+    // The helper's root-owned configuration: the world's IKEv2 root is the one its loads may name.
+    const fs::path helperConfigDir = state_ / "helper-config";
+    fs::create_directories(helperConfigDir);
+    fs::permissions(helperConfigDir, kPublicFolder);
+    const fs::path helperConfig = helperConfigDir / "helper.json";
+    std::ofstream(helperConfig, std::ios::trunc) << Json{{"ikev2TrustRoots", {bed_->trustRootPem()}}}.dump(2) << "\n";
+    fs::permissions(helperConfig, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
-                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
+                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(),
+                             "--config", helperConfig.string(), "--stop-timeout-ms", "10000"},
                             "helper.log");
     if (!pollUntil([&] { return fs::exists(clientRun_ / kHelperSocket) || !helper_->running(); }, 20s) ||
         !helper_->running()) {

@@ -41,6 +41,9 @@ public:
         // A CA to issue the gateway's certificate from instead of one of its own (it must outlive
         // the testbed), so that other servers of the same gateway chain to the same root.
         fakebackend::TestPki* pki = nullptr;
+        // How often the initiator sends a request again before it gives up on the gateway (charon's
+        // own default when none: five times, over minutes); each wait about a second.
+        std::optional<unsigned> initiatorRetransmitTries;
     };
 
     explicit IkeTestbed(Options options);

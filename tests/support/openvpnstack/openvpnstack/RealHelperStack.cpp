@@ -1,6 +1,9 @@
 #include "openvpnstack/RealHelperStack.h"
 
+#include <csignal>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
@@ -180,10 +183,22 @@ void RealHelperStack::startHelper() {
         argv.emplace_back("--charon-socket");
         argv.emplace_back(charonSocket_);
     }
+    // The helper's root-owned configuration, in the stack's own folder (root's, 0755).
+    const fs::path config = run_.path() / "helper.json";
+    std::ofstream(config, std::ios::trunc) << nlohmann::json{{"ikev2TrustRoots", ikeTrustRoots_}}.dump(2) << "\n";
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    argv.emplace_back("--config");
+    argv.emplace_back(config);
     helperProcess_ = pair_.right().start(argv, run_.path() / "helper.log", options);
     if (!pollUntil([&] { return fs::exists(socket_); }, 20s)) {
         throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
     }
+}
+
+void RealHelperStack::killHelper() {
+    if (helperProcess_) helperProcess_->stop(SIGKILL);
+    helperProcess_.reset();
+    fs::remove(socket_);
 }
 
 void RealHelperStack::stopHelper() {
