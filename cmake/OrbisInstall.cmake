@@ -88,6 +88,20 @@ if(TARGET TalvionOrbis)
   install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
 endif()
 
+# The helper's root-owned configuration (helper/HelperConfiguration.h): the IKEv2 root the build
+# was configured with (ORBIS_IKEV2_CA, the application's own) is the one root its relay accepts.
+# Without one, the helper refuses every IKEv2 load, as the application trusts no gateway then.
+set(orbis_helper_ikev2_roots "")
+if(ORBIS_IKEV2_CA)
+  file(READ "${ORBIS_IKEV2_CA}" orbis_ikev2_root)
+  string(REPLACE "\r" "" orbis_ikev2_root "${orbis_ikev2_root}")
+  string(REPLACE "\n" "\\n" orbis_ikev2_root "${orbis_ikev2_root}")
+  set(orbis_helper_ikev2_roots "\"${orbis_ikev2_root}\"")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/generated/install/helper.json "{\"ikev2TrustRoots\": [${orbis_helper_ikev2_roots}]}\n")
+install(FILES ${CMAKE_BINARY_DIR}/generated/install/helper.json DESTINATION /etc/com.talvion.macos.orbis.helper
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # What the helper's unit names as its documentation.
 install(FILES ${CMAKE_SOURCE_DIR}/platform/ipc/PROTOCOL.md ${CMAKE_SOURCE_DIR}/OvpnBridgeKit/HELPER_INTERFACE.md
   DESTINATION share/doc/talvion-orbis)
