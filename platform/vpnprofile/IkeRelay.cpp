@@ -201,10 +201,24 @@ void IkeRelay::settle(uid_t uid) {
 void IkeRelay::addEntries(ipc::Interface& interface) {
     namespace K = relay::key;
     std::weak_ptr<IkeRelay> weak = weak_from_this();
-    // Every call is admitted here and checked on the queue, so that refusals are logged too.
+    // Every call is admitted here and checked on the queue, so that refusals are logged too; so
+    // are arguments refused before anything is queued.
     const auto any = ipc::Permission::anyCaller();
+    auto logged = [weak](const char* action, ipc::Interface::Handler handler) {
+        return [weak, action, handler = std::move(handler)](const ipc::Call& call, const ipc::Responder& r) {
+            try {
+                handler(call, r);
+            } catch (const ArgumentError& e) {
+                if (auto self = weak.lock()) {
+                    self->log(std::string("IKEv2 ") + action + " by uid " + std::to_string(call.peer.uid) + " (pid " +
+                              std::to_string(call.peer.pid) + "): refused, " + e.what());
+                }
+                throw;
+            }
+        };
+    };
 
-    interface.add(relay::kLoadConnection, any, [weak](const ipc::Call& call, const ipc::Responder& r) {
+    interface.add(relay::kLoadConnection, any, logged("load", [weak](const ipc::Call& call, const ipc::Responder& r) {
         auto self = weak.lock();
         if (!self) return;
         ArgumentReader args(call.args);
@@ -231,9 +245,9 @@ void IkeRelay::addEntries(ipc::Interface& interface) {
             std::lock_guard lock(self->mutex_);
             self->loaded_[caller] = s;
         });
-    });
+    }));
 
-    interface.add(relay::kUnloadConnection, any, [weak](const ipc::Call& call, const ipc::Responder& r) {
+    interface.add(relay::kUnloadConnection, any, logged("unload", [weak](const ipc::Call& call, const ipc::Responder& r) {
         auto self = weak.lock();
         if (!self) return;
         ArgumentReader(call.args).finish();
@@ -243,9 +257,9 @@ void IkeRelay::addEntries(ipc::Interface& interface) {
             std::lock_guard lock(self->mutex_);
             self->loaded_.erase(caller);
         });
-    });
+    }));
 
-    interface.add(relay::kStart, any, [weak](const ipc::Call& call, const ipc::Responder& r) {
+    interface.add(relay::kStart, any, logged("start", [weak](const ipc::Call& call, const ipc::Responder& r) {
         auto self = weak.lock();
         if (!self) return;
         ArgumentReader args(call.args);
@@ -293,9 +307,9 @@ void IkeRelay::addEntries(ipc::Interface& interface) {
                 throw;
             }
         });
-    });
+    }));
 
-    interface.add(relay::kStop, any, [weak](const ipc::Call& call, const ipc::Responder& r) {
+    interface.add(relay::kStop, any, logged("stop", [weak](const ipc::Call& call, const ipc::Responder& r) {
         auto self = weak.lock();
         if (!self) return;
         ArgumentReader(call.args).finish();
@@ -311,7 +325,7 @@ void IkeRelay::addEntries(ipc::Interface& interface) {
             std::lock_guard lock(self->mutex_);
             if (self->owner_ == whose) self->tunnel_ = Tunnel::none;
         });
-    });
+    }));
 }
 
 }  // namespace platform::vpnprofile
