@@ -627,6 +627,32 @@ TEST(VpnProfileIntegration, AStartTheGatewayNeverAnswersEndsWithNothingLeft) {
     }
 }
 
+// The application killed while its tunnel runs, then started again: its next start, to the other
+// gateway address, ends the tunnel it left before it connects; charon never holds two of ours.
+TEST(VpnProfileIntegration, AStartAfterTheApplicationDiedEndsItsOldTunnelFirst) {
+    IkeTestbed::Options options;
+    options.secondServer = true;
+    IkeTestbed bed(options);
+    RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
+    stack.setCharonSocket(bed.initiatorSocket());
+    stack.setIkeTrustRoots({bed.trustRootPem()});
+    stack.startHelper();
+    const std::vector<std::string> servers{bed.serverAddress(), bed.secondServerAddress()};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server);
+        // Each client goes without a stop, as a killed application does.
+        Client client(bed, bed.options().password, std::make_shared<RelayCharonLink>(stack.socketPath().string()));
+        client.server = server;
+        ASSERT_EQ(client.save(), std::nullopt) << stack.helperLog();
+        ASSERT_EQ(client.manager->connection().startVPNTunnel(), std::nullopt);
+        ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << stack.helperLog();
+        const auto ours = oursIn(bed.initiatorSocket());
+        ASSERT_EQ(ours.sas.size(), 1u) << describe(ours);
+        EXPECT_EQ(ours.sas.begin()->second.second, server) << describe(ours);
+        client.manager->drain();
+    }
+}
+
 // One pending relay call per connection: a caller that pipelines thousands of calls is refused
 // "busy" at once for all but one at a time, the helper does not grow with them, and another
 // user's call is still answered.
