@@ -653,6 +653,33 @@ TEST(VpnProfileIntegration, AStartAfterTheApplicationDiedEndsItsOldTunnelFirst) 
     }
 }
 
+// charon restarted while the tunnel runs: the application sees the tunnel gone, its connect rule
+// brings it back through the helper, and charon then holds one connection and one SA of ours.
+TEST(VpnProfileIntegration, ARestartedCharonLosesTheTunnelAndTheConnectRuleBringsItBack) {
+    IkeTestbed bed;
+    RealHelperStack stack(HELPER_PATH, DNS_TOOL_PATH);
+    stack.setCharonSocket(bed.initiatorSocket());
+    stack.setIkeTrustRoots({bed.trustRootPem()});
+    stack.startHelper();
+    Client client(bed, bed.options().password, std::make_shared<RelayCharonLink>(stack.socketPath().string()));
+    ASSERT_EQ(client.save({{OnDemandRule::Action::connect}}), std::nullopt) << stack.helperLog();
+    ASSERT_EQ(client.manager->connection().startVPNTunnel(), std::nullopt);
+    ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << stack.helperLog();
+
+    client.statuses.clear();
+    bed.restartInitiator();
+    ASSERT_TRUE(client.waitFor(VpnStatus::disconnected)) << stack.helperLog();
+    client.manager->drain();
+    client.scheduler.advance(VpnManager::kOnDemandDelay);
+    ASSERT_TRUE(client.waitFor(VpnStatus::connected)) << stack.helperLog() << bed.initiatorLog();
+    EXPECT_TRUE(bed.ping());
+    const auto ours = oursIn(bed.initiatorSocket());
+    EXPECT_EQ(ours.connections, std::vector<std::string>{relayConnectionName(::geteuid())}) << describe(ours);
+    EXPECT_EQ(ours.sas.size(), 1u) << describe(ours);
+    client.manager->connection().stopVPNTunnel();
+    client.manager->drain();
+}
+
 // One pending relay call per connection: a caller that pipelines thousands of calls is refused
 // "busy" at once for all but one at a time, the helper does not grow with them, and another
 // user's call is still answered.

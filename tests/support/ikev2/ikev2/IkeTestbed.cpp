@@ -184,6 +184,12 @@ void IkeTestbed::resumeResponder() const {
     if (::kill(responder_->pid(), SIGCONT) != 0) throw std::runtime_error("cannot resume the responder");
 }
 
+void IkeTestbed::restartInitiator() {
+    initiator_->stop(SIGKILL);
+    std::filesystem::remove(initiatorSocket());
+    initiator_ = startCharon(pair_->right(), initiatorDir_.path());
+}
+
 void IkeTestbed::terminateFromResponder() const {
     auto r = swanctlResponder({"--terminate", "--ike", "rw", "--timeout", "10"});
     if (!r.ok()) throw std::runtime_error("the responder did not end the IKE_SA:\n" + r.output);

@@ -80,6 +80,9 @@ public:
     // and the client's packets wait in its socket.
     void pauseResponder() const;
     void resumeResponder() const;
+    // Kills the initiator charon (SIGKILL) and starts it again with nothing loaded, as after a
+    // crash or a restart of the system's charon; returns once it listens again.
+    void restartInitiator();
     // A swanctl.conf (and ca.pem) in `directory` for the initiator that describes the same
     // connection as the application's, for comparisons: load it with
     // swanctlInitiator({"--load-all", "--noprompt", "--file", <directory>/swanctl.conf}). Its secrets
