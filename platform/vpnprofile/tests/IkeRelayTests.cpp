@@ -247,6 +247,19 @@ TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
     EXPECT_TRUE(charon->commands().empty());
 }
 
+// Once the helper has begun to stop, no start is taken: a tunnel started then would outlive it.
+TEST_F(IkeRelayTest, NoStartIsTakenOnceTheHelperStops) {
+    std::vector<CharonEvent> events;
+    auto owner = linkAs(kOwner, &events);
+    owner->loadConnection(settings());
+    relay->refuseStarts();
+    charon->clear();
+    EXPECT_EQ(failure([&] { owner->start("alice", "s3cret"); }), CharonError::Kind::unreachable);
+    relay->drain();
+    EXPECT_EQ(charon->commandNames(), std::vector<std::string>{});
+    EXPECT_EQ(relay->activeOwner(), std::nullopt);
+}
+
 TEST_F(IkeRelayTest, AnUnansweringHelperIsInstalledOnceThenReached) {
     const auto late = (dir.path() / "late.sock").string();
     int asked = 0;

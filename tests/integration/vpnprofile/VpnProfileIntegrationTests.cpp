@@ -680,6 +680,54 @@ TEST(VpnProfileIntegration, ARestartedCharonLosesTheTunnelAndTheConnectRuleBring
     client.manager->drain();
 }
 
+// The helper's configuration decides whom the machine's IKEv2 traffic may go to: a file anyone but
+// root could have written, or one that does not say what it should, stops the helper at start.
+TEST(VpnProfileIntegration, TheHelperRefusesAConfigurationItCannotTrust) {
+    platform::testing::TemporaryDirectory dir{"helper-config"};
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    fakebackend::TestPki pki(dir.path() / "pki");
+    const auto root = platform::paths::readFile(pki.caCertificateFile()).value();
+    const auto good = nlohmann::json{{"ikev2TrustRoots", {root}}}.dump();
+    constexpr auto kReadable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                               std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::filesystem::perms mode;
+        bool link;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"writable by others", good, kReadable | std::filesystem::perms::others_write, false, "writable by group or others"},
+        {"writable by the group", good, kReadable | std::filesystem::perms::group_write, false, "writable by group or others"},
+        {"a link to a good file", good, kReadable, true, "cannot be opened"},
+        {"not JSON", "ikev2TrustRoots = yes", kReadable, false, "is not valid JSON"},
+        {"roots not a list", R"({"ikev2TrustRoots": "x"})", kReadable, false, "not a list"},
+        {"a root that is no certificate", R"({"ikev2TrustRoots": ["-----BEGIN CERTIFICATE-----\nMIIB\n"]})", kReadable,
+         false, "IKEv2 trust root 1 is not one PEM certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.path() / "file.json", config = dir.path() / "helper.json";
+        std::filesystem::remove(file);
+        std::filesystem::remove(config);
+        std::ofstream(file) << c.text;
+        std::filesystem::permissions(file, c.mode);
+        if (c.link) {
+            std::filesystem::create_symlink(file, config);
+        } else {
+            std::filesystem::rename(file, config);
+        }
+        const auto r = runCommand({HELPER_PATH, "--socket", (dir.path() / "helper.sock").string(), "--run-dir",
+                                   (dir.path() / "run").string(), "--config", config.string()});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "helper.sock"));
+    }
+}
+
 // One pending relay call per connection: a caller that pipelines thousands of calls is refused
 // "busy" at once for all but one at a time, the helper does not grow with them, and another
 // user's call is still answered.
