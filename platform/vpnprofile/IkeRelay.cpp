@@ -174,14 +174,17 @@ void IkeRelay::onEvent(uid_t uid, const CharonEvent& event) {
         owner_ = uid;
         tunnel_ = Tunnel::up;
     }
+    const nlohmann::json args{{relay::key::kKind, static_cast<std::int64_t>(event.kind)}, {relay::key::kUp, event.up ? 1 : 0}};
     if (ended) {
-        log("IKEv2 tunnel of uid " + std::to_string(uid) + ": charon reports " + toString(event.kind) + " (down)");
-        queue_.async([self = shared_from_this(), uid] { self->settle(uid); });
+        // The owner hears of the end once nothing of the tunnel is left in charon.
+        log("IKEv2 tunnel of uid " + std::to_string(uid) + ": charon reports " + toString(event.kind));
+        queue_.async([self = shared_from_this(), uid, args] {
+            self->settle(uid);
+            if (self->sendToOwner_) self->sendToOwner_(uid, relay::kEvent, args);
+        });
+        return;
     }
-    if (sendToOwner_) {
-        sendToOwner_(uid, relay::kEvent,
-                     {{relay::key::kKind, static_cast<std::int64_t>(event.kind)}, {relay::key::kUp, event.up ? 1 : 0}});
-    }
+    if (sendToOwner_) sendToOwner_(uid, relay::kEvent, args);
 }
 
 void IkeRelay::settle(uid_t uid) {

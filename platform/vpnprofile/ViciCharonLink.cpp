@@ -311,7 +311,9 @@ bool ViciCharonLink::hasSecurityAssociation() {
         vici::Message filter;
         filter.set("ike", name_);
         socket.request("list-sas", filter, [&](const vici::Packet& p) {
-            if (p.name == "list-sa" && p.message.section(name_)) found = true;
+            const auto* sa = p.name == "list-sa" ? p.message.section(name_) : nullptr;
+            // One that is being deleted is gone already.
+            if (sa && sa->text("state") != "DELETING" && sa->text("state") != "DESTROYING") found = true;
         });
     } catch (const vici::TransportError& e) {
         throw CharonError(CharonError::Kind::unreachable, e.what());

@@ -47,7 +47,7 @@ public:
     static vici::Message buildLoadConn(const std::string& name, const ConnectionSettings& settings);
     static vici::Message buildLoadShared(const std::string& name, const std::string& username, const std::string& password);
 
-    // Whether charon holds an IKE_SA of this connection (in any state).
+    // Whether charon holds an IKE_SA of this connection that is not being deleted.
     bool hasSecurityAssociation();
 
     // Ends everything of ours in the charon at `socketPath` (isOurConnectionName): terminates its

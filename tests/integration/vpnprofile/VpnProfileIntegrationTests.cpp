@@ -617,8 +617,9 @@ TEST(VpnProfileIntegration, AStartTheGatewayNeverAnswersEndsWithNothingLeft) {
                 const auto error = client.manager->connection().lastDisconnectError();
                 ASSERT_TRUE(error.has_value());
                 EXPECT_EQ(error->numericCode(), 3);
-                EXPECT_TRUE(pollUntil([&] { return oursIn(bed.initiatorSocket()).empty(); }, 10s))
-                    << describe(oursIn(bed.initiatorSocket())) << stack.helperLog();
+                // The helper tells the end once nothing of the start is left in charon.
+                const auto ours = oursIn(bed.initiatorSocket());
+                EXPECT_TRUE(ours.empty()) << describe(ours) << stack.helperLog();
             }
             client.manager->connection().stopVPNTunnel();
             client.manager->drain();
