@@ -760,7 +760,7 @@ TEST(VpnProfileIntegration, PipelinedCallsAreRefusedBusyAndOthersAreStillAnswere
     const long after = rssKiB();
     EXPECT_NE(answers.find("error 7 "), std::string::npos) << answers;
     EXPECT_NE(answers.find("ok "), std::string::npos) << answers;
-    EXPECT_LT(after - before, 8 * 1024) << "RSS grew from " << before << " KiB to " << after << " KiB";
+    EXPECT_LT(after - before, 4 * 1024) << "RSS grew from " << before << " KiB to " << after << " KiB";
 }
 
 }  // namespace
