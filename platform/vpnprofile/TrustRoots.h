@@ -6,7 +6,7 @@
 
 namespace platform::vpnprofile {
 
-// The IKEv2 gateways' roots the privileged helper accepts, from its root-owned configuration. A
+// The IKEv2 gateways' roots the privileged helper accepts, from its settings file. A
 // caller's load names its root as PEM; the relay passes charon only a configured root equal to it,
 // in the helper's own encoding, so that no caller decides whom the machine's traffic may go to and
 // no caller's bytes are parsed by charon as a root. Parsed and compared with OpenSSL.
