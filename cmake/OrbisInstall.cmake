@@ -88,6 +88,22 @@ if(TARGET TalvionOrbis)
   install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
 endif()
 
+# The helper's settings file (OvpnBridgeKit/HelperConfiguration.h): the IKEv2 root the build was
+# configured with (ORBIS_IKEV2_CA, the application's own) goes beside it as ikev2-roots.pem, the
+# one root its relay accepts, and the settings name it: written whole when there is no settings
+# file yet, else only its ikev2-trust-roots line is set, and what an administrator chose stays.
+# Without ORBIS_IKEV2_CA the settings name no root, and the helper refuses every IKEv2 load, as
+# the application trusts no gateway then.
+set(ORBIS_HELPER_IKEV2_ROOTS_FILE "")
+if(ORBIS_IKEV2_CA)
+  set(ORBIS_HELPER_IKEV2_ROOTS_FILE ${ORBIS_HELPER_CONFIG_DIR}/ikev2-roots.pem)
+  install(FILES "${ORBIS_IKEV2_CA}" DESTINATION ${ORBIS_HELPER_CONFIG_DIR} RENAME ikev2-roots.pem
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/HelperSettings.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/install/HelperSettings.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/generated/install/HelperSettings.cmake)
+
 # What the helper's unit names as its documentation.
 install(FILES ${CMAKE_SOURCE_DIR}/platform/ipc/PROTOCOL.md ${CMAKE_SOURCE_DIR}/OvpnBridgeKit/HELPER_INTERFACE.md
   DESTINATION share/doc/talvion-orbis)

@@ -5,6 +5,7 @@
 #   <prefix>/lib/com.talvion.macos.orbis/orbis-install-sign   the install step's signing program
 #   /lib/systemd/system/com.talvion.macos.orbis.helper.service the helper's unit
 #   <prefix>/share/doc/talvion-orbis/copyright, changelog.gz; the manual page; lintian's overrides
+#   conffiles: the helper's settings file and its IKEv2 roots (cmake/OrbisInstall.cmake)
 #
 # The package carries neither the openvpn copy nor any signature: its configuration step
 # (cmake/package/postinst.in) takes the copy and signs with a new identity on the installing
@@ -35,6 +36,14 @@ foreach(script postinst prerm postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/package/${script}.in ${CMAKE_BINARY_DIR}/generated/package/${script} @ONLY)
   list(APPEND orbis_package_scripts ${CMAKE_BINARY_DIR}/generated/package/${script})
 endforeach()
+# The helper's settings (and the IKEv2 roots beside them) are the install's files under /etc:
+# conffiles, so that an upgrade keeps what an administrator changed there.
+set(orbis_conffiles "${ORBIS_HELPER_CONFIG_FILE}\n")
+if(ORBIS_HELPER_IKEV2_ROOTS_FILE)
+  string(APPEND orbis_conffiles "${ORBIS_HELPER_IKEV2_ROOTS_FILE}\n")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/generated/package/conffiles "${orbis_conffiles}")
+list(APPEND orbis_package_scripts ${CMAKE_BINARY_DIR}/generated/package/conffiles)
 
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE orbis_package_arch OUTPUT_STRIP_TRAILING_WHITESPACE
   ERROR_QUIET)

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,7 @@
 #include "OvpnBridgeKit/ParamsBuilder.h"
 #include "bundle/Bundle.h"
 #include "vpnprofile/IkeRelay.h"
-#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/TrustRoots.h"
 
 namespace {
 
@@ -123,15 +124,22 @@ int main(int argc, char** argv) {
     // The up command quotes the tool path with single quotes.
     if (settings.paths.dnsManagerPath.find('\'') != std::string::npos) return usage(argv[0]);
 
-    // Who may drive the helper: a settings file that is not root's alone is not trusted, and then
-    // nobody is served rather than the wrong people.
+    // Who may drive the helper, and whom the machine's IKEv2 traffic may go to: a settings file (or
+    // roots file) that is not root's alone is not trusted, and then nobody is served rather than
+    // the wrong people.
+    platform::vpnprofile::TrustRoots trustRoots;
     try {
-        settings.operatorGroup = OvpnBridgeKit::HelperConfiguration::load(configFile).operatorGroup;
+        const auto config = OvpnBridgeKit::HelperConfiguration::load(configFile);
+        settings.operatorGroup = config.operatorGroup;
+        trustRoots = platform::vpnprofile::TrustRoots::fromPem(config.ikev2TrustRoots);
     } catch (const std::exception& e) {
         OvpnBridgeKit::helperLog(std::string("Refusing to start: the settings file is not usable: ") + e.what());
         return 1;
     }
     OvpnBridgeKit::helperLog("Operators: root and the members of the group " + settings.operatorGroup);
+    if (trustRoots.empty()) {
+        OvpnBridgeKit::helperLog("No IKEv2 trust root is configured in " + configFile + ": every IKEv2 load is refused");
+    }
 
     // Signals are taken by one thread; every other thread (queues, readers) inherits the mask.
     sigset_t stopSignals;
@@ -161,31 +169,49 @@ int main(int argc, char** argv) {
     // The relay to charon lives as long as the helper: its entries join the exported interface
     // behind the same caller admission, its events go to the owner's connections like openvpn's,
     // and who may control its connection follows the helper's one ownership rule.
+    static std::mutex relayMutex;
     static std::shared_ptr<platform::vpnprofile::IkeRelay> relay;
-    helper.setInterfaceExtension([charonSocket, machineTunnel](platform::ipc::Interface& iface,
-                                                OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
+    auto currentRelay = [] {
+        std::lock_guard lock(relayMutex);
+        return relay;
+    };
+    // Leftovers in charon (a helper killed before it could end its tunnel) belong to no one now:
+    // they are ended before any caller is taken, as leftover openvpn is.
+    helper.setInterfaceExtension([charonSocket, trustRoots, machineTunnel](
+                                     platform::ipc::Interface& iface,
+                                     OvpnBridgeKit::ConnectionHandler::SendToOwner sendToOwner) {
         using Kind = OvpnBridgeKit::MachineTunnel::Kind;
-        relay = std::make_shared<platform::vpnprofile::IkeRelay>(
-            std::make_shared<platform::vpnprofile::ViciCharonLink>(charonSocket), std::move(sendToOwner),
-            std::string(kServiceName) + ".IkeRelayQueue",
+        auto made = std::make_shared<platform::vpnprofile::IkeRelay>(
+            charonSocket, std::move(sendToOwner), std::string(kServiceName) + ".IkeRelayQueue",
             platform::vpnprofile::IkeRelay::MachineTunnelHook{
                 [machineTunnel](uid_t uid) { return machineTunnel->claim(Kind::ikev2, uid); },
                 [machineTunnel](uid_t uid) { machineTunnel->settle(Kind::ikev2, uid); }});
-        machineTunnel->setLiveness(Kind::ikev2, [weak = std::weak_ptr<platform::vpnprofile::IkeRelay>(relay)] {
+        // The IKEv2 tunnel exists as long as the relay says it runs (connecting or up); once the
+        // relay marks it over, the machine is free again.
+        machineTunnel->setLiveness(Kind::ikev2, [weak = std::weak_ptr<platform::vpnprofile::IkeRelay>(made)] {
             auto r = weak.lock();
             return r && r->activeOwner().has_value();
         });
-        relay->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
-        relay->addEntries(iface);
+        made->setOwnershipRule(&OvpnBridgeKit::ConnectionOwnership::mayControl);
+        made->setTrustRoots(trustRoots);
+        made->setLog(&OvpnBridgeKit::helperLog);
+        made->endLeftovers();
+        made->addEntries(iface);
+        std::lock_guard lock(relayMutex);
+        relay = std::move(made);
     });
-    std::thread([stopSignals] {
+    std::thread([stopSignals, currentRelay] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         OvpnBridgeKit::helperLog(std::string("Stopping on signal ") + ::strsignal(sig));
+        if (auto r = currentRelay()) r->refuseStarts();
         helper.stop();
     }).detach();
     const int status = helper.start();
     // As with openvpn, no tunnel outlives the helper: a later helper would not know its owner.
-    if (relay) relay->stopActiveConnection();
+    if (auto r = currentRelay()) {
+        r->refuseStarts();
+        r->endLeftovers();
+    }
     return status;
 }

@@ -35,7 +35,7 @@ void checkNesting(std::string_view payload) {
 }  // namespace
 
 std::optional<ErrorCode> errorCodeFromInt(std::int64_t value) {
-    if (value >= 1 && value <= 7) return static_cast<ErrorCode>(value);
+    if (value >= 1 && value <= 8) return static_cast<ErrorCode>(value);
     return std::nullopt;
 }
 

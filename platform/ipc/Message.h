@@ -23,6 +23,7 @@ enum class ErrorCode : int {
     failed = 5,            // the operation ran and failed; `domain`/`domainCode` say how
     connectionClosed = 6,  // local only: the connection ended before the reply came
     notOperator = 7,       // the helper admits only root and its operators: the caller's uid is neither
+    busy = 8,              // the caller's earlier call is still pending; this one was not run
 };
 
 // Maps a wire integer onto ErrorCode; none for values outside the table.

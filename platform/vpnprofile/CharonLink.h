@@ -29,9 +29,11 @@ bool isIpAddress(const std::string& text);
 
 // What charon reported about the application's connection.
 struct CharonEvent {
-    enum class Kind { ikeUpDown = 0, childUpDown = 1, ikeRekey = 2, childRekey = 3, linkLost = 4 };
+    // connectFailed: charon gave up establishing the connection that start() handed it (the
+    // gateway refused or never answered); not sent for a start that stop() cut short.
+    enum class Kind { ikeUpDown = 0, childUpDown = 1, ikeRekey = 2, childRekey = 3, linkLost = 4, connectFailed = 5 };
     Kind kind = Kind::ikeUpDown;
-    bool up = false;  // updown events: up or down; rekeys: true; linkLost: false
+    bool up = false;  // updown events: up or down; rekeys: true; linkLost, connectFailed: false
 };
 const char* toString(CharonEvent::Kind kind);
 
@@ -60,11 +62,14 @@ public:
     virtual void loadConnection(const ConnectionSettings& settings) = 0;
     // unload-conn: removing a connection charon does not have succeeds.
     virtual void unloadConnection() = 0;
-    // load-shared (the EAP secret, owned by `username`), then initiate; returns once the tunnel is
-    // up, throws CharonError::failed when it could not be established. The password goes to charon
-    // in that one message and is never written anywhere.
+    // load-shared (the EAP secret, owned by `username`), then initiate; returns once charon has
+    // taken the initiate, without waiting for the gateway. The outcome arrives as events: the
+    // child's up event once the tunnel runs, connectFailed (or an IKE down) when it could not be
+    // established. Throws CharonError when charon refused the start at once. The password goes to
+    // charon in that one message and is never written anywhere.
     virtual void start(const std::string& username, const std::string& password) = 0;
-    // terminate; ending a connection that is not up succeeds.
+    // terminate, also of a start still connecting (cut short, no connectFailed); ending a
+    // connection that is not up succeeds.
     virtual void stop() = 0;
     // Where charon's events about the connection go (on a thread of the link). Subscribes at once;
     // throws CharonError::unreachable when that fails.

@@ -55,7 +55,7 @@ std::shared_ptr<ipc::Connection> RelayCharonLink::open() {
         const auto kind = args.integer(relay::key::kKind);
         const auto up = args.integer(relay::key::kUp);
         args.finish();
-        if (kind < 0 || kind > static_cast<int>(CharonEvent::Kind::linkLost) || (up != 0 && up != 1)) return;
+        if (kind < 0 || kind > static_cast<int>(CharonEvent::Kind::connectFailed) || (up != 0 && up != 1)) return;
         auto h = handler.lock();
         if (!h) return;
         EventHandler copy;
@@ -128,6 +128,8 @@ void RelayCharonLink::call(const char* selector, nlohmann::json args) {
             throw CharonError(CharonError::Kind::refused, "the helper refused the request: " + error->message);
         case ipc::ErrorCode::notPermitted:
             throw CharonError(CharonError::Kind::failed, "another user's IKEv2 connection is running");
+        case ipc::ErrorCode::busy:
+            throw CharonError(CharonError::Kind::failed, "the helper is still working on an earlier IKEv2 call");
         default:
             throw CharonError(CharonError::Kind::unreachable, "the helper did not carry out " + std::string(selector) +
                                                                   ": " + error->message);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <condition_variable>
+
 namespace platform::vpnprofile {
 namespace {
 
@@ -28,8 +30,56 @@ bool isProposal(const std::string& text) {
 }
 
 constexpr const char* kEvents[] = {"ike-updown", "child-updown", "ike-rekey", "child-rekey"};
+constexpr const char* kRelayNameInfix = "-uid";
+constexpr const char* kSecretSuffix = "-eap";
+
+bool allDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
 
 }  // namespace
+
+std::string relayConnectionName(uid_t owner) {
+    return std::string(kConnectionName) + kRelayNameInfix + std::to_string(owner);
+}
+
+bool isOurConnectionName(const std::string& name) {
+    std::string_view rest = name;
+    const std::string_view base = kConnectionName;
+    if (!rest.starts_with(base)) return false;
+    rest.remove_prefix(base.size());
+    if (rest.ends_with(kSecretSuffix)) rest.remove_suffix(std::string_view(kSecretSuffix).size());
+    if (rest.empty()) return true;
+    if (!rest.starts_with(kRelayNameInfix)) return false;
+    rest.remove_prefix(std::string_view(kRelayNameInfix).size());
+    return allDigits(rest);
+}
+
+// One start's initiate, on its own VICI connection, until charon reports how it ended.
+struct ViciCharonLink::Attempt {
+    std::shared_ptr<vici::ViciSocket> socket;
+    std::thread thread;
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool handedOver = false;
+    std::optional<CharonError> refused;
+
+    // The first word of charon about the initiate: it has begun (none) or refused it (an error).
+    // False when that was already told.
+    bool tell(std::optional<CharonError> error) {
+        std::lock_guard lock(mutex);
+        if (handedOver) return false;
+        handedOver = true;
+        refused = std::move(error);
+        cv.notify_all();
+        return true;
+    }
+};
 
 bool isIpAddress(const std::string& text) {
     unsigned char buffer[16];
@@ -63,6 +113,8 @@ const char* toString(CharonEvent::Kind kind) {
             return "child-rekey";
         case CharonEvent::Kind::linkLost:
             return "link-lost";
+        case CharonEvent::Kind::connectFailed:
+            return "connect-failed";
     }
     return "unknown";
 }
@@ -72,6 +124,7 @@ ViciCharonLink::ViciCharonLink(std::string socketPath, std::string connectionNam
 
 ViciCharonLink::~ViciCharonLink() {
     closing_ = true;
+    retireAttempt();
     std::shared_ptr<vici::ViciSocket> events;
     {
         std::lock_guard lock(mutex_);
@@ -118,7 +171,7 @@ vici::Message ViciCharonLink::buildLoadConn(const std::string& name, const Conne
 vici::Message ViciCharonLink::buildLoadShared(const std::string& name, const std::string& username,
                                               const std::string& password) {
     vici::Message m;
-    m.set("id", name + "-eap");
+    m.set("id", name + kSecretSuffix);
     m.set("type", "EAP");
     m.set("data", password);
     m.setList("owners", {username});
@@ -153,23 +206,85 @@ void ViciCharonLink::unloadConnection() {
     }
 }
 
+void ViciCharonLink::retireAttempt() {
+    std::shared_ptr<Attempt> attempt;
+    {
+        std::lock_guard lock(attemptMutex_);
+        attempt = std::move(attempt_);
+    }
+    if (!attempt) return;
+    attempt->stopped = true;
+    attempt->socket->shutdown();
+    if (attempt->thread.joinable()) attempt->thread.join();
+}
+
 void ViciCharonLink::start(const std::string& username, const std::string& password) {
+    retireAttempt();
     auto shared = call("load-shared", buildLoadShared(name_, username, password));
     if (shared.text("success") != "yes") {
         throw CharonError(CharonError::Kind::refused, "charon refused the EAP secret: " + shared.text("errmsg"));
     }
+    auto attempt = std::make_shared<Attempt>();
+    try {
+        // No deadline on this connection: charon answers the initiate when the attempt has ended.
+        attempt->socket = std::make_shared<vici::ViciSocket>(socketPath_, std::chrono::milliseconds(0));
+        if (!attempt->socket->registerEvent("control-log")) {
+            throw CharonError(CharonError::Kind::unreachable, "charon does not offer the event control-log");
+        }
+    } catch (const vici::TransportError& e) {
+        throw CharonError(CharonError::Kind::unreachable, e.what());
+    }
     vici::Message initiate;
     initiate.set("child", name_);
     initiate.set("ike", name_);
-    initiate.set("timeout", std::to_string(kInitiateTimeoutMs));
+    initiate.set("timeout", "0");  // charon answers once the attempt has ended, however long it takes
     initiate.set("init-limits", "no");
-    auto answer = call("initiate", initiate, std::chrono::milliseconds(kInitiateTimeoutMs + 10000));
-    if (answer.text("success") != "yes") {
-        throw CharonError(CharonError::Kind::failed, "the tunnel was not established: " + answer.text("errmsg"));
+    initiate.set("loglevel", "0");  // its first line says that the IKE_SA exists
+    attempt->thread = std::thread([this, attempt, initiate] {
+        std::optional<CharonEvent> outcome;
+        try {
+            auto answer = attempt->socket->request("initiate", initiate, [&](const vici::Packet&) { attempt->tell(std::nullopt); });
+            if (answer.text("success") == "yes") {
+                attempt->tell(std::nullopt);
+                // The answer comes once the child is up; charon's own event follows.
+                outcome = CharonEvent{CharonEvent::Kind::childUpDown, true};
+            } else if (!attempt->tell(CharonError(CharonError::Kind::failed,
+                                                  "the tunnel was not established: " + answer.text("errmsg")))) {
+                outcome = CharonEvent{CharonEvent::Kind::connectFailed, false};
+            }
+        } catch (const vici::TransportError& e) {
+            if (!attempt->tell(CharonError(CharonError::Kind::unreachable, e.what()))) {
+                outcome = CharonEvent{CharonEvent::Kind::connectFailed, false};
+            }
+        }
+        if (outcome && !attempt->stopped && !closing_) deliver(*outcome);
+    });
+    {
+        std::lock_guard lock(attemptMutex_);
+        attempt_ = attempt;
+    }
+    std::unique_lock lock(attempt->mutex);
+    if (!attempt->cv.wait_for(lock, kHandOverTimeout, [&] { return attempt->handedOver; })) {
+        lock.unlock();
+        retireAttempt();
+        throw CharonError(CharonError::Kind::unreachable, "charon did not begin the initiate");
+    }
+    if (attempt->refused) {
+        const CharonError error = *attempt->refused;
+        lock.unlock();
+        retireAttempt();
+        throw error;
     }
 }
 
 void ViciCharonLink::stop() {
+    std::shared_ptr<Attempt> attempt;
+    {
+        std::lock_guard lock(attemptMutex_);
+        attempt = attempt_;
+    }
+    // A start still connecting is cut short: its end is the stop's, not a failure to report.
+    if (attempt) attempt->stopped = true;
     vici::Message terminate;
     terminate.set("ike", name_);
     terminate.set("timeout", "10000");
@@ -178,13 +293,79 @@ void ViciCharonLink::stop() {
     if (answer.text("success") != "yes" && error.find("no matching") == std::string::npos) {
         throw CharonError(CharonError::Kind::failed, "charon did not end the connection: " + error);
     }
+    retireAttempt();
     // The secret is only needed while the tunnel is being set up or runs.
     vici::Message unload;
-    unload.set("id", name_ + "-eap");
+    unload.set("id", name_ + kSecretSuffix);
     try {
         call("unload-shared", unload);
     } catch (const CharonError&) {
     }
+}
+
+bool ViciCharonLink::hasSecurityAssociation() {
+    bool found = false;
+    try {
+        vici::ViciSocket socket(socketPath_);
+        if (!socket.registerEvent("list-sa")) throw CharonError(CharonError::Kind::unreachable, "charon does not list SAs");
+        vici::Message filter;
+        filter.set("ike", name_);
+        socket.request("list-sas", filter, [&](const vici::Packet& p) {
+            const auto* sa = p.name == "list-sa" ? p.message.section(name_) : nullptr;
+            // One that is being deleted is gone already.
+            if (sa && sa->text("state") != "DELETING" && sa->text("state") != "DESTROYING") found = true;
+        });
+    } catch (const vici::TransportError& e) {
+        throw CharonError(CharonError::Kind::unreachable, e.what());
+    }
+    return found;
+}
+
+std::vector<std::string> ViciCharonLink::endLeftovers(const std::string& socketPath) {
+    std::vector<std::string> ended;
+    try {
+        vici::ViciSocket socket(socketPath);
+        if (!socket.registerEvent("list-sa")) throw CharonError(CharonError::Kind::unreachable, "charon does not list SAs");
+        std::vector<std::string> sas;
+        socket.request("list-sas", {}, [&](const vici::Packet& p) {
+            if (p.name != "list-sa") return;
+            for (const auto& entry : p.message.entries()) {
+                if (entry.kind == vici::Message::Entry::Kind::section && isOurConnectionName(entry.key)) {
+                    sas.push_back(entry.key);
+                }
+            }
+        });
+        for (const auto& name : sas) {
+            vici::Message terminate;
+            terminate.set("ike", name);
+            terminate.set("timeout", "5000");
+            socket.request("terminate", terminate, {}, std::chrono::milliseconds(15000));
+            ended.push_back("SA " + name);
+        }
+        const auto conns = socket.request("get-conns");
+        if (const auto* names = conns.list("conns")) {
+            for (const auto& name : *names) {
+                if (!isOurConnectionName(name)) continue;
+                vici::Message unload;
+                unload.set("name", name);
+                socket.request("unload-conn", unload);
+                ended.push_back("connection " + name);
+            }
+        }
+        const auto secrets = socket.request("get-shared");
+        if (const auto* ids = secrets.list("keys")) {
+            for (const auto& id : *ids) {
+                if (!isOurConnectionName(id) || !std::string_view(id).ends_with(kSecretSuffix)) continue;
+                vici::Message unload;
+                unload.set("id", id);
+                socket.request("unload-shared", unload);
+                ended.push_back("secret " + id);
+            }
+        }
+    } catch (const vici::TransportError& e) {
+        throw CharonError(CharonError::Kind::unreachable, e.what());
+    }
+    return ended;
 }
 
 void ViciCharonLink::deliver(const CharonEvent& event) {

@@ -355,11 +355,7 @@ void VpnManager::runStart(std::function<void(std::optional<VpnError>)> accepted)
         return fail(e.kind() == CharonError::Kind::refused ? VpnErrorCode::configurationInvalid : VpnErrorCode::connectionFailed,
                     e.what());
     }
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopRequested) return;  // the queued stop takes it down
-    }
-    setStatus(VpnStatus::connected);
+    // charon has begun; its events say when the tunnel runs or that it could not be established.
 }
 
 void VpnManager::runStop() {
@@ -387,7 +383,23 @@ void VpnManager::onEvent(const CharonEvent& event) {
         stopping = state_->stopRequested;
     }
     const bool running = current == VpnStatus::connected || current == VpnStatus::reasserting;
+    if (current == VpnStatus::connecting) {
+        if (stopping) return;
+        // A down event while connecting may still be the previous tunnel's; only the attempt's own
+        // end (or the loss of charon) ends it.
+        if (event.kind == CharonEvent::Kind::childUpDown && event.up) {
+            setStatus(VpnStatus::connected);
+        } else if (event.kind == CharonEvent::Kind::connectFailed || event.kind == CharonEvent::Kind::linkLost) {
+            const auto why = event.kind == CharonEvent::Kind::linkLost ? "the link to charon was lost"
+                                                                        : "the tunnel was not established";
+            note(diagnostics::Severity::error, std::string("starting the tunnel failed: ") + why);
+            setStatus(VpnStatus::disconnected, error(VpnErrorCode::connectionFailed, why));
+        }
+        return;
+    }
     switch (event.kind) {
+        case CharonEvent::Kind::connectFailed:
+            return;
         case CharonEvent::Kind::childUpDown:
             if (event.up && current == VpnStatus::reasserting) setStatus(VpnStatus::connected);
             if (!event.up && current == VpnStatus::connected && !stopping) setStatus(VpnStatus::reasserting);

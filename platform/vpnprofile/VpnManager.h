@@ -52,7 +52,10 @@ private:
 
 // The one system IKEv2 profile of the application, kept as JSON (0600) in the member's data
 // folder and handed to charon: save = load-conn, remove = unload-conn, start = load-shared with
-// the keychain's password and initiate, stop = terminate. The fields below are the in-memory
+// the keychain's password and initiate, stop = terminate (also of a start still connecting). The
+// start does not wait for the gateway: the status becomes connected on charon's child-up event and
+// disconnected, with connectionFailed, when charon reports that the attempt ended; how long to
+// wait is the caller's decision (it stops the tunnel). The fields below are the in-memory
 // profile: load replaces them with the saved one, save writes them. Loads, saves, removals, starts
 // and stops run one at a time on the manager's own queue; completions run there too (never on the
 // caller's queue). Status comes from charon's ike-updown, child-updown and rekey events. While the

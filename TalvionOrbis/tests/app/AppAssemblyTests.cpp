@@ -566,6 +566,7 @@ struct ClientMachine {
         bed = std::make_unique<testsupport::IkeTestbed>(ike);
         stack.startServer(testsupport::OpenVpnServer::Protocol::udp);
         stack.setCharonSocket(bed->initiatorSocket());
+        stack.setIkeTrustRoots({bed->trustRootPem()});
         const std::string client = "/var/run/netns/" + stack.pair().right().name();
         const int fd = ::open(client.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + client);

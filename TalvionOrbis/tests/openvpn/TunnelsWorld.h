@@ -142,6 +142,7 @@ inline void setUpWorld() {
     w.bed = std::make_unique<IkeTestbed>(ike);
     w.stack.startBothServers();
     w.stack.setCharonSocket(w.bed->initiatorSocket());
+    w.stack.setIkeTrustRoots({w.bed->trustRootPem()});
     // From here on every thread the process starts shares the client's network stack.
     enterNetworkNamespace("/var/run/netns/" + w.stack.pair().right().name());
 

@@ -6,7 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "fakebackend/TestPki.h"
 #include "ipc/Listener.h"
+#include "paths/StandardPaths.h"
 #include "testing/TestSupport.h"
 #include "vpnprofile/IkeRelay.h"
 #include "vpnprofile/RelayCharonLink.h"
@@ -19,16 +21,28 @@ namespace {
 
 using vpnprofile::testing::FakeCharon;
 
-const char* kRoot = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
 constexpr uid_t kOwner = 64001;
 constexpr uid_t kOther = 64002;
+
+// A CA the relay is configured with, and one it is not.
+struct Roots {
+    Roots() : trusted(dir.path() / "trusted"), foreign(dir.path() / "foreign") {}
+    std::string pem(const fakebackend::TestPki& pki) const { return platform::paths::readFile(pki.caCertificateFile()).value(); }
+    platform::testing::TemporaryDirectory dir{"relay-roots"};
+    fakebackend::TestPki trusted;
+    fakebackend::TestPki foreign;
+};
+const Roots& roots() {
+    static const Roots r;
+    return r;
+}
 
 ConnectionSettings settings(const std::string& server = "10.201.0.1") {
     ConnectionSettings s;
     s.serverAddress = server;
     s.remoteIdentifier = "10.201.0.1";
     s.username = "alice";
-    s.trustRootPem = kRoot;
+    s.trustRootPem = roots().pem(roots().trusted);
     return s;
 }
 
@@ -52,7 +66,7 @@ protected:
         ::chmod(dir.path().c_str(), 0755);
         charon = std::make_unique<FakeCharon>(dir.path() / "charon.vici");
         relay = std::make_shared<IkeRelay>(
-            std::make_shared<ViciCharonLink>(charon->socketPath().string()),
+            charon->socketPath().string(),
             [this](uid_t owner, const std::string& selector, const nlohmann::json& args) {
                 std::lock_guard lock(mutex);
                 for (const auto& c : connections) {
@@ -60,6 +74,7 @@ protected:
                 }
             },
             "test.IkeRelayQueue");
+        relay->setTrustRoots(TrustRoots::fromPem({roots().pem(roots().trusted)}));
         auto iface = std::make_shared<ipc::Interface>("helper");
         relay->addEntries(*iface);
         listener = std::make_unique<ipc::Listener>(
@@ -132,13 +147,19 @@ TEST_F(IkeRelayTest, OwnerStartsAndStopsAndGetsTheEvents) {
 
     owner->loadConnection(settings());
     owner->start("alice", "s3cret");
-    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"load-conn", "load-shared", "initiate"}));
+    // The start ends an earlier attempt of the owner's, loads the owner's settings again, then its
+    // secret and the initiate.
+    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"load-conn", "terminate", "unload-shared", "load-conn",
+                                                                "load-shared", "initiate"}));
     EXPECT_EQ(relay->activeOwner(), kOwner);
-    // The connection charon gets is the application's, whatever the caller.
-    EXPECT_NE(charon->commands()[0].message.section(kConnectionName), nullptr);
+    // The connection charon gets is the application's, named for its owner, whatever the caller.
+    const auto name = relayConnectionName(kOwner);
+    EXPECT_NE(charon->commands()[0].message.section(name), nullptr);
+    EXPECT_EQ(charon->commands()[4].message.text("id"), name + "-eap");
+    EXPECT_EQ(charon->commands()[5].message.text("ike"), name);
 
     vici::Message up;
-    up.set("up", "yes").setSection(kConnectionName, vici::Message().set("state", "ESTABLISHED"));
+    up.set("up", "yes").setSection(name, vici::Message().set("state", "ESTABLISHED"));
     charon->emit("child-updown", up);
     ASSERT_TRUE(platform::testing::waitUntil([&] {
         std::lock_guard lock(mutex);
@@ -165,18 +186,20 @@ TEST_F(IkeRelayTest, OwnerStartsAndStopsAndGetsTheEvents) {
     EXPECT_TRUE(otherEvents.empty());
 }
 
-TEST_F(IkeRelayTest, StoppingTheHelperEndsOnlyARunningConnection) {
-    std::vector<CharonEvent> events;
-    auto owner = linkAs(kOwner, &events);
-    owner->loadConnection(settings());
-    relay->stopActiveConnection();  // loaded, not started: nothing to end
-    EXPECT_EQ(charon->commandNames(), std::vector<std::string>{"load-conn"});
-
-    owner->start("alice", "s3cret");
-    charon->clear();
-    relay->stopActiveConnection();
-    EXPECT_EQ(charon->commandNames(), (std::vector<std::string>{"terminate", "unload-shared"}));
-    EXPECT_EQ(relay->activeOwner(), std::nullopt);
+// What an earlier helper left in charon is ended, and nothing that is not ours.
+TEST_F(IkeRelayTest, LeftoversOfOursAreEndedAndNothingElse) {
+    const auto ours = relayConnectionName(kOwner);
+    charon->setAnswer("get-conns", vici::Message().setList("conns", {"someone-elses", ours, kConnectionName,
+                                                                     std::string(kConnectionName) + "-uidx"}));
+    charon->setAnswer("get-shared", vici::Message().setList("keys", {"someone-elses-eap", ours + "-eap"}));
+    relay->endLeftovers();
+    std::vector<std::string> unloaded;
+    for (const auto& c : charon->commands()) {
+        if (c.name == "unload-conn") unloaded.push_back("conn " + c.message.text("name"));
+        if (c.name == "unload-shared") unloaded.push_back("secret " + c.message.text("id"));
+    }
+    EXPECT_EQ(unloaded, (std::vector<std::string>{"conn " + ours, std::string("conn ") + kConnectionName,
+                                                  "secret " + ours + "-eap"}));
 }
 
 TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
@@ -184,7 +207,7 @@ TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
     const nlohmann::json good = {{K::kServer, "10.201.0.1"}, {K::kRemoteIdentifier, "10.201.0.1"},
                                  {K::kUsername, "alice"},     {K::kIkeProposal, "aes256gcm16-prfsha384-modp3072"},
                                  {K::kEspProposal, "aes256-sha256"}, {K::kIkeLifetimeMinutes, 480},
-                                 {K::kTrustRoot, kRoot},      {K::kUdpEncapsulation, 1}};
+                                 {K::kTrustRoot, roots().pem(roots().trusted)}, {K::kUdpEncapsulation, 1}};
     auto with = [&](const char* key, nlohmann::json value) {
         auto args = good;
         args[key] = std::move(value);
@@ -201,6 +224,9 @@ TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
         {"line break in an identifier", relay::kLoadConnection, with(K::kRemoteIdentifier, "gw\n}")},
         {"raw proposal text", relay::kLoadConnection, with(K::kIkeProposal, "aes256 } children {")},
         {"not a certificate", relay::kLoadConnection, with(K::kTrustRoot, "/etc/shadow")},
+        {"a root the helper does not trust", relay::kLoadConnection, with(K::kTrustRoot, roots().pem(roots().foreign))},
+        {"the trusted root and more", relay::kLoadConnection,
+         with(K::kTrustRoot, roots().pem(roots().trusted) + roots().pem(roots().foreign))},
         {"start without a load", relay::kStart, {{K::kUsername, "alice"}, {K::kPassword, "s3cret"}}},
         {"terminate by name", relay::kStop, {{"ike", "someone-elses"}}},
     };
@@ -219,6 +245,19 @@ TEST_F(IkeRelayTest, RequestsOutsideTheApplicationsConnectionNeverReachCharon) {
               ipc::ErrorCode::badArguments);
     relay->drain();
     EXPECT_TRUE(charon->commands().empty());
+}
+
+// Once the helper has begun to stop, no start is taken: a tunnel started then would outlive it.
+TEST_F(IkeRelayTest, NoStartIsTakenOnceTheHelperStops) {
+    std::vector<CharonEvent> events;
+    auto owner = linkAs(kOwner, &events);
+    owner->loadConnection(settings());
+    relay->refuseStarts();
+    charon->clear();
+    EXPECT_EQ(failure([&] { owner->start("alice", "s3cret"); }), CharonError::Kind::unreachable);
+    relay->drain();
+    EXPECT_EQ(charon->commandNames(), std::vector<std::string>{});
+    EXPECT_EQ(relay->activeOwner(), std::nullopt);
 }
 
 TEST_F(IkeRelayTest, AnUnansweringHelperIsInstalledOnceThenReached) {

@@ -445,6 +445,10 @@ TEST_F(HelperEndToEnd, AnOperatorsSignedProgramRunWithForeignCodeOrTracedIsRefus
         SCOPED_TRACE(c.name);
         RunOptions options;
         options.environment = c.environment;
+        // Built with AddressSanitizer (ORBIS_SANITIZE), the client would stop before it connects
+        // under a preloaded library, and its leak check cannot run under ptrace at exit; neither is
+        // what these cases are about. Other builds ignore the variable.
+        options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         auto r = client({"query"}, c.program, "1000", options, c.wrapper);
         EXPECT_EQ(r.exitCode, 3) << r.output;
         EXPECT_FALSE(hasLine(r.output, "query 1")) << r.output;

@@ -32,6 +32,7 @@ protected:
         bed_ = std::make_unique<IkeTestbed>();
         stack_ = std::make_unique<RealHelperStack>(HELPER_PATH, DNS_TOOL_PATH);
         stack_->setCharonSocket(bed_->initiatorSocket());
+        stack_->setIkeTrustRoots({bed_->trustRootPem()});
         using namespace platform::vpnprofile;
         load_ = {{relay::key::kServer, bed_->serverAddress()},
                  {relay::key::kRemoteIdentifier, bed_->serverAddress()},
@@ -89,6 +90,14 @@ protected:
         return bed_->swanctlInitiator({"--list-sas"}).output.find(platform::vpnprofile::kConnectionName) !=
                std::string::npos;
     }
+    // Whether `uid`'s IKE SA is established with its child SA installed. A start is answered once
+    // charon has begun; the tunnel comes up afterwards.
+    bool tunnelUp(uid_t uid) const {
+        const auto sas = bed_->swanctlInitiator({"--list-sas"}).output;
+        const auto at = sas.find(platform::vpnprofile::relayConnectionName(uid) + ":");
+        return at != std::string::npos && sas.find("ESTABLISHED", at) != std::string::npos &&
+               sas.find("INSTALLED", at) != std::string::npos;
+    }
 
     json load_, start_;
     std::unique_ptr<IkeTestbed> bed_;
@@ -100,6 +109,7 @@ protected:
 TEST_F(MachineTunnel, WhileOneUidsTunnelOfEitherKindExistsAnotherUidStartsNone) {
     // uid 1000's IKEv2 tunnel is up: another uid's OpenVPN connect is refused before openvpn starts.
     ASSERT_EQ(relayCalls("1000", {{relay::kLoadConnection, load_}, {relay::kStart, start_}}), "ok\nok\n");
+    ASSERT_TRUE(pollUntil([&] { return tunnelUp(1000); }, 20s)) << bed_->initiatorLog();
     ASSERT_TRUE(bed_->ping());
     const std::string config2000 = configOf(2000);
     auto refused = openvpnClient("2000", {"connect", config2000, "bob", "x", "-", "wait-error", "query"});
@@ -126,8 +136,9 @@ TEST_F(MachineTunnel, WhileOneUidsTunnelOfEitherKindExistsAnotherUidStartsNone) 
     EXPECT_FALSE(ikeSaUp());
     EXPECT_FALSE(bed_->ping());
 
-    // Root may act whatever the record says.
-    EXPECT_EQ(relayCalls("0", {{relay::kStart, start_}, {relay::kStop, json::object()}}), "ok\nok\n");
+    // Root may act whatever the record says (each uid starts its own load).
+    EXPECT_EQ(relayCalls("0", {{relay::kLoadConnection, load_}, {relay::kStart, start_}, {relay::kStop, json::object()}}),
+              "ok\nok\nok\n");
     auto end = openvpnClient("2000", {"disconnect", "wait-state", "1"});
     EXPECT_TRUE(end.ok()) << end.output;
 }

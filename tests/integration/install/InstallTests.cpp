@@ -26,6 +26,7 @@
 #include "Core/LaunchAgentManager.h"
 #include "OrbisInstallLayout.h"
 #include "OvpnBridgeKit/ConfigReaderProtocol.h"
+#include "OvpnBridgeKit/HelperConfiguration.h"
 #include "bundle/Bundle.h"
 #include "codesign/StaticCode.h"
 #include "loginitem/DesktopEntry.h"
@@ -336,6 +337,32 @@ TEST_F(InstallTest, EachInstallSignsWithANewIdentity) {
     EXPECT_NE(first.back(), second.back());
     // And each differs from the suite's own install.
     EXPECT_FALSE(platform::codesign::sameSigner(second, commonChain(signedPrograms(dest()))));
+}
+
+// The helper's settings file: written by the install when there is none (root's, 0644, what the
+// helper reads), and kept on a later install, so that an administrator's operator group stays.
+TEST_F(InstallTest, WritesTheHelperSettingsWhenMissingAndKeepsAnAdministratorsChoice) {
+    using OvpnBridgeKit::HelperConfiguration;
+    const fs::path settings = staged(dest(), orbis::install::kHelperConfigFile);
+    struct stat st {};
+    ASSERT_EQ(::lstat(settings.c_str(), &st), 0) << "no settings file";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const auto written = HelperConfiguration::parse(readFile(settings));
+    EXPECT_EQ(written.operatorGroup, orbis::install::kOperatorGroup);
+    if (!written.ikev2TrustRootsFile.empty()) {
+        EXPECT_EQ(HelperConfiguration::splitCertificates(readFile(staged(dest(), written.ikev2TrustRootsFile))).size(), 1u);
+    }
+
+    platform::testing::TemporaryDirectory destdir("install-settings");
+    install(destdir.path());
+    const fs::path again = staged(destdir.path(), orbis::install::kHelperConfigFile);
+    std::ofstream(again, std::ios::trunc) << "# ours\noperator-group = admins\n";
+    install(destdir.path());
+    const auto kept = HelperConfiguration::parse(readFile(again));
+    EXPECT_EQ(kept.operatorGroup, "admins") << readFile(again);
+    EXPECT_EQ(kept.ikev2TrustRootsFile, written.ikev2TrustRootsFile) << readFile(again);
 }
 
 // What the login-item code sees of the installed tree, found in a child process in a private mount

@@ -645,8 +645,19 @@ void World::buildClientSide() {
 
     provideInstalledBinariesFolder();
 
+    // The helper's settings (root's): the operator group stays the build's default, and the
+    // world's IKEv2 root, in a file of its own, is the one its loads may name.
+    const fs::path helperConfigDir = state_ / "helper-config";
+    fs::create_directories(helperConfigDir);
+    fs::permissions(helperConfigDir, kPublicFolder);
+    const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const fs::path ikeRoots = helperConfigDir / "ikev2-roots.pem";
+    writeFile(ikeRoots, bed_->trustRootPem(), readable);
+    const fs::path helperConfig = helperConfigDir / "helper.conf";
+    writeFile(helperConfig, "ikev2-trust-roots = " + ikeRoots.string() + "\n", readable);
     helper_ = startInClient({helper.string(), "--openvpn", ovpn.string(), "--dns-tool", dnsTool.string(),
-                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(), "--stop-timeout-ms", "10000"},
+                             "--config-reader", configReader.string(), "--charon-socket", bed_->initiatorSocket().string(),
+                             "--config", helperConfig.string(), "--stop-timeout-ms", "10000"},
                             "helper.log");
     if (!pollUntil([&] { return fs::exists(clientRun_ / kHelperSocket) || !helper_->running(); }, 20s) ||
         !helper_->running()) {

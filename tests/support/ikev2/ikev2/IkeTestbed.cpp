@@ -116,6 +116,11 @@ void IkeTestbed::writeStrongswanConf(const std::filesystem::path& dir, bool resp
     conf += "    openssl { load_legacy = yes }\n";
     conf += "  }\n";
     conf += "  journal { default = -1 }\n";
+    if (!responder && options_.initiatorRetransmitTries) {
+        conf += "  retransmit_tries = " + std::to_string(*options_.initiatorRetransmitTries) + "\n";
+        conf += "  retransmit_timeout = 1.0\n";
+        conf += "  retransmit_base = 1.0\n";
+    }
     conf += "  filelog { log { path = " + (dir / "charon.log").string() +
             "\n time_format = %T\n flush_line = yes\n ike_name = yes\n default = 1\n ike = 2\n cfg = 2\n " +
             (responder ? "" : "lib = 2\n ") + "} }\n";
@@ -177,6 +182,12 @@ void IkeTestbed::pauseResponder() const {
 
 void IkeTestbed::resumeResponder() const {
     if (::kill(responder_->pid(), SIGCONT) != 0) throw std::runtime_error("cannot resume the responder");
+}
+
+void IkeTestbed::restartInitiator() {
+    initiator_->stop(SIGKILL);
+    std::filesystem::remove(initiatorSocket());
+    initiator_ = startCharon(pair_->right(), initiatorDir_.path());
 }
 
 void IkeTestbed::terminateFromResponder() const {

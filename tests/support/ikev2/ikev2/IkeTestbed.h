@@ -41,6 +41,9 @@ public:
         // A CA to issue the gateway's certificate from instead of one of its own (it must outlive
         // the testbed), so that other servers of the same gateway chain to the same root.
         fakebackend::TestPki* pki = nullptr;
+        // How often the initiator sends a request again before it gives up on the gateway (charon's
+        // own default when none: five times, over minutes); each wait about a second.
+        std::optional<unsigned> initiatorRetransmitTries;
     };
 
     explicit IkeTestbed(Options options);
@@ -77,6 +80,9 @@ public:
     // and the client's packets wait in its socket.
     void pauseResponder() const;
     void resumeResponder() const;
+    // Kills the initiator charon (SIGKILL) and starts it again with nothing loaded, as after a
+    // crash or a restart of the system's charon; returns once it listens again.
+    void restartInitiator();
     // A swanctl.conf (and ca.pem) in `directory` for the initiator that describes the same
     // connection as the application's, for comparisons: load it with
     // swanctlInitiator({"--load-all", "--noprompt", "--file", <directory>/swanctl.conf}). Its secrets

@@ -62,10 +62,11 @@ void UserDatabase::write(const std::vector<uid_t>& members, const std::vector<ui
     ns_.writeEtcFile("group", group);
 }
 
-void UserDatabase::writeHelperSettings(const std::string& path) const {
+void UserDatabase::writeHelperSettings(const std::string& path, const std::string& ikev2TrustRootsFile) const {
     {
         std::ofstream out(path, std::ios::trunc);
         out << "# test settings\noperator-group = " << group_ << "\n";
+        if (!ikev2TrustRootsFile.empty()) out << "ikev2-trust-roots = " << ikev2TrustRootsFile << "\n";
         if (!out) throw std::runtime_error("cannot write " + path);
     }
     ::chmod(path.c_str(), 0644);

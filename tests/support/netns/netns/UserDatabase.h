@@ -22,8 +22,9 @@ public:
     // Writes the files with `members` in the group; `others` get a user entry but stay outside.
     void write(const std::vector<uid_t>& members, const std::vector<uid_t>& others = {}) const;
     const std::string& group() const { return group_; }
-    // The file the helper takes as its settings (--config): names the group; root's, 0644.
-    void writeHelperSettings(const std::string& path) const;
+    // The file the helper takes as its settings (--config): names the group and, when given, the
+    // file of the helper's IKEv2 roots; root's, 0644.
+    void writeHelperSettings(const std::string& path, const std::string& ikev2TrustRootsFile = {}) const;
 
 private:
     const NetworkNamespace& ns_;

@@ -1,5 +1,6 @@
 #include "openvpnstack/RealHelperStack.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -45,7 +46,6 @@ RealHelperStack::RealHelperStack(const fs::path& helperExecutable, const fs::pat
                    OvpnBridgeKit::ConfigReaderProtocol::kProgramName);
     pair_.right().setResolvConf(kInitialResolvConf);
     users_.write(kOperators);
-    users_.writeHelperSettings(run_.path() / "helper.conf");
     socket_ = run_.path() / "helper.sock";
     installer_ = std::make_shared<platform::servicemanagement::testing::TestHelperInstaller>(
         [this](const std::string&) { startHelper(); });
@@ -172,6 +172,17 @@ fs::path RealHelperStack::installProgram(const fs::path& program, const std::str
 
 void RealHelperStack::startHelper() {
     if (helperRunning()) return;
+    // The helper's settings name its IKEv2 roots in a file of their own, both in the stack's own
+    // folder (root's, 0755).
+    const fs::path roots = run_.path() / "ikev2-roots.pem";
+    fs::remove(roots);
+    if (!ikeTrustRoots_.empty()) {
+        std::ofstream out(roots);
+        for (const auto& pem : ikeTrustRoots_) out << pem << "\n";
+        out.close();
+        fs::permissions(roots, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    users_.writeHelperSettings(run_.path() / "helper.conf", ikeTrustRoots_.empty() ? std::string() : roots.string());
     RunOptions options;
     options.bindMounts.emplace_back(namespaceRun_.path(), "/run");
     std::vector<std::string> argv{helper_, "--socket", socket_, "--run-dir", run_.path() / "private", "--openvpn",
@@ -188,6 +199,8 @@ void RealHelperStack::startHelper() {
         throw std::runtime_error("the helper did not start listening: " + helperProcess_->log());
     }
 }
+
+void RealHelperStack::killHelper() { stopHelper(SIGKILL); }
 
 void RealHelperStack::stopHelper(int signal) {
     if (helperProcess_) helperProcess_->stop(signal);

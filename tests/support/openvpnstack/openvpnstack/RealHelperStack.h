@@ -78,14 +78,21 @@ class RealHelperStack {
     // The VICI socket the helper relays the IKEv2 connection to (its --charon-socket); for helpers
     // started after the call.
     void setCharonSocket(const std::filesystem::path& socket) { charonSocket_ = socket; }
+    // The IKEv2 roots the helper's configuration names (none by default); for helpers started
+    // after the call.
+    void setIkeTrustRoots(std::vector<std::string> pems) { ikeTrustRoots_ = std::move(pems); }
 
     // Starts the helper (as the installer does) and returns once it listens; throws when it does not.
     void startHelper();
     // Ends the helper with `signal` (SIGKILL: as a crash or the OOM killer would) and waits for it.
     void stopHelper(int signal = 15);
+    // Ends the helper with SIGKILL: it cleans up nothing.
+    void killHelper();
     // The pid of the openvpn the helper runs now (its pidfile); -1 when there is none.
     pid_t openvpnPid();
     bool helperRunning();
+    // The running helper's process id.
+    pid_t helperPid() const { return helperProcess_ ? helperProcess_->pid() : -1; }
     std::string helperLog();
     // The client namespace's resolver file.
     std::string resolvConf() { return pair_.right().readEtcFile("resolv.conf"); }
@@ -106,6 +113,7 @@ class RealHelperStack {
     std::filesystem::path helper_;
     std::filesystem::path socket_;
     std::filesystem::path charonSocket_;
+    std::vector<std::string> ikeTrustRoots_;
     std::function<void(const std::filesystem::path&)> sign_;
     std::unique_ptr<BackgroundProcess> helperProcess_;
     std::unique_ptr<OpenVpnServer> server_;
