@@ -324,7 +324,8 @@ TEST_F(TunnelsEndToEnd, LogOutEndsAnOpenVPNThenAnIKEv2TunnelAndLeavesTheMachineA
     ASSERT_NE(world->stack.resolvConf(), resolvBefore);
     VPNFactory::profileManager().deleteProfile();
     expectClean();
-    EXPECT_FALSE(std::filesystem::exists(vp::VpnManager::defaultProfileFile()));
+    // The removal ends the tunnel first, then deletes the file: wait for the whole of it.
+    EXPECT_TRUE(waitUntil([] { return !std::filesystem::exists(vp::VpnManager::defaultProfileFile()); }, 30s));
 
     installProfile();
     connectWith(VPNProtocolType::ikev2);
@@ -333,7 +334,8 @@ TEST_F(TunnelsEndToEnd, LogOutEndsAnOpenVPNThenAnIKEv2TunnelAndLeavesTheMachineA
         << clientAddresses();
     VPNFactory::profileManager().deleteProfile();
     expectClean();
-    EXPECT_FALSE(std::filesystem::exists(vp::VpnManager::defaultProfileFile()));
+    // The removal ends the tunnel first, then deletes the file: wait for the whole of it.
+    EXPECT_TRUE(waitUntil([] { return !std::filesystem::exists(vp::VpnManager::defaultProfileFile()); }, 30s));
     EXPECT_EQ(world->bed->swanctlInitiator({"--list-conns"}).output.find("remote"), std::string::npos);
 }
 
