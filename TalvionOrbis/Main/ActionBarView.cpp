@@ -18,7 +18,10 @@ QToolButton* barButton(QWidget* parent, const char* image) {
     button->setAutoRaise(true);
     button->setFixedSize(24, 24);
     if (auto picture = imageNamed(image)) button->setIcon(QIcon(QPixmap::fromImage(*picture)));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    // Tab reaches the buttons (a click does not focus them); the focused one shows a ring.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
+                                         "QToolButton:focus { border: 2px solid rgb(42, 133, 255); border-radius: 4px; }"));
     return button;
 }
 
@@ -58,6 +61,11 @@ void ActionBarView::showHelpMenu() {
 }
 
 void ActionBarView::localizeTitles() {
+    // The buttons show only their images: their names are said and shown as tooltips.
+    for (auto [button, key] : {std::pair{helpButton_, "help"}, std::pair{actionButton_, "more"}}) {
+        button->setAccessibleName(text(key));
+        button->setToolTip(text(key));
+    }
     about_->setText(text("about"));
     preferences_->setText(text("preferences"));
     quit_->setText(text("quit"));

@@ -9,6 +9,7 @@
 #include "Logger/AppLogger.h"
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
+#include "Shared/Localization.h"
 
 namespace orbis {
 namespace {
@@ -43,6 +44,7 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
     setPalette(palette);
 
     auto* table = gatewaysView_->tableView();
+    table->setAccessibleName(QString::fromStdString(localized("choose_gateway")));
     QPointer<MainViewController> self(this);
     gatewaysView_->onCheckGateways = [self] {
         if (!self) return;
@@ -154,6 +156,7 @@ void MainViewController::didLogout() {
 }
 
 void MainViewController::languageDidChange() {
+    gatewaysView_->tableView()->setAccessibleName(QString::fromStdString(localized("choose_gateway")));
     connectionStatusView_->connectionStatusInnerView()->update(appStateManager_.currentState());
     loadGateways();
 }

@@ -111,6 +111,8 @@ void WelcomeViewController::setupInputField() {
                                (inputField_->sizeHint().height() - size.height()) / 2, size.width(),
                                size.height());
     submitButton_->setEnabled(false);
+    submitButton_->setAccessibleName(text("continue"));
+    submitButton_->setToolTip(text("continue"));
 }
 
 void WelcomeViewController::setupView() {

@@ -85,6 +85,8 @@ void ConnectionStatusInnerView::update(const AppState& state) {
     }
     const auto image = imageNamed(imageName_.toStdString());
     image_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    button_->setAccessibleName(QString::fromStdString(localized("disconnect")));
+    button_->setToolTip(button_->accessibleName());
     if (button) {
         showDisconnectButton();
     } else {

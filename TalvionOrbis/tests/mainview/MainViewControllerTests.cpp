@@ -11,6 +11,7 @@
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
 #include "Main/GatewayItemDelegate.h"
+#include "AccessibleNames.h"
 #include "MainViewTestSupport.h"
 #include "Shared/API/AuthMethod.h"
 
@@ -310,6 +311,25 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
               GatewayItemDelegate::focusColor());
     clickOn(*table, 2);
     EXPECT_FALSE(table->showsFocus());
+}
+
+// A screen reader names every control of the popover's view: the rows, the status panel's button,
+// the action bar's icon buttons; and in the "no gateways" state its button.
+TEST_F(MainViewTest, EveryControlHasAnAccessibleName) {
+    storeGateways();
+    auto view = makeView();
+    connection.current = VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt);
+    postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(view->connectionStatusView()->connectionStatusInnerView()->disconnectButton()->isVisible());
+    EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
+    EXPECT_EQ(accessibleName(view->actionBarView()->helpButton()), "Help");
+    EXPECT_EQ(accessibleName(view->connectionStatusView()->connectionStatusInnerView()->connectionStatusTitle()),
+              "PROTECTED");
+
+    store(catalogue({}, {}));
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    ASSERT_TRUE(view->gatewaysView()->noGatewaysView()->isVisible());
+    EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
 }
 
 TEST_F(MainViewTest, HeadersRowsOutOfRangeAndAnInactiveAccountIgnoreClicks) {

@@ -38,6 +38,7 @@
 #include "Shared/API/TwoFactorServiceError.h"
 #include "Shared/Localization.h"
 #include "SignInScreensFixture.h"
+#include "AccessibleNames.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis {
@@ -229,6 +230,22 @@ TEST_F(TwoFactorFlowsTest, TheCodeScreenFollowsTheSignInScreenAndARightCodeSigns
     EXPECT_EQ(form.find("2fa_token")->second, "tok-1");
     EXPECT_EQ(form.find("code")->second, "123456");
     EXPECT_EQ(form.find("method")->second, "totp");
+}
+
+// A screen reader names every control of the welcome, sign-in and code screens, in the window.
+TEST_F(TwoFactorFlowsTest, EveryControlOfTheSignInScreensHasAnAccessibleName) {
+    start();
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "welcome";
+    coordinator->showLoginOptions({AuthMethod::account});
+    login = screen<AccountLoginViewController>();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "sign-in";
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":true}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "code";
 }
 
 TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRejectsTheSignIn) {

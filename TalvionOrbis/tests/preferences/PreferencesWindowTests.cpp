@@ -6,6 +6,7 @@
 #include "Preferences/General/GeneralSettingsViewController.h"
 #include "Preferences/PreferencesToolbar.h"
 #include "Preferences/VPNProtocol/VPNProtocolViewController.h"
+#include "AccessibleNames.h"
 #include "PreferencesWindowFixture.h"
 
 namespace orbis::testing {
@@ -121,6 +122,18 @@ TEST_F(PreferencesWindowOpeningTest, TheKeyboardSwitchesTabs) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
     EXPECT_EQ(toolbar->selectedIdentifier(), "autoconnect");
     EXPECT_NE(dynamic_cast<AutoConnectViewController*>(window->contentViewController()), nullptr);
+}
+
+// A screen reader names every control of each tab, the toolbar's items included.
+TEST_F(PreferencesWindowOpeningTest, EveryControlOfEveryTabHasAnAccessibleName) {
+    auto& preferences = open();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+    for (const auto& id : toolbar->identifiers()) {
+        toolbar->item(id)->trigger();
+        settle();
+        EXPECT_EQ(controlsWithoutName(*window), std::vector<std::string>{}) << id;
+    }
 }
 
 TEST_F(PreferencesWindowOpeningTest, ALanguageChangeRetitlesRelabelsAndShowsGeneralAgain) {

@@ -26,6 +26,7 @@ PrimaryButton::PrimaryButton(QWidget* parent)
 
 void PrimaryButton::setTitle(const QString& title) {
     buttonTitle_ = title;
+    setAccessibleName(title);
     updateTitle();
 }
 
