@@ -175,8 +175,7 @@ void AccountLoginViewController::signIn() {
     if (email.isEmpty() || password.isEmpty()) return;
     if (!emailValid) {
         validateEmailRealtime_ = true;
-        if (TooltipView* tooltip = emailInputField_->tooltip())
-            tooltip->show(text("invalid_email"), *this, *emailInputField_);
+        showInvalidEmailHint();
         updateSignInButton();
         return;
     }
@@ -245,12 +244,22 @@ void AccountLoginViewController::setInputsEnabled(bool enabled) {
 }
 
 void AccountLoginViewController::showError(const QString& message) {
+    // One error at a time: the banner replaces the address hint.
+    for (TextInput* input : {emailInputField_, passwordInputField_}) {
+        if (input->tooltip()) input->tooltip()->dismiss();
+    }
     errorView_->errorMessageView()->setMessage(message);
     errorView_->show();
 }
 
 void AccountLoginViewController::hideError() {
     errorView_->hide();
+}
+
+void AccountLoginViewController::showInvalidEmailHint() {
+    hideError();
+    if (TooltipView* tooltip = emailInputField_->tooltip())
+        tooltip->show(text("invalid_email"), *this, *emailInputField_);
 }
 
 bool AccountLoginViewController::validateEmail() {
@@ -286,9 +295,11 @@ void AccountLoginViewController::textInputDidBeginEditing(TextInput& input) {
 }
 
 void AccountLoginViewController::textInputDidChange(TextInput& input) {
+    // The edit answers whatever error was shown: the hint and the banner go.
     for (TextInput* each : {emailInputField_, passwordInputField_}) {
         if (each->tooltip()) each->tooltip()->dismiss();
     }
+    hideError();
     if (resetInputsStateOnType_) {
         for (TextInput* each : {emailInputField_, passwordInputField_}) {
             each->setCurrentState(InputState::valid);
@@ -314,8 +325,7 @@ void AccountLoginViewController::textInputDidEndEditing(TextInput& input) {
             updateSignInButton();
         } else {
             validateEmailRealtime_ = true;
-            if (TooltipView* tooltip = emailInputField_->tooltip())
-                tooltip->show(text("invalid_email"), *this, *emailInputField_);
+            showInvalidEmailHint();
             updateSignInButton();
         }
         return;
