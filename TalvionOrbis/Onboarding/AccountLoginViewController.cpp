@@ -162,6 +162,8 @@ void AccountLoginViewController::resetState() {
     }
     emailInputField_->textField()->clear();
     passwordInputField_->textField()->clear();
+    // Enabling the inputs enabled the button too; with both fields empty it is off again.
+    updateSignInButton();
     emailInputField_->textField()->setFocus(Qt::OtherFocusReason);
 }
 
