@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "Common/Views/FocusRing.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/Localization.h"
@@ -18,10 +19,10 @@ QToolButton* barButton(QWidget* parent, const char* image) {
     button->setAutoRaise(true);
     button->setFixedSize(24, 24);
     if (auto picture = imageNamed(image)) button->setIcon(QIcon(QPixmap::fromImage(*picture)));
-    // Tab reaches the buttons (a click does not focus them); the focused one shows a ring.
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    // Tab reaches the buttons (a click does not focus them) and rings them.
     button->setFocusPolicy(Qt::TabFocus);
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
-                                         "QToolButton:focus { border: 2px solid rgb(42, 133, 255); border-radius: 4px; }"));
+    FocusRing::attach(button);
     return button;
 }
 

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/Palette.h"
 #include "Main/GatewayListModel.h"
 #include "Main/GatewayTableView.h"
@@ -33,8 +34,7 @@ void drawGatewayRowTitle(QPainter& painter, const QRect& rect, const QString& ti
 }
 
 const QColor& GatewayItemDelegate::focusColor() {
-    static const QColor color(42, 133, 255);
-    return color;
+    return FocusRing::color();
 }
 
 QSize GatewayItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {

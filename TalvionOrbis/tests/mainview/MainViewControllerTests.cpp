@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include "Common/Views/FocusRing.h"
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
@@ -311,6 +312,16 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
               GatewayItemDelegate::focusColor());
     clickOn(*table, 2);
     EXPECT_FALSE(table->showsFocus());
+
+    // Tab goes on to the action bar's buttons, which show their ring.
+    table->setFocus(Qt::OtherFocusReason);
+    for (QToolButton* button : {view->actionBarView()->helpButton(), view->actionBarView()->actionButton()}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        auto* ring = button->findChild<FocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isShown());
+    }
 }
 
 // A screen reader names every control of the popover's view: the rows, the status panel's button,
