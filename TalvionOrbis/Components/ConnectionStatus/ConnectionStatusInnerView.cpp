@@ -50,6 +50,8 @@ void ConnectionStatusInnerView::setTitle(const QString& text, const QColor& colo
 
 void ConnectionStatusInnerView::setDescription(const QString& text) {
     descriptionText_ = text;
+    // The line may show the text elided; assistive technology reads all of it.
+    description_->setAccessibleName(text);
     layOut();
 }
 

@@ -407,6 +407,7 @@ TEST_F(MainViewTest, GatewayNamesShowAsPlainTextOnOneRow) {
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
     auto* description = view->connectionStatusView()->connectionStatusInnerView()->statusDescription();
     EXPECT_LT(description->text().size(), 100);
+    EXPECT_EQ(accessibleName(description), QString::fromStdString(longName)) << "read whole";
     EXPECT_EQ(description->textFormat(), Qt::PlainText);
     postState(AppState::connected(stored(12), std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(description->text(), "<b>x</b>");
