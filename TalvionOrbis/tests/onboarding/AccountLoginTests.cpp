@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "Common/Views/AttributedLabel.h"
-#include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
@@ -95,24 +94,6 @@ TEST_F(AccountLoginTest, ATrimmedAddressAndTheUntrimmedPasswordAreSent) {
                   {"organization", "acme"}, {"email", "user@example.com"}, {"password", kPassword}}));
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{"Login", "Login with password", "Login successful"}}));
     EXPECT_EQ(log.count("pa ss"), 0u) << "the password never reaches the log";
-}
-
-// Back from the next screen: the fields are empty again, so Sign in is off and drawn so.
-TEST_F(AccountLoginTest, BackToTheScreenLeavesSignInOffOnEmptyFields) {
-    backend.enqueue("POST", kTokensPath, Answer::json(R"({"token":"access-1","renew_token":"renew-1"})"));
-    scriptMember();
-    fill("user@example.com");
-    pressReturn(password());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::vpnProfile; }));
-    ASSERT_TRUE(window().navigationControls().backButton()->isEnabled());
-    window().navigationControls().backButton()->click();
-    ASSERT_EQ(current(), Case::accountLogin);
-    ASSERT_EQ(screen<AccountLoginViewController>(), screen_);
-    EXPECT_TRUE(email().textField()->text().isEmpty());
-    EXPECT_TRUE(password().textField()->text().isEmpty());
-    EXPECT_TRUE(email().textField()->isEnabled());
-    EXPECT_FALSE(buttonEnabled());
-    EXPECT_EQ(login().signInButton()->currentImageName().value_or(QString()).toStdString(), "PrimaryButtonInactive");
 }
 
 TEST_F(AccountLoginTest, AnInvalidAddressIsCheckedAgainOnEveryEditAsTyped) {

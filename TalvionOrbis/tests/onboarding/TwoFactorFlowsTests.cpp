@@ -23,6 +23,7 @@
 #include "2FA/VerifyCodeViewController.h"
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/LinkButton.h"
+#include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/CenteredHeadlinesView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
@@ -246,6 +247,28 @@ TEST_F(TwoFactorFlowsTest, EveryControlOfTheSignInScreensHasAnAccessibleName) {
     signIn();
     ASSERT_TRUE(waitForScreen(Case::verifyCode));
     EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "code";
+}
+
+// Back from the code screen (Alt+Left, the platform's Back key, works the toolbar's back button):
+// the sign-in screen comes back with both fields empty, so Sign in is off and drawn so.
+TEST_F(TwoFactorFlowsTest, BackFromTheCodeScreenLeavesSignInOffOnTheEmptiedFields) {
+    openPasswordScreen();
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    auto& controls = window().navigationControls();
+    ASSERT_TRUE(controls.isVisible());
+    ASSERT_TRUE(controls.backButton()->isEnabled());
+    QTest::keyClick(window().focusWidget(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
+    ASSERT_EQ(screen<AccountLoginViewController>(), login);
+    EXPECT_TRUE(login->emailInputField()->textField()->text().isEmpty());
+    EXPECT_TRUE(login->passwordInputField()->textField()->text().isEmpty());
+    EXPECT_TRUE(login->emailInputField()->textField()->isEnabled());
+    EXPECT_FALSE(login->signInButton()->isEnabled());
+    EXPECT_EQ(login->signInButton()->currentImageName().value_or(QString()).toStdString(), "PrimaryButtonInactive");
 }
 
 TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRejectsTheSignIn) {
