@@ -233,10 +233,14 @@ TEST_F(TwoFactorFlowsTest, TheCodeScreenFollowsTheSignInScreenAndARightCodeSigns
     EXPECT_EQ(form.find("method")->second, "totp");
 }
 
-// A screen reader names every control of the welcome, sign-in and code screens, in the window.
+// A screen reader names every control of the welcome, sign-in method, sign-in and code screens, in
+// the window.
 TEST_F(TwoFactorFlowsTest, EveryControlOfTheSignInScreensHasAnAccessibleName) {
     start();
     EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "welcome";
+    coordinator->showLoginOptions({AuthMethod::account, AuthMethod::google, AuthMethod::okta});
+    ASSERT_EQ(current(), Case::chooseLogin);
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "sign-in method";
     coordinator->showLoginOptions({AuthMethod::account});
     login = screen<AccountLoginViewController>();
     ASSERT_NE(login, nullptr);
