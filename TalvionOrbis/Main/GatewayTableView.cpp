@@ -91,6 +91,14 @@ QModelIndex GatewayTableView::moveCursor(CursorAction cursorAction, Qt::Keyboard
     return model_.index(target);
 }
 
+void GatewayTableView::keyboardSearch(const QString& search) {
+    QListView::keyboardSearch(search);
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || model_.isSelectable(current.row())) return;
+    const int next = selectableFrom(current.row(), +1);
+    if (next >= 0) selectionModel()->setCurrentIndex(model_.index(next), QItemSelectionModel::NoUpdate);
+}
+
 void GatewayTableView::keyPressEvent(QKeyEvent* event) {
     if (!showsFocus_) {
         showsFocus_ = true;

@@ -36,6 +36,9 @@ class GatewayTableView final : public QListView {
 
   protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    // Typing a name's first letters goes to that gateway; one that names a header goes on to the
+    // gateway after it.
+    void keyboardSearch(const QString& search) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

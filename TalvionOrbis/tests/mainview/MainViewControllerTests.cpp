@@ -265,8 +265,8 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     EXPECT_EQ(analytics.events.back(), "Unknown disconnect from Gateway");
 }
 
-// The list is where the keyboard starts: arrows and Home/End move between gateways over the
-// headers, Return, Enter and Space act as a click; the ring shows on the current row only once the
+// The list is where the keyboard starts: arrows, Home/End and typed letters move between gateways
+// over the headers, Return, Enter and Space act as a click; the ring shows on the current row only once the
 // keyboard is used.
 TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
     storeGateways();
@@ -297,6 +297,7 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
         {Qt::Key_Home, {}, 1, ""},
         {Qt::Key_Up, {}, 1, ""},  // the header above is never current
         {Qt::Key_Return, {}, 1, "connect 12 at once"},
+        {Qt::Key_S, {}, 4, ""},  // "Shared gateways" is a header: on to France
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
@@ -308,7 +309,9 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
     }
     EXPECT_TRUE(table->showsFocus());
     const QImage ringed = table->viewport()->grab().toImage();
-    EXPECT_EQ(ringed.pixelColor(table->rowRect(1).left() + 140, table->rowRect(1).top() + 2),
+    EXPECT_EQ(ringed.pixelColor(table->rowRect(4).left() + 140, table->rowRect(4).top() + 2),
+              GatewayItemDelegate::focusColor());
+    EXPECT_NE(ringed.pixelColor(table->rowRect(1).left() + 140, table->rowRect(1).top() + 2),
               GatewayItemDelegate::focusColor());
     clickOn(*table, 2);
     EXPECT_FALSE(table->showsFocus());
