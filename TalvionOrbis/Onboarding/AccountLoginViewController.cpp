@@ -11,6 +11,7 @@
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
@@ -77,7 +78,9 @@ AccountLoginViewController::AccountLoginViewController(OrganizationManager& orga
     errorView_->hide();
     forgotPasswordButton_->setFlat(true);
     forgotPasswordButton_->setCursor(Qt::PointingHandCursor);
-    forgotPasswordButton_->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the link (a click leaves the focus in the inputs) and rings it.
+    forgotPasswordButton_->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(forgotPasswordButton_);
     if (auto light = orbis::font(FontFace::textLight, 11)) forgotPasswordButton_->setFont(*light);
     forgotPasswordButton_->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")

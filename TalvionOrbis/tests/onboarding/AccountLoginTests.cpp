@@ -10,6 +10,7 @@
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
 #include "Common/Views/Tooltip/TooltipView.h"
 #include "Onboarding/AccountLoginViewController.h"
@@ -94,6 +95,21 @@ TEST_F(AccountLoginTest, ATrimmedAddressAndTheUntrimmedPasswordAreSent) {
                   {"organization", "acme"}, {"email", "user@example.com"}, {"password", kPassword}}));
     EXPECT_EQ(takeEvents(), (std::vector<Event>{{"Login", "Login with password", "Login successful"}}));
     EXPECT_EQ(log.count("pa ss"), 0u) << "the password never reaches the log";
+}
+
+// The keyboard's path through the screen: address, password, Sign in, then the reset link, which
+// shows its ring.
+TEST_F(AccountLoginTest, TabGoesThroughTheInputsTheButtonAndTheResetLink) {
+    fill("user@example.com");
+    email().textField()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> path{password().textField(), login().signInButton(), login().forgotPasswordButton()};
+    for (QWidget* next : path) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    auto* ring = login().forgotPasswordButton()->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isShown());
 }
 
 TEST_F(AccountLoginTest, AnInvalidAddressIsCheckedAgainOnEveryEditAsTyped) {
