@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include "Shared/Localization.h"
+
 namespace orbis {
 
 void GatewayListModel::setRows(std::vector<GatewayRow> rows) {
@@ -27,6 +29,13 @@ QVariant GatewayListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return QString::fromStdString(row.item->name());
+        case Qt::AccessibleDescriptionRole:
+            // What the status mark says, for those who cannot see it.
+            if (row.statusImageName == QStringLiteral("ConnectedStatusImage"))
+                return QString::fromStdString(localized("protected"));
+            if (row.statusImageName == QStringLiteral("ConnectingStatusImage"))
+                return QString::fromStdString(localized("connecting"));
+            return QString();
         case Qt::DecorationRole:
             return row.item->image().value_or(QImage());
         case headerRole:

@@ -19,7 +19,8 @@ struct GatewayRow {
 };
 
 // The rows of the popover's gateway list. Gateway rows can be made current and activated; section
-// headers cannot. The display and accessible text of a row is its name.
+// headers cannot. The display and accessible text of a row is its name; its accessible description
+// says what its status mark shows.
 class GatewayListModel final : public QAbstractListModel {
   public:
     enum Role {

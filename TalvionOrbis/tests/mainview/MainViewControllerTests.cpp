@@ -253,6 +253,8 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     connection.current = VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt);
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(statusMark(*view, 2), "ConnectedStatusImage");
+    EXPECT_EQ(shown(*view, 2, Qt::AccessibleDescriptionRole).toString(), "Protected");
+    EXPECT_EQ(shown(*view, 1, Qt::AccessibleDescriptionRole).toString(), "");
 
     // The disconnect the member asked for, then one that came on its own.
     connection.current = VPNStatus::disconnected("13", std::nullopt, std::nullopt);
