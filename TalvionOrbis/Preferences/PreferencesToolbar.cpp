@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "Common/Views/FocusRing.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/Localization.h"
@@ -41,6 +42,7 @@ PreferencesToolbar::PreferencesToolbar(std::vector<PreferencesToolbarItem> prefe
         if (QWidget* button = widgetForAction(action)) {
             button->setFocusPolicy(Qt::TabFocus);
             button->installEventFilter(this);
+            FocusRing::attach(button);
         }
     }
     const auto bind = [this](std::initializer_list<QKeySequence> keys, int step) {

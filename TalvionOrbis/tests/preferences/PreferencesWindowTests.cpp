@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "Common/Views/FocusRing.h"
 #include "Preferences/AutoConnect/AutoConnectViewController.h"
 #include "Preferences/General/GeneralSettingsViewController.h"
 #include "Preferences/PreferencesToolbar.h"
@@ -117,7 +118,10 @@ TEST_F(PreferencesWindowOpeningTest, TheKeyboardSwitchesTabs) {
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key_Right);
     EXPECT_EQ(toolbar->selectedIdentifier(), "account");
-    EXPECT_TRUE(toolbar->widgetForAction(toolbar->item("account"))->hasFocus());
+    QWidget* account = toolbar->widgetForAction(toolbar->item("account"));
+    EXPECT_TRUE(account->hasFocus());
+    ASSERT_NE(account->findChild<FocusRing*>(), nullptr);
+    EXPECT_TRUE(account->findChild<FocusRing*>()->isShown());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
     EXPECT_EQ(toolbar->selectedIdentifier(), "autoconnect");
