@@ -309,6 +309,11 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
         EXPECT_EQ(connection.calls, std::string(step.call).empty() ? std::vector<std::string>{}
                                                                      : std::vector<std::string>{step.call});
     }
+    // A new state redraws the rows; the keyboard stays on its gateway.
+    connection.current = VPNStatus::connecting("22", std::nullopt, std::nullopt);
+    postState(AppState::connecting(stored(22), std::nullopt, std::nullopt));
+    EXPECT_EQ(statusMark(*view, 4), "ConnectingStatusImage");
+    EXPECT_EQ(table->currentIndex().row(), 4);
     EXPECT_TRUE(table->showsFocus());
     const QImage ringed = table->viewport()->grab().toImage();
     EXPECT_EQ(ringed.pixelColor(table->rowRect(4).left() + 140, table->rowRect(4).top() + 2),
