@@ -69,13 +69,14 @@ void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (!status.isNull()) {
         painter->setOpacity(1.0);
         const QSize size = status.size();
-        painter->drawImage(QPoint(right - size.width(), row.top() + (row.height() - size.height()) / 2), status);
+        painter->drawImage(QPoint(right - size.width(), row.top() + (row.height() - size.height()) / 2),
+                           status);
         right -= size.width() + 8;
     }
     painter->setOpacity(enabled ? kTitleOpacityEnabled : kTitleOpacityDisabled);
     const int titleLeft = row.left() + 12 + imageSize + 10;
-    drawGatewayRowTitle(*painter, QRect(titleLeft, row.top(), right - titleLeft, row.height()), title, Qt::white,
-                        FontFace::textRegular);
+    drawGatewayRowTitle(*painter, QRect(titleLeft, row.top(), right - titleLeft, row.height()), title,
+                        Qt::white, FontFace::textRegular);
     painter->setOpacity(1.0);
     if ((option.state & QStyle::State_MouseOver) && !hoverImage().isNull())
         painter->drawImage(QRect(row.left(), row.top(), kHoverWidth, kHeight), hoverImage());

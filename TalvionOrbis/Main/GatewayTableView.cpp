@@ -34,8 +34,9 @@ void GatewayTableView::setRows(std::vector<GatewayRow> rows) {
     model_.setRows(std::move(rows));
     if (!current || !current->id) return;
     for (int r = 0; r < model_.rowCount(); ++r) {
-        const auto bundle = model_.isSelectable(r) ? model_.rows()[static_cast<std::size_t>(r)].item->serverBundle()
-                                                   : nullptr;
+        const auto bundle = model_.isSelectable(r)
+                                ? model_.rows()[static_cast<std::size_t>(r)].item->serverBundle()
+                                : nullptr;
         if (bundle && bundle->id == current->id) {
             selectionModel()->setCurrentIndex(model_.index(r), QItemSelectionModel::NoUpdate);
             return;

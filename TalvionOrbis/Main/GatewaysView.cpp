@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-
 namespace orbis {
 
 GatewaysView::GatewaysView(MainScreenAnalytics& analytics, QWidget* parent)

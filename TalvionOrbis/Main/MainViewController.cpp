@@ -207,8 +207,10 @@ void MainViewController::reloadRows() {
         GatewayRow row{item, enabled, {}};
         const auto bundle = item->serverBundle();
         if (dynamic_cast<const GatewayItem*>(item.get()) != nullptr && bundle && id == bundle->id) {
-            if (status.kind() == VPNStatus::Case::connected) row.statusImageName = QStringLiteral("ConnectedStatusImage");
-            if (status.kind() == VPNStatus::Case::connecting) row.statusImageName = QStringLiteral("ConnectingStatusImage");
+            if (status.kind() == VPNStatus::Case::connected)
+                row.statusImageName = QStringLiteral("ConnectedStatusImage");
+            if (status.kind() == VPNStatus::Case::connecting)
+                row.statusImageName = QStringLiteral("ConnectingStatusImage");
         }
         rows.push_back(std::move(row));
     }

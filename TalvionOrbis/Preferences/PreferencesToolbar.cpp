@@ -1,8 +1,8 @@
 #include "Preferences/PreferencesToolbar.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -54,8 +54,8 @@ PreferencesToolbar::PreferencesToolbar(std::vector<PreferencesToolbarItem> prefe
     };
     // X11 reports Shift+Tab as Backtab with Shift held; both forms are bound.
     bind({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, +1);
-    bind({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
-          QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+    bind({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
          -1);
     languageObservation_ = platform::observe(center, NotificationName::languageDidChange, nullptr,
                                              [this](const platform::Notification&) { languageDidChange(); });
@@ -106,7 +106,8 @@ void PreferencesToolbar::selectAdjacent(int step) {
 bool PreferencesToolbar::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+        if (key->modifiers() == Qt::NoModifier &&
+            (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
             selectAdjacent(key->key() == Qt::Key_Right ? +1 : -1);
             return true;
         }

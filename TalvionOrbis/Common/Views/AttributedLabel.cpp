@@ -16,7 +16,8 @@ namespace {
 // its owner named it otherwise.
 class AttributedLabelAccessible : public QAccessibleWidget {
   public:
-    explicit AttributedLabelAccessible(AttributedLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit AttributedLabelAccessible(AttributedLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
 
     QString text(QAccessible::Text kind) const override {
         const auto* label = static_cast<const AttributedLabel*>(widget());

@@ -7,12 +7,12 @@
 #include <QMenu>
 #include <QPainter>
 
+#include "AccessibleNames.h"
 #include "Common/Views/FocusRing.h"
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
 #include "Main/GatewayItemDelegate.h"
-#include "AccessibleNames.h"
 #include "MainViewTestSupport.h"
 #include "Shared/API/AuthMethod.h"
 
@@ -307,7 +307,7 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
         QTest::keyClick(table, step.key, step.modifiers);
         EXPECT_EQ(table->currentIndex().row(), step.current);
         EXPECT_EQ(connection.calls, std::string(step.call).empty() ? std::vector<std::string>{}
-                                                                     : std::vector<std::string>{step.call});
+                                                                   : std::vector<std::string>{step.call});
     }
     // A new state redraws the rows; the keyboard stays on its gateway.
     connection.current = VPNStatus::connecting("22", std::nullopt, std::nullopt);
@@ -344,8 +344,9 @@ TEST_F(MainViewTest, EveryControlHasAnAccessibleName) {
     ASSERT_TRUE(view->connectionStatusView()->connectionStatusInnerView()->disconnectButton()->isVisible());
     EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
     EXPECT_EQ(accessibleName(view->actionBarView()->helpButton()), "Help");
-    EXPECT_EQ(accessibleName(view->connectionStatusView()->connectionStatusInnerView()->connectionStatusTitle()),
-              "PROTECTED");
+    EXPECT_EQ(
+        accessibleName(view->connectionStatusView()->connectionStatusInnerView()->connectionStatusTitle()),
+        "PROTECTED");
 
     store(catalogue({}, {}));
     center.post(NotificationName::serverBundlesDidChangeNotification);

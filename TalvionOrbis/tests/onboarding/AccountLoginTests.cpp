@@ -102,7 +102,8 @@ TEST_F(AccountLoginTest, ATrimmedAddressAndTheUntrimmedPasswordAreSent) {
 TEST_F(AccountLoginTest, TabGoesThroughTheInputsTheButtonAndTheResetLink) {
     fill("user@example.com");
     email().textField()->setFocus(Qt::TabFocusReason);
-    const std::vector<QWidget*> path{password().textField(), login().signInButton(), login().forgotPasswordButton()};
+    const std::vector<QWidget*> path{password().textField(), login().signInButton(),
+                                     login().forgotPasswordButton()};
     for (QWidget* next : path) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next);
@@ -232,7 +233,9 @@ TEST_F(AccountLoginTest, TheAddressHintCoversNoOtherInput) {
     endEditing(email());
     ASSERT_TRUE(emailTooltipShown());
     const QRect hint = email().tooltip()->geometry();
-    const auto frame = [&](QWidget& widget) { return QRect(widget.mapTo(&login(), QPoint()), widget.size()); };
+    const auto frame = [&](QWidget& widget) {
+        return QRect(widget.mapTo(&login(), QPoint()), widget.size());
+    };
     EXPECT_FALSE(hint.intersects(frame(password()))) << "password field";
     EXPECT_FALSE(hint.intersects(frame(*login().signInButton()))) << "sign-in button";
     // It stays against its own input, on the input's leading edge.

@@ -21,6 +21,7 @@
 #include "2FA/TwoFactorCoordinator.h"
 #include "2FA/TwoFactorScreensFactory.h"
 #include "2FA/VerifyCodeViewController.h"
+#include "AccessibleNames.h"
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/NavigationControls.h"
@@ -39,7 +40,6 @@
 #include "Shared/API/TwoFactorServiceError.h"
 #include "Shared/Localization.h"
 #include "SignInScreensFixture.h"
-#include "AccessibleNames.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis {
@@ -272,7 +272,8 @@ TEST_F(TwoFactorFlowsTest, BackFromTheCodeScreenLeavesSignInOffOnTheEmptiedField
     EXPECT_TRUE(login->passwordInputField()->textField()->text().isEmpty());
     EXPECT_TRUE(login->emailInputField()->textField()->isEnabled());
     EXPECT_FALSE(login->signInButton()->isEnabled());
-    EXPECT_EQ(login->signInButton()->currentImageName().value_or(QString()).toStdString(), "PrimaryButtonInactive");
+    EXPECT_EQ(login->signInButton()->currentImageName().value_or(QString()).toStdString(),
+              "PrimaryButtonInactive");
 }
 
 TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRejectsTheSignIn) {

@@ -2,12 +2,12 @@
 #include <QPointer>
 #include <QTest>
 
+#include "AccessibleNames.h"
 #include "Common/Views/FocusRing.h"
 #include "Preferences/AutoConnect/AutoConnectViewController.h"
 #include "Preferences/General/GeneralSettingsViewController.h"
 #include "Preferences/PreferencesToolbar.h"
 #include "Preferences/VPNProtocol/VPNProtocolViewController.h"
-#include "AccessibleNames.h"
 #include "PreferencesWindowFixture.h"
 
 namespace orbis::testing {

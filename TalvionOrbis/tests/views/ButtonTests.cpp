@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ControlTestSupport.h"
 #include "Common/Views/Buttons/CheckButton.h"
 #include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/NavigationControls.h"
@@ -20,6 +19,7 @@
 #include "Common/Views/LoginButtonsStackView/LoginMethodButton.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/Spinner.h"
+#include "ControlTestSupport.h"
 #include "LoggerTestSupport.h"
 
 namespace orbis {
@@ -235,37 +235,40 @@ TEST_P(FocusRingTest, AKeyboardFocusShowsARingAndAClickDoesNot) {
     EXPECT_EQ(shown(window, *button), plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buttons, FocusRingTest,
-    ::testing::Values(FocusCase{"primary",
-                                [] {
-                                    auto* b = new PrimaryButton;
-                                    b->setTitle("Continue");
-                                    b->setFixedWidth(200);
-                                    return b;
-                                }},
-                      FocusCase{"secondary",
-                                [] {
-                                    auto* b = new SecondaryButton;
-                                    b->setTitle("Cancel");
-                                    return b;
-                                }},
-                      FocusCase{"check",
-                                [] {
-                                    auto* b = new CheckButton;
-                                    b->setTitle("Check again");
-                                    return b;
-                                }},
-                      FocusCase{"link",
-                                [] { return new LinkButton("Resend code", "SF Pro Text Regular", 12, QSize(140, 20)); }},
-                      FocusCase{"submit", [] { return new SubmitButton; }},
-                      FocusCase{"loginMethod",
-                                [] {
-                                    auto* b = new LoginMethodButton;
-                                    b->setFixedSize(240, 40);
-                                    return b;
-                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buttons, FocusRingTest,
+                         ::testing::Values(FocusCase{"primary",
+                                                     [] {
+                                                         auto* b = new PrimaryButton;
+                                                         b->setTitle("Continue");
+                                                         b->setFixedWidth(200);
+                                                         return b;
+                                                     }},
+                                           FocusCase{"secondary",
+                                                     [] {
+                                                         auto* b = new SecondaryButton;
+                                                         b->setTitle("Cancel");
+                                                         return b;
+                                                     }},
+                                           FocusCase{"check",
+                                                     [] {
+                                                         auto* b = new CheckButton;
+                                                         b->setTitle("Check again");
+                                                         return b;
+                                                     }},
+                                           FocusCase{"link",
+                                                     [] {
+                                                         return new LinkButton("Resend code",
+                                                                               "SF Pro Text Regular", 12,
+                                                                               QSize(140, 20));
+                                                     }},
+                                           FocusCase{"submit", [] { return new SubmitButton; }},
+                                           FocusCase{"loginMethod",
+                                                     [] {
+                                                         auto* b = new LoginMethodButton;
+                                                         b->setFixedSize(240, 40);
+                                                         return b;
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orbis

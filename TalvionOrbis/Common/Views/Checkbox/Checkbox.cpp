@@ -50,8 +50,9 @@ void Checkbox::setDescription(const std::optional<QString>& description) {
 void Checkbox::updateAccessibleName() {
     const QString title = titleLabel_->plainText().trimmed();
     const QString description = descriptionLabel_->plainText().trimmed();
-    button_->setAccessibleName(title.isEmpty() || description.isEmpty() ? title + description
-                                                                         : title + QStringLiteral(": ") + description);
+    button_->setAccessibleName(title.isEmpty() || description.isEmpty()
+                                   ? title + description
+                                   : title + QStringLiteral(": ") + description);
 }
 
 int Checkbox::tag() const {

@@ -103,7 +103,8 @@ void TooltipView::detach() {
 bool TooltipView::coversAnotherControl(const QRect& frame) const {
     if (!container_ || !anchor_) return false;
     for (QWidget* widget : container_->findChildren<QWidget*>()) {
-        if (widget == anchor_ || anchor_->isAncestorOf(widget) || widget == this || isAncestorOf(widget)) continue;
+        if (widget == anchor_ || anchor_->isAncestorOf(widget) || widget == this || isAncestorOf(widget))
+            continue;
         const bool control = qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
                              qobject_cast<QComboBox*>(widget);
         if (!control || !widget->isVisibleTo(container_)) continue;

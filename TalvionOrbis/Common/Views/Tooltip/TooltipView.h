@@ -18,10 +18,10 @@ class ErrorMessageView;
 // leading edge on the anchor's, never wider than the anchor, so a long message wraps and the bubble
 // grows downwards; it follows the anchor when the container lays out again. Where it would cover
 // another control of the container there (the next input, a button), it stands above the anchor
-// instead, its arrow pointing down and its bottom 4 points below the anchor's top edge. It fades in and out in
-// 0.2 s on the scheduler's clock; a show during a dismissal waits for the dismissal to end.
-// While shown its container is its parent, so a container that goes takes it along: owners hold
-// it through a QPointer (as TextInput does).
+// instead, its arrow pointing down and its bottom 4 points below the anchor's top edge. It fades
+// in and out in 0.2 s on the scheduler's clock; a show during a dismissal waits for the dismissal
+// to end. While shown its container is its parent, so a container that goes takes it along:
+// owners hold it through a QPointer (as TextInput does).
 class TooltipView : public QWidget {
   public:
     static constexpr int kArrowTip = 18;
