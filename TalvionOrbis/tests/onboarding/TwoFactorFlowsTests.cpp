@@ -308,9 +308,11 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
               loc("setup_forced_2fa_select_method_title"));
     EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"Login", "2FA setup required", ""},
                                                     {"2FA", "Open 2FA methods list", "<absent>"}}));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "method choice";
 
     QTest::mouseClick(choice->methodViews().at(1)->button(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::enableSMS));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "phone number";
 
     backend.enqueue("POST", kSMSVerificationPath, Answer::json("{}"));
     sendPhoneNumber("7700900123");
@@ -320,6 +322,7 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
                     Answer::json(R"({"recovery_codes":[{"code":"a1b2c3d4e5"},{"code":"f6g7h8i9j0"}]})"));
     confirmCode("654321");
     ASSERT_TRUE(waitForScreen(Case::showRecoveryCodes));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "recovery codes";
 
     EXPECT_EQ(
         takeFlowEvents(),
@@ -440,6 +443,7 @@ TEST_F(TwoFactorFlowsTest, AnActivationKeyAnswerWithoutAKeyIsAFailureOfTheStep) 
 TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfils) {
     auto enabling = service->enable(TwoFactorAuthMethod{Method::totp, false, std::nullopt});
     ASSERT_TRUE(waitForScreen(Case::suggestTOTPApp));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "authenticator app";
     EXPECT_TRUE(twoFactor->ownsWindow()) << "no navigation window was open: its own";
     EXPECT_TRUE(twoFactorWindow().isVisible());
     takeFlowEvents();
@@ -447,6 +451,7 @@ TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfi
     backend.enqueue("GET", kTOTPKeyPath, Answer::json(R"({"token":"JBSWY3DPEHPK3PXP"})"));
     QTest::mouseClick(twoFactorScreen<SuggestTOTPAppViewController>()->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::scanQRCode));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "QR code";
     EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"2FA", "Show QR code", "<absent>"}}));
     EXPECT_EQ(backend.requests("GET", kTOTPKeyPath).at(0).header("X-2Fa-Setup-Token"), std::nullopt);
 
