@@ -332,6 +332,12 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
         ASSERT_NE(ring, nullptr);
         EXPECT_TRUE(ring->isShown());
     }
+    // Space opens the more menu; its arrows and Return open the preferences.
+    QTest::keyClick(view->actionBarView()->actionButton(), Qt::Key_Space);
+    QMenu* menu = view->actionBarView()->actionMenu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}) QTest::keyClick(menu, key);
+    EXPECT_EQ(delegate.opened, 1);
 }
 
 // A screen reader names every control of the popover's view: the rows, the status panel's button,
