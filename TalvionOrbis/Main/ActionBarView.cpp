@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "Common/Views/FocusRing.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/Localization.h"
@@ -19,6 +20,9 @@ QToolButton* barButton(QWidget* parent, const char* image) {
     button->setFixedSize(24, 24);
     if (auto picture = imageNamed(image)) button->setIcon(QIcon(QPixmap::fromImage(*picture)));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    // Tab reaches the buttons (a click does not focus them) and rings them.
+    button->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(button);
     return button;
 }
 
@@ -58,6 +62,11 @@ void ActionBarView::showHelpMenu() {
 }
 
 void ActionBarView::localizeTitles() {
+    // The buttons show only their images: their names are said and shown as tooltips.
+    for (auto [button, key] : {std::pair{helpButton_, "help"}, std::pair{actionButton_, "more"}}) {
+        button->setAccessibleName(text(key));
+        button->setToolTip(text(key));
+    }
     about_->setText(text("about"));
     preferences_->setText(text("preferences"));
     quit_->setText(text("quit"));

@@ -1,48 +1,56 @@
 #pragma once
 
 #include <functional>
-#include <map>
-#include <string>
-#include <vector>
 
-#include <QScrollArea>
+#include <QListView>
+
+#include "Main/GatewayListModel.h"
 
 namespace orbis {
 
-// The gateway table: rows of one fixed height stacked in a scroll area, asked of a data source on
-// each reload. Cells are made by the factory registered for their identifier. A click on a row
-// records it as the clicked row and runs `onAction`.
-class GatewayTableView : public QScrollArea {
+// The gateway list: the rows of its model, drawn by GatewayItemDelegate. Up, Down, Home, End and the
+// page keys move between gateway rows, passing over the headers; Return, Enter or Space activates
+// the current row, as a click on a row does: the row is recorded as the clicked row and `onAction`
+// runs. The ring on the current row shows once the keyboard is used in the list and goes at the
+// next click, so the list looks as before for the pointer.
+class GatewayTableView final : public QListView {
   public:
-    using CellFactory = std::function<QWidget*()>;
-
     explicit GatewayTableView(QWidget* parent = nullptr);
 
-    std::function<int()> numberOfRows;
-    std::function<QWidget*(int row)> viewForRow;
     std::function<void()> onAction;
 
-    void registerCell(const std::string& identifier, CellFactory factory);
-    // A new cell for `identifier`; nullptr when none is registered.
-    QWidget* makeCell(const std::string& identifier) const;
+    GatewayListModel& listModel() { return model_; }
+    const GatewayListModel& listModel() const { return model_; }
+    // New rows; the current row stays on the same gateway when it is still listed.
+    void setRows(std::vector<GatewayRow> rows);
 
-    void reloadData();
-    // The row of the last click; -1 when none (or a click below the rows).
+    // The row of the last activation; -1 when none (or a click below the rows).
     int clickedRow() const { return clickedRow_; }
-    int rowCount() const { return static_cast<int>(rows_.size()); }
-    // The view of a row (nullptr for a row without view or out of range).
-    QWidget* rowView(int row) const;
-    // Clicks the row as the member would (tests and accessibility).
+    int rowCount() const { return model_.rowCount(); }
+    // Where a row is drawn in the viewport; empty out of range.
+    QRect rowRect(int row) const;
+    // Activates the row as the member would (tests and accessibility).
     void clickRow(int row);
 
+    bool showsFocus() const { return showsFocus_; }
+
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    // Typing a name's first letters goes to that gateway; one that names a header goes on to the
+    // gateway after it.
+    void keyboardSearch(const QString& search) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
-    QWidget* content_;
-    std::vector<QWidget*> rows_;
-    std::map<std::string, CellFactory> factories_;
+    // The nearest gateway row from `row` on in steps of `step` (+1 or -1); -1 when there is none.
+    int selectableFrom(int row, int step) const;
+
+    GatewayListModel model_;
     int clickedRow_ = -1;
+    bool showsFocus_ = false;
 };
 
 }  // namespace orbis

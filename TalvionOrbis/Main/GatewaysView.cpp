@@ -2,9 +2,6 @@
 
 #include <QPointer>
 
-#include "Main/GatewayCellView.h"
-#include "Main/GatewayHeaderCellView.h"
-
 namespace orbis {
 
 GatewaysView::GatewaysView(MainScreenAnalytics& analytics, QWidget* parent)
@@ -22,12 +19,6 @@ GatewaysView::GatewaysView(MainScreenAnalytics& analytics, QWidget* parent)
     noGateways_->onCheckGateways = [self] {
         if (self && self->onCheckGateways) self->onCheckGateways();
     };
-    configureTableView();
-}
-
-void GatewaysView::configureTableView() {
-    table_->registerCell(kGatewayCellIdentifier, [] { return new GatewayCellView; });
-    table_->registerCell(kGatewayHeaderCellIdentifier, [] { return new GatewayHeaderCellView; });
 }
 
 void GatewaysView::place(QWidget* stateView) {

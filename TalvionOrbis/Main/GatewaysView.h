@@ -15,9 +15,6 @@ namespace orbis {
 // loading view. The main view decides which one shows.
 class GatewaysView : public QWidget {
   public:
-    static constexpr const char* kGatewayCellIdentifier = "GatewayCellView";
-    static constexpr const char* kGatewayHeaderCellIdentifier = "GatewayHeaderCellView";
-
     GatewaysView(MainScreenAnalytics& analytics, QWidget* parent = nullptr);
 
     std::function<void()> onCheckGateways;
@@ -35,7 +32,6 @@ class GatewaysView : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void configureTableView();
     void place(QWidget* stateView);
 
     MainScreenAnalytics& analytics_;

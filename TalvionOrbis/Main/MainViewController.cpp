@@ -1,5 +1,6 @@
 #include "Main/MainViewController.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QUrl>
 
@@ -7,9 +8,8 @@
 #include "Core/Observers/CurrentGateway.h"
 #include "Logger/AppLogger.h"
 #include "Main/AboutPanel.h"
-#include "Main/GatewayCellView.h"
-#include "Main/GatewayHeaderCellView.h"
 #include "Main/GatewayItem.h"
+#include "Shared/Localization.h"
 
 namespace orbis {
 namespace {
@@ -44,8 +44,7 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
     setPalette(palette);
 
     auto* table = gatewaysView_->tableView();
-    table->numberOfRows = [this] { return static_cast<int>(items_.size()); };
-    table->viewForRow = [this](int row) { return viewForRow(row); };
+    table->setAccessibleName(QString::fromStdString(localized("choose_gateway")));
     QPointer<MainViewController> self(this);
     gatewaysView_->onCheckGateways = [self] {
         if (!self) return;
@@ -98,6 +97,11 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
 
 void MainViewController::viewDidAppear() {
     telemetra_.sendScreenEvent("Show main screen");
+    // The list is where the keyboard starts, so arrows and Return pick a gateway at once.
+    auto* table = gatewaysView_->tableView();
+    QWidget* focused = QApplication::focusWidget();
+    if (table->isVisibleTo(this) && (focused == nullptr || !isAncestorOf(focused)))
+        table->setFocus(Qt::OtherFocusReason);
 }
 
 void MainViewController::loadGateways() {
@@ -121,7 +125,7 @@ void MainViewController::loadGateways() {
         connectionStatusView_->hide();
         gatewaysView_->showNoGateways();
     }
-    gatewaysView_->tableView()->reloadData();
+    reloadRows();
 }
 
 void MainViewController::updateVpnStatus(const platform::Notification& notification) {
@@ -143,15 +147,16 @@ void MainViewController::updateVpnStatus(const platform::Notification& notificat
             break;
     }
     connectionStatusView_->connectionStatusInnerView()->update(*state);
-    gatewaysView_->tableView()->reloadData();
+    reloadRows();
 }
 
 void MainViewController::didLogout() {
     items_.clear();
-    gatewaysView_->tableView()->reloadData();
+    reloadRows();
 }
 
 void MainViewController::languageDidChange() {
+    gatewaysView_->tableView()->setAccessibleName(QString::fromStdString(localized("choose_gateway")));
     connectionStatusView_->connectionStatusInnerView()->update(appStateManager_.currentState());
     loadGateways();
 }
@@ -192,33 +197,24 @@ void MainViewController::userDisconnect() {
     connectionHelper_.disconnect();
 }
 
-QWidget* MainViewController::viewForRow(int row) {
-    if (row < 0 || row >= static_cast<int>(items_.size())) return nullptr;
-    const auto& item = items_[static_cast<std::size_t>(row)];
-    auto* table = gatewaysView_->tableView();
-    if (dynamic_cast<const GatewayItem*>(item.get()) != nullptr) {
-        auto* cell = static_cast<GatewayCellView*>(table->makeCell(GatewaysView::kGatewayCellIdentifier));
-        if (cell == nullptr) return nullptr;
-        cell->isEnabled = appStateManager_.currentState().kind() != AppState::Case::inactive;
-        cell->updateAppearance();
-        cell->setGatewayImage(item->image().value_or(QImage()));
-        cell->setTitle(QString::fromStdString(item->name()));
-        const VPNStatus status = connectionHelper_.status();
+void MainViewController::reloadRows() {
+    const bool enabled = appStateManager_.currentState().kind() != AppState::Case::inactive;
+    const VPNStatus status = connectionHelper_.status();
+    const auto id = status.kind() == VPNStatus::Case::invalid ? std::nullopt : bundleIdOf(status.tag());
+    std::vector<GatewayRow> rows;
+    rows.reserve(items_.size());
+    for (const auto& item : items_) {
+        GatewayRow row{item, enabled, {}};
         const auto bundle = item->serverBundle();
-        const auto id = status.kind() == VPNStatus::Case::invalid ? std::nullopt : bundleIdOf(status.tag());
-        if (bundle && id == bundle->id) {
-            cell->update(status);
-        } else {
-            cell->clearStatusImage();
-            cell->onHover = false;
-            cell->updateHover();
+        if (dynamic_cast<const GatewayItem*>(item.get()) != nullptr && bundle && id == bundle->id) {
+            if (status.kind() == VPNStatus::Case::connected)
+                row.statusImageName = QStringLiteral("ConnectedStatusImage");
+            if (status.kind() == VPNStatus::Case::connecting)
+                row.statusImageName = QStringLiteral("ConnectingStatusImage");
         }
-        return cell;
+        rows.push_back(std::move(row));
     }
-    auto* header =
-        static_cast<GatewayHeaderCellView*>(table->makeCell(GatewaysView::kGatewayHeaderCellIdentifier));
-    if (header != nullptr) header->setTitle(QString::fromStdString(item->name()));
-    return header;
+    gatewaysView_->tableView()->setRows(std::move(rows));
 }
 
 void MainViewController::resizeEvent(QResizeEvent* event) {

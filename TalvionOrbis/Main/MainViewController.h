@@ -65,7 +65,8 @@ class MainViewController : public QWidget {
 
   private:
     void userDisconnect();
-    QWidget* viewForRow(int row);
+    // The list's rows for the items, with the account's and the VPN's state at this moment.
+    void reloadRows();
     VPNStatus rowStatus(const BackendClientKit::ServerBundle& bundle) const;
 
     GatewaysDataProvider& dataProvider_;

@@ -11,6 +11,7 @@
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
@@ -77,7 +78,9 @@ AccountLoginViewController::AccountLoginViewController(OrganizationManager& orga
     errorView_->hide();
     forgotPasswordButton_->setFlat(true);
     forgotPasswordButton_->setCursor(Qt::PointingHandCursor);
-    forgotPasswordButton_->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the link (a click leaves the focus in the inputs) and rings it.
+    forgotPasswordButton_->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(forgotPasswordButton_);
     if (auto light = orbis::font(FontFace::textLight, 11)) forgotPasswordButton_->setFont(*light);
     forgotPasswordButton_->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")
@@ -162,6 +165,8 @@ void AccountLoginViewController::resetState() {
     }
     emailInputField_->textField()->clear();
     passwordInputField_->textField()->clear();
+    // Enabling the inputs enabled the button too; with both fields empty it is off again.
+    updateSignInButton();
     emailInputField_->textField()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -175,8 +180,7 @@ void AccountLoginViewController::signIn() {
     if (email.isEmpty() || password.isEmpty()) return;
     if (!emailValid) {
         validateEmailRealtime_ = true;
-        if (TooltipView* tooltip = emailInputField_->tooltip())
-            tooltip->show(text("invalid_email"), *this, *emailInputField_);
+        showInvalidEmailHint();
         updateSignInButton();
         return;
     }
@@ -245,12 +249,22 @@ void AccountLoginViewController::setInputsEnabled(bool enabled) {
 }
 
 void AccountLoginViewController::showError(const QString& message) {
+    // One error at a time: the banner replaces the address hint.
+    for (TextInput* input : {emailInputField_, passwordInputField_}) {
+        if (input->tooltip()) input->tooltip()->dismiss();
+    }
     errorView_->errorMessageView()->setMessage(message);
     errorView_->show();
 }
 
 void AccountLoginViewController::hideError() {
     errorView_->hide();
+}
+
+void AccountLoginViewController::showInvalidEmailHint() {
+    hideError();
+    if (TooltipView* tooltip = emailInputField_->tooltip())
+        tooltip->show(text("invalid_email"), *this, *emailInputField_);
 }
 
 bool AccountLoginViewController::validateEmail() {
@@ -286,9 +300,11 @@ void AccountLoginViewController::textInputDidBeginEditing(TextInput& input) {
 }
 
 void AccountLoginViewController::textInputDidChange(TextInput& input) {
+    // The edit answers whatever error was shown: the hint and the banner go.
     for (TextInput* each : {emailInputField_, passwordInputField_}) {
         if (each->tooltip()) each->tooltip()->dismiss();
     }
+    hideError();
     if (resetInputsStateOnType_) {
         for (TextInput* each : {emailInputField_, passwordInputField_}) {
             each->setCurrentState(InputState::valid);
@@ -314,8 +330,7 @@ void AccountLoginViewController::textInputDidEndEditing(TextInput& input) {
             updateSignInButton();
         } else {
             validateEmailRealtime_ = true;
-            if (TooltipView* tooltip = emailInputField_->tooltip())
-                tooltip->show(text("invalid_email"), *this, *emailInputField_);
+            showInvalidEmailHint();
             updateSignInButton();
         }
         return;

@@ -82,6 +82,8 @@ class AccountLoginViewController : public OnboardingViewController, public TextI
     void setInputsEnabled(bool enabled);
     void showError(const QString& message);
     void hideError();
+    // The invalid-address hint at the e-mail input, in place of any banner.
+    void showInvalidEmailHint();
     bool validateEmail();
     bool validatePassword();
     void updateSignInButton();

@@ -19,6 +19,8 @@ EnvironmentSelectorView::EnvironmentSelectorView(EnvironmentStorable& storage, A
     invisibleButton_->setFocusPolicy(Qt::NoFocus);
     invisibleButton_->setFixedSize(40, 20);
     invisibleButton_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    // The switch that reveals the picker, named like the picker's choices (a tool for developers).
+    invisibleButton_->setAccessibleName(QStringLiteral("Environment"));
     picker_->addItem(QStringLiteral("Production"), 0);
     picker_->addItem(QStringLiteral("Test"), 1);
     picker_->setFocusPolicy(Qt::NoFocus);

@@ -9,6 +9,7 @@
 #include "Common/Views/AlertDialog.h"
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/AttributedText.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/LoginButtonsStackView/LoginMethodButton.h"
 #include "Common/Views/Palette.h"
@@ -93,7 +94,9 @@ SocialLoginViewController::SocialLoginViewController(OrganizationStore& organiza
     signInButton_->setFixedSize(signInButton_->sizeHint());
     loginIssueButton_->setFlat(true);
     loginIssueButton_->setCursor(Qt::PointingHandCursor);
-    loginIssueButton_->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the link (a click takes no focus) and rings it.
+    loginIssueButton_->setFocusPolicy(Qt::TabFocus);
+    FocusRing::attach(loginIssueButton_);
     if (auto light = orbis::font(FontFace::textLight, 11)) loginIssueButton_->setFont(*light);
     loginIssueButton_->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")

@@ -111,6 +111,8 @@ void WelcomeViewController::setupInputField() {
                                (inputField_->sizeHint().height() - size.height()) / 2, size.width(),
                                size.height());
     submitButton_->setEnabled(false);
+    submitButton_->setAccessibleName(text("continue"));
+    submitButton_->setToolTip(text("continue"));
 }
 
 void WelcomeViewController::setupView() {
@@ -222,6 +224,8 @@ void WelcomeViewController::handleError(const ErrorPtr& error) {
 }
 
 void WelcomeViewController::showError(const QString& message) {
+    // One error at a time: the banner replaces the hint.
+    if (TooltipView* tooltip = inputField_->tooltip()) tooltip->dismiss();
     errorView_->errorMessageView()->setMessage(message);
     errorView_->show();
 }
@@ -251,6 +255,7 @@ bool WelcomeViewController::validate() {
 
 void WelcomeViewController::showInvalidTooltip() {
     if (TooltipView* tooltip = inputField_->tooltip()) {
+        hideError();
         tooltip->show(text("invalid_organization_id_error"), *this, *inputField_);
     }
 }
@@ -260,7 +265,9 @@ void WelcomeViewController::textInputDidBeginEditing(TextInput& input) {
 }
 
 void WelcomeViewController::textInputDidChange(TextInput& input) {
+    // The edit answers whatever error was shown.
     if (TooltipView* tooltip = input.tooltip()) tooltip->dismiss();
+    hideError();
     if (!validateRealtime_) {
         if (!input.textField()->text().isEmpty()) submitButton_->setEnabled(true);
         return;

@@ -2,9 +2,14 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPixmap>
+#include <QShortcut>
+#include <QToolButton>
 
+#include "Common/Views/FocusRing.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/Localization.h"
@@ -33,6 +38,25 @@ PreferencesToolbar::PreferencesToolbar(std::vector<PreferencesToolbarItem> prefe
         }
     }
     if (!items_.empty()) items_.front()->setChecked(true);
+    for (auto* action : items_) {
+        if (QWidget* button = widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->installEventFilter(this);
+            FocusRing::attach(button);
+        }
+    }
+    const auto bind = [this](std::initializer_list<QKeySequence> keys, int step) {
+        for (const auto& key : keys) {
+            auto* shortcut = new QShortcut(key, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { selectAdjacent(step); });
+        }
+    };
+    // X11 reports Shift+Tab as Backtab with Shift held; both forms are bound.
+    bind({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, +1);
+    bind({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+         -1);
     languageObservation_ = platform::observe(center, NotificationName::languageDidChange, nullptr,
                                              [this](const platform::Notification&) { languageDidChange(); });
 }
@@ -63,6 +87,32 @@ QAction* PreferencesToolbar::item(const std::string& identifier) const {
     for (auto* action : items_)
         if (action->objectName().toStdString() == identifier) return action;
     return nullptr;
+}
+
+void PreferencesToolbar::selectAdjacent(int step) {
+    if (items_.empty()) return;
+    const int count = static_cast<int>(items_.size());
+    int selected = 0;
+    for (int i = 0; i < count; ++i)
+        if (items_[static_cast<std::size_t>(i)]->isChecked()) selected = i;
+    QAction* next = items_[static_cast<std::size_t>(((selected + step) % count + count) % count)];
+    const bool focusInBar = isAncestorOf(QApplication::focusWidget());
+    next->trigger();
+    if (focusInBar) {
+        if (QWidget* button = widgetForAction(next)) button->setFocus(Qt::TabFocusReason);
+    }
+}
+
+bool PreferencesToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier &&
+            (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            selectAdjacent(key->key() == Qt::Key_Right ? +1 : -1);
+            return true;
+        }
+    }
+    return QToolBar::eventFilter(watched, event);
 }
 
 QString PreferencesToolbar::selectedIdentifier() const {

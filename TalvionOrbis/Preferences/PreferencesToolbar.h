@@ -16,7 +16,9 @@ namespace orbis {
 
 // The tabs of the preferences window: one checkable action per item (icon and label), exactly one
 // selected, the first at the start. A click on an item hands its tab to `itemSelected`; a language
-// change relabels the items.
+// change relabels the items. From the keyboard: Ctrl+Tab and Ctrl+PgDown choose the next tab,
+// Ctrl+Shift+Tab and Ctrl+PgUp the previous one (both wrap around), anywhere in the window; Tab
+// reaches the items, whose Left and Right choose the tab beside.
 class PreferencesToolbar : public QToolBar {
   public:
     PreferencesToolbar(std::vector<PreferencesToolbarItem> preferenceItems,
@@ -34,6 +36,11 @@ class PreferencesToolbar : public QToolBar {
     // The installed item of `identifier`; null when there is none.
     QAction* item(const std::string& identifier) const;
     QString selectedIdentifier() const;
+    // Chooses the tab `step` places after the selected one (before it when negative), wrapping.
+    void selectAdjacent(int step);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::vector<PreferencesToolbarItem> preferenceItems_;

@@ -4,12 +4,46 @@
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 
 namespace orbis {
+namespace {
+
+// What assistive technology reads of a drawn label: static text named by the text it shows, unless
+// its owner named it otherwise.
+class AttributedLabelAccessible : public QAccessibleWidget {
+  public:
+    explicit AttributedLabelAccessible(AttributedLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* label = static_cast<const AttributedLabel*>(widget());
+        if (kind == QAccessible::Name && label->accessibleName().isEmpty()) return label->plainText();
+        if (kind == QAccessible::Value) return label->plainText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* attributedLabelAccessible(const QString&, QObject* object) {
+    if (auto* label = dynamic_cast<AttributedLabel*>(object)) return new AttributedLabelAccessible(label);
+    return nullptr;
+}
+
+void installAccessibleFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(attributedLabelAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
 
 AttributedLabel::AttributedLabel(QWidget* parent) : QWidget(parent) {
+    installAccessibleFactory();
     document_.setDocumentMargin(0);
     document_.setDefaultFont(font());
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -21,6 +55,10 @@ void AttributedLabel::setAttributedText(const AttributedText& text) {
     text_ = text;
     text_.fill(document_);
     relayout();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void AttributedLabel::relayout() {

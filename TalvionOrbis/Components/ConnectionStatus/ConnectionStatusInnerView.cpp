@@ -50,6 +50,8 @@ void ConnectionStatusInnerView::setTitle(const QString& text, const QColor& colo
 
 void ConnectionStatusInnerView::setDescription(const QString& text) {
     descriptionText_ = text;
+    // The line may show the text elided; assistive technology reads all of it.
+    description_->setAccessibleName(text);
     layOut();
 }
 
@@ -85,6 +87,8 @@ void ConnectionStatusInnerView::update(const AppState& state) {
     }
     const auto image = imageNamed(imageName_.toStdString());
     image_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    button_->setAccessibleName(QString::fromStdString(localized("disconnect")));
+    button_->setToolTip(button_->accessibleName());
     if (button) {
         showDisconnectButton();
     } else {

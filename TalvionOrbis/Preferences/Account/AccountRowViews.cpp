@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/TextsBesideButton.h"
 
 namespace orbis {
@@ -16,6 +17,8 @@ QPushButton* makeRowButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setFixedSize(kButtonWidth, kButtonHeight);
     button->setCursor(Qt::PointingHandCursor);
+    // Its gradient look draws no focus of its own.
+    FocusRing::attach(button);
     return button;
 }
 }  // namespace

@@ -118,6 +118,7 @@ AutoConnectViewController::AutoConnectViewController(
 
     // The table and its remove control.
     tableView_->setColumnCount(1);
+    tableView_->setAccessibleName(text("trusted_wifi_networks"));
     tableView_->horizontalHeader()->hide();
     tableView_->horizontalHeader()->setStretchLastSection(true);
     tableView_->verticalHeader()->hide();
@@ -236,6 +237,10 @@ void AutoConnectViewController::reloadTable() {
     for (std::size_t r = 0; r < trusted.size(); ++r) {
         auto* cell = new TrustedNetworkCellView();
         cell->ssidTextField()->setText(TrustedNetworkCellView::displayText(trusted[r]));
+        // The cell draws the row; the item under it carries what assistive technology reads.
+        auto* item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, cell->ssidTextField()->text());
+        tableView_->setItem(static_cast<int>(r), 0, item);
         tableView_->setCellWidget(static_cast<int>(r), 0, cell);
     }
 }

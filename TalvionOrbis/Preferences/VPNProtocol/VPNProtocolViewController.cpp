@@ -86,6 +86,8 @@ void VPNProtocolViewController::didSelect(VPNProtocolType type) {
         apply(type);
         return;
     }
+    // While the member is asked, the choice being confirmed is the one radio button on.
+    select(type);
     QPointer<VPNProtocolViewController> self(this);
     showAlert(this, text("vpn_protocol_change_title"), text("vpn_protocol_change_message"), AlertStyle::warning,
               {AlertButton{text("ok"),

@@ -5,12 +5,14 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPainter>
 
+#include "AccessibleNames.h"
+#include "Common/Views/FocusRing.h"
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
 #include "Main/AboutPanel.h"
-#include "Main/GatewayCellView.h"
-#include "Main/GatewayHeaderCellView.h"
 #include "Main/GatewayItem.h"
+#include "Main/GatewayItemDelegate.h"
 #include "MainViewTestSupport.h"
 #include "Shared/API/AuthMethod.h"
 
@@ -26,8 +28,17 @@ std::vector<std::string> rowNames(const MainViewController& view) {
     return names;
 }
 
-GatewayCellView* cell(MainViewController& view, int row) {
-    return dynamic_cast<GatewayCellView*>(view.gatewaysView()->tableView()->rowView(row));
+// What row `row` of the list shows: its title, status mark, whether it is a header or enabled.
+QVariant shown(MainViewController& view, int row, int role) {
+    return view.gatewaysView()->tableView()->listModel().index(row).data(role);
+}
+QString statusMark(MainViewController& view, int row) {
+    return shown(view, row, GatewayListModel::statusImageNameRole).toString();
+}
+
+// A left click in the middle of a row, as the pointer gives it.
+void clickOn(GatewayTableView& table, int row) {
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.rowRect(row).center());
 }
 
 bool showsLoading(MainViewController& view) {
@@ -92,13 +103,13 @@ TEST_F(MainViewTest, RowsListTheOrganizationSectionThenTheSharedOneUnlessAnUpdat
                                                          "# Shared gateways", "France", "Germany"}));
     ASSERT_EQ(view->gatewaysView()->tableView()->rowCount(), 6);
     for (int row = 0; row < 6; ++row) {
-        EXPECT_EQ(view->gatewaysView()->tableView()->rowView(row)->height(), 27) << row;
+        EXPECT_EQ(view->gatewaysView()->tableView()->rowRect(row), QRect(0, 27 * row, 280, 27)) << row;
+        EXPECT_EQ(shown(*view, row, GatewayListModel::headerRole).toBool(), row == 0 || row == 3) << row;
     }
-    auto* header = dynamic_cast<GatewayHeaderCellView*>(view->gatewaysView()->tableView()->rowView(3));
-    ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->title(), "Shared gateways");
-    EXPECT_EQ(cell(*view, 1)->title(), "Office");
-    EXPECT_EQ(cell(*view, 4)->statusImageName(), "");
+    EXPECT_EQ(shown(*view, 3, Qt::DisplayRole).toString(), "Shared gateways");
+    EXPECT_EQ(shown(*view, 1, Qt::DisplayRole).toString(), "Office");
+    EXPECT_EQ(shown(*view, 1, Qt::AccessibleTextRole).toString(), "Office");
+    EXPECT_EQ(statusMark(*view, 4), "");
 
     // Log-out empties the table at once; the next sign-in fills it again.
     center.post(NotificationName::didLogoutNotification);
@@ -203,12 +214,10 @@ TEST_F(MainViewTest, ALanguageChangeRedrawsThePanelAndTheHeaders) {
     auto view = makeView();
     auto* panel = view->connectionStatusView()->connectionStatusInnerView();
     panel->connectionStatusTitle()->setText("stale");
-    auto* header = dynamic_cast<GatewayHeaderCellView*>(view->gatewaysView()->tableView()->rowView(0));
-    header->setTitle("stale");
+    view->gatewaysView()->tableView()->setRows({});
     center.post(NotificationName::languageDidChange);
     EXPECT_EQ(panel->connectionStatusTitle()->text(), "UNPROTECTED");
-    header = dynamic_cast<GatewayHeaderCellView*>(view->gatewaysView()->tableView()->rowView(0));
-    EXPECT_EQ(header->title(), "Organization gateways");
+    EXPECT_EQ(shown(*view, 0, Qt::DisplayRole).toString(), "Organization gateways");
 }
 
 TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) {
@@ -217,7 +226,7 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     auto* table = view->gatewaysView()->tableView();
 
     // Nothing connected: a click on "Lab" (row 2) connects at once.
-    QTest::mouseClick(table->rowView(2), Qt::LeftButton);
+    clickOn(*table, 2);
     EXPECT_EQ(connection.calls, std::vector<std::string>{"connect 13 at once"});
     EXPECT_EQ(ignoreNetworkChanges, std::vector<bool>{true});
     EXPECT_EQ(analytics.events.back(), "Connect to Gateway 13");
@@ -226,9 +235,9 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     connection.current = VPNStatus::connecting("13", std::nullopt, std::nullopt);
     postState(AppState::connecting(stored(13), std::nullopt, std::nullopt));
     EXPECT_EQ(analytics.events.back(), "Connecting to Gateway 13");
-    EXPECT_EQ(cell(*view, 2)->statusImageName(), "ConnectingStatusImage");
-    EXPECT_EQ(cell(*view, 1)->statusImageName(), "");
-    QTest::mouseClick(table->rowView(4), Qt::LeftButton);
+    EXPECT_EQ(statusMark(*view, 2), "ConnectingStatusImage");
+    EXPECT_EQ(statusMark(*view, 1), "");
+    clickOn(*table, 4);
     EXPECT_EQ(connection.calls.back(), "connect 22 at once");
 
     for (auto status : {VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt),
@@ -243,17 +252,112 @@ TEST_F(MainViewTest, AClickConnectsToAnotherRowAndDisconnectsFromTheStatussRow) 
     }
     connection.current = VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt);
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_EQ(cell(*view, 2)->statusImageName(), "ConnectedStatusImage");
+    EXPECT_EQ(statusMark(*view, 2), "ConnectedStatusImage");
+    EXPECT_EQ(shown(*view, 2, Qt::AccessibleDescriptionRole).toString(), "Protected");
+    EXPECT_EQ(shown(*view, 1, Qt::AccessibleDescriptionRole).toString(), "");
 
     // The disconnect the member asked for, then one that came on its own.
     connection.current = VPNStatus::disconnected("13", std::nullopt, std::nullopt);
     postState(AppState::disconnected(stored(13), std::nullopt, std::nullopt));
     EXPECT_EQ(analytics.events.back(), "Disconnect from Gateway");
     EXPECT_FALSE(view->userInitiatedDisconnect());
-    EXPECT_EQ(cell(*view, 2)->statusImageName(), "");
+    EXPECT_EQ(statusMark(*view, 2), "");
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
     postState(AppState::disconnected(stored(13), std::nullopt, std::nullopt));
     EXPECT_EQ(analytics.events.back(), "Unknown disconnect from Gateway");
+}
+
+// The list is where the keyboard starts: arrows, Home/End and typed letters move between gateways
+// over the headers, Return, Enter and Space act as a click; the ring shows on the current row only once the
+// keyboard is used.
+TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
+    storeGateways();
+    auto view = makeView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->viewDidAppear();
+    auto* table = view->gatewaysView()->tableView();
+    ASSERT_TRUE(table->hasFocus());
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    EXPECT_FALSE(table->showsFocus());
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int current;
+        const char* call;  // "" for none
+    };
+    const std::vector<Step> steps{
+        {Qt::Key_Down, {}, 2, ""},
+        {Qt::Key_Down, {}, 4, ""},  // over the "Shared gateways" header
+        {Qt::Key_Return, {}, 4, "connect 22 at once"},
+        {Qt::Key_Up, {}, 2, ""},
+        {Qt::Key_Space, {}, 2, "connect 13 at once"},
+        {Qt::Key_End, {}, 5, ""},
+        {Qt::Key_Down, {}, 5, ""},
+        {Qt::Key_Enter, Qt::KeypadModifier, 5, "connect 21 at once"},
+        {Qt::Key_Home, {}, 1, ""},
+        {Qt::Key_Up, {}, 1, ""},  // the header above is never current
+        {Qt::Key_Return, {}, 1, "connect 12 at once"},
+        {Qt::Key_S, {}, 4, ""},  // "Shared gateways" is a header: on to France
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+        connection.calls.clear();
+        QTest::keyClick(table, step.key, step.modifiers);
+        EXPECT_EQ(table->currentIndex().row(), step.current);
+        EXPECT_EQ(connection.calls, std::string(step.call).empty() ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{step.call});
+    }
+    // A new state redraws the rows; the keyboard stays on its gateway.
+    connection.current = VPNStatus::connecting("22", std::nullopt, std::nullopt);
+    postState(AppState::connecting(stored(22), std::nullopt, std::nullopt));
+    EXPECT_EQ(statusMark(*view, 4), "ConnectingStatusImage");
+    EXPECT_EQ(table->currentIndex().row(), 4);
+    EXPECT_TRUE(table->showsFocus());
+    const QImage ringed = table->viewport()->grab().toImage();
+    EXPECT_EQ(ringed.pixelColor(table->rowRect(4).left() + 140, table->rowRect(4).top() + 2),
+              GatewayItemDelegate::focusColor());
+    EXPECT_NE(ringed.pixelColor(table->rowRect(1).left() + 140, table->rowRect(1).top() + 2),
+              GatewayItemDelegate::focusColor());
+    clickOn(*table, 2);
+    EXPECT_FALSE(table->showsFocus());
+
+    // Tab goes on to the action bar's buttons, which show their ring.
+    table->setFocus(Qt::OtherFocusReason);
+    for (QToolButton* button : {view->actionBarView()->helpButton(), view->actionBarView()->actionButton()}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        auto* ring = button->findChild<FocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(ring->isShown());
+    }
+    // Space opens the more menu; its arrows and Return open the preferences.
+    QTest::keyClick(view->actionBarView()->actionButton(), Qt::Key_Space);
+    QMenu* menu = view->actionBarView()->actionMenu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}) QTest::keyClick(menu, key);
+    EXPECT_EQ(delegate.opened, 1);
+}
+
+// A screen reader names every control of the popover's view: the rows, the status panel's button,
+// the action bar's icon buttons; and in the "no gateways" state its button.
+TEST_F(MainViewTest, EveryControlHasAnAccessibleName) {
+    storeGateways();
+    auto view = makeView();
+    connection.current = VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt);
+    postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(view->connectionStatusView()->connectionStatusInnerView()->disconnectButton()->isVisible());
+    EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
+    EXPECT_EQ(accessibleName(view->actionBarView()->helpButton()), "Help");
+    EXPECT_EQ(
+        accessibleName(view->connectionStatusView()->connectionStatusInnerView()->connectionStatusTitle()),
+        "PROTECTED");
+
+    store(catalogue({}, {}));
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    ASSERT_TRUE(view->gatewaysView()->noGatewaysView()->isVisible());
+    EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
 }
 
 TEST_F(MainViewTest, HeadersRowsOutOfRangeAndAnInactiveAccountIgnoreClicks) {
@@ -261,27 +365,35 @@ TEST_F(MainViewTest, HeadersRowsOutOfRangeAndAnInactiveAccountIgnoreClicks) {
     auto view = makeView();
     auto* table = view->gatewaysView()->tableView();
     for (int row : {-1, 0, 3, 6, 40}) table->clickRow(row);
-    QTest::mouseClick(table->rowView(0), Qt::LeftButton);
+    clickOn(*table, 0);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(20, 6 * 27 + 5));  // below the rows
     EXPECT_TRUE(connection.calls.empty());
 
     postState(AppState::inactive());
     table->clickRow(1);
-    QTest::mouseClick(table->rowView(5), Qt::LeftButton);
+    clickOn(*table, 5);
     EXPECT_TRUE(connection.calls.empty());
     EXPECT_TRUE(ignoreNetworkChanges.empty());
-    auto* row = cell(*view, 1);
-    EXPECT_DOUBLE_EQ(row->imageOpacity(), 0.21);
-    EXPECT_DOUBLE_EQ(row->titleOpacity(), 0.3);
-    // The hover highlight still shows on a disabled row.
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(row, &enter);
-    EXPECT_TRUE(row->onHover);
-    EXPECT_EQ(row->hoverView()->contents(), *imageNamed("GatewayOnHoverImage"));
-    EXPECT_EQ(row->hoverView()->geometry(), QRect(0, 0, 232, 27));
+    EXPECT_FALSE(shown(*view, 1, GatewayListModel::enabledRole).toBool());
+    // The hover highlight still shows on a disabled row, over its leading 232 points.
+    const auto drawn = [&](QStyle::State state) {
+        GatewayItemDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 280, 27);
+        option.state = state;
+        QImage image(280, 27, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, table->listModel().index(1));
+        return image;
+    };
+    const QImage hovered = drawn(QStyle::State_Enabled | QStyle::State_MouseOver);
+    const QImage plain = drawn(QStyle::State_Enabled);
+    EXPECT_NE(hovered.copy(0, 0, 232, 27), plain.copy(0, 0, 232, 27));
+    EXPECT_EQ(hovered.copy(232, 0, 48, 27), plain.copy(232, 0, 48, 27));
 
     postState(AppState::disconnected(nullptr, std::nullopt, std::nullopt));
-    EXPECT_DOUBLE_EQ(cell(*view, 1)->imageOpacity(), 0.7);
-    EXPECT_DOUBLE_EQ(cell(*view, 1)->titleOpacity(), 1.0);
+    EXPECT_TRUE(shown(*view, 1, GatewayListModel::enabledRole).toBool());
 }
 
 TEST_F(MainViewTest, AStateNotificationWithoutAReadableStateChangesNothing) {
@@ -305,13 +417,14 @@ TEST_F(MainViewTest, GatewayNamesShowAsPlainTextOnOneRow) {
                     {}));
     auto view = makeView();
     ASSERT_EQ(view->gatewaysView()->tableView()->rowCount(), 3);
-    EXPECT_EQ(cell(*view, 1)->title(), "<b>x</b>");
-    EXPECT_EQ(cell(*view, 2)->title(), QString::fromStdString(longName));
-    for (int row : {1, 2}) EXPECT_EQ(cell(*view, row)->height(), 27);
+    EXPECT_EQ(shown(*view, 1, Qt::DisplayRole).toString(), "<b>x</b>");
+    EXPECT_EQ(shown(*view, 2, Qt::DisplayRole).toString(), QString::fromStdString(longName));
+    for (int row : {1, 2}) EXPECT_EQ(view->gatewaysView()->tableView()->rowRect(row).height(), 27);
     // The panel shows a long name elided on its one line, markup as typed.
     postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
     auto* description = view->connectionStatusView()->connectionStatusInnerView()->statusDescription();
     EXPECT_LT(description->text().size(), 100);
+    EXPECT_EQ(accessibleName(description), QString::fromStdString(longName)) << "read whole";
     EXPECT_EQ(description->textFormat(), Qt::PlainText);
     postState(AppState::connected(stored(12), std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(description->text(), "<b>x</b>");

@@ -9,7 +9,6 @@
 #include "../openvpn/TunnelsWorld.h"
 #include "Core/AppStateManager.h"
 #include "DB/Storages/ServerBundlesStorage.h"
-#include "Main/GatewayCellView.h"
 #include "Main/GatewaysDataProvider.h"
 #include "Main/MainViewController.h"
 #include "workspace/testing/RecordingWorkspace.h"
@@ -101,7 +100,8 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
     ASSERT_EQ(view.items().size(), 2u);
     EXPECT_EQ(panel->connectionStatusTitle()->text(), "UNPROTECTED");
 
-    QTest::mouseClick(view.gatewaysView()->tableView()->rowView(1), Qt::LeftButton);
+    auto* table = view.gatewaysView()->tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->rowRect(1).center());
     ASSERT_TRUE(waitUntil([&] { return panel->connectionStatusTitle()->text() == "PROTECTED"; }, 90s))
         << world->stack.helperLog();
     EXPECT_EQ(ignoreNetworkChanges, std::vector<bool>{true});
@@ -109,9 +109,10 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
     EXPECT_NE(std::find(titles.begin(), titles.end(), "CONNECTING"), titles.end());
     EXPECT_EQ(panel->descriptionText(), "Frankfurt");
     EXPECT_TRUE(panel->disconnectButton()->isVisible());
-    auto* row = dynamic_cast<GatewayCellView*>(view.gatewaysView()->tableView()->rowView(1));
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->statusImageName(), "ConnectedStatusImage");
+    const auto status = [&] {
+        return table->listModel().index(1).data(GatewayListModel::statusImageNameRole).toString();
+    };
+    EXPECT_EQ(status(), "ConnectedStatusImage");
 
     QTest::mouseClick(panel->disconnectButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return panel->connectionStatusTitle()->text() == "UNPROTECTED"; }, 40s));
@@ -119,8 +120,7 @@ TEST_F(MainViewTunnel, AClickConnectsThroughConnectingToProtectedAndThePanelsBut
         [] { return VPNFactory::vpn().openVPNDriver().status().kind() == VPNStatus::Case::disconnected; },
         40s));
     EXPECT_FALSE(panel->disconnectButton()->isVisible());
-    row = dynamic_cast<GatewayCellView*>(view.gatewaysView()->tableView()->rowView(1));
-    EXPECT_EQ(row->statusImageName(), "");
+    EXPECT_EQ(status(), "");
     EXPECT_EQ(analytics.events.back(), "user disconnect");
     watch.reset();
     platform::testing::drainMainQueue();

@@ -10,6 +10,7 @@
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/TextInput/SecureTextInput.h"
 #include "Common/Views/Tooltip/TooltipView.h"
 #include "Onboarding/AccountLoginViewController.h"
@@ -96,6 +97,22 @@ TEST_F(AccountLoginTest, ATrimmedAddressAndTheUntrimmedPasswordAreSent) {
     EXPECT_EQ(log.count("pa ss"), 0u) << "the password never reaches the log";
 }
 
+// The keyboard's path through the screen: address, password, Sign in, then the reset link, which
+// shows its ring.
+TEST_F(AccountLoginTest, TabGoesThroughTheInputsTheButtonAndTheResetLink) {
+    fill("user@example.com");
+    email().textField()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> path{password().textField(), login().signInButton(),
+                                     login().forgotPasswordButton()};
+    for (QWidget* next : path) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+    auto* ring = login().forgotPasswordButton()->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isShown());
+}
+
 TEST_F(AccountLoginTest, AnInvalidAddressIsCheckedAgainOnEveryEditAsTyped) {
     fill(" user@example");
     EXPECT_EQ(email().currentState(), InputState::invalid);
@@ -178,7 +195,52 @@ TEST_F(AccountLoginTest, RefusedCredentialsTurnBothInputsRedUntilTheNextKeystrok
     EXPECT_EQ(password().currentState(), InputState::valid);
     EXPECT_TRUE(buttonEnabled());
     EXPECT_FALSE(login().resetInputsStateOnType());
-    EXPECT_TRUE(login().errorView()->isVisible()) << "the banner stays until the next sign-in";
+    EXPECT_FALSE(login().errorView()->isVisible()) << "the edit answers the refusal";
+}
+
+// An edit clears the error it answers, and the screen shows one error at a time: the address hint
+// replaces a banner, a banner replaces the hint.
+TEST_F(AccountLoginTest, AnEditClearsTheErrorAndOneErrorShowsAtATime) {
+    backend.enqueue("POST", kTokensPath, Answer::raw("<html>down</html>", 503, "text/html"));
+    fill("user@example.com");
+    pressReturn(password());
+    waitUntilIdle();
+    ASSERT_TRUE(login().errorView()->isVisible());
+    type(email(), "@");
+    EXPECT_FALSE(login().errorView()->isVisible());
+    endEditing(email());
+    EXPECT_TRUE(emailTooltipShown());
+
+    // Emptied, the field shows no error at all.
+    backspace(email(), 20);
+    ASSERT_TRUE(email().textField()->text().isEmpty());
+    endEditing(email());
+    EXPECT_FALSE(emailTooltipShown());
+    EXPECT_EQ(email().currentState(), InputState::valid);
+
+    type(email(), "user@example.com");
+    endEditing(email());
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1002));
+    pressReturn(password());
+    waitUntilIdle();
+    EXPECT_TRUE(login().errorView()->isVisible());
+    EXPECT_FALSE(emailTooltipShown());
+}
+
+// The address hint sits where it covers no other input: not the password field, not the button.
+TEST_F(AccountLoginTest, TheAddressHintCoversNoOtherInput) {
+    type(email(), "user@example");
+    endEditing(email());
+    ASSERT_TRUE(emailTooltipShown());
+    const QRect hint = email().tooltip()->geometry();
+    const auto frame = [&](QWidget& widget) {
+        return QRect(widget.mapTo(&login(), QPoint()), widget.size());
+    };
+    EXPECT_FALSE(hint.intersects(frame(password()))) << "password field";
+    EXPECT_FALSE(hint.intersects(frame(*login().signInButton()))) << "sign-in button";
+    // It stays against its own input, on the input's leading edge.
+    EXPECT_EQ(hint.left(), frame(email()).left());
+    EXPECT_TRUE(hint.adjusted(0, -1, 0, 1).intersects(frame(email())));
 }
 
 TEST_F(AccountLoginTest, ATransportFailureShowsItsTextWithoutAnEvent) {

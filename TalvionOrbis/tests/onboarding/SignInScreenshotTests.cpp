@@ -71,7 +71,10 @@ TEST_F(SignInScreenshotTest, PasswordSignIn) {
     login.passwordInputField()->textField()->clearFocus();
     EXPECT_TRUE(matches(login, "AccountLoginRefused.png"));
 
-    login.emailInputField()->textField()->setText("ada@example");
+    // Typed as the member does: the edit answers the refusal, and the hint stands clear of the
+    // password field.
+    login.emailInputField()->textField()->clear();
+    type(*login.emailInputField(), "ada@example");
     endEditing(*login.emailInputField());
     EXPECT_TRUE(matches(login, "AccountLoginInvalidEmail.png"));
 }

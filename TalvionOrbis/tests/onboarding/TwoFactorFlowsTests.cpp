@@ -21,8 +21,10 @@
 #include "2FA/TwoFactorCoordinator.h"
 #include "2FA/TwoFactorScreensFactory.h"
 #include "2FA/VerifyCodeViewController.h"
+#include "AccessibleNames.h"
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/LinkButton.h"
+#include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/CenteredHeadlinesView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
@@ -231,6 +233,49 @@ TEST_F(TwoFactorFlowsTest, TheCodeScreenFollowsTheSignInScreenAndARightCodeSigns
     EXPECT_EQ(form.find("method")->second, "totp");
 }
 
+// A screen reader names every control of the welcome, sign-in method, sign-in and code screens, in
+// the window.
+TEST_F(TwoFactorFlowsTest, EveryControlOfTheSignInScreensHasAnAccessibleName) {
+    start();
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "welcome";
+    coordinator->showLoginOptions({AuthMethod::account, AuthMethod::google, AuthMethod::okta});
+    ASSERT_EQ(current(), Case::chooseLogin);
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "sign-in method";
+    coordinator->showLoginOptions({AuthMethod::account});
+    login = screen<AccountLoginViewController>();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(controlsWithoutName(window()), std::vector<std::string>{}) << "sign-in";
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":true}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "code";
+}
+
+// Back from the code screen (Alt+Left, the platform's Back key, works the toolbar's back button):
+// the sign-in screen comes back with both fields empty, so Sign in is off and drawn so.
+TEST_F(TwoFactorFlowsTest, BackFromTheCodeScreenLeavesSignInOffOnTheEmptiedFields) {
+    openPasswordScreen();
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"totp","enabled":true}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    auto& controls = window().navigationControls();
+    ASSERT_TRUE(controls.isVisible());
+    ASSERT_TRUE(controls.backButton()->isEnabled());
+    QTest::keyClick(window().focusWidget(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
+    ASSERT_EQ(screen<AccountLoginViewController>(), login);
+    EXPECT_TRUE(login->emailInputField()->textField()->text().isEmpty());
+    EXPECT_TRUE(login->passwordInputField()->textField()->text().isEmpty());
+    EXPECT_TRUE(login->emailInputField()->textField()->isEnabled());
+    EXPECT_FALSE(login->signInButton()->isEnabled());
+    EXPECT_EQ(login->signInButton()->currentImageName().value_or(QString()).toStdString(),
+              "PrimaryButtonInactive");
+}
+
 TEST_F(TwoFactorFlowsTest, AnExpiredTwoFactorTokenReturnsToTheSignInScreenAndRejectsTheSignIn) {
     openPasswordScreen();
     backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
@@ -263,9 +308,11 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
               loc("setup_forced_2fa_select_method_title"));
     EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"Login", "2FA setup required", ""},
                                                     {"2FA", "Open 2FA methods list", "<absent>"}}));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "method choice";
 
     QTest::mouseClick(choice->methodViews().at(1)->button(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::enableSMS));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "phone number";
 
     backend.enqueue("POST", kSMSVerificationPath, Answer::json("{}"));
     sendPhoneNumber("7700900123");
@@ -275,6 +322,7 @@ TEST_F(TwoFactorFlowsTest, AForcedSMSSetUpEndsWithTheCodesAndSendsTheMemberBackT
                     Answer::json(R"({"recovery_codes":[{"code":"a1b2c3d4e5"},{"code":"f6g7h8i9j0"}]})"));
     confirmCode("654321");
     ASSERT_TRUE(waitForScreen(Case::showRecoveryCodes));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "recovery codes";
 
     EXPECT_EQ(
         takeFlowEvents(),
@@ -395,6 +443,7 @@ TEST_F(TwoFactorFlowsTest, AnActivationKeyAnswerWithoutAKeyIsAFailureOfTheStep) 
 TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfils) {
     auto enabling = service->enable(TwoFactorAuthMethod{Method::totp, false, std::nullopt});
     ASSERT_TRUE(waitForScreen(Case::suggestTOTPApp));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "authenticator app";
     EXPECT_TRUE(twoFactor->ownsWindow()) << "no navigation window was open: its own";
     EXPECT_TRUE(twoFactorWindow().isVisible());
     takeFlowEvents();
@@ -402,6 +451,7 @@ TEST_F(TwoFactorFlowsTest, ATOTPSetUpWithoutRecoveryCodesClosesTheWindowAndFulfi
     backend.enqueue("GET", kTOTPKeyPath, Answer::json(R"({"token":"JBSWY3DPEHPK3PXP"})"));
     QTest::mouseClick(twoFactorScreen<SuggestTOTPAppViewController>()->actionButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForScreen(Case::scanQRCode));
+    EXPECT_EQ(controlsWithoutName(twoFactorWindow()), std::vector<std::string>{}) << "QR code";
     EXPECT_EQ(takeFlowEvents(), (std::vector<Event>{{"2FA", "Show QR code", "<absent>"}}));
     EXPECT_EQ(backend.requests("GET", kTOTPKeyPath).at(0).header("X-2Fa-Setup-Token"), std::nullopt);
 

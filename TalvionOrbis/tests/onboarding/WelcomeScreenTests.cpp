@@ -218,6 +218,25 @@ TEST_F(WelcomeScreenTest, AnUnknownOrganizationShowsItsMessageAndTurnsTheInputRe
     EXPECT_EQ(defaults.string(AppSettings::Key::organizationId), "acme2");
 }
 
+// An edit hides the banner it answers, so a hint about the new text never shows beside it.
+TEST_F(WelcomeScreenTest, AnEditHidesTheBannerAndTheHintShowsAlone) {
+    WelcomeViewController& screen = welcome();
+    for (const char* edit : {"2", " x"}) {
+        SCOPED_TRACE(edit);
+        input().textField()->clear();
+        backend.enqueue("GET", kMethodsPath, Answer::error(404, 1001));
+        type(input(), "acme");
+        pressReturn(input());
+        waitForAnswer();
+        ASSERT_TRUE(screen.errorView()->isVisible());
+        type(input(), edit);
+        EXPECT_FALSE(screen.errorView()->isVisible());
+        endEditing(input());
+        EXPECT_EQ(tooltipShown(), std::string(edit) == " x");
+        EXPECT_FALSE(screen.errorView()->isVisible());
+    }
+}
+
 TEST_F(WelcomeScreenTest, ATransportFailureShowsItsTextWithoutAnEvent) {
     WelcomeViewController& screen = welcome();
     takeEvents();

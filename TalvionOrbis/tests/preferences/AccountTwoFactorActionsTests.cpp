@@ -213,8 +213,9 @@ TEST_F(AccountTwoFactorActionsTest, RemovingTheLastDemandedMethodSignsOutWithout
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(seen.shown);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    const auto sent = events(1);
-    EXPECT_EQ(sent.count({"Account", "Log out", "Logout initiated by app"}), 1u);
+    // Earlier events may have reached the endpoint already: wait for this one itself.
+    EXPECT_TRUE(platform::testing::waitUntil(
+        [&] { return events(0).count({"Account", "Log out", "Logout initiated by app"}) == 1; }));
 }
 
 TEST_F(AccountTwoFactorActionsTest, DecliningTheRemovalHidesTheSpinnerAndKeepsTheMethod) {
@@ -250,8 +251,8 @@ TEST_F(AccountTwoFactorActionsTest, EnablingHidesThePreferencesUntilTheTwoFactor
         platform::testing::waitUntil([&] { return twoFactorWindow() && twoFactorWindow()->isVisible(); }));
     EXPECT_NE(dynamic_cast<Choose2FAMethodViewController*>(twoFactorWindow()->contentView()), nullptr);
     EXPECT_TRUE(spinnerShown(enable->button()));
-    const auto sent = events(1);
-    EXPECT_EQ(sent.count({"2FA", "Open 2FA methods list", "<absent>"}), 1u);
+    EXPECT_TRUE(platform::testing::waitUntil(
+        [&] { return events(0).count({"2FA", "Open 2FA methods list", "<absent>"}) == 1; }));
 
     // The member closes the two-factor window: the preferences come back, centred and in front,
     // and the action's completion hides the spinner.

@@ -1,6 +1,9 @@
 #include <QAction>
 #include <QPointer>
+#include <QTest>
 
+#include "AccessibleNames.h"
+#include "Common/Views/FocusRing.h"
 #include "Preferences/AutoConnect/AutoConnectViewController.h"
 #include "Preferences/General/GeneralSettingsViewController.h"
 #include "Preferences/PreferencesToolbar.h"
@@ -74,6 +77,66 @@ TEST_F(PreferencesWindowOpeningTest, EveryChoiceOfATabBuildsANewScreenAndUnknown
         QWidget* before = window->contentViewController();
         toolbar->selected(id);
         EXPECT_EQ(window->contentViewController(), before) << id;
+    }
+}
+
+// Tabs without a mouse: Ctrl+Tab and Ctrl+Shift+Tab (as X11 reports it: Backtab with Shift) from
+// wherever the focus is, wrapping at both ends; Tab reaches the toolbar, whose arrows move too.
+TEST_F(PreferencesWindowOpeningTest, TheKeyboardSwitchesTabs) {
+    auto& preferences = open();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* selected;
+    };
+    const std::vector<Step> steps{
+        {Qt::Key_Tab, Qt::ControlModifier, "autoconnect"},
+        {Qt::Key_Tab, Qt::ControlModifier, "vpnProtocol"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "autoconnect"},
+        {Qt::Key_PageDown, Qt::ControlModifier, "vpnProtocol"},
+        {Qt::Key_Tab, Qt::ControlModifier, "account"},
+        {Qt::Key_Tab, Qt::ControlModifier, "general"},
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "account"},
+        {Qt::Key_PageUp, Qt::ControlModifier, "vpnProtocol"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.selected);
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(focused, step.key, step.modifiers);
+        EXPECT_EQ(toolbar->selectedIdentifier(), step.selected);
+    }
+    EXPECT_NE(dynamic_cast<VPNProtocolViewController*>(window->contentViewController()), nullptr);
+
+    auto* button = toolbar->widgetForAction(toolbar->item("vpnProtocol"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Right);
+    EXPECT_EQ(toolbar->selectedIdentifier(), "account");
+    QWidget* account = toolbar->widgetForAction(toolbar->item("account"));
+    EXPECT_TRUE(account->hasFocus());
+    ASSERT_NE(account->findChild<FocusRing*>(), nullptr);
+    EXPECT_TRUE(account->findChild<FocusRing*>()->isShown());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(toolbar->selectedIdentifier(), "autoconnect");
+    EXPECT_NE(dynamic_cast<AutoConnectViewController*>(window->contentViewController()), nullptr);
+}
+
+// A screen reader names every control of each tab, the toolbar's items included.
+TEST_F(PreferencesWindowOpeningTest, EveryControlOfEveryTabHasAnAccessibleName) {
+    auto& preferences = open();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+    for (const auto& id : toolbar->identifiers()) {
+        toolbar->item(id)->trigger();
+        settle();
+        EXPECT_EQ(controlsWithoutName(*window), std::vector<std::string>{}) << id;
     }
 }
 

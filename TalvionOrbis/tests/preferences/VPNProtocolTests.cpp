@@ -88,6 +88,7 @@ TEST_F(VPNProtocolTest, WhileConnectedAnotherProtocolIsConfirmedFirst) {
     EXPECT_EQ(alert->messageText(), "Change the VPN protocol?");
     EXPECT_EQ(alert->informativeText(), "Your VPN connection will be restarted with the new protocol.");
     EXPECT_EQ(alert->alertStyle(), AlertStyle::warning);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, false, false})) << "one radio on while asking";
     press(*alert, "Cancel");
     EXPECT_EQ(settings.vpnProtocol(), VPNProtocolType::ovpnUdp);
     EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false})) << "the radios go back";

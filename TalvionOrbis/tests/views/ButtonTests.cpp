@@ -1,19 +1,25 @@
 // The button family: the primary button's plates, title and logging, the secondary button's title
 // colour, the submit button's image and the navigation pair.
+#include <functional>
+
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include "ControlTestSupport.h"
 #include "Common/Views/Buttons/CheckButton.h"
+#include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/Buttons/SecondaryButton.h"
 #include "Common/Views/Buttons/SubmitButton.h"
 #include "Common/Views/Buttons/SubmitButtonImageView.h"
+#include "Common/Views/FocusRing.h"
+#include "Common/Views/LoginButtonsStackView/LoginMethodButton.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/Spinner.h"
+#include "ControlTestSupport.h"
 #include "LoggerTestSupport.h"
 
 namespace orbis {
@@ -173,6 +179,96 @@ TEST(NavigationControls, PressesCallTheirClosuresOnlyWhenSet) {
     QTest::mouseClick(controls.backButton(), Qt::LeftButton);
     EXPECT_EQ(back, 1);
 }
+
+struct FocusCase {
+    const char* name;
+    std::function<QAbstractButton*()> make;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FocusRingTest : public ::testing::TestWithParam<FocusCase> {};
+
+// The button as the window shows it.
+QImage shown(QWidget& window, QAbstractButton& button) {
+    return window.grab().toImage().copy(QRect(button.mapTo(&window, QPoint()), button.size()));
+}
+
+bool isRingBlue(const QColor& seen) {
+    return std::abs(seen.red() - FocusRing::color().red()) <= 8 &&
+           std::abs(seen.green() - FocusRing::color().green()) <= 8 &&
+           std::abs(seen.blue() - FocusRing::color().blue()) <= 8;
+}
+
+// Every control that draws itself shows a ring while Tab has given it the focus, above its child
+// views; a click's focus, or none, leaves it as it was.
+TEST_P(FocusRingTest, AKeyboardFocusShowsARingAndAClickDoesNot) {
+    QWidget window;
+    window.resize(320, 120);
+    window.setAutoFillBackground(true);
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(36, 42, 51));
+    window.setPalette(dark);
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    layout->addWidget(before);
+    QAbstractButton* button = GetParam().make();
+    layout->addWidget(button, 0, Qt::AlignLeft);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::OtherFocusReason);
+    const QImage plain = shown(window, *button);
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus()) << "Tab reaches it";
+    const QImage ringed = shown(window, *button);
+    EXPECT_NE(ringed, plain);
+    EXPECT_TRUE(isRingBlue(ringed.pixelColor(button->width() / 2, 1)));
+    EXPECT_TRUE(isRingBlue(ringed.pixelColor(1, button->height() / 2)));
+
+    before->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(shown(window, *button), plain);
+    button->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(shown(window, *button), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, FocusRingTest,
+                         ::testing::Values(FocusCase{"primary",
+                                                     [] {
+                                                         auto* b = new PrimaryButton;
+                                                         b->setTitle("Continue");
+                                                         b->setFixedWidth(200);
+                                                         return b;
+                                                     }},
+                                           FocusCase{"secondary",
+                                                     [] {
+                                                         auto* b = new SecondaryButton;
+                                                         b->setTitle("Cancel");
+                                                         return b;
+                                                     }},
+                                           FocusCase{"check",
+                                                     [] {
+                                                         auto* b = new CheckButton;
+                                                         b->setTitle("Check again");
+                                                         return b;
+                                                     }},
+                                           FocusCase{"link",
+                                                     [] {
+                                                         return new LinkButton("Resend code",
+                                                                               "SF Pro Text Regular", 12,
+                                                                               QSize(140, 20));
+                                                     }},
+                                           FocusCase{"submit", [] { return new SubmitButton; }},
+                                           FocusCase{"loginMethod",
+                                                     [] {
+                                                         auto* b = new LoginMethodButton;
+                                                         b->setFixedSize(240, 40);
+                                                         return b;
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orbis

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/Picker/CountrySearch.h"
 #include "Common/Views/Picker/PhoneNumberFormatter.h"
@@ -291,6 +293,27 @@ TEST_F(PhoneInputTest, ADisabledButtonTurnsWhite75AndStillOpensTheList) {
     EXPECT_EQ(color->rgb(), QColor(Qt::white).rgb());
     EXPECT_NEAR(color->alphaF(), 0.75, 0.01);
     openList();
+    EXPECT_TRUE(input->countryCodePicker()->isVisible());
+}
+
+// The country button from the keyboard: Tab reaches it with its ring, Space opens the list; a
+// screen reader sees a button named by the dialling code.
+TEST_F(PhoneInputTest, TheKeyboardReachesTheCountryButtonAndOpensTheList) {
+    build(QString("GB"));
+    auto* button = input->countryCodeButton();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "+44");
+
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    ASSERT_NE(button->findChild<FocusRing*>(), nullptr);
+    EXPECT_TRUE(button->findChild<FocusRing*>()->isShown());
+    QTest::keyClick(button, Qt::Key_Space);
+    ASSERT_NE(input->countryCodePicker(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(input->countryCodePicker()));
     EXPECT_TRUE(input->countryCodePicker()->isVisible());
 }
 

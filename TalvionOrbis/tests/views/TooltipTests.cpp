@@ -77,6 +77,36 @@ TEST_F(TooltipTest, SitsUnderTheAnchorFadesInAndFollowsIt) {
     EXPECT_EQ(tooltip->pos(), QPoint(anchorFrame().left(), anchorFrame().top() + 32 - 4));
 }
 
+// A bubble never covers another control: with the next input right under its anchor it stands above
+// the anchor, arrow down; it goes back under when that input is gone, or when above has no room.
+TEST_F(TooltipTest, StandsAboveTheAnchorWhereItWouldCoverTheNextInput) {
+    auto* next = new QLineEdit(group);
+    next->setGeometry(20, 70, 220, 32);
+    next->show();
+    tooltip->show("Wrong address", container, *anchor);
+    const QRect frame = anchorFrame();
+    EXPECT_TRUE(tooltip->isAbove());
+    EXPECT_EQ(tooltip->geometry().bottom() + 1, frame.top() + 4);
+    EXPECT_EQ(tooltip->x(), frame.left());
+    EXPECT_FALSE(tooltip->geometry().intersects(QRect(next->mapTo(&container, QPoint()), next->size())));
+    // The arrow is drawn at the bottom, pointing at the anchor: the bubble's fill reaches the top.
+    scheduler.advance(200ms);
+    const QImage drawn = tooltip->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(tooltip->width() / 2, 4), TooltipView::fillColor());
+    EXPECT_NE(drawn.pixelColor(tooltip->width() / 2, drawn.height() - 4), TooltipView::fillColor());
+
+    next->hide();
+    tooltip->show("Wrong address", container, *anchor);
+    EXPECT_FALSE(tooltip->isAbove());
+    EXPECT_EQ(tooltip->y(), frame.top() + frame.height() - 4);
+
+    // No room above (the anchor at the container's top): under it, as before.
+    next->show();
+    group->move(10, -25);
+    tooltip->show("Wrong address", container, *anchor);
+    EXPECT_FALSE(tooltip->isAbove());
+}
+
 TEST_F(TooltipTest, ALongMessageWrapsAndTheBubbleGrowsDownwards) {
     tooltip->show("Short", container, *anchor);
     const QRect shortFrame = tooltip->geometry();

@@ -1,5 +1,6 @@
 #include "Common/Views/Buttons/LinkButton.h"
 
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 
@@ -10,13 +11,15 @@ LinkButton::LinkButton(const QString& title, const char* fontName, double fontSi
     : QAbstractButton(parent), fixedSize_(size), titleLabel_(new AttributedLabel(this)) {
     setFixedSize(size);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the link; a click leaves the focus where it was (in the code boxes).
+    setFocusPolicy(Qt::TabFocus);
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     titleLabel_->setAttributedText(attributed(title, Palette::blue(), fontNamed(fontName, fontSize),
                                               TextAlignment::center, std::nullopt,
                                               LineBreakMode::byClipping));
     titleLabel_->setGeometry(rect());
     QAbstractButton::setText(title);
+    FocusRing::attach(this);
 }
 
 void LinkButton::paintEvent(QPaintEvent*) {}

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <qdrawutil.h>
 
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Logger/AppLogger.h"
 #include "Shared/API/AuthMethod.h"
@@ -22,10 +23,12 @@ PrimaryButton::PrimaryButton(QWidget* parent)
     QObject::connect(this, &QAbstractButton::released, this, [this] { updateState(); });
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     updateTitle();
+    FocusRing::attach(this, 6.0);
 }
 
 void PrimaryButton::setTitle(const QString& title) {
     buttonTitle_ = title;
+    setAccessibleName(title);
     updateTitle();
 }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextDocument>
 
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 
@@ -13,6 +14,7 @@ namespace orbis {
 
 SecondaryButton::SecondaryButton(QWidget* parent) : QAbstractButton(parent), titleColor_(defaultTitleColor()) {
     setCursor(Qt::PointingHandCursor);
+    FocusRing::attach(this);
 }
 
 const QColor& SecondaryButton::defaultTitleColor() {

@@ -3,12 +3,14 @@
 #include <QEvent>
 
 #include "Common/Views/Buttons/SubmitButtonImageView.h"
+#include "Common/Views/FocusRing.h"
 
 namespace orbis {
 
 SubmitButton::SubmitButton(QWidget* parent) : QAbstractButton(parent), progressIndicator_(Qt::white) {
     setCursor(Qt::PointingHandCursor);
     addImageView();
+    FocusRing::attach(this, 8.0);
 }
 
 void SubmitButton::addImageView() {

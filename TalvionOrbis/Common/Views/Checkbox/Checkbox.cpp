@@ -31,6 +31,7 @@ void Checkbox::setTitle(const std::optional<QString>& title) {
     } else {
         titleLabel_->setAttributedText(AttributedText(QString()));
     }
+    updateAccessibleName();
     relayout();
 }
 
@@ -42,7 +43,16 @@ void Checkbox::setDescription(const std::optional<QString>& description) {
     } else {
         descriptionLabel_->setAttributedText(AttributedText(QString()));
     }
+    updateAccessibleName();
     relayout();
+}
+
+void Checkbox::updateAccessibleName() {
+    const QString title = titleLabel_->plainText().trimmed();
+    const QString description = descriptionLabel_->plainText().trimmed();
+    button_->setAccessibleName(title.isEmpty() || description.isEmpty()
+                                   ? title + description
+                                   : title + QStringLiteral(": ") + description);
 }
 
 int Checkbox::tag() const {

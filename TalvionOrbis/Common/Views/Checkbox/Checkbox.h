@@ -47,6 +47,8 @@ class Checkbox : public QWidget {
 
   private:
     void onButtonClick();
+    // The switch has no text of its own: it is named by the title and the description beside it.
+    void updateAccessibleName();
     void relayout();
 
     AttributedLabel* titleLabel_;

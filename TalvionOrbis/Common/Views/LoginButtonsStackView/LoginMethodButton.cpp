@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/FocusRing.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/ImageLayerView.h"
 #include "Common/Views/Palette.h"
@@ -28,6 +29,7 @@ LoginMethodButton::LoginMethodButton(QWidget* parent)
     if (auto face = orbis::font(FontFace::textMedium, 12)) setFont(*face);
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     resize(sizeHint());
+    FocusRing::attach(this);
 }
 
 void LoginMethodButton::configure(std::optional<QImage> backgroundImage, std::optional<QImage> icon,

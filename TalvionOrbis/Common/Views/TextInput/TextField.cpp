@@ -32,6 +32,8 @@ void TextField::setup() {
 }
 
 void TextField::setPlaceholder(const QString& text) {
+    // Without a label of its own the field is named by its placeholder, unless named otherwise.
+    if (accessibleName().isEmpty() || accessibleName() == placeholder_) setAccessibleName(text);
     placeholder_ = text;
     if (text.isEmpty()) {
         attributedPlaceholder_.reset();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -97,11 +100,31 @@ void TooltipView::detach() {
     if (parentWidget()) setParent(nullptr);
 }
 
+bool TooltipView::coversAnotherControl(const QRect& frame) const {
+    if (!container_ || !anchor_) return false;
+    for (QWidget* widget : container_->findChildren<QWidget*>()) {
+        if (widget == anchor_ || anchor_->isAncestorOf(widget) || widget == this || isAncestorOf(widget))
+            continue;
+        const bool control = qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                             qobject_cast<QComboBox*>(widget);
+        if (!control || !widget->isVisibleTo(container_)) continue;
+        if (frame.intersects(QRect(widget->mapTo(container_, QPoint(0, 0)), widget->size()))) return true;
+    }
+    return false;
+}
+
 void TooltipView::place() {
     if (!container_ || !anchor_) return;
     const QRect frame(anchor_->mapTo(container_, QPoint(0, 0)), anchor_->size());
     const int width = std::min(sizeHint().width(), frame.width());
-    setGeometry(frame.left(), frame.top() + frame.height() - kAnchorOverlap, width, heightForWidth(width));
+    const int height = heightForWidth(width);
+    const QRect below(frame.left(), frame.top() + frame.height() - kAnchorOverlap, width, height);
+    const QRect above(frame.left(), frame.top() + kAnchorOverlap - height, width, height);
+    above_ = coversAnotherControl(below) && above.top() >= 0 && !coversAnotherControl(above);
+    // The arrow's room is on the anchor's side.
+    layout()->setContentsMargins(kLeading, above_ ? kBottom : kTop, kTrailing, above_ ? kTop : kBottom);
+    setGeometry(above_ ? above : below);
+    update();
     raise();
 }
 
@@ -141,6 +164,11 @@ void TooltipView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double w = width();
     const double h = height();
+    if (above_) {
+        // Standing above the anchor: the same bubble upside down, the arrow pointing at the anchor.
+        painter.translate(0, h);
+        painter.scale(1, -1);
+    }
     QPen pen(strokeColor());
     pen.setWidthF(2.0);
     painter.setPen(pen);

@@ -16,10 +16,12 @@ class ErrorMessageView;
 // The pale-red error bubble with an arrow that screens show under an input. show() puts it into a
 // container (the screen's root) with its top 4 points above the anchor's bottom edge and its
 // leading edge on the anchor's, never wider than the anchor, so a long message wraps and the bubble
-// grows downwards; it follows the anchor when the container lays out again. It fades in and out in
-// 0.2 s on the scheduler's clock; a show during a dismissal waits for the dismissal to end.
-// While shown its container is its parent, so a container that goes takes it along: owners hold
-// it through a QPointer (as TextInput does).
+// grows downwards; it follows the anchor when the container lays out again. Where it would cover
+// another control of the container there (the next input, a button), it stands above the anchor
+// instead, its arrow pointing down and its bottom 4 points below the anchor's top edge. It fades
+// in and out in 0.2 s on the scheduler's clock; a show during a dismissal waits for the dismissal
+// to end. While shown its container is its parent, so a container that goes takes it along:
+// owners hold it through a QPointer (as TextInput does).
 class TooltipView : public QWidget {
   public:
     static constexpr int kArrowTip = 18;
@@ -41,6 +43,8 @@ class TooltipView : public QWidget {
     double alpha() const { return presentation_.alpha(); }
     ErrorMessageView* errorMessageView() const { return errorMessageView_; }
     QWidget* anchor() const { return anchor_; }
+    // Whether it stands above its anchor rather than under it.
+    bool isAbove() const { return above_; }
 
     static const QColor& fillColor();
     static const QColor& strokeColor();
@@ -56,6 +60,9 @@ class TooltipView : public QWidget {
   private:
     void detach();
     void place();
+    // Whether `frame` (in the container) covers a shown control of the container other than the
+    // anchor and what lies in it.
+    bool coversAnotherControl(const QRect& frame) const;
     void applyAlpha();
 
     TooltipPresentation presentation_;
@@ -65,6 +72,7 @@ class TooltipView : public QWidget {
     QPointer<QWidget> container_;
     QPointer<QWidget> anchor_;
     std::vector<QPointer<QWidget>> watched_;
+    bool above_ = false;
 };
 
 }  // namespace orbis

@@ -16,7 +16,9 @@ class AttributedLabel;
 // The button on the left of the phone input: the dialling code ("+44") and a small arrow after it,
 // 4 apart. Every press runs `onMouseDown`, enabled or not: `isTitleEnabled` only chooses the
 // title's colour (white, or white at 0.75), so the country list still opens while a request runs.
-// Title and enabled state take effect at the next updateAppearance().
+// Title and enabled state take effect at the next updateAppearance(). From the keyboard: Tab
+// reaches it (with the focus ring), and Space, Return or Down act as a press. Assistive technology
+// sees a button named by its title.
 class CountryCodeButton : public QWidget {
   public:
     static constexpr int kSpacing = 4;
@@ -42,8 +44,11 @@ class CountryCodeButton : public QWidget {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void press();
+
     bool titleEnabled_ = true;
     std::optional<QString> title_;
     std::optional<QImage> image_;

@@ -12,6 +12,7 @@
 #include "Common/Views/TextInput/TextField.h"
 #include "Common/Views/Tooltip/TooltipView.h"
 #include "Shared/API/AuthMethod.h"
+#include "Shared/Localization.h"
 
 namespace orbis {
 namespace {
@@ -45,6 +46,7 @@ PhoneInput::PhoneInput(PhoneNumberCountries countryCodes, std::shared_ptr<PhoneN
     };
 
     if (const auto arrow = imageNamed(PhoneInputModel::kDropdownArrow)) countryCodeButton_->setImage(*arrow);
+    textField_->setAccessibleName(QString::fromStdString(localized("phone_number")));
     countryCodeButton_->onMouseDown = [live] {
         if (auto* self = live()) self->showCountryPicker();
     };

@@ -4,6 +4,7 @@
 
 #include "Common/Views/TextInput/CodeInput/CodeInputDelegate.h"
 #include "Common/Views/TextInput/CodeInput/CodeTextField.h"
+#include "Shared/Localization.h"
 
 namespace orbis {
 
@@ -12,6 +13,8 @@ CodeInput::CodeInput(int lenght, Format format, QWidget* parent, platform::Sched
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (int i = 0; i < model_.lenght(); ++i) {
         auto* box = new CodeTextField(i, this, scheduler);
+        box->setAccessibleName(
+            QString::fromStdString(localized("code_box_format")).arg(i + 1).arg(model_.lenght()));
         box->onShouldChange = [this, box](const QString& replacement) {
             return shouldChangeCharacters(*box, replacement);
         };
