@@ -1,6 +1,7 @@
 #include "Core/ApplicationMain.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include "Core/AppCoordinator.h"
@@ -29,8 +30,19 @@ const platform::Bundle& applicationBundle() {
     return bundle;
 }
 
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString side = QString::number(size);
+        icon.addFile(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
 int runApplication(QApplication& application, ApplicationOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(applicationIcon());
     platform::Bundle::setMain(applicationBundle());
 
     platform::diagnostics::setSink([](platform::diagnostics::Severity severity, const std::string& text) {

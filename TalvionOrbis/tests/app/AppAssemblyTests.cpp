@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -235,6 +237,20 @@ std::optional<Screen::Case> onboardingScreen(AppDelegate& delegate) {
 // Ends a scenario that leaves the application running.
 void finish() { QCoreApplication::exit(0); }
 
+// Whether a window shows the application's own icon (the one the desktop entry names), not a
+// generic one.
+::testing::AssertionResult showsTheApplicationIcon(const QWidget* window) {
+    if (window == nullptr) return ::testing::AssertionFailure() << "no window";
+    const QIcon icon = window->window()->windowIcon();
+    if (icon.isNull()) return ::testing::AssertionFailure() << "no window icon";
+    const QImage expected = QImage(":/orbis/icons/hicolor/32x32/apps/com.talvion.macos.orbis.png")
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (expected.isNull()) return ::testing::AssertionFailure() << "the icon is not among the resources";
+    const QImage shown = icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shown != expected) return ::testing::AssertionFailure() << "another icon";
+    return ::testing::AssertionSuccess();
+}
+
 AppState::Case stateCase() { return CoreFactory::appStateManager().currentState().kind(); }
 
 // Connects the scripted IKEv2 layer and waits for the application to see it.
@@ -256,6 +272,7 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
     const int code = world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
         EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).onboardingCoordinator()->window()));
         finish();
     });
     EXPECT_EQ(code, 0);
@@ -277,6 +294,7 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
             EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
             EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
         }
+        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).popover()));
         finish();
     }), 0);
 }
@@ -357,6 +375,7 @@ TEST(ShowMainWindow, ShowsAndRaisesTheMainWindowAndForwardsToOpenPreferences) {
         EXPECT_FALSE(popoverShown(delegate));
         auto* window = coordinator.preferencesCoordinator()->window();
         ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(showsTheApplicationIcon(window));
         window->hide();
         coordinator.showMainWindow(nullptr);
         EXPECT_TRUE(platform::testing::waitUntil([&] { return window->isVisible(); }));
