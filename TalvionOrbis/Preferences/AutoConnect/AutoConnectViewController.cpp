@@ -38,7 +38,7 @@ QString text(const char* key) {
 }
 
 AttributedText styled(const char* key) {
-    return attributed(text(key), Palette::darkText(), orbis::font(FontFace::textRegular, 13), TextAlignment::left,
+    return attributed(text(key), Palette::windowText(), orbis::font(FontFace::textRegular, 13), TextAlignment::left,
                       std::nullopt, LineBreakMode::byWordWrapping);
 }
 
