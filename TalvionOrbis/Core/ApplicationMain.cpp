@@ -24,6 +24,7 @@ const platform::Bundle& applicationBundle() {
     static const platform::Bundle bundle(std::map<std::string, std::string>{
         {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
         {platform::Bundle::kNameKey, "TalvionOrbis"},
+        {platform::Bundle::kDisplayNameKey, "Talvion Orbis"},
         {platform::Bundle::kShortVersionKey, ORBIS_APPLICATION_VERSION},
         {platform::Bundle::kBuildKey, "1"},
     });

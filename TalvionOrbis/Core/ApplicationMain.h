@@ -30,8 +30,8 @@ struct ApplicationOptions {
     platform::Scheduler* scheduler = nullptr;
 };
 
-// The application's own bundle: "com.talvion.macos.orbis", named "TalvionOrbis", with the
-// project's version.
+// The application's own bundle: "com.talvion.macos.orbis", named "TalvionOrbis" (its log folder
+// and files) and shown as "Talvion Orbis", with the project's version.
 const platform::Bundle& applicationBundle();
 
 // The application's icon (the one the desktop entry names), at each of its sizes, from the resources.

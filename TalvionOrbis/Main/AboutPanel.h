@@ -8,7 +8,7 @@ class QWidget;
 
 namespace orbis {
 
-// The standard about panel: the application's name, and its version with the build number, from
+// The standard about panel: the application's display name (the product's name), and its version with the build number, from
 // the bundle's information.
 class AboutPanel {
   public:

@@ -97,8 +97,6 @@ AutoConnectViewController::AutoConnectViewController(
     connectOnAppLaunch_->setText(text("when_app_launches"));
     connectToView_->titleLabel()->setAttributedText(styled("connect_to"));
     trustedNetworksLabel_->setAttributedText(styled("trusted_wifi_networks"));
-    const auto ssid = ssidProvider_.ssid();
-    currentNetwork_->setText(ssid ? TrustedNetworkCellView::displayText(*ssid) : text("not_connected"));
 
     // Values.
     connectOnUntrustedWiFi_->setChecked(autoConnectConfig_.connectOnUntrustedWiFi);
@@ -135,7 +133,7 @@ AutoConnectViewController::AutoConnectViewController(
     QObject::connect(segmentedControl_, &QToolButton::clicked, this, [this] { segmentedControlAction(); });
     reloadTable();
     updateRemoveControl();
-    updateTrustButtonTitle();
+    showCurrentNetwork(ssidProvider_.ssid());
 
     if (makeTelemetra_) {
         if (auto telemetra = makeTelemetra_())
@@ -252,17 +250,24 @@ void AutoConnectViewController::updateTrustButtonTitle() {
     trustNetworkButton_->setText(text(isTrusted ? "remove" : "trust"));
 }
 
+void AutoConnectViewController::showCurrentNetwork(const std::optional<std::string>& ssid) {
+    if (ssid) {
+        currentNetwork_->setText(TrustedNetworkCellView::displayText(*ssid));
+        updateTrustButtonTitle();
+        trustNetworkButton_->setEnabled(true);
+        trustNetworkButton_->setToolTip(QString());
+        return;
+    }
+    // Only a Wi-Fi network can be trusted; the machine may still be online by wire.
+    currentNetwork_->setText(text("no_wifi_network"));
+    trustNetworkButton_->setEnabled(false);
+    trustNetworkButton_->setToolTip(text("trust_needs_wifi"));
+}
+
 void AutoConnectViewController::onNetworkStatusDidChange(const platform::Notification& notification) {
     const auto* status = notification.value<NetworkStatus>(NotificationUserInfoKey::networkStatus);
     if (status == nullptr) return;
-    if (status->kind == NetworkStatus::Case::reachable && status->ssid) {
-        currentNetwork_->setText(TrustedNetworkCellView::displayText(*status->ssid));
-        updateTrustButtonTitle();
-        trustNetworkButton_->setEnabled(true);
-        return;
-    }
-    currentNetwork_->setText(text("not_connected"));
-    trustNetworkButton_->setEnabled(false);
+    showCurrentNetwork(status->kind == NetworkStatus::Case::reachable ? status->ssid : std::nullopt);
 }
 
 }  // namespace orbis
