@@ -105,7 +105,12 @@ struct World {
     platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
     std::shared_ptr<IkeTunnelKit::testing::ScriptedVPNManager> profile =
         std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
-    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>();
+    // None: the test's own keyring answers (it is open). A case that needs it locked says so here,
+    // since nothing could unlock it again without the keyring's prompt.
+    std::optional<bool> keyringLocked;
+    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>([this] {
+        return keyringLocked ? *keyringLocked : platform::keychain::SecretServiceKeychain::defaultCollectionWillPrompt();
+    });
     platform::workspace::testing::RecordingWorkspace workspace;
     int willQuitPosts = 0;
     platform::Observation willQuitObservation;
@@ -700,6 +705,7 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
 
 TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopensIt) {
     SignedInWorld world;
+    world.keyringLocked = true;
     World::setVpnService(true);
     platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
@@ -750,6 +756,26 @@ void pressWhenShown(const QString& title, int& shown) {
 
 void postMethods(const std::vector<TwoFactorAuthMethod>& methods) {
     platform::NotificationCenter::defaultCenter().post(NotificationName::twoFactorAuthMethodsDidChange, &methods);
+}
+
+// The keyring is open: it will not prompt, so no notice announces a prompt and the click connects.
+TEST(KeychainNotice, WithTheKeyringOpenAGatewayClickConnectsWithoutTheNotice) {
+    SignedInWorld world;
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        auto bundle = std::make_shared<BackendClientKit::ServerBundle>(12, "de-fra", "Frankfurt", "gateway",
+                                                                       std::nullopt, std::nullopt);
+        CoreFactory::connectionHelper().connect(bundle, false);
+        // The run started (this gateway has no servers, so it ends there) and no notice came.
+        EXPECT_TRUE(platform::testing::waitUntil(
+            [] { return logText().find("[VPN][VPNConnector]") != std::string::npos; }))
+            << logText();
+        EXPECT_EQ(world.keychainNotice->windowController(), nullptr);
+        EXPECT_TRUE(popoverShown(delegate));
+        finish();
+    }), 0);
 }
 
 TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) {

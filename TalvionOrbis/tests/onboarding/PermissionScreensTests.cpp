@@ -147,7 +147,7 @@ TEST_F(PermissionScreensTest, BodyTextsSetTheirBoldSpansInBold) {
         const char* title;
     };
     for (const Row& row :
-         {Row{&notice, "Always Allow", "You will be asked for your keychain password"},
+         {Row{&notice, "your keyring's password", "Your keyring will ask for its password"},
           Row{&profile, "add a VPN configuration", "You will be asked to add a VPN configuration"}}) {
         SCOPED_TRACE(row.title);
         EXPECT_EQ(row.screen->titleLabel()->plainText(), row.title);
