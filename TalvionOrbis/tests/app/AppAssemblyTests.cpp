@@ -44,6 +44,7 @@
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
+#include "OvpnBridgeKit/testing/ScriptedHelper.h"
 #include "ikev2/IkeTestbed.h"
 #include "openvpnstack/RealHelperStack.h"
 #include "vpnprofile/RelayCharonLink.h"
@@ -312,6 +313,31 @@ TEST(AppLaunch, AMemberWithoutAProfileGetsOnboardingOnTheProfileStep) {
         EXPECT_FALSE(popoverShown(delegate));
         finish();
     }), 0);
+}
+
+// The helper is in place (it answers at its socket): saving the profile asks for no administrator's
+// password, so no screen announces one; the profile is saved and the popover opens.
+TEST(AppLaunch, AMemberWithoutAProfileAndTheHelperInPlaceGetsThePopover) {
+    SignedInWorld world{Profile::missing};
+    ASSERT_TRUE(DBFactory::localDatabase().save([](DatabaseConnection* c) {
+        UserServicesCredentialsStorage(
+            DBFactory::localDatabase(),
+            std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
+            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-member", "vpn-pw"), c);
+    }));
+    OvpnBridgeKit::testing::ScriptedHelper helper((world.dir.path() / "no-helper.sock").string());
+    helper.start();
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "createProfile") world.profile->profileExistsAnswer = true;
+    };
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_NE(onboardingScreen(delegate), Screen::Case::vpnProfile);
+        finish();
+    }), 0);
+    bool saved = false;
+    for (const auto& call : world.profile->calls()) saved = saved || call.operation == "createProfile";
+    EXPECT_TRUE(saved) << "the profile was not saved";
 }
 
 TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
