@@ -20,8 +20,8 @@ class AppStateSource;
 // ("StatusBarConnectedImage" when connected, "StatusBarDisconnectedImage" otherwise, from the first
 // "appStateDidChange" on), a tooltip that names the state and the gateway (from the same
 // notifications; "Not connected" until the first), a left click that runs onToggleStatusBarButton,
-// and a right click that shows a menu with the one item "quit" (the application's quit, which passes its quit gate).
-// Main thread only.
+// and a right click that shows a menu with the one item "quit" (the application's quit, which
+// passes its quit gate). Main thread only.
 class StatusBarHelper final : public QObject {
   public:
     static constexpr const char* kConnectedImage = "StatusBarConnectedImage";

@@ -43,8 +43,8 @@ class PermissionWindowController {
 // another one is given.
 class PermissionKeychainNotice final : public KeychainNotice {
   public:
-    explicit PermissionKeychainNotice(
-        std::function<bool()> keyringWillPrompt = &platform::keychain::SecretServiceKeychain::defaultCollectionWillPrompt);
+    explicit PermissionKeychainNotice(std::function<bool()> keyringWillPrompt =
+                                          &platform::keychain::SecretServiceKeychain::defaultCollectionWillPrompt);
     ~PermissionKeychainNotice() override;
 
     bool promptWillFollow() const override;
