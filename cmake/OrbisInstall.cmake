@@ -8,6 +8,7 @@
 #   ORBIS_HELPER_BINARIES_DIR/com.talvion.macos.orbis.ovpnConfigReader the helper's configuration reader
 #   <prefix>/bin/talvion-orbis             relative link to the application
 #   <prefix>/share/applications/com.talvion.macos.orbis.desktop
+#   <prefix>/share/icons/hicolor/*/apps/com.talvion.macos.orbis.{png,svg}   the icon the entry names
 #   <prefix>/share/doc/talvion-orbis/      the helper's wire protocol and messages
 #
 # The last step makes a new local signing identity, signs the application, the helper, ovpn, the
@@ -86,6 +87,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/install/com.talvion.macos.orbis.desktop
   ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop @ONLY)
 if(TARGET TalvionOrbis)
   install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/TalvionOrbis/Resources/AppIcon/hicolor DESTINATION share/icons)
 endif()
 
 # The helper's settings file (OvpnBridgeKit/HelperConfiguration.h): the IKEv2 root the build was

@@ -1,6 +1,7 @@
 #include "Core/ApplicationMain.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <iostream>
@@ -44,14 +45,26 @@ const platform::Bundle& applicationBundle() {
     static const platform::Bundle bundle(std::map<std::string, std::string>{
         {platform::Bundle::kIdentifierKey, "com.talvion.macos.orbis"},
         {platform::Bundle::kNameKey, "TalvionOrbis"},
+        {platform::Bundle::kDisplayNameKey, "Talvion Orbis"},
         {platform::Bundle::kShortVersionKey, ORBIS_APPLICATION_VERSION},
         {platform::Bundle::kBuildKey, "1"},
     });
     return bundle;
 }
 
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString side = QString::number(size);
+        icon.addFile(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
 int runApplication(QApplication& application, ApplicationOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(applicationIcon());
     platform::Bundle::setMain(applicationBundle());
 
     platform::diagnostics::setSink([](platform::diagnostics::Severity severity, const std::string& text) {

@@ -7,6 +7,7 @@
 #include "Core/CoreFactory.h"
 
 class QApplication;
+class QIcon;
 
 namespace platform {
 class Bundle;
@@ -29,15 +30,19 @@ struct ApplicationOptions {
     platform::Scheduler* scheduler = nullptr;
 };
 
-// The application's own bundle: "com.talvion.macos.orbis", named "TalvionOrbis", with the
-// project's version.
+// The application's own bundle: "com.talvion.macos.orbis", named "TalvionOrbis" (its log folder
+// and files) and shown as "Talvion Orbis", with the project's version.
 const platform::Bundle& applicationBundle();
 
-// The application's start, from the entry point: the main bundle, the platform's diagnostics into
-// the application log, the factories' environment before any of them is used, the crash reporter in the log folder, the single-instance
-// claim (a second start asks the running copy to show its main window and returns 0), SIGTERM and
-// SIGINT into the quit gate, "appDidBecomeActive" on activation, then the delegate's launch and
-// the event loop. Returns the loop's exit code.
+// The application's icon (the one the desktop entry names), at each of its sizes, from the resources.
+QIcon applicationIcon();
+
+// The application's start, from the entry point: the main bundle, the application's icon on every
+// window, the platform's diagnostics into the application log, the factories' environment before
+// any of them is used, the crash reporter in the log folder, the single-instance claim (a second
+// start asks the running copy to show its main window and returns 0), SIGTERM and SIGINT into the
+// quit gate, "appDidBecomeActive" on activation, then the delegate's launch and the event loop.
+// Returns the loop's exit code.
 int runApplication(QApplication& application, ApplicationOptions options);
 
 }  // namespace orbis

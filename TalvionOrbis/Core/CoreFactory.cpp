@@ -508,6 +508,7 @@ OnboardingScreenServices CoreFactory::onboardingScreenServices() {
     services.installProfile = [](std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure) {
         VPNFactory::profileManager().installProfile(std::move(onSuccess), std::move(onFailure));
     };
+    services.helperAnswers = [] { return VPNFactory::helperAnswers(); };
     return services;
 }
 

@@ -6,7 +6,7 @@
 namespace orbis {
 
 QString AboutPanel::title(const platform::Bundle& bundle) {
-    return QString::fromStdString(bundle.name().value_or(std::string()));
+    return QString::fromStdString(bundle.displayName().value_or(std::string()));
 }
 
 QString AboutPanel::text(const platform::Bundle& bundle) {

@@ -8,8 +8,8 @@ class QWidget;
 
 namespace orbis {
 
-// The standard about panel: the application's name, and its version with the build number, from
-// the bundle's information.
+// The standard about panel: the application's display name (the product's name), and its version
+// with the build number, from the bundle's information.
 class AboutPanel {
   public:
     // "Talvion Orbis" / "Version 1.2.0 (345)"; parts the bundle lacks are left out.

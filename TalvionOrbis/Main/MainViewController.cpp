@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "Common/Views/AlertDialog.h"
 #include "Core/NotificationNames.h"
 #include "Core/Observers/CurrentGateway.h"
 #include "Logger/AppLogger.h"
@@ -59,8 +60,15 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
         const QUrl url(QString::fromStdString(address + "/hc/en-us/requests/new"), QUrl::StrictMode);
         if (url.isValid()) workspace->open(url);
     };
-    actionBarView_->onActivityLog = [workspace = &actions_.workspace, file = actions_.currentLogFile] {
-        if (file) workspace->reveal(file());
+    actionBarView_->onActivityLog = [self, workspace = &actions_.workspace, file = actions_.currentLogFile] {
+        if (!file) return;
+        const auto path = file();
+        if (workspace->reveal(path) || !self) return;
+        // No file manager and nothing that opens folders: the member is told where the log is.
+        const auto text = [](const char* key) { return QString::fromStdString(localized(key)); };
+        showAlert(self, text("activity_log_not_shown_title"),
+                  text("activity_log_folder_message").arg(QString::fromStdString(path.parent_path().string())),
+                  AlertStyle::informational, {AlertButton{text("ok"), nullptr}});
     };
     actionBarView_->onAbout = [self] {
         if (!self) return;

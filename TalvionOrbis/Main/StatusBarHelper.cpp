@@ -40,6 +40,7 @@ void StatusBarHelper::setImage(const char* name) {
 
 void StatusBarHelper::setupButton() {
     setImage(kDisconnectedImage);
+    statusBarItem_->setToolTip(toolTip(AppState::disconnected(nullptr, std::nullopt, std::nullopt)));
     QObject::connect(statusBarItem_.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) { toggleStatusBarButton(reason); });
 }
@@ -53,7 +54,33 @@ void StatusBarHelper::setupQuitMenu() {
 }
 
 void StatusBarHelper::updateVpnStatus(const platform::Notification& notification) {
-    if (const auto* state = notification.value<AppState>(NotificationUserInfoKey::currentAppState)) updateImage(*state);
+    const auto* state = notification.value<AppState>(NotificationUserInfoKey::currentAppState);
+    if (!state) return;
+    updateImage(*state);
+    statusBarItem_->setToolTip(toolTip(*state));
+}
+
+QString StatusBarHelper::toolTip(const AppState& state) {
+    const auto& bundle = state.bundle();
+    const std::optional<std::string> gateway = bundle && bundle->name && !bundle->name->empty()
+                                                   ? bundle->name
+                                                   : std::optional<std::string>();
+    const auto text = [](const char* key) { return QString::fromStdString(localized(key)); };
+    switch (state.kind()) {
+        case AppState::Case::connected:
+            return gateway ? text("status_item_tooltip_connected_to").arg(QString::fromStdString(*gateway))
+                           : text("status_item_tooltip_connected");
+        case AppState::Case::connecting:
+            return gateway ? text("status_item_tooltip_connecting_to").arg(QString::fromStdString(*gateway))
+                           : text("status_item_tooltip_connecting");
+        case AppState::Case::disconnecting:
+            return text("status_item_tooltip_disconnecting");
+        case AppState::Case::disconnected:
+            return text("status_item_tooltip_disconnected");
+        case AppState::Case::inactive:
+            break;
+    }
+    return text("status_item_tooltip_inactive");
 }
 
 void StatusBarHelper::updateImage(const AppState& state) {

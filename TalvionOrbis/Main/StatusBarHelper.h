@@ -18,9 +18,10 @@ class AppStateSource;
 
 // The application's status item: a tray icon whose image shows whether the tunnel is up
 // ("StatusBarConnectedImage" when connected, "StatusBarDisconnectedImage" otherwise, from the first
-// "appStateDidChange" on), a left click that runs onToggleStatusBarButton, and a right click that
-// shows a menu with the one item "quit" (the application's quit, which passes its quit gate).
-// Main thread only.
+// "appStateDidChange" on), a tooltip that names the state and the gateway (from the same
+// notifications; "Not connected" until the first), a left click that runs onToggleStatusBarButton,
+// and a right click that shows a menu with the one item "quit" (the application's quit, which
+// passes its quit gate). Main thread only.
 class StatusBarHelper final : public QObject {
   public:
     static constexpr const char* kConnectedImage = "StatusBarConnectedImage";
@@ -44,6 +45,9 @@ class StatusBarHelper final : public QObject {
 
     void updateVpnStatus(const platform::Notification& notification);
     void updateImage(const AppState& state);
+    // "Talvion Orbis — Connected to <gateway>": the state in words, with the gateway's name where
+    // the state has one.
+    static QString toolTip(const AppState& state);
     void toggleStatusBarButton(QSystemTrayIcon::ActivationReason reason);
     void quit();
 

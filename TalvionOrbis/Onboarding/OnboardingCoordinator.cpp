@@ -42,7 +42,10 @@ void OnboardingCoordinator::start() {
     }
     window_ = NavigationWindow::join(window_, onboardingWindowController_, self);
     if (!window_) return;
-    show(userSessionManager_.currentUser() ? Screen::vpnProfile() : Screen::welcome());
+    if (userSessionManager_.currentUser())
+        showVPNProfile();
+    else
+        show(Screen::welcome());
 }
 
 void OnboardingCoordinator::bringWindowToFront(const QObject*) {
@@ -155,7 +158,26 @@ void OnboardingCoordinator::showLogin(AuthMethod method, bool forceLogin) {
 }
 
 void OnboardingCoordinator::showVPNProfile() {
-    show(Screen::vpnProfile());
+    // The screen announces the administrator's password that installing the helper asks for. With
+    // the helper in place nothing asks: the profile is saved at once, and only a failure shows the
+    // screen, whose button tries again.
+    if (!screenServices_.installProfile || !screenServices_.helperAnswers || !screenServices_.helperAnswers()) {
+        show(Screen::vpnProfile());
+        return;
+    }
+    std::weak_ptr<OnboardingCoordinator> weak = weak_from_this();
+    // The installation may report off the main thread, or before this call returns.
+    screenServices_.installProfile(
+        [weak] {
+            QMetaObject::invokeMethod(qApp, [weak] {
+                if (auto coordinator = weak.lock()) coordinator->finish();
+            });
+        },
+        [weak](std::exception_ptr) {
+            QMetaObject::invokeMethod(qApp, [weak] {
+                if (auto coordinator = weak.lock()) coordinator->show(Screen::vpnProfile());
+            });
+        });
 }
 
 void OnboardingCoordinator::popToLastLoginScreen() {

@@ -37,6 +37,10 @@ struct OnboardingScreenServices {
     platform::workspace::Workspace* workspace = nullptr;
     // The connection helper's profile installation (VPNProfileManager::installProfile).
     VPNProfileInstaller installProfile;
+    // Whether the VPN helper is installed and takes connections. Without it, saving the profile
+    // installs the helper through pkexec, which asks for an administrator's password; none: the
+    // helper is taken as missing.
+    std::function<bool()> helperAnswers;
     // Where "appDidBecomeActive" is posted; none: the default centre.
     platform::NotificationCenter* center = nullptr;
     // The screens' clock (tooltips, the environment picker); none: the system's.

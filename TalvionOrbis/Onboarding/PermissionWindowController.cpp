@@ -65,7 +65,12 @@ void PermissionWindowController::setContentViewController(QWidget* content) {
     if (content) window_->layout()->addWidget(content);
 }
 
-PermissionKeychainNotice::PermissionKeychainNotice() = default;
+PermissionKeychainNotice::PermissionKeychainNotice(std::function<bool()> keyringWillPrompt)
+    : keyringWillPrompt_(std::move(keyringWillPrompt)) {}
+
+bool PermissionKeychainNotice::promptWillFollow() const {
+    return keyringWillPrompt_ && keyringWillPrompt_();
+}
 PermissionKeychainNotice::~PermissionKeychainNotice() = default;
 
 KeychainAccessViewController* PermissionKeychainNotice::viewController() const {

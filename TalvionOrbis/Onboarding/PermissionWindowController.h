@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
 #include <QWidget>
 
 #include "VPN/KeychainNotice.h"
+#include "keychain/SecretServiceKeychain.h"
 
 namespace orbis {
 
@@ -37,11 +39,15 @@ class PermissionWindowController {
 
 // The keychain notice of the connection helper: a KeychainAccessViewController in its own
 // permission window, a new one on every show, brought to the front and centred on the screen.
+// Whether a prompt will follow is the Secret Service's answer for the default collection unless
+// another one is given.
 class PermissionKeychainNotice final : public KeychainNotice {
   public:
-    PermissionKeychainNotice();
+    explicit PermissionKeychainNotice(std::function<bool()> keyringWillPrompt =
+                                          &platform::keychain::SecretServiceKeychain::defaultCollectionWillPrompt);
     ~PermissionKeychainNotice() override;
 
+    bool promptWillFollow() const override;
     void show(std::function<void()> onConfirm) override;
     void close() override;
 
@@ -49,6 +55,7 @@ class PermissionKeychainNotice final : public KeychainNotice {
     KeychainAccessViewController* viewController() const;
 
   private:
+    std::function<bool()> keyringWillPrompt_;
     std::unique_ptr<PermissionWindowController> controller_;
 };
 

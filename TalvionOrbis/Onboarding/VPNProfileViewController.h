@@ -13,9 +13,10 @@ namespace orbis {
 using VPNProfileInstaller =
     std::function<void(std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure)>;
 
-// The last onboarding screen: explains that the system will ask to add a VPN configuration; its
-// button installs the profile. Success runs `onSuccess`, any failure `onFailure` (the error is not
-// shown); the button stays usable, and each press starts a new installation.
+// The last onboarding screen, shown when the VPN helper is not in place: explains that installing
+// it asks for an administrator's password (pkexec); its button installs the profile. Success runs
+// `onSuccess`, any failure `onFailure` (the error is not shown); the button stays usable, and each
+// press starts a new installation.
 class VPNProfileViewController : public PermissionViewController, public NavigationController {
   public:
     explicit VPNProfileViewController(VPNProfileInstaller installer, QWidget* parent = nullptr);

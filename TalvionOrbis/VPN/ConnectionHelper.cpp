@@ -42,7 +42,10 @@ void ConnectionHelper::connect(std::shared_ptr<BackendClientKit::ServerBundle> b
             return;
         }
     }
-    if (defaults_.boolean(AppSettings::Key::shouldInformAboutKeychain)) {
+    // The notice announces the keyring's prompt: with the keyring open there is none, and the notice
+    // stays due for a connection that will meet it locked.
+    if (defaults_.boolean(AppSettings::Key::shouldInformAboutKeychain) &&
+        (!keychainNotice_ || keychainNotice_->promptWillFollow())) {
         lastBundle_ = bundle;
         showKeychainInformation();
         return;

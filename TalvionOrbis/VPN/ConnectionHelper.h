@@ -16,10 +16,10 @@
 namespace orbis {
 
 // The one entry point for starting and stopping connections: waits for the network when asked,
-// shows the keychain notice before the first connection, adds one on-demand "ignore" rule and the
-// current threat-blocking settings to every request, reconnects after an unexpected
-// disconnection, and carries out the member's disconnect. Its log lines go straight to the
-// application log. Main thread only.
+// shows the keychain notice before the first connection that meets the keyring locked, adds one
+// on-demand "ignore" rule and the current threat-blocking settings to every request, reconnects
+// after an unexpected disconnection, and carries out the member's disconnect. Its log lines go
+// straight to the application log. Main thread only.
 class ConnectionHelper final : public BestGatewayConnectionHelper, public VPNStatusSource {
 public:
     // `makeReachability` may answer null (then the network counts as reachable); `keychainNotice`

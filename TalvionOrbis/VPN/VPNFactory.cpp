@@ -2,6 +2,12 @@
 
 #include <QFile>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <mutex>
 #include <optional>
 
@@ -149,6 +155,19 @@ ConnectionParts& connectionParts() {
 }
 
 }  // namespace
+
+bool VPNFactory::helperAnswers() {
+    const std::string& path = environment().openVPN.socketPath;
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return accepted;
+}
 
 VPNFactory::Environment VPNFactory::defaultEnvironment() {
     Environment e;

@@ -93,6 +93,9 @@ class VPNFactory {
     static ConnectionHelper& connectionHelper();
     // The connection manager's profile manager (log-out, onboarding).
     static VPNProfileManager& profileManager();
+    // Whether the helper takes connections at the environment's socket now (installed: systemd
+    // holds its socket, or it runs). When not, the next use installs it through pkexec.
+    static bool helperAnswers();
 
     static std::shared_ptr<VPNProtocolPicker> makeProtocolPicker();
     static std::unique_ptr<VPNConnector> makeConnector();

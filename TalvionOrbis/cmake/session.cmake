@@ -32,3 +32,10 @@ qt_add_resources(TalvionOrbisCore orbis_images
   PREFIX "/orbis/images"
   BASE ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Images
   FILES ${orbis_images})
+# The application's icon at its hicolor sizes, under :/orbis/icons/hicolor/<size>/apps/; the same
+# files are installed into the icon theme (cmake/OrbisInstall.cmake).
+file(GLOB orbis_app_icons CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Resources/AppIcon/hicolor/*/apps/*.png)
+qt_add_resources(TalvionOrbisCore orbis_app_icon
+  PREFIX "/orbis/icons"
+  BASE ${CMAKE_CURRENT_SOURCE_DIR}/Resources/AppIcon
+  FILES ${orbis_app_icons})

@@ -26,6 +26,11 @@ std::optional<std::string> Bundle::infoValue(const std::string& key) const {
     return it->second;
 }
 
+std::optional<std::string> Bundle::displayName() const {
+    if (auto n = infoValue(kDisplayNameKey)) return n;
+    return name();
+}
+
 std::optional<std::string> Bundle::name() const {
     if (auto n = infoValue(kNameKey)) return n;
     auto id = identifier();

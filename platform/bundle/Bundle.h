@@ -11,6 +11,7 @@ namespace platform {
 class Bundle {
 public:
     static constexpr const char* kNameKey = "CFBundleName";
+    static constexpr const char* kDisplayNameKey = "CFBundleDisplayName";
     static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
     static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
     static constexpr const char* kBuildKey = "CFBundleVersion";
@@ -27,6 +28,9 @@ public:
     // The display name: "CFBundleName" when present; else the last non-empty component of the
     // identifier split at "."; else none.
     std::optional<std::string> name() const;
+    // The name shown to people (the product's name, spaces and all): "CFBundleDisplayName" when
+    // present, else name(). Files and folders keep to name().
+    std::optional<std::string> displayName() const;
 
     // The executable's own bundle. An executable installs it once at start with setMain(); until
     // then it is a bundle named after the running executable's file.

@@ -57,6 +57,27 @@ std::optional<std::string> lookup(const std::string& service, const std::string&
 
 SecretServiceKeychain::SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
 
+bool SecretServiceKeychain::defaultCollectionWillPrompt() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return false;
+    }
+    // A new proxy each time: its "Locked" property is read now, not remembered from an earlier call.
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    g_object_unref(service);
+    if (error != nullptr) {
+        g_error_free(error);
+        return false;
+    }
+    if (collection == nullptr) return true;
+    const bool locked = secret_collection_get_locked(collection) != FALSE;
+    g_object_unref(collection);
+    return locked;
+}
+
 std::optional<std::string> SecretServiceKeychain::string(const std::string& key) { return lookup(service_, key); }
 
 void SecretServiceKeychain::set(const std::string& value, const std::string& key) {

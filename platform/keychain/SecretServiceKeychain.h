@@ -27,6 +27,12 @@ public:
     // ours or the item is gone. Throws KeychainFailure.
     static std::optional<std::string> passwordForReference(const PersistentReference& reference);
 
+    // Whether using the default collection now brings up the Secret Service's prompt: true when it
+    // is locked (the unlock prompt asks for the keyring's password) or missing (it is created
+    // through a prompt); false when it is open, or when no Secret Service answers (then nothing
+    // prompts: the items' calls fail).
+    static bool defaultCollectionWillPrompt();
+
 private:
     std::string service_;
 };

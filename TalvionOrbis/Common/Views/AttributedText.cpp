@@ -120,7 +120,7 @@ AttributedText attributed(const QString& text, const QColor& color, const std::o
         paragraph.maximumLineHeight = maximumLineHeight(FontMetrics::of(*font));
         paragraph.lineBreakMode = lineBreakMode;
     }
-    attributes.foregroundColor = color;
+    if (color.isValid()) attributes.foregroundColor = color;
     attributes.backgroundColor = Palette::clear();
     paragraph.alignment = alignment;
     paragraph.firstLineHeadIndent = firstLineHeadIndent;

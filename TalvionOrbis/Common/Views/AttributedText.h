@@ -83,7 +83,8 @@ class AttributedText {
 
 // Attributed text over the whole of `text`, built in this order: a font (when given) with the
 // paragraph's maximum line height from its metrics and `lineBreakMode`; `color` as the foreground
-// and the clear colour as the background; `alignment`, and the first-line indent only when given.
+// (none for an invalid colour: the text is drawn in its label's palette colour) and the clear
+// colour as the background; `alignment`, and the first-line indent only when given.
 // Without a font neither the line height nor the line-break mode is set. An empty text has no
 // attributes at all.
 AttributedText attributed(const QString& text, const QColor& color, const std::optional<QFont>& font,

@@ -49,6 +49,9 @@ const QColor& Palette::secondaryLabel() {
     static const QColor c = rgba(60, 60, 67, 0.6);
     return c;
 }
+QColor Palette::windowText() {
+    return {};
+}
 const QColor& Palette::darkText() {
     static const QColor c = rgba(36, 36, 36, 1.0);
     return c;

@@ -26,6 +26,9 @@ class Palette {
     static const QColor& white80();          // white at 0.8
     static const QColor& white60();          // white at 0.6
     static const QColor& white30();          // white at 0.3
+    // No colour of its own (invalid): a text given it takes its label's palette (WindowText), so
+    // it follows the window's palette, a dark desktop theme included.
+    static QColor windowText();
 };
 
 }  // namespace orbis

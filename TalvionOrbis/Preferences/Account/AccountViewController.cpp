@@ -70,11 +70,11 @@ AccountViewController::~AccountViewController() { *alive_ = false; }
 void AccountViewController::reload() {
     const auto user = userSessionManager_.currentUser();
     const auto email = user && user->email ? QString::fromStdString(*user->email) : QString();
-    emailLabel_->setAttributedText(attributed(email, Qt::black, fontNamed("SF Pro Text Medium", 13),
+    emailLabel_->setAttributedText(attributed(email, Palette::windowText(), fontNamed("SF Pro Text Medium", 13),
                                               TextAlignment::center, 0.0, LineBreakMode::byWordWrapping));
     const auto organization = appSettings_.defaults().string(AppSettings::Key::organizationId);
     organizationLabel_->setAttributedText(attributed(QString::fromStdString(organization.value_or("")),
-                                                     Palette::secondaryLabel(), fontNamed("SF Pro Text Regular", 12),
+                                                     Palette::windowText(), fontNamed("SF Pro Text Regular", 12),
                                                      TextAlignment::center, 0.0, LineBreakMode::byWordWrapping));
     logoutButton_->setText(text("log_out"));
 
@@ -102,7 +102,7 @@ QWidget* AccountViewController::makeRow(const AccountViewType& item) {
     switch (item.kind) {
     case AccountViewType::Kind::title: {
         auto* row = new Account2FATitleView(twoFactorContainer_);
-        row->titleLabel()->setAttributedText(attributed(text("account_2fa_methods_title"), Qt::black,
+        row->titleLabel()->setAttributedText(attributed(text("account_2fa_methods_title"), Palette::windowText(),
                                                         fontNamed("SF Pro Text Regular", 15), TextAlignment::left,
                                                         0.0, LineBreakMode::byWordWrapping));
         return row;
@@ -110,7 +110,7 @@ QWidget* AccountViewController::makeRow(const AccountViewType& item) {
     case AccountViewType::Kind::enableAnyMethod: {
         auto* row = new Account2FAEnableView(twoFactorContainer_);
         row->titleLabel()->setAttributedText(attributed(text("account_2fa_enable_any_method_title"),
-                                                        Palette::darkText(), fontNamed("SF Pro Text Regular", 10),
+                                                        Palette::windowText(), fontNamed("SF Pro Text Regular", 10),
                                                         TextAlignment::left, std::nullopt,
                                                         LineBreakMode::byWordWrapping));
         applyEnableButtonLook(*row->button(), text("2fa_toggle_button_enable_title"));
@@ -128,11 +128,11 @@ QWidget* AccountViewController::makeRow(const AccountViewType& item) {
         const char* titleKey = method.method == TwoFactorAuthMethod::Method::totp ? "account_2fa_enable_totp_method_title"
                                : method.method == TwoFactorAuthMethod::Method::sms ? "account_2fa_enable_sms_method_title"
                                                                                      : nullptr;
-        row->titleLabel()->setAttributedText(attributed(titleKey ? text(titleKey) : QString(), Palette::darkText(),
+        row->titleLabel()->setAttributedText(attributed(titleKey ? text(titleKey) : QString(), Palette::windowText(),
                                                         fontNamed("SF Pro Text Semibold", 13), TextAlignment::left,
                                                         std::nullopt, LineBreakMode::byWordWrapping));
         row->subtitleLabel()->setAttributedText(attributed(QString::fromStdString(toggleInfoTitle(method)),
-                                                           Palette::darkText(), fontNamed("SF Pro Text Regular", 10),
+                                                           Palette::windowText(), fontNamed("SF Pro Text Regular", 10),
                                                            TextAlignment::left, std::nullopt,
                                                            LineBreakMode::byWordWrapping));
         if (method.enabled)

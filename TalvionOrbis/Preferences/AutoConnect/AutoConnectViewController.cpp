@@ -38,7 +38,7 @@ QString text(const char* key) {
 }
 
 AttributedText styled(const char* key) {
-    return attributed(text(key), Palette::darkText(), orbis::font(FontFace::textRegular, 13), TextAlignment::left,
+    return attributed(text(key), Palette::windowText(), orbis::font(FontFace::textRegular, 13), TextAlignment::left,
                       std::nullopt, LineBreakMode::byWordWrapping);
 }
 
@@ -97,8 +97,6 @@ AutoConnectViewController::AutoConnectViewController(
     connectOnAppLaunch_->setText(text("when_app_launches"));
     connectToView_->titleLabel()->setAttributedText(styled("connect_to"));
     trustedNetworksLabel_->setAttributedText(styled("trusted_wifi_networks"));
-    const auto ssid = ssidProvider_.ssid();
-    currentNetwork_->setText(ssid ? TrustedNetworkCellView::displayText(*ssid) : text("not_connected"));
 
     // Values.
     connectOnUntrustedWiFi_->setChecked(autoConnectConfig_.connectOnUntrustedWiFi);
@@ -136,7 +134,7 @@ AutoConnectViewController::AutoConnectViewController(
     QObject::connect(segmentedControl_, &QToolButton::clicked, this, [this] { segmentedControlAction(); });
     reloadTable();
     updateRemoveControl();
-    updateTrustButtonTitle();
+    showCurrentNetwork(ssidProvider_.ssid());
 
     if (makeTelemetra_) {
         if (auto telemetra = makeTelemetra_())
@@ -257,17 +255,24 @@ void AutoConnectViewController::updateTrustButtonTitle() {
     trustNetworkButton_->setText(text(isTrusted ? "remove" : "trust"));
 }
 
+void AutoConnectViewController::showCurrentNetwork(const std::optional<std::string>& ssid) {
+    if (ssid) {
+        currentNetwork_->setText(TrustedNetworkCellView::displayText(*ssid));
+        updateTrustButtonTitle();
+        trustNetworkButton_->setEnabled(true);
+        trustNetworkButton_->setToolTip(QString());
+        return;
+    }
+    // Only a Wi-Fi network can be trusted; the machine may still be online by wire.
+    currentNetwork_->setText(text("no_wifi_network"));
+    trustNetworkButton_->setEnabled(false);
+    trustNetworkButton_->setToolTip(text("trust_needs_wifi"));
+}
+
 void AutoConnectViewController::onNetworkStatusDidChange(const platform::Notification& notification) {
     const auto* status = notification.value<NetworkStatus>(NotificationUserInfoKey::networkStatus);
     if (status == nullptr) return;
-    if (status->kind == NetworkStatus::Case::reachable && status->ssid) {
-        currentNetwork_->setText(TrustedNetworkCellView::displayText(*status->ssid));
-        updateTrustButtonTitle();
-        trustNetworkButton_->setEnabled(true);
-        return;
-    }
-    currentNetwork_->setText(text("not_connected"));
-    trustNetworkButton_->setEnabled(false);
+    showCurrentNetwork(status->kind == NetworkStatus::Case::reachable ? status->ssid : std::nullopt);
 }
 
 }  // namespace orbis

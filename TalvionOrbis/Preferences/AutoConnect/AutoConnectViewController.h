@@ -77,6 +77,8 @@ class AutoConnectViewController : public QWidget {
     void reloadTable();
     void updateRemoveControl();
     void updateTrustButtonTitle();
+    // The network Trust acts on: its name and Trust, or "No Wi-Fi network" and Trust off, saying why.
+    void showCurrentNetwork(const std::optional<std::string>& ssid);
 
     const platform::wifi::SSIDProviderProtocol& ssidProvider_;
     AutoConnectManager& autoConnectManager_;

@@ -64,7 +64,7 @@ GeneralSettingsViewController::GeneralSettingsViewController(
 
     dataProvider_->delegate = delegateProxy_;
     notificationView_->messageLabel()->setAttributedText(
-        attributed(text("settings_managed_by_organization_message"), Palette::darkText(),
+        attributed(text("settings_managed_by_organization_message"), Palette::windowText(),
                    orbis::font(FontFace::textRegular, 11), TextAlignment::left, std::nullopt,
                    LineBreakMode::byWordWrapping));
     reloadSettings();

@@ -29,7 +29,7 @@ VPNProtocolView::VPNProtocolView(QWidget* parent)
 }
 
 void VPNProtocolView::setDescription(const QString& description) {
-    descriptionLabel_->setAttributedText(attributed(description, Palette::darkText(),
+    descriptionLabel_->setAttributedText(attributed(description, Palette::windowText(),
                                                     orbis::font(FontFace::textRegular, 12), TextAlignment::left,
                                                     std::nullopt, LineBreakMode::byWordWrapping));
 }

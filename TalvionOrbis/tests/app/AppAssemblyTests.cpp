@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -45,6 +47,7 @@
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
+#include "OvpnBridgeKit/testing/ScriptedHelper.h"
 #include "ikev2/IkeTestbed.h"
 #include "openvpnstack/RealHelperStack.h"
 #include "vpnprofile/RelayCharonLink.h"
@@ -109,7 +112,12 @@ struct World {
     platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
     std::shared_ptr<IkeTunnelKit::testing::ScriptedVPNManager> profile =
         std::make_shared<IkeTunnelKit::testing::ScriptedVPNManager>(platform::NotificationCenter::defaultCenter());
-    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>();
+    // None: the test's own keyring answers (it is open). A case that needs it locked says so here,
+    // since nothing could unlock it again without the keyring's prompt.
+    std::optional<bool> keyringLocked;
+    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>([this] {
+        return keyringLocked ? *keyringLocked : platform::keychain::SecretServiceKeychain::defaultCollectionWillPrompt();
+    });
     platform::workspace::testing::RecordingWorkspace workspace;
     int willQuitPosts = 0;
     platform::Observation willQuitObservation;
@@ -241,6 +249,20 @@ std::optional<Screen::Case> onboardingScreen(AppDelegate& delegate) {
 // Ends a scenario that leaves the application running.
 void finish() { QCoreApplication::exit(0); }
 
+// Whether a window shows the application's own icon (the one the desktop entry names), not a
+// generic one.
+::testing::AssertionResult showsTheApplicationIcon(const QWidget* window) {
+    if (window == nullptr) return ::testing::AssertionFailure() << "no window";
+    const QIcon icon = window->window()->windowIcon();
+    if (icon.isNull()) return ::testing::AssertionFailure() << "no window icon";
+    const QImage expected = QImage(":/orbis/icons/hicolor/32x32/apps/com.talvion.macos.orbis.png")
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (expected.isNull()) return ::testing::AssertionFailure() << "the icon is not among the resources";
+    const QImage shown = icon.pixmap(QSize(32, 32), 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (shown != expected) return ::testing::AssertionFailure() << "another icon";
+    return ::testing::AssertionSuccess();
+}
+
 AppState::Case stateCase() { return CoreFactory::appStateManager().currentState().kind(); }
 
 // Connects the scripted IKEv2 layer and waits for the application to see it.
@@ -262,6 +284,7 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
     const int code = world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
         EXPECT_FALSE(popoverShown(delegate));
+        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).onboardingCoordinator()->window()));
         finish();
     });
     EXPECT_EQ(code, 0);
@@ -283,6 +306,7 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
             EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
             EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
         }
+        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).popover()));
         finish();
     }), 0);
 }
@@ -295,6 +319,31 @@ TEST(AppLaunch, AMemberWithoutAProfileGetsOnboardingOnTheProfileStep) {
         EXPECT_FALSE(popoverShown(delegate));
         finish();
     }), 0);
+}
+
+// The helper is in place (it answers at its socket): saving the profile asks for no administrator's
+// password, so no screen announces one; the profile is saved and the popover opens.
+TEST(AppLaunch, AMemberWithoutAProfileAndTheHelperInPlaceGetsThePopover) {
+    SignedInWorld world{Profile::missing};
+    ASSERT_TRUE(DBFactory::localDatabase().save([](DatabaseConnection* c) {
+        UserServicesCredentialsStorage(
+            DBFactory::localDatabase(),
+            std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
+            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-member", "vpn-pw"), c);
+    }));
+    OvpnBridgeKit::testing::ScriptedHelper helper((world.dir.path() / "no-helper.sock").string());
+    helper.start();
+    world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
+        if (call.operation == "createProfile") world.profile->profileExistsAnswer = true;
+    };
+    EXPECT_EQ(world.run([](AppDelegate& delegate) {
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_NE(onboardingScreen(delegate), Screen::Case::vpnProfile);
+        finish();
+    }), 0);
+    bool saved = false;
+    for (const auto& call : world.profile->calls()) saved = saved || call.operation == "createProfile";
+    EXPECT_TRUE(saved) << "the profile was not saved";
 }
 
 TEST(AppLaunch, ACorruptDefaultsFileAndDatabaseStillStartAtWelcome) {
@@ -446,6 +495,7 @@ TEST(ShowMainWindow, ShowsAndRaisesTheMainWindowAndForwardsToOpenPreferences) {
         EXPECT_FALSE(popoverShown(delegate));
         auto* window = coordinator.preferencesCoordinator()->window();
         ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(showsTheApplicationIcon(window));
         window->hide();
         coordinator.showMainWindow(nullptr);
         EXPECT_TRUE(platform::testing::waitUntil([&] { return window->isVisible(); }));
@@ -770,6 +820,7 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
 
 TEST(KeychainNotice, AGatewayClickClosesThePopoverAndConfirmingConnectsAndReopensIt) {
     SignedInWorld world;
+    world.keyringLocked = true;
     World::setVpnService(true);
     platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
@@ -820,6 +871,26 @@ void pressWhenShown(const QString& title, int& shown) {
 
 void postMethods(const std::vector<TwoFactorAuthMethod>& methods) {
     platform::NotificationCenter::defaultCenter().post(NotificationName::twoFactorAuthMethodsDidChange, &methods);
+}
+
+// The keyring is open: it will not prompt, so no notice announces a prompt and the click connects.
+TEST(KeychainNotice, WithTheKeyringOpenAGatewayClickConnectsWithoutTheNotice) {
+    SignedInWorld world;
+    World::setVpnService(true);
+    platform::UserDefaults::standard().set(AppSettings::Key::shouldInformAboutKeychain, true);
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        auto bundle = std::make_shared<BackendClientKit::ServerBundle>(12, "de-fra", "Frankfurt", "gateway",
+                                                                       std::nullopt, std::nullopt);
+        CoreFactory::connectionHelper().connect(bundle, false);
+        // The run started (this gateway has no servers, so it ends there) and no notice came.
+        EXPECT_TRUE(platform::testing::waitUntil(
+            [] { return logText().find("[VPN][VPNConnector]") != std::string::npos; }))
+            << logText();
+        EXPECT_EQ(world.keychainNotice->windowController(), nullptr);
+        EXPECT_TRUE(popoverShown(delegate));
+        finish();
+    }), 0);
 }
 
 TEST(AlternativeMethod, TotpOnSmsOffIsOfferedOnceAndItsActionStartsTheSmsSetUp) {

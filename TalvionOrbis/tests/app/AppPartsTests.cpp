@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "Core/NotificationNames.h"
 #include "Main/Popover.h"
 #include "Main/StatusBarHelper.h"
+#include "Shared/API/AuthMethod.h"
 #include "diagnostics/CrashReporter.h"
 #include "paths/StandardPaths.h"
 #include "testing/TestSupport.h"
@@ -99,6 +102,75 @@ TEST_F(StatusBarHelperTest, TheImageFollowsTheStateAndOnlyConnectedShowsConnecte
         post(AppState::connected(nullptr, std::nullopt, std::nullopt, std::nullopt));
         post(state);
         EXPECT_EQ(helper.imageName(), StatusBarHelper::kDisconnectedImage) << state.description();
+    }
+}
+
+TEST_F(StatusBarHelperTest, TheTooltipNamesTheStateAndTheGateway) {
+    EXPECT_EQ(helper.statusBarItem()->toolTip().toStdString(), "Talvion Orbis — Not connected");
+    const auto gateway = std::make_shared<BackendClientKit::ServerBundle>(
+        7, std::string("de-fra"), std::string("Frankfurt"), std::nullopt, std::nullopt, std::nullopt);
+    const auto unnamed = std::make_shared<BackendClientKit::ServerBundle>(8, std::string("nl-ams"), std::nullopt,
+                                                                          std::nullopt, std::nullopt, std::nullopt);
+    const struct {
+        AppState state;
+        const char* tip;
+    } cases[] = {
+        {AppState::connecting(gateway, std::nullopt, std::nullopt), "Talvion Orbis — Connecting to Frankfurt"},
+        {AppState::connected(gateway, std::nullopt, std::nullopt, std::nullopt),
+         "Talvion Orbis — Connected to Frankfurt"},
+        {AppState::connected(unnamed, std::nullopt, std::nullopt, std::nullopt), "Talvion Orbis — Connected"},
+        {AppState::connecting(nullptr, std::nullopt, std::nullopt), "Talvion Orbis — Connecting"},
+        {AppState::disconnecting(nullptr, std::nullopt, std::nullopt), "Talvion Orbis — Disconnecting"},
+        {AppState::disconnected(gateway, std::nullopt, std::nullopt), "Talvion Orbis — Not connected"},
+        {AppState::inactive(), "Talvion Orbis — Account inactive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.description());
+        post(c.state);
+        EXPECT_EQ(helper.statusBarItem()->toolTip().toStdString(), c.tip);
+        post(std::nullopt);  // no state: unchanged
+        EXPECT_EQ(helper.statusBarItem()->toolTip().toStdString(), c.tip);
+    }
+}
+
+// WCAG's relative luminance of an opaque colour.
+double luminance(QColor colour) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Each status image, laid on a light and on a dark panel, keeps a good part of its shape at the
+// contrast WCAG asks of graphics (3:1) against the panel.
+TEST(StatusBarImages, ReadOnLightAndDarkPanels) {
+    for (const char* name : {StatusBarHelper::kDisconnectedImage, StatusBarHelper::kConnectedImage}) {
+        const auto image = imageNamed(name);
+        ASSERT_TRUE(image) << name;
+        const QImage icon = image->convertToFormat(QImage::Format_ARGB32);
+        for (const QColor panel : {QColor(240, 240, 240), QColor(255, 255, 255), QColor(32, 32, 32), QColor(0, 0, 0)}) {
+            SCOPED_TRACE(std::string(name) + " on " + panel.name().toStdString());
+            int shape = 0;
+            int readable = 0;
+            for (int y = 0; y < icon.height(); ++y) {
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QColor pixel = icon.pixelColor(x, y);
+                    if (pixel.alphaF() < 0.5) continue;
+                    ++shape;
+                    const double a = pixel.alphaF();
+                    const QColor shown = QColor::fromRgbF(
+                        static_cast<float>(a * pixel.redF() + (1 - a) * panel.redF()),
+                        static_cast<float>(a * pixel.greenF() + (1 - a) * panel.greenF()),
+                        static_cast<float>(a * pixel.blueF() + (1 - a) * panel.blueF()));
+                    if (contrast(shown, panel) >= 3.0) ++readable;
+                }
+            }
+            ASSERT_GT(shape, 0);
+            EXPECT_GE(readable * 4, shape) << readable << " of " << shape << " pixels stand out";
+        }
     }
 }
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 
 #include "AccessibleNames.h"
 #include "Common/Views/FocusRing.h"
+#include "Common/Views/AlertDialog.h"
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
+#include "Core/ApplicationMain.h"
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
 #include "Main/GatewayItemDelegate.h"
@@ -463,6 +467,36 @@ TEST_F(MainViewTest, TheActionBarsItemsReachTheirBindings) {
     EXPECT_EQ(bar->separatorLinesWidth(), width);
 }
 
+// Where the desktop can show neither the log file nor its folder, the member is told where the
+// folder is; where either works, nothing else appears.
+TEST_F(MainViewTest, TheActivityLogTellsWhereTheLogFolderIsWhenNothingCanShowIt) {
+    const struct {
+        const char* name;
+        bool fileManager;
+        bool opensFolders;
+        bool told;
+    } cases[] = {{"file manager", true, true, false},
+                 {"folder handler only", false, true, false},
+                 {"neither", false, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace.showsItems = c.fileManager;
+        workspace.opens = c.opensFolders;
+        auto view = makeView();
+        view->actionBarView()->helpMenu()->actions()[1]->trigger();
+        QApplication::processEvents();
+        AlertDialog* told = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* alert = dynamic_cast<AlertDialog*>(widget); alert && alert->isVisible()) told = alert;
+        EXPECT_EQ(told != nullptr, c.told);
+        if (!told) continue;
+        EXPECT_EQ(told->messageText(), "The activity log could not be shown");
+        EXPECT_EQ(told->informativeText(), "Its files are in the folder /var/tmp/orbis-logs");
+        told->buttons().front()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(AboutPanelTest, ShowsTheBundlesNameVersionAndBuild) {
     const platform::Bundle full({{platform::Bundle::kNameKey, "Talvion Orbis"},
                                  {platform::Bundle::kShortVersionKey, "1.4.0"},
@@ -472,6 +506,9 @@ TEST(AboutPanelTest, ShowsTheBundlesNameVersionAndBuild) {
     const platform::Bundle noBuild(
         {{platform::Bundle::kNameKey, "Talvion Orbis"}, {platform::Bundle::kShortVersionKey, "1.4.0"}});
     EXPECT_EQ(AboutPanel::text(noBuild), "Version 1.4.0");
+    // The application's own bundle: the product's name, though its files keep the one-word name.
+    EXPECT_EQ(AboutPanel::title(applicationBundle()), "Talvion Orbis");
+    EXPECT_EQ(applicationBundle().name(), "TalvionOrbis");
 }
 
 TEST(ActionBarViewTest, ItemsWithoutCallbacksDoNothing) {

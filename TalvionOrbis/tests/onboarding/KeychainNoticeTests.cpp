@@ -17,7 +17,9 @@ namespace {
 
 class KeychainNoticeTest : public ConnectRunFixture {
   protected:
-    std::shared_ptr<PermissionKeychainNotice> keychainNotice = std::make_shared<PermissionKeychainNotice>();
+    // A locked keyring: its prompt follows, so the notice comes first.
+    std::shared_ptr<PermissionKeychainNotice> keychainNotice =
+        std::make_shared<PermissionKeychainNotice>([] { return true; });
     ConnectionHelper noticeHelper{manager,
                                   sablegate,
                                   [this]() -> std::shared_ptr<NetworkReachability> {

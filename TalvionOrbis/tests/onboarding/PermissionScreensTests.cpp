@@ -67,6 +67,12 @@ class PermissionScreensTest : public SignInScreensTest {
   protected:
     // A member who is signed in but has no system profile yet: onboarding opens on vpnProfile.
     VPNProfileViewController& startOnProfile(bool withCredentials = true) {
+        startSignedIn(withCredentials, [] { return false; });
+        EXPECT_EQ(current(), Case::vpnProfile);
+        return *screen<VPNProfileViewController>();
+    }
+    // The same member; `helperAnswers` says whether the VPN helper is in place.
+    void startSignedIn(bool withCredentials, std::function<bool()> helperAnswers) {
         EXPECT_TRUE(database.save([&](DatabaseConnection* c) {
             UsersStorage::save(
                 B2BUser{"member-1", std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt}, c);
@@ -75,11 +81,11 @@ class PermissionScreensTest : public SignInScreensTest {
             EXPECT_TRUE(
                 credentials.replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-ada", "vpn-pw")));
         }
-        start([this](std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure) {
-            profiles.installProfile(std::move(onSuccess), std::move(onFailure));
-        });
-        EXPECT_EQ(current(), Case::vpnProfile);
-        return *screen<VPNProfileViewController>();
+        start(
+            [this](std::function<void()> onSuccess, std::function<void(std::exception_ptr)> onFailure) {
+                profiles.installProfile(std::move(onSuccess), std::move(onFailure));
+            },
+            std::move(helperAnswers));
     }
     static void press(VPNProfileViewController& screen) {
         QTest::mouseClick(screen.gotItButton(), Qt::LeftButton);
@@ -107,6 +113,27 @@ TEST_F(PermissionScreensTest, ASavedProfileEndsOnboarding) {
     EXPECT_EQ(finishRecorder->finishes, 1);
     EXPECT_FALSE(window().isVisible());
     EXPECT_FALSE(window().currentScreen().has_value());
+}
+
+// With the helper in place nothing asks for an administrator's password, so no notice announces
+// one: the profile is saved at once and onboarding ends; only a failure shows the screen.
+TEST_F(PermissionScreensTest, WithTheHelperInPlaceTheProfileIsSavedWithoutTheNotice) {
+    startSignedIn(true, [] { return true; });
+    EXPECT_FALSE(window().currentScreen().has_value()) << "no screen while the profile is saved";
+    ASSERT_EQ(ike.installs.size(), 1u);
+    ike.installs[0].onSuccess();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finishRecorder->finishes, 1);
+    EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(PermissionScreensTest, WithTheHelperInPlaceAFailedSaveShowsTheScreen) {
+    startSignedIn(true, [] { return true; });
+    ASSERT_EQ(ike.installs.size(), 1u);
+    ike.installs[0].onFailure(std::make_exception_ptr(std::runtime_error("charon refused")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(current(), Case::vpnProfile);
+    EXPECT_EQ(finishRecorder->finishes, 0);
 }
 
 TEST_F(PermissionScreensTest, WithoutVPNCredentialsTheInstallFailsAtOnce) {
@@ -147,8 +174,8 @@ TEST_F(PermissionScreensTest, BodyTextsSetTheirBoldSpansInBold) {
         const char* title;
     };
     for (const Row& row :
-         {Row{&notice, "Always Allow", "You will be asked for your keychain password"},
-          Row{&profile, "add a VPN configuration", "You will be asked to add a VPN configuration"}}) {
+         {Row{&notice, "your keyring's password", "Your keyring will ask for its password"},
+          Row{&profile, "an administrator's password", "You will be asked for an administrator's password"}}) {
         SCOPED_TRACE(row.title);
         EXPECT_EQ(row.screen->titleLabel()->plainText(), row.title);
         EXPECT_EQ(row.screen->gotItButton()->text(), "Got it");

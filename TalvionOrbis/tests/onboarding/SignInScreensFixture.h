@@ -122,20 +122,24 @@ class SignInScreensTest : public ::testing::Test {
         authenticator.reset();
     }
 
-    // A started coordinator on its own window, shown and active.
-    OnboardingCoordinator& start(VPNProfileInstaller installer = {}) {
+    // A started coordinator on its own window, shown and active when it has a screen to show.
+    OnboardingCoordinator& start(VPNProfileInstaller installer = {}, std::function<bool()> helperAnswers = {}) {
         OnboardingScreenServices services;
         services.telemetra = telemetra;
         services.workspace = &workspace;
         services.installProfile = std::move(installer);
+        services.helperAnswers = std::move(helperAnswers);
         services.center = &center;
         services.scheduler = &scheduler;
         coordinator = std::make_shared<OnboardingCoordinator>(*api, *organizations, users, credentials,
                                                               *session, authenticator, std::move(services));
         coordinator->delegate = finishRecorder;
         coordinator->start();
-        window().activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
+        // (A profile saved without its screen shows no window.)
+        if (window().isVisible()) {
+            window().activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
+        }
         return *coordinator;
     }
 

@@ -92,8 +92,11 @@ class AutoConnectPreferencesTest : public PreferencesTest {
 
 TEST_F(AutoConnectPreferencesTest, WithoutWiFiTrustDoesNothingAndSwitchesAreSavedWithoutEvaluation) {
     show();
-    EXPECT_EQ(screen->currentNetwork()->text(), "Not connected");
+    // Not on Wi-Fi (the machine may well be online by wire): said so, and Trust is off and says why.
+    EXPECT_EQ(screen->currentNetwork()->text(), "No Wi-Fi network");
     EXPECT_EQ(screen->currentNetworkLabel()->plainText(), "Current network:");
+    EXPECT_FALSE(screen->trustNetworkButton()->isEnabled());
+    EXPECT_EQ(screen->trustNetworkButton()->toolTip(), "Join a Wi-Fi network to trust it");
     QTest::mouseClick(screen->trustNetworkButton(), Qt::LeftButton);
     EXPECT_TRUE(stored().trustedWiFiNetworks.empty());
     EXPECT_EQ(screen->tableView()->rowCount(), 0);
@@ -157,8 +160,9 @@ TEST_F(AutoConnectPreferencesTest, NetworkChangesUpdateTheCurrentNetworkAndTheTr
     for (const auto& status : {NetworkStatus::notReachable(), NetworkStatus::unknown(), NetworkStatus::reachable()}) {
         postNetwork(NetworkStatus::reachable("office"));
         postNetwork(status);
-        EXPECT_EQ(screen->currentNetwork()->text(), "Not connected");
+        EXPECT_EQ(screen->currentNetwork()->text(), "No Wi-Fi network");
         EXPECT_FALSE(screen->trustNetworkButton()->isEnabled());
+        EXPECT_EQ(screen->trustNetworkButton()->toolTip(), "Join a Wi-Fi network to trust it");
     }
 
     postNetwork(NetworkStatus::reachable("office"));
@@ -168,6 +172,7 @@ TEST_F(AutoConnectPreferencesTest, NetworkChangesUpdateTheCurrentNetworkAndTheTr
                 {{NotificationUserInfoKey::networkStatus, std::string("office")}});
     EXPECT_EQ(screen->currentNetwork()->text(), "office");
     EXPECT_TRUE(screen->trustNetworkButton()->isEnabled());
+    EXPECT_TRUE(screen->trustNetworkButton()->toolTip().isEmpty());
 }
 
 TEST_F(AutoConnectPreferencesTest, TheGatewayChoiceListsBothSectionsAndStoresTheChoice) {

@@ -1,13 +1,18 @@
 // The preferences window on each of its tabs, and the notice that a method was disabled, as drawn,
 // compared with the committed references.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPalette>
 #include <QTest>
 #include <QTimer>
 
 #include "2FA/Alert/TwoFactorAlertViewController.h"
 #include "2FA/Alert/TwoFactorAlertWindowController.h"
+#include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Preferences/Account/AccountRowViews.h"
 #include "Preferences/PreferencesToolbar.h"
@@ -49,6 +54,120 @@ TEST_F(PreferencesWindowScreenshotTest, EachTab) {
         preferences.windowController()->toolbar()->item(t.tab)->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window->resize(620, 460);
+        EXPECT_TRUE(matches(*window, t.file));
+    }
+}
+
+// A dark desktop theme's palette (the colours of Breeze Dark), as the platform hands it to us.
+QPalette darkDesktopPalette() {
+    const QColor window(49, 54, 59), text(252, 252, 252), base(35, 38, 41), disabledText(110, 113, 116);
+    QPalette palette(text, window, QColor(64, 70, 76), QColor(29, 31, 34), QColor(42, 46, 50), text, text, base,
+                     window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::PlaceholderText, QColor(161, 169, 177));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    return palette;
+}
+
+// The application's palette for one test.
+struct ApplicationPalette {
+    explicit ApplicationPalette(const QPalette& palette) : saved(QApplication::palette()) {
+        QApplication::setPalette(palette);
+    }
+    ~ApplicationPalette() { QApplication::setPalette(saved); }
+    QPalette saved;
+};
+
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// `over` laid on the opaque `under`.
+QColor composited(const QColor& over, const QColor& under) {
+    const double a = over.alphaF();
+    return QColor::fromRgbF(static_cast<float>(a * over.redF() + (1 - a) * under.redF()),
+                            static_cast<float>(a * over.greenF() + (1 - a) * under.greenF()),
+                            static_cast<float>(a * over.blueF() + (1 - a) * under.blueF()));
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a label is drawn on: the palette's window colour of the nearest widget that fills its
+// background, else of the window.
+QColor backgroundOf(const QWidget& label) {
+    for (const QWidget* w = &label; w != nullptr; w = w->parentWidget())
+        if (w->autoFillBackground() || w->isWindow()) return w->palette().color(w->backgroundRole());
+    return label.palette().color(QPalette::Window);
+}
+
+// (AttributedLabel has no meta-object of its own: findChildren would take every widget for one.)
+std::vector<const AttributedLabel*> attributedLabels(const QWidget& window) {
+    std::vector<const AttributedLabel*> labels;
+    for (const auto* widget : window.findChildren<QWidget*>())
+        if (const auto* label = dynamic_cast<const AttributedLabel*>(widget)) labels.push_back(label);
+    return labels;
+}
+
+// Every shown text of the window (attributed labels run by run, plain labels whole) whose
+// contrast with what it is drawn on is below WCAG AA's 4.5:1 for text.
+std::vector<std::string> lowContrastTexts(const QWidget& window) {
+    std::vector<std::string> low;
+    const auto check = [&](const QWidget& label, const QString& text, QColor colour) {
+        if (text.trimmed().isEmpty() || !label.isVisibleTo(&window)) return;
+        const QColor background = backgroundOf(label);
+        const double ratio = contrast(composited(colour, background), background);
+        if (ratio < 4.5)
+            low.push_back(text.toStdString() + " (" + colour.name(QColor::HexArgb).toStdString() + " on " +
+                          background.name().toStdString() + ": " + std::to_string(ratio) + ")");
+    };
+    for (const auto* label : attributedLabels(window)) {
+        const auto& text = label->attributedText();
+        const QColor own = label->palette().color(QPalette::WindowText);
+        if (text.runs().empty()) check(*label, text.text(), own);
+        for (const auto& run : text.runs())
+            check(*label, text.text().mid(run.start, run.length), run.attributes.foregroundColor.value_or(own));
+    }
+    for (const auto* label : window.findChildren<QLabel*>())
+        check(*label, label->text(), label->palette().color(label->foregroundRole()));
+    return low;
+}
+
+// Under a dark desktop theme every tab's texts keep WCAG AA's contrast with what they are drawn on,
+// and the tabs look as drawn in the references.
+TEST_F(PreferencesWindowScreenshotTest, EachTabUnderADarkDesktopPalette) {
+    session.backend.setHandler(
+        "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
+            return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
+        });
+    defaults.set(AppSettings::Key::organizationId, std::string("acme"));
+    ApplicationPalette dark(darkDesktopPalette());
+    auto& preferences = open();
+    settle();
+    auto* window = preferences.window();
+    const struct {
+        const char* tab;
+        const char* file;
+    } tabs[] = {{"general", "DarkGeneral.png"},
+                {"autoconnect", "DarkAutoConnect.png"},
+                {"vpnProtocol", "DarkVPNProtocol.png"},
+                {"account", "DarkAccount.png"}};
+    for (const auto& t : tabs) {
+        SCOPED_TRACE(t.tab);
+        preferences.windowController()->toolbar()->item(t.tab)->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window->resize(620, 460);
+        QApplication::processEvents();
+        ASSERT_FALSE(attributedLabels(*window).empty());
+        const auto low = lowContrastTexts(*window);
+        EXPECT_TRUE(low.empty()) << ::testing::PrintToString(low);
         EXPECT_TRUE(matches(*window, t.file));
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "DB/Storages/KeychainError.h"
 #include "DB/Storages/TokensStorage.h"
@@ -52,6 +53,34 @@ TEST(SecretServiceKeychainTest, PersistentReferenceResolvesToThePassword) {
     truncated.pop_back();
     EXPECT_EQ(platform::keychain::decodeReference(truncated), std::nullopt);
     EXPECT_EQ(SecretServiceKeychain::passwordForReference({'x'}), std::nullopt);
+}
+
+// Locks the default collection through the Secret Service, as a screen lock or the keyring's own
+// timeout does.
+void lockDefaultCollection() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+    GList* objects = g_list_append(nullptr, collection);
+    const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(locked, 1);
+}
+
+// The keychain notice is shown only when its prompt follows: the open keyring asks nothing, the
+// locked one asks for its password.
+TEST(SecretServiceLocking, OnlyALockedDefaultCollectionPrompts) {
+    SecretServiceKeychain items("com.talvion.test.locking");
+    items.set("v", "k");
+    EXPECT_FALSE(SecretServiceKeychain::defaultCollectionWillPrompt());
+    lockDefaultCollection();
+    EXPECT_TRUE(SecretServiceKeychain::defaultCollectionWillPrompt());
 }
 
 }  // namespace

@@ -94,12 +94,14 @@ struct FixedSablegate final : SablegateConfigProvider {
 };
 
 struct RecordingKeychainNotice final : KeychainNotice {
+    bool promptWillFollow() const override { return keyringLocked; }
     void show(std::function<void()> onConfirm) override {
         ++shown;
         confirm = std::move(onConfirm);
     }
     void close() override { ++closed; }
     std::function<void()> confirm;
+    bool keyringLocked = true;
     int shown = 0;
     int closed = 0;
 };

@@ -92,6 +92,27 @@ TEST_F(ConnectionHelperTest, TheKeychainNoticeComesBeforeTheFirstRun) {
     helper.setDelegate(nullptr);
 }
 
+// With the keyring open nothing will prompt, so no notice announces a prompt: the run starts at
+// once, and the notice stays due for a time the keyring is locked.
+TEST_F(ConnectionHelperTest, AnOpenKeyringGetsNoNoticeAndKeepsItDue) {
+    RecordingPopover popover{journal};
+    helper.setDelegate(&popover);
+    defaults.set(AppSettings::Key::shouldInformAboutKeychain, true);
+    notice->keyringLocked = false;
+    helper.connect(deFra(), false);
+    EXPECT_EQ(notice->shown, 0);
+    EXPECT_TRUE(connector.inProgress());
+    EXPECT_EQ(journal, std::vector<std::string>{"ike connect 192.0.2.1"});
+    EXPECT_TRUE(defaults.boolean(AppSettings::Key::shouldInformAboutKeychain));
+
+    connector.stop();
+    notice->keyringLocked = true;
+    helper.connect(deFra(), false);
+    EXPECT_EQ(notice->shown, 1);
+    EXPECT_EQ(tries(), 1u);
+    helper.setDelegate(nullptr);
+}
+
 TEST_F(ConnectionHelperTest, TheBestOfSeveralGatewaysGoesStraightToARunEvenBeforeTheKeychainNotice) {
     // The observers' replacement gateway: no notice, but the same ignore rule and threat-blocking
     // settings as any request.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,38 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
             EXPECT_EQ(readFile(f.path()).find("/usr/libexec/com.talvion.macos.orbis"), std::string::npos) << f.path();
         }
     }
+}
+
+// The installed entry passes the desktop's own validator, and the icon it names is in the hicolor
+// theme at every size menus, panels and task switchers ask for, and as a scalable drawing.
+TEST_F(InstallTest, TheDesktopEntryValidatesAndNamesAnInstalledIcon) {
+    const fs::path entryFile = staged(dest(), kDesktopEntry);
+    const auto validation = run({"desktop-file-validate", entryFile.string()});
+    EXPECT_EQ(validation.status, 0) << validation.output;
+    EXPECT_EQ(validation.output.find("error"), std::string::npos) << validation.output;
+
+    const auto entry = platform::loginitem::DesktopEntry::read(entryFile);
+    ASSERT_TRUE(entry);
+    const std::string icon = entry->value("Icon").value_or("");
+    ASSERT_FALSE(icon.empty()) << "the entry names no icon";
+    EXPECT_EQ(icon.find('/'), std::string::npos) << "a theme name, not a path: " << icon;
+    const fs::path theme = staged(dest(), std::string(kPrefix) + "/share/icons/hicolor");
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const std::string side = std::to_string(size);
+        const std::string png = readFile(theme / (side + "x" + side) / "apps" / (icon + ".png"));
+        // The PNG signature, then IHDR's width and height as big-endian 32-bit numbers.
+        ASSERT_GE(png.size(), 24u) << "not installed";
+        EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), std::uint32_t(size));
+        EXPECT_EQ(be32(20), std::uint32_t(size));
+    }
+    const std::string svg = readFile(theme / "scalable" / "apps" / (icon + ".svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << "no scalable icon";
 }
 
 TEST_F(InstallTest, SignsTheFiveProgramsWithOneChainAndLeavesNoPrivateKey) {

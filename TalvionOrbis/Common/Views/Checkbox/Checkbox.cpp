@@ -26,7 +26,7 @@ void Checkbox::setup() {
 void Checkbox::setTitle(const std::optional<QString>& title) {
     hasTitle_ = title.has_value();
     if (title) {
-        titleLabel_->setAttributedText(attributed(*title, Palette::darkText(), orbis::font(FontFace::textMedium, 13),
+        titleLabel_->setAttributedText(attributed(*title, Palette::windowText(), orbis::font(FontFace::textMedium, 13),
                                                   TextAlignment::right, std::nullopt, LineBreakMode::byWordWrapping));
     } else {
         titleLabel_->setAttributedText(AttributedText(QString()));
@@ -37,7 +37,7 @@ void Checkbox::setTitle(const std::optional<QString>& title) {
 
 void Checkbox::setDescription(const std::optional<QString>& description) {
     if (description) {
-        descriptionLabel_->setAttributedText(attributed(*description, Palette::darkText(),
+        descriptionLabel_->setAttributedText(attributed(*description, Palette::windowText(),
                                                         orbis::font(FontFace::textRegular, 13), TextAlignment::left,
                                                         std::nullopt, LineBreakMode::byWordWrapping));
     } else {

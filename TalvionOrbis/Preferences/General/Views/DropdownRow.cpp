@@ -20,7 +20,7 @@ DropdownRow::DropdownRow(QWidget* parent)
 
 void DropdownRow::configure(const QString& title, const std::vector<QString>& items, const QString& selectedItem,
                             std::function<void(int)> callback) {
-    titleLabel_->setAttributedText(attributed(title, Palette::darkText(), orbis::font(FontFace::textMedium, 13),
+    titleLabel_->setAttributedText(attributed(title, Palette::windowText(), orbis::font(FontFace::textMedium, 13),
                                               TextAlignment::right, std::nullopt, LineBreakMode::byWordWrapping));
     for (const auto& item : items) button_->addItem(item);
     const int selected = button_->findText(selectedItem, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -422,26 +422,19 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     key("Return");
     ASSERT_TRUE(pollUntil([&] { return recorded("POST /auth/v1/tokens"); }, 30s));
 
-    // The VPN-profile step; "Got it" installs the profile.
-    const Geometry profile = windowOfSize(770, 227);
-    ASSERT_EQ(profile.height, 227) << "no VPN-profile step" << "\n" << describe();
-    EXPECT_TRUE(looksLike("04-vpn-profile", window));
-    click(profile.x + 99, profile.y + profile.height - 46);
-
-    // The popover with the gateways, under the tray icon.
-    ASSERT_TRUE(pollUntil([&] { return window().width != 770; }, 60s)) << "the onboarding window stays\n" << describe();
+    // No VPN-profile step: the helper is in place, so saving the profile asks for no administrator's
+    // password and onboarding ends with it. The popover with the gateways, under the tray icon.
+    ASSERT_TRUE(pollUntil([&] { return window().width != 500; }, 60s)) << "the onboarding window stays\n" << describe();
+    EXPECT_NE(window().width, 770) << "a VPN-profile step though the helper is in place\n" << describe();
     const Geometry popover = showPopover();
     ASSERT_EQ(popover.height, 420) << "no popover" << "\n" << describe();
     EXPECT_TRUE(recorded("GET /api/v1/users/current/servers/bundles"));
     EXPECT_TRUE(looksLike("05-gateways", window));
     EXPECT_TRUE(looksLike("05-tray-disconnected", [] { return trayIcon(); }));
 
-    // The organization gateway: the keychain notice first, then, confirmed, the connection.
+    // The organization gateway: the keyring is open, so no keychain notice (nothing will prompt);
+    // the connection starts at once.
     click(popover.x + 80, popover.y + 130);
-    const Geometry notice = windowOfSize(460, 239);
-    ASSERT_EQ(notice.height, 239) << "no keychain notice" << "\n" << describe();
-    EXPECT_TRUE(looksLike("06-keychain-notice", window));
-    click(notice.x + 99, notice.y + notice.height - 46);
 
     const std::string initiator = "unix://" + record_["ikev2"]["initiatorSocket"].get<std::string>();
     ASSERT_TRUE(pollUntil([&] {
@@ -696,19 +689,17 @@ TEST_F(DemoApp, TheTotpMemberSignsInWithACodeFromThePrintedSecret) {
     click(welcome.x + 150, welcome.y + 215);
     type(*code);
 
-    // Signed in: the member's routes answer (they need the tokens the code earned) and the
-    // VPN-profile step follows.
+    // Signed in: the member's routes answer (they need the tokens the code earned), and with the
+    // helper in place the profile is saved without a VPN-profile step: onboarding ends.
     ASSERT_TRUE(pollUntil([&] { return recorded("GET /api/v1/users/current"); }, 60s)) << describe();
-    ASSERT_TRUE(pollUntil([&] { return window().second.width == 770 && window().second.height == 227; }, 60s))
-        << "no VPN-profile step after the code\n" << describe();
+    ASSERT_TRUE(pollUntil([&] { return window().second.width != 500; }, 60s))
+        << "the onboarding window stays after the code\n" << describe();
+    EXPECT_NE(window().second.width, 770) << "a VPN-profile step though the helper is in place\n" << describe();
     const auto all = requests();
     EXPECT_EQ(std::count(all.begin(), all.end(), std::string("POST /auth/v1/tokens")), 2)
         << "one sign-in answered with the second-factor demand, one with the code";
 
     // The popover with the gateways.
-    const Geometry profile = window().second;
-    click(profile.x + 99, profile.y + profile.height - 46);
-    ASSERT_TRUE(pollUntil([&] { return window().second.width != 770; }, 60s)) << describe();
     ASSERT_EQ(showPopover().height, 420) << "no popover\n" << describe();
     EXPECT_TRUE(looksLike("05-gateways", [&] { return window().second; }));
 
