@@ -325,12 +325,10 @@ TEST(AppLaunch, AMemberWithoutAProfileGetsOnboardingOnTheProfileStep) {
 // password, so no screen announces one; the profile is saved and the popover opens.
 TEST(AppLaunch, AMemberWithoutAProfileAndTheHelperInPlaceGetsThePopover) {
     SignedInWorld world{Profile::missing};
-    ASSERT_TRUE(DBFactory::localDatabase().save([](DatabaseConnection* c) {
-        UserServicesCredentialsStorage(
-            DBFactory::localDatabase(),
-            std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
-            .save(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-member", "vpn-pw"), c);
-    }));
+    ASSERT_TRUE(UserServicesCredentialsStorage(
+                    DBFactory::localDatabase(),
+                    std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials))
+                    .replace(std::make_shared<BackendClientKit::UserServicesCredentials>(7, "vpn-member", "vpn-pw")));
     OvpnBridgeKit::testing::ScriptedHelper helper((world.dir.path() / "no-helper.sock").string());
     helper.start();
     world.profile->onCall = [&](const IkeTunnelKit::testing::ScriptedVPNManager::Call& call) {
