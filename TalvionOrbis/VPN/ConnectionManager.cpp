@@ -41,6 +41,15 @@ void ConnectionManager::connectToBestOf(const std::vector<std::shared_ptr<Backen
 void ConnectionManager::vpnStatusDidChange(const VPNStatus& status) {
     VPNWrapper::info("[VPN] Status did change to: " + status.description());
     if (connector_.inProgress()) {
+        // A status of another server (or of the same address over another protocol) is the tunnel
+        // this run replaces, still reporting or being torn down: it says nothing about the try.
+        const auto& target = connector_.currentServer();
+        if (target && status.serverIp() &&
+            (*status.serverIp() != target->ip() ||
+             (status.serverProtocol() && *status.serverProtocol() != target->serverProtocol()))) {
+            VPNWrapper::info("[VPN] Ignoring the status of the tunnel being replaced: " + status.description());
+            return;
+        }
         switch (status.kind()) {
             case VPNStatus::Case::connecting:
                 status_ = status;

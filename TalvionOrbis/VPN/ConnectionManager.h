@@ -17,6 +17,8 @@ namespace orbis {
 // Owns the application-wide VPN status. Outside a connect run it publishes every reduced status;
 // during a run only connecting (posted twice) and connected (which ends the run), so the failed
 // tries' disconnected reports stay unseen and a run that gives up publishes one disconnected.
+// During a run a status of a server other than the try's (the tunnel the run replaces, reporting
+// again or being torn down) is dropped: it neither ends the run nor is published.
 // Posts "vpnStatusDidChangeNotification" with the key "vpnStatus". Main thread only.
 class ConnectionManager final : public VPNStatusObserver, public VPNConnectorDelegate {
 public:

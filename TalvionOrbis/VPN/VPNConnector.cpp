@@ -96,8 +96,9 @@ void VPNConnector::connectNext() {
         VPNWrapper::info(line);
 
         triedThisPass_.insert(passKey(server));
-        d_.vpn.connect(VPNConfig::make(std::move(config)));
+        // Set first: the driver may report the try's first status from inside connect().
         currentServer_ = server;
+        d_.vpn.connect(VPNConfig::make(std::move(config)));
     } catch (const VPNErrorException& error) {
         VPNWrapper::error("[VPN][VPNConnector] Did fail with error: " + std::string(caseName(error.error())));
         inProgress_ = false;

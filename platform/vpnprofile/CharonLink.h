@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform::vpnprofile {
 
@@ -32,8 +33,14 @@ struct CharonEvent {
     // connectFailed: charon gave up establishing the connection that start() handed it (the
     // gateway refused or never answered); not sent for a start that stop() cut short.
     enum class Kind { ikeUpDown = 0, childUpDown = 1, ikeRekey = 2, childRekey = 3, linkLost = 4, connectFailed = 5 };
+    CharonEvent(Kind kind = Kind::ikeUpDown, bool up = false, std::string reason = {})
+        : kind(kind), up(up), reason(std::move(reason)) {}
+
     Kind kind = Kind::ikeUpDown;
     bool up = false;  // updown events: up or down; rekeys: true; linkLost, connectFailed: false
+    // connectFailed only: the gateway's refusal by its name ("AUTHENTICATION_FAILED"), when it told
+    // one; empty otherwise.
+    std::string reason;
 };
 const char* toString(CharonEvent::Kind kind);
 

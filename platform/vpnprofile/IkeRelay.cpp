@@ -178,10 +178,12 @@ void IkeRelay::onEvent(uid_t uid, const CharonEvent& event) {
         owner_ = uid;
         tunnel_ = Tunnel::up;
     }
-    const nlohmann::json args{{relay::key::kKind, static_cast<std::int64_t>(event.kind)}, {relay::key::kUp, event.up ? 1 : 0}};
+    nlohmann::json args{{relay::key::kKind, static_cast<std::int64_t>(event.kind)}, {relay::key::kUp, event.up ? 1 : 0}};
+    if (!event.reason.empty()) args[relay::key::kReason] = event.reason;
     if (ended) {
         // The owner hears of the end once nothing of the tunnel is left in charon.
-        log("IKEv2 tunnel of uid " + std::to_string(uid) + ": charon reports " + toString(event.kind));
+        log("IKEv2 tunnel of uid " + std::to_string(uid) + ": charon reports " + toString(event.kind) +
+            (event.reason.empty() ? "" : " (the gateway refused: " + event.reason + ")"));
         queue_.async([self = shared_from_this(), uid, args] {
             self->settle(uid);
             if (self->sendToOwner_) self->sendToOwner_(uid, relay::kEvent, args);

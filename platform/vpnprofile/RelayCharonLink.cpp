@@ -54,6 +54,7 @@ std::shared_ptr<ipc::Connection> RelayCharonLink::open() {
         ipc::ArgumentReader args(call.args);
         const auto kind = args.integer(relay::key::kKind);
         const auto up = args.integer(relay::key::kUp);
+        const auto reason = args.optionalString(relay::key::kReason, relay::kMaxReasonLength);
         args.finish();
         if (kind < 0 || kind > static_cast<int>(CharonEvent::Kind::connectFailed) || (up != 0 && up != 1)) return;
         auto h = handler.lock();
@@ -63,7 +64,7 @@ std::shared_ptr<ipc::Connection> RelayCharonLink::open() {
             std::lock_guard lock(*mutex);
             copy = *h;
         }
-        if (copy) copy({static_cast<CharonEvent::Kind>(kind), up == 1});
+        if (copy) copy({static_cast<CharonEvent::Kind>(kind), up == 1, reason.value_or("")});
     });
     c->setExportedInterface(iface);
     c->setInvalidationHandler([handler, mutex] {

@@ -25,11 +25,13 @@ inline constexpr const char* kUdpEncapsulation = "udpEncapsulation";
 inline constexpr const char* kPassword = "password";
 inline constexpr const char* kKind = "kind";
 inline constexpr const char* kUp = "up";
+inline constexpr const char* kReason = "reason";  // an event's, optional: the gateway's refusal
 }  // namespace key
 
 // The error domain of a charon failure; the domain code is CharonError::Kind.
 inline constexpr const char* kCharonErrorDomain = "platform.vpnprofile.CharonError";
 inline constexpr std::size_t kMaxPasswordLength = 1024;
 inline constexpr std::size_t kMaxTrustRootLength = 16384;
+inline constexpr std::size_t kMaxReasonLength = 64;
 
 }  // namespace platform::vpnprofile::relay

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace platform::vpnprofile {
@@ -239,18 +240,24 @@ void ViciCharonLink::start(const std::string& username, const std::string& passw
     initiate.set("ike", name_);
     initiate.set("timeout", "0");  // charon answers once the attempt has ended, however long it takes
     initiate.set("init-limits", "no");
-    initiate.set("loglevel", "0");  // its first line says that the IKE_SA exists
+    // Level 1: its first line says that the IKE_SA exists, and the gateway's refusal is told there.
+    initiate.set("loglevel", "1");
     attempt->thread = std::thread([this, attempt, initiate] {
         std::optional<CharonEvent> outcome;
+        std::optional<std::string> refusal;
         try {
-            auto answer = attempt->socket->request("initiate", initiate, [&](const vici::Packet&) { attempt->tell(std::nullopt); });
+            auto answer = attempt->socket->request("initiate", initiate, [&](const vici::Packet& packet) {
+                if (!refusal && packet.name == "control-log") refusal = gatewayRefusal(packet.message.text("msg"));
+                attempt->tell(std::nullopt);
+            });
+            std::string why = "the tunnel was not established: " + answer.text("errmsg");
+            if (refusal) why += "; the gateway refused (" + *refusal + ")";
             if (answer.text("success") == "yes") {
                 attempt->tell(std::nullopt);
                 // The answer comes once the child is up; charon's own event follows.
                 outcome = CharonEvent{CharonEvent::Kind::childUpDown, true};
-            } else if (!attempt->tell(CharonError(CharonError::Kind::failed,
-                                                  "the tunnel was not established: " + answer.text("errmsg")))) {
-                outcome = CharonEvent{CharonEvent::Kind::connectFailed, false};
+            } else if (!attempt->tell(CharonError(CharonError::Kind::failed, why))) {
+                outcome = CharonEvent{CharonEvent::Kind::connectFailed, false, refusal.value_or("")};
             }
         } catch (const vici::TransportError& e) {
             if (!attempt->tell(CharonError(CharonError::Kind::unreachable, e.what()))) {
@@ -275,6 +282,29 @@ void ViciCharonLink::start(const std::string& username, const std::string& passw
         retireAttempt();
         throw error;
     }
+}
+
+std::optional<std::string> ViciCharonLink::gatewayRefusal(const std::string& logLine) {
+    // The gateway's word, by its name: a notify it sent ("received AUTHENTICATION_FAILED notify
+    // error"), or the error of its EAP-MSCHAPv2 failure packet ("EAP-MS-CHAPv2 failed with error
+    // ERROR_AUTHENTICATION_FAILURE: '…'").
+    static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+        {"received ", " notify error"},
+        {"EAP-MS-CHAPv2 failed with error ", ":"},
+    };
+    for (const auto& [before, after] : kForms) {
+        const auto at = logLine.find(before);
+        if (at == std::string::npos) continue;
+        const auto start = at + before.size();
+        const auto end = logLine.find(after, start);
+        if (end == std::string::npos || end == start || end - start > 64) continue;
+        const std::string name = logLine.substr(start, end - start);
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (plain) return name;
+    }
+    return std::nullopt;
 }
 
 void ViciCharonLink::stop() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,10 @@ public:
 
     // How long charon may take to begin an initiate it was handed.
     static constexpr std::chrono::seconds kHandOverTimeout{30};
+
+    // The gateway's refusal a line of charon's initiate log tells, by its name (a notify the gateway
+    // sent, or the error code of its EAP-MSCHAPv2 failure); none for any other line.
+    static std::optional<std::string> gatewayRefusal(const std::string& logLine);
 
 private:
     struct Attempt;

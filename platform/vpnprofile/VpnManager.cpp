@@ -390,8 +390,9 @@ void VpnManager::onEvent(const CharonEvent& event) {
         if (event.kind == CharonEvent::Kind::childUpDown && event.up) {
             setStatus(VpnStatus::connected);
         } else if (event.kind == CharonEvent::Kind::connectFailed || event.kind == CharonEvent::Kind::linkLost) {
-            const auto why = event.kind == CharonEvent::Kind::linkLost ? "the link to charon was lost"
-                                                                        : "the tunnel was not established";
+            std::string why = event.kind == CharonEvent::Kind::linkLost ? "the link to charon was lost"
+                                                                         : "the tunnel was not established";
+            if (!event.reason.empty()) why += "; the gateway refused (" + event.reason + ")";
             note(diagnostics::Severity::error, std::string("starting the tunnel failed: ") + why);
             setStatus(VpnStatus::disconnected, error(VpnErrorCode::connectionFailed, why));
         }

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
 #include "../session/SessionFixture.h"
+#include "diagnostics/Diagnostics.h"
 #include "Core/NotificationNames.h"
 #include "IkeTunnelKit/IkeTunnelKitConfiguration.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
@@ -326,15 +328,34 @@ TEST_F(IKEv2EndToEnd, ASecondServerWhileConnectedReconnectsReportingOnlyConnecti
     EXPECT_TRUE(bed->ping());
 }
 
-TEST_F(IKEv2EndToEnd, AWrongEapPasswordFailsOnceAndEndsDisconnected) {
+// The gateway refuses the authentication: the try ends as soon as its refusal arrives (not after
+// the connect flow's timeout), with the gateway's reason in an error line of the log.
+TEST_F(IKEv2EndToEnd, AWrongEapPasswordFailsOnceAtTheGatewaysRefusalWithItsReasonLogged) {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    platform::diagnostics::setSink([&](platform::diagnostics::Severity severity, const std::string& text) {
+        std::lock_guard lock(mutex);
+        if (severity == platform::diagnostics::Severity::error) errors.push_back(text);
+    });
+    struct SinkReset {
+        ~SinkReset() { platform::diagnostics::setSink({}); }
+    } sinkReset;
     const auto a = bed->serverAddress();
+    const std::string refusal = "EAP-MS-CHAPv2 failed with error";
+    const auto refusalsBefore = occurrences(bed->initiatorLog(), refusal);
     driver->connect(request(a, "12", false, true));
-    ASSERT_TRUE(waitUntil([&] { return facade.failures > 0; }, 40s)) << bed->initiatorLog();
+    ASSERT_TRUE(waitUntil([&] { return occurrences(bed->initiatorLog(), refusal) > refusalsBefore; }, 40s))
+        << bed->initiatorLog();
+    ASSERT_TRUE(waitUntil([&] { return facade.failures > 0; }, 2s)) << "the try outlived the gateway's refusal by 2 s";
     ASSERT_TRUE(waitForReport(VPNStatus::disconnected("12", a, Protocol::ikev2)));
     platform::testing::drainMainQueue();
     EXPECT_EQ(facade.failures, 1);
     EXPECT_EQ(logger->count("error [VPN][IkeTunnelKit] VPN did fail to connect"), 1u);
     EXPECT_NE(bed->responderLog().find("EAP"), std::string::npos);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.find("the gateway refused (ERROR_AUTHENTICATION_FAILURE)") != std::string::npos;
+    })) << ::testing::PrintToString(errors);
 }
 
 TEST_F(IKEv2EndToEnd, ACheckEndpointOfAnotherCaFailsTheTryBeforeAnyIkePacket) {

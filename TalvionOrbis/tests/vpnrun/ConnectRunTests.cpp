@@ -26,21 +26,87 @@ TEST_F(ConnectRunTest, DuringARunOnlyConnectingTwiceAndConnectedOnceArePublished
     ike.report(VPNStatus::disconnected("12", "192.0.2.1", Protocol::ikev2));
     ike.report(VPNStatus::connecting("12", "192.0.2.1", Protocol::ikev2));
     ike.report(VPNStatus::disconnected("12", "192.0.2.1", Protocol::ikev2));
-    ike.report(VPNStatus::connecting("12", "192.0.2.2", Protocol::ikev2));
-    ike.report(VPNStatus::connected("12", "192.0.2.2", Protocol::ikev2, " "));
+    ike.report(VPNStatus::connecting("12", "192.0.2.1", Protocol::ikev2));
+    ike.report(VPNStatus::connected("12", "192.0.2.1", Protocol::ikev2, " "));
     EXPECT_EQ(posted, (std::vector<std::string>{"connecting", "connecting", "connecting", "connecting", "connected"}));
     EXPECT_FALSE(connector.inProgress());
-    EXPECT_EQ(manager.status(), VPNStatus::connected("12", "192.0.2.2", Protocol::ikev2, " "));
+    EXPECT_EQ(manager.status(), VPNStatus::connected("12", "192.0.2.1", Protocol::ikev2, " "));
 
     // Outside a run every report is published once, invalid included.
     posted.clear();
     postedStatuses.clear();
-    ike.report(VPNStatus::connected("12", "192.0.2.2", Protocol::ikev2, "203.0.113.9"));
-    ike.report(VPNStatus::disconnecting("12", "192.0.2.2", Protocol::ikev2));
-    ike.report(VPNStatus::disconnected("12", "192.0.2.2", Protocol::ikev2));
+    ike.report(VPNStatus::connected("12", "192.0.2.1", Protocol::ikev2, "203.0.113.9"));
+    ike.report(VPNStatus::disconnecting("12", "192.0.2.1", Protocol::ikev2));
+    ike.report(VPNStatus::disconnected("12", "192.0.2.1", Protocol::ikev2));
     ike.report(VPNStatus::invalid());
     EXPECT_EQ(posted, (std::vector<std::string>{"connected", "disconnecting", "disconnected", "invalid"}));
     EXPECT_EQ(postedStatuses.front().userIp(), std::optional<std::string>("203.0.113.9"));
+}
+
+// A new run while connected (the connected server was removed): the driver still reports the old
+// tunnel (its status again when the server lists change, then its teardown). None of that counts
+// for the new try or is published; the new tunnel's own statuses end the run, once.
+TEST_F(ConnectRunTest, AReplacedTunnelsStatusesNeverReachTheNewTry) {
+    const auto didConnectLines = [&] {
+        return std::count_if(vpnLog->lines.begin(), vpnLog->lines.end(), [](const std::string& line) {
+            return line.rfind("[VPN][VPNConnector] Did connect to server: ", 0) == 0;
+        });
+    };
+    struct Case {
+        const char* name;
+        VPNProtocolType protocol;
+    };
+    for (const Case c : {Case{"IKEv2", VPNProtocolType::ikev2}, Case{"automatic", VPNProtocolType::automatic}}) {
+        SCOPED_TRACE(c.name);
+        settings.setVpnProtocol(c.protocol);
+        manager.connect(*deFra(), std::nullopt, std::nullopt);
+        const std::string old = lastTry();
+        ASSERT_EQ(old, "192.0.2.1");
+        ScriptedDriver& oldDriver = driverOf(old);
+        const Protocol oldProtocol = oldDriver.configs.back()->serverProtocol;
+        oldDriver.report(VPNStatus::connecting("12", old, oldProtocol));
+        oldDriver.report(VPNStatus::connected("12", old, oldProtocol, " "));
+        ASSERT_FALSE(connector.inProgress());
+        const auto connectedBefore = didConnectLines();
+
+        posted.clear();
+        const auto triesBefore = journal.size();
+        // The gateway without A, as the backend lists it once A is removed.
+        const auto withoutA = bundle(
+            12,
+            std::vector<Technology>{technologyOf("ikev2_ipsec", {located(2, 150), located(3, 250)}),
+                                    technologyOf("openvpn_udp", {located(4, 10)}), technologyOf("openvpn_tcp", {located(5, 10)})},
+            "de-fra");
+        manager.connect(*withoutA, std::nullopt, std::nullopt);
+        const std::string next = lastTry();
+        ASSERT_NE(next, old);
+        ScriptedDriver& nextDriver = driverOf(next);
+        const Protocol nextProtocol = nextDriver.configs.back()->serverProtocol;
+        nextDriver.report(VPNStatus::connecting("12", next, nextProtocol));
+        // The old tunnel, as its driver reports it after the new try began.
+        oldDriver.report(VPNStatus::connected("12", old, oldProtocol, " "));
+        oldDriver.report(VPNStatus::disconnecting("12", old, oldProtocol));
+        oldDriver.report(VPNStatus::disconnected("12", old, oldProtocol));
+        EXPECT_TRUE(connector.inProgress()) << "the old tunnel's status ended the new run";
+        EXPECT_EQ(didConnectLines(), connectedBefore);
+
+        nextDriver.report(VPNStatus::connected("12", next, nextProtocol, " "));
+        EXPECT_FALSE(connector.inProgress());
+        EXPECT_EQ(didConnectLines(), connectedBefore + 1);
+        for (auto line = vpnLog->lines.rbegin(); line != vpnLog->lines.rend(); ++line) {
+            if (line->rfind("[VPN][VPNConnector] Did connect to server: ", 0) != 0) continue;
+            EXPECT_NE(line->find(next), std::string::npos) << *line;
+            break;
+        }
+        EXPECT_EQ(posted, (std::vector<std::string>{"connecting", "connecting", "connected"}));
+        EXPECT_EQ(manager.status(), VPNStatus::connected("12", next, nextProtocol, " "));
+        // Exactly one new try.
+        std::vector<std::string> tries;
+        for (std::size_t i = triesBefore; i < journal.size(); ++i)
+            if (journal[i].find(" connect ") != std::string::npos) tries.push_back(journal[i]);
+        EXPECT_EQ(tries.size(), 1u);
+        nextDriver.report(VPNStatus::disconnected("12", next, nextProtocol));
+    }
 }
 
 TEST_F(ConnectRunTest, AnErrorInsideATryEndsTheRunWithOneBareDisconnected) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vpnprofile/ViciCharonLink.h"
 #include "vpnprofile/ViciMessage.h"
 
 namespace platform::vpnprofile::vici {
@@ -107,6 +108,26 @@ TEST(ViciMessage, BadInputIsAnErrorNotACrash) {
     Message big;
     for (int i = 0; i < 9; ++i) big.set("k" + std::to_string(i), std::string(kMaxValueLength, 'v'));
     EXPECT_THROW(encode(big), CodecError);
+}
+
+// The gateway's refusal, by its name, from the lines charon logs while it initiates.
+TEST(ViciCharonLink, TheGatewaysRefusalIsReadFromCharonsLogLines) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> refusal;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"received AUTHENTICATION_FAILED notify error", "AUTHENTICATION_FAILED"},
+             {"<conn|1> received NO_PROPOSAL_CHOSEN notify error", "NO_PROPOSAL_CHOSEN"},
+             {"EAP-MS-CHAPv2 failed with error ERROR_AUTHENTICATION_FAILURE: '(null)'", "ERROR_AUTHENTICATION_FAILURE"},
+             {"received FRAGMENTATION_SUPPORTED notify", std::nullopt},
+             {"received  notify error", std::nullopt},
+             {"received auth failed; rm -rf notify error", std::nullopt},
+             {"establishing CHILD_SA 'x' failed", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(platform::vpnprofile::ViciCharonLink::gatewayRefusal(c.line), c.refusal);
+    }
 }
 
 }  // namespace

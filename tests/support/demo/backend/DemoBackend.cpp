@@ -173,6 +173,27 @@ DemoConfiguration DemoConfiguration::fromJson(const Json& json) {
     return c;
 }
 
+const std::vector<std::string>& knownEventTypes() {
+    static const std::vector<std::string> kKnown = [] {
+        std::vector<std::string> types = {
+            "talvion_orbis.gateway.created",         "talvion_orbis.gateway.removed",
+            "talvion_orbis.gateway.updated",         "talvion_orbis.server.activated",
+            "talvion_orbis.server.created",          "talvion_orbis.server.gateway_attached",
+            "talvion_orbis.server.gateway_detached", "talvion_orbis.server.removed",
+            "talvion_orbis.server.updated",          "talvion_orbis.team.gateway_attached",
+            "talvion_orbis.team.gateway_detached",   "talvion_orbis.team.member_attached",
+            "talvion_orbis.team.member_detached",    "talvion_orbis.subscription.created",
+            "talvion_orbis.subscription.renewed",    "talvion_orbis.subscription.updated",
+            "talvion_orbis.setting.saved",           "talvion_orbis.member.suspended",
+            "talvion_orbis.member.removed",          "talvion_orbis.member.activated",
+            "talvion_orbis.dns_server.updated",
+        };
+        std::sort(types.begin(), types.end());
+        return types;
+    }();
+    return kKnown;
+}
+
 std::optional<std::string> topicOfEvent(const std::string& type) {
     static const std::vector<std::pair<std::string, std::string>> kTopics = {
         // Longer prefixes first: "team.gateway_" before "gateway.".
@@ -185,20 +206,8 @@ std::optional<std::string> topicOfEvent(const std::string& type) {
         {"talvion_orbis.setting.", "settings_events"},
         {"talvion_orbis.dns_server.", "dns_events"},
     };
-    static const std::set<std::string> kKnown = {
-        "talvion_orbis.gateway.created",         "talvion_orbis.gateway.removed",
-        "talvion_orbis.gateway.updated",         "talvion_orbis.server.activated",
-        "talvion_orbis.server.created",          "talvion_orbis.server.gateway_attached",
-        "talvion_orbis.server.gateway_detached", "talvion_orbis.server.removed",
-        "talvion_orbis.server.updated",          "talvion_orbis.team.gateway_attached",
-        "talvion_orbis.team.gateway_detached",   "talvion_orbis.team.member_attached",
-        "talvion_orbis.team.member_detached",    "talvion_orbis.subscription.created",
-        "talvion_orbis.subscription.renewed",    "talvion_orbis.subscription.updated",
-        "talvion_orbis.setting.saved",           "talvion_orbis.member.suspended",
-        "talvion_orbis.member.removed",          "talvion_orbis.member.activated",
-        "talvion_orbis.dns_server.updated",
-    };
-    if (kKnown.count(type) == 0) return std::nullopt;
+    const auto& known = knownEventTypes();
+    if (!std::binary_search(known.begin(), known.end(), type)) return std::nullopt;
     for (const auto& [prefix, topic] : kTopics) {
         if (type.rfind(prefix, 0) == 0) return topic;
     }

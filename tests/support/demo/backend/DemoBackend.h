@@ -60,6 +60,8 @@ struct DemoConfiguration {
 // The push topic of an event type ("talvion_orbis.server.removed" → "server_events"); none for a
 // type the application does not know.
 std::optional<std::string> topicOfEvent(const std::string& type);
+// Every event type topicOfEvent() knows, sorted.
+const std::vector<std::string>& knownEventTypes();
 
 // The current one-time code of a base32 TOTP secret (SHA-1, 6 digits, 30 s) at `time`; none for a
 // secret that is not base32.

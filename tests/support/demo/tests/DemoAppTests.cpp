@@ -473,6 +473,25 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     ASSERT_EQ(preferences.width, 560) << "no preferences\n" << describe();
     EXPECT_TRUE(looksLike("08-preferences", area(560, 420)));
 
+    // Threat blocking on the general page, confirmed, while connected over IKEv2: the tunnel comes
+    // back with the gateway's threat-blocking identity, and the address behind the gateway answers
+    // through it.
+    const std::string tunnelOnly = record_["gateways"]["tunnelOnlyAddress"].get<std::string>();
+    const std::string identity = record_["gateways"]["threatBlockingIdentity"].get<std::string>();
+    click(preferences.x + 143, preferences.y + 128);
+    EXPECT_TRUE(confirm("10-threat-blocking-confirmation"));
+    ASSERT_TRUE(pollUntil([&] {
+        const std::string sas = runCommand({"swanctl", "--list-sas", "--uri", initiator}).output;
+        return sas.find("ESTABLISHED") != std::string::npos && sas.find("'" + identity + "'") != std::string::npos;
+    }, 60s)) << "no IKE SA with the threat-blocking identity\n"
+             << runCommand({"swanctl", "--list-sas", "--uri", initiator}).output << describe();
+    {
+        const long sent = ipsecPacketsSent(clientNamespace());
+        EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tunnelOnly})).ok());
+        EXPECT_GT(ipsecPacketsSent(clientNamespace()), sent) << "the ping did not go through the tunnel";
+    }
+    EXPECT_EQ(occurrences(applicationLog(), "AUTH_FAILED"), 0u);
+
     // OpenVPN (TCP) on the VPN-protocol page, confirmed: the tunnel comes back over TCP.
     click(preferences.x + 212, preferences.y + 35);
     click(preferences.x + 27, preferences.y + 279);
@@ -484,23 +503,49 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         return !tcpServer.empty();
     }, 60s)) << "no connection reported over OpenVPN TCP\n" << describe();
     // The TCP servers' networks: 10.9.0.0/24 on the first address, 10.11.0.0/24 on the second.
-    const std::string tcpGateway = tcpServer == record_["gateways"]["organization"][0] ? "10.9.0.1" : "10.11.0.1";
+    std::string tcpGateway = tcpServer == record_["gateways"]["organization"][0] ? "10.9.0.1" : "10.11.0.1";
     EXPECT_TRUE(hasInterface("tun"));
     EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tcpGateway})).ok());
     EXPECT_TRUE(runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") == std::string::npos)
         << "the IKEv2 tunnel stays up";
+    // The organization's network goes through the OpenVPN tunnel too.
+    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tunnelOnly})).ok());
 
-    // Threat blocking on the general page, confirmed: the client's resolver lists its servers.
-    click(preferences.x + 35, preferences.y + 35);
-    click(preferences.x + 143, preferences.y + 128);
-    EXPECT_TRUE(confirm("10-threat-blocking-confirmation"));
+    // Threat blocking stays on: the client's resolver lists its servers, and they answer.
     const fs::path resolvConf = record_["client"]["resolvConf"].get<std::string>();
+    const std::string intranet = "intranet.demo.example";
+    ASSERT_EQ(record_["gateways"]["names"][intranet], tunnelOnly);
+    auto resolves = [&]() -> ::testing::AssertionResult {
+        const auto r = runCommand(inClient({"getent", "ahostsv4", intranet}));
+        if (r.ok() && r.output.rfind(tunnelOnly + " ", 0) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "getent: " << r.output << "\nroutes:\n"
+                                             << runCommand({"ip", "-n", clientNamespace(), "route"}).output;
+    };
     EXPECT_TRUE(pollUntil([&] {
         const std::string now = readFile(resolvConf);
         for (const auto& server : record_["gateways"]["threatBlocking"])
             if (now.find("nameserver " + server.get<std::string>() + "\n") == std::string::npos) return false;
         return true;
     }, 60s)) << readFile(resolvConf);
+    EXPECT_TRUE(resolves()) << intranet << " through the threat-blocking resolvers\n" << readFile(resolvConf);
+
+    // Threat blocking off again: the tunnel's pushed DNS server (its gateway's tunnel address) is
+    // the client's resolver, and it answers.
+    click(preferences.x + 35, preferences.y + 35);
+    click(preferences.x + 143, preferences.y + 128);
+    EXPECT_TRUE(confirm("10-threat-blocking-confirmation"));
+    EXPECT_TRUE(pollUntil([&] {
+        const std::string now = readFile(resolvConf);
+        for (const char* pushed : {"10.9.0.1", "10.11.0.1"}) {
+            if (now.find("nameserver " + std::string(pushed) + "\n") != std::string::npos &&
+                now.find(record_["gateways"]["threatBlocking"][0].get<std::string>()) == std::string::npos) {
+                tcpGateway = pushed;
+                return true;
+            }
+        }
+        return false;
+    }, 60s)) << readFile(resolvConf);
+    EXPECT_TRUE(resolves()) << intranet << " through the pushed resolver\n" << readFile(resolvConf);
 
     // The broker goes down while connected: the application loses its push connection, the tunnel
     // stays. Started again, the broker sees the application subscribe again, and the event below
@@ -524,8 +569,13 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
     }
 
     // "talvion_orbis.server.removed" through the broker (the backend drops the server the member
-    // last reported): the application moves to the gateway's other server.
+    // last reported): the application moves to the gateway's other server, with one connect: the
+    // old tunnel's status and teardown count neither as the new connect nor as an unexpected
+    // disconnection (checked once the member has closed the preferences, well after the move).
     std::string removed, now;
+    const auto unexpectedBeforeEvent = occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured");
+    const auto connectedBeforeEvent = occurrences(applicationLog(), "[VPN][VPNConnector] Did connect to server: ");
+    const auto requestsBeforeEvent = requests().size();
     {
         const auto before = requests();
         for (const auto& r : before)
@@ -550,6 +600,17 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         ASSERT_TRUE(orbis::demo::askWindowToClose(preferencesId));
         ASSERT_TRUE(pollUntil([&] { return sized(560, 420).first.empty(); }, 30s)) << "the preferences stay\n" << describe();
     }
+    {
+        EXPECT_EQ(occurrences(applicationLog(), "[ConnectionHelper] Unexpected disconnection occured"), unexpectedBeforeEvent)
+            << describe();
+        EXPECT_EQ(occurrences(applicationLog(), "[VPN][VPNConnector] Did connect to server: "), connectedBeforeEvent + 1)
+            << describe();
+        const auto after = requests();
+        std::vector<std::string> connects;
+        for (std::size_t i = requestsBeforeEvent; i < after.size(); ++i)
+            if (after[i].rfind("POST /api/v1/connections ", 0) == 0) connects.push_back(after[i]);
+        EXPECT_EQ(connects, std::vector<std::string>{"POST /api/v1/connections openvpn-tcp " + now});
+    }
 
     // The OpenVPN server of the tunnel is killed. The helper ends the tunnel at openvpn's first
     // reconnect, and the application takes it as an unexpected disconnection: it starts a new run
@@ -565,6 +626,8 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         ASSERT_EQ(::kill(server, SIGKILL), 0);
         EXPECT_TRUE(pollUntil([&] { return orbis::demo::processEnded(server); }, 30s)) << "the server did not end";
         EXPECT_TRUE(pollUntil([&] { return !hasInterface("tun"); }, 60s)) << "the tunnel stays\n" << describe();
+        // Without a tunnel the address behind the gateway does not answer.
+        EXPECT_FALSE(runCommand(inClient({"ping", "-c", "1", "-W", "3", tunnelOnly})).ok());
         EXPECT_TRUE(pollUntil([&] {
             const auto running = clientOpenVpnPids();
             return std::find(running.begin(), running.end(), clients.front()) == running.end();

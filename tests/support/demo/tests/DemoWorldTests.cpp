@@ -37,6 +37,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using orbis::testsupport::BackgroundProcess;
 using orbis::testsupport::CommandResult;
+using orbis::testsupport::RunOptions;
 using orbis::testsupport::runCommand;
 
 // The file's bytes; empty when it cannot be read.
@@ -285,6 +286,11 @@ TEST_F(DemoWorld, ACtrlCToTheWorldsProcessGroupDoesNotReachItsXServer) {
     // The signal did not reach the X server: the world found it running when it stopped it itself.
     EXPECT_NE(log.find("orbis-demo-world: stopping the X server (pid "), std::string::npos) << log;
     EXPECT_NE(log.find("orbis-demo-world: ended"), std::string::npos) << log;
+    // Its banner names the display, its cookie file and a command that takes a picture of it.
+    const std::string authority = (world->state / "xvfb" / "Xauthority").string();
+    EXPECT_NE(log.find("  display:           :"), std::string::npos) << log;
+    EXPECT_NE(log.find("sudo env XAUTHORITY=" + authority + " import -display :"), std::string::npos) << log;
+    EXPECT_EQ(log.find("screenshots"), std::string::npos) << log;
 }
 
 TEST_F(DemoWorld, CleanEndsWhatARunKilledWithItsGuardLeftItsXServerToo) {
@@ -470,6 +476,24 @@ TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
         {"TCP on the second server", servers[1], "tcp-client", 8443, password, "10.11.0.1"},
         {"a wrong password", servers[0], "udp", 1194, password + "x", nullptr},
     };
+    // The address behind the gateway answers only through a tunnel; the resolver on the pushed DNS
+    // address names it.
+    const std::string tunnelOnly = world->record["gateways"]["tunnelOnlyAddress"];
+    auto lookUp = [&](const std::string& resolver) {
+        RunOptions python;
+        python.input = "import socket,struct\n"
+                       "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.settimeout(5)\n"
+                       "s.sendto(struct.pack('>HHHHHH',7,256,1,0,0,0)+b'\\x08intranet\\x04demo\\x07example\\x00\\x00\\x01\\x00\\x01',"
+                       "('" + resolver + "',53))\n"
+                       "r,src=s.recvfrom(512);print(src[0],socket.inet_ntoa(r[-4:]))\n";
+        return runCommand(inClient({"python3", "-"}), python).output;
+    };
+    EXPECT_FALSE(runCommand(inClient({"ping", "-c", "1", "-W", "2", tunnelOnly})).ok()) << "answers without a tunnel";
+    // The other DNS addresses the world hands out answer without a tunnel: the threat-blocking ones
+    // and the client's network resolver.
+    std::vector<std::string> resolvers = world->record["gateways"]["threatBlocking"];
+    resolvers.emplace_back("192.0.2.53");
+    for (const auto& resolver : resolvers) EXPECT_EQ(lookUp(resolver), resolver + " " + tunnelOnly + "\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::TemporaryDirectory dir{"demo-ovpn"};
@@ -477,8 +501,10 @@ TEST_F(DemoWorld, TheGatewaysOpenVpnServersAcceptTheDemoCredentials) {
         if (c.tunnelAddress) {
             ASSERT_TRUE(client->waitForLog("Initialization Sequence Completed", 60s)) << client->log();
             EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", c.tunnelAddress})).ok());
-            // The server pushes its own tunnel address as DNS server.
+            // The server pushes its own tunnel address as DNS server, and the organization's network.
             EXPECT_NE(client->log().find(std::string("dhcp-option DNS ") + c.tunnelAddress), std::string::npos);
+            EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", tunnelOnly})).ok());
+            EXPECT_EQ(lookUp(c.tunnelAddress), std::string(c.tunnelAddress) + " " + tunnelOnly + "\n");
         } else {
             EXPECT_TRUE(client->waitForLog("AUTH_FAILED", 60s)) << client->log();
         }
@@ -510,7 +536,22 @@ TEST_F(DemoWorld, SigrtminStartsAKilledOpenVpnServerAgain) {
 
 // The application's IKEv2 side: the profile layer over the helper's relay, with the demo's root
 // and VPN credentials.
+// Through the helper's relay, as the application connects: each gateway address answers as itself
+// and as the threat-blocking identity; an identity the gateway does not have is refused at once,
+// with the gateway's reason.
 TEST_F(DemoWorld, AnIkeV2TunnelComesUpThroughTheHelpersRelay) {
+    struct Case {
+        const char* name;
+        int server;
+        std::string identity;  // empty: the server's address
+        bool refused;
+    };
+    const std::string threatBlocking = world->record["gateways"]["threatBlockingIdentity"];
+    const std::vector<Case> cases = {
+        {"the first address as itself", 0, "", false},
+        {"the second address as the threat-blocking identity", 1, threatBlocking, false},
+        {"an identity the gateway does not have", 0, "nobody.demo.example", true},
+    };
     namespace vp = platform::vpnprofile;
     const std::vector<std::uint8_t> reference{4, 2};
     platform::testing::TemporaryDirectory data{"demo-ike"};
@@ -533,39 +574,52 @@ TEST_F(DemoWorld, AnIkeV2TunnelComesUpThroughTheHelpersRelay) {
                                [&](const platform::Notification& n) {
                                    if (const auto* s = n.value<vp::VpnStatus>("status")) statuses.push_back(*s);
                                });
-    vp::IKEv2Protocol p;
-    p.serverAddress = world->record["gateways"]["organization"][0].get<std::string>();
-    p.remoteIdentifier = p.serverAddress;
-    p.localIdentifier = "demo-check";
-    p.username = world->record["vpn"]["username"].get<std::string>();
-    p.passwordReference = reference;
-    p.useExtendedAuthentication = true;
-    p.ikeSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256Gcm, vp::IntegrityAlgorithm::sha384,
-                                          vp::DiffieHellmanGroup::group15, 480};
-    p.childSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256, vp::IntegrityAlgorithm::sha256,
-                                            vp::DiffieHellmanGroup::group14, 1440};
-    manager.enabled = true;
-    manager.protocolConfiguration = p;
-    std::optional<std::optional<vp::VpnError>> saved;
-    manager.saveToPreferences([&](std::optional<vp::VpnError> e) { saved = e; });
-    manager.drain();
-    platform::testing::drainMainQueue();
-    ASSERT_TRUE(saved.has_value());
-    ASSERT_EQ(*saved, std::nullopt);
-    statuses.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        vp::IKEv2Protocol p;
+        p.serverAddress = world->record["gateways"]["organization"][c.server].get<std::string>();
+        p.remoteIdentifier = c.identity.empty() ? p.serverAddress : c.identity;
+        p.localIdentifier = "demo-check";
+        p.username = world->record["vpn"]["username"].get<std::string>();
+        p.passwordReference = reference;
+        p.useExtendedAuthentication = true;
+        p.ikeSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256Gcm, vp::IntegrityAlgorithm::sha384,
+                                              vp::DiffieHellmanGroup::group15, 480};
+        p.childSecurityAssociationParameters = {vp::EncryptionAlgorithm::aes256, vp::IntegrityAlgorithm::sha256,
+                                                vp::DiffieHellmanGroup::group14, 1440};
+        manager.enabled = true;
+        manager.protocolConfiguration = p;
+        std::optional<std::optional<vp::VpnError>> saved;
+        manager.saveToPreferences([&](std::optional<vp::VpnError> e) { saved = e; });
+        manager.drain();
+        platform::testing::drainMainQueue();
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(*saved, std::nullopt);
+        statuses.clear();
 
-    ASSERT_EQ(manager.connection().startVPNTunnel(), std::nullopt);
-    ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::connected; }, 60s))
-        << readFile(world->state / "logs" / "helper.log");
-    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", world->record["ikev2"]["protectedAddress"]})).ok());
-
-    manager.connection().stopVPNTunnel();
-    ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::disconnected; }, 60s));
-    manager.removeFromPreferences([](std::optional<vp::VpnError>) {});
-    manager.drain();
-    platform::testing::drainMainQueue();
+        ASSERT_EQ(manager.connection().startVPNTunnel(), std::nullopt);
+        if (c.refused) {
+            ASSERT_TRUE(platform::testing::waitUntil(
+                [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::disconnected; }, 60s))
+                << readFile(world->state / "logs" / "helper.log");
+            const auto error = manager.connection().lastDisconnectError();
+            ASSERT_TRUE(error.has_value());
+            EXPECT_NE(error->message.find("the gateway refused (AUTHENTICATION_FAILED)"), std::string::npos)
+                << error->message;
+        } else {
+            ASSERT_TRUE(platform::testing::waitUntil(
+                [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::connected; }, 60s))
+                << readFile(world->state / "logs" / "helper.log");
+            EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", world->record["ikev2"]["protectedAddress"]})).ok());
+            manager.connection().stopVPNTunnel();
+            ASSERT_TRUE(platform::testing::waitUntil(
+                [&] { return !statuses.empty() && statuses.back() == vp::VpnStatus::disconnected; }, 60s));
+        }
+        manager.removeFromPreferences([](std::optional<vp::VpnError>) {});
+        manager.drain();
+        platform::testing::drainMainQueue();
+    }
 }
 
 TEST_F(DemoWorld, AnEventChangesTheBackendsDataAndReachesTheBroker) {
@@ -590,6 +644,7 @@ TEST_F(DemoWorld, AnEventChangesTheBackendsDataAndReachesTheBroker) {
         const auto r = worldCommand({"event", "--state", world->state.string(), bad});
         EXPECT_EQ(r.exitCode, 2) << r.output;
         EXPECT_NE(r.output.find("usage:"), std::string::npos);
+        EXPECT_NE(r.output.find("\n  talvion_orbis.server.removed\n"), std::string::npos) << "no list of the types";
     }
     const auto extra = worldCommand({"event", "--state", world->state.string(), "talvion_orbis.server.removed", "more"});
     EXPECT_EQ(extra.exitCode, 2);

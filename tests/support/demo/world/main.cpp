@@ -3,12 +3,16 @@
 //   orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--xvfb] [--sign EXECUTABLE]...
 //   orbis-demo-world event --state DIR TYPE
 //   orbis-demo-world clean --state DIR
+//   orbis-demo-world event-types
 //
 // "up" builds, as root:
 //  - a server namespace: openvpn on UDP 1194 and TCP 8443 (user name and password checked, the
-//    server's tunnel address pushed as DNS server) on each of two gateway addresses, a strongSwan
-//    responder (kernel-libipsec) answering on both with its certificate-check endpoint on 4443,
-//    and the threat-blocking DNS addresses;
+//    server's tunnel address pushed as DNS server, the organization's network 10.203.0.0/24 pushed
+//    as a route) on each of two gateway addresses, a strongSwan responder (kernel-libipsec)
+//    answering on both, as the address and as the threat-blocking identity, with its
+//    certificate-check endpoint on 4443, the threat-blocking DNS addresses, and a resolver
+//    (orbis-demo-dns) on port 53 of every address there: intranet.demo.example is 10.203.0.1, the
+//    address that answers only through a tunnel;
 //  - a client namespace with its own resolv.conf and one private mount namespace (its /run is the
 //    world's own folder) in which the helper listens at its production socket path with the
 //    demo's openvpn, DNS tool and configuration reader, and the application runs (a default
@@ -33,7 +37,11 @@
 //
 // "event" asks the backend to change its data as the event says, then publishes the event on the
 // broker as the backend does. An unknown or malformed type prints the usage and exits 2 with
-// nothing published.
+// nothing published. "event-types" prints the types it knows, one a line.
+//
+// The terminal gets the sign-in banner (with, on the world's own X server, its display, cookie file
+// and a command that takes a picture of it), the world's answers to signals and its ending; notes
+// about how the world was built go to DIR/logs/world.log.
 //
 // "clean" (also the first step of "up") removes what a killed world left: the processes in its
 // namespaces, the namespaces and their /etc/netns folders, its X server, its temporary files. A
@@ -88,19 +96,33 @@ using orbis::testsupport::runCommand;
 
 constexpr const char* kServiceName = "com.talvion.macos.orbis.helper";
 constexpr const char* kHelperSocket = "com.talvion.macos.orbis.helper/helper.sock";  // under /run
+// The client's own network resolver (an address of the server namespace, reached by the default
+// route), answered by the gateway's resolver as well.
+constexpr const char* kNetworkResolver = "192.0.2.53";
 constexpr const char* kInitialResolvConf = "# the demo client's resolver\nnameserver 192.0.2.53\n";
 // Addresses inside the namespaces only.
 constexpr unsigned kSubnetIndex = 60;  // the pair's /30: 10.201.0.240/30
 const std::vector<std::string> kThreatBlocking = {"10.206.0.53", "10.206.0.54"};
+// The identity the application asks the gateway for while threat blocking is on.
+constexpr const char* kThreatBlockingIdentity = "wardmode";
+// The organization's network behind the gateway: every tunnel routes it, and its first address (a
+// host of the gateway's namespace) answers only what comes through a tunnel.
+constexpr const char* kOrganizationNetwork = "10.203.0.0/24";
+constexpr const char* kOrganizationRoute = "route 10.203.0.0 255.255.255.0";
+// The names the gateway's resolver answers (on every DNS address the world pushes or hands out).
+constexpr const char* kIntranetName = "intranet.demo.example";
+constexpr const char* kGatewayName = "gateway.demo.example";
 
 constexpr fs::perms kPublicFolder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec;
 
 void usage() {
     std::cerr << "usage: orbis-demo-world up    --state DIR [--app EXECUTABLE] [--tray] [--xvfb] [--sign EXECUTABLE]...\n"
-                 "       orbis-demo-world event --state DIR TYPE   (TYPE: talvion_orbis.<kind>.<action>, e.g.\n"
-                 "                                                 talvion_orbis.server.removed)\n"
-                 "       orbis-demo-world clean --state DIR\n";
+                 "       orbis-demo-world event --state DIR TYPE\n"
+                 "       orbis-demo-world clean --state DIR\n"
+                 "       orbis-demo-world event-types\n"
+                 "event types:\n";
+    for (const auto& type : orbis::demo::knownEventTypes()) std::cerr << "  " << type << "\n";
 }
 
 // A random base32 secret (160 bits), as authenticator apps take it.
@@ -370,6 +392,8 @@ class World {
     void startBackend();
     void writeApplicationConfiguration();
     void printSignIn() const;
+    // A line for the world's log (DIR/logs/world.log), not the terminal.
+    void note(const std::string& line) const;
     // argv run inside the client's private mount namespace (and its network namespace) with the
     // given environment entries set.
     std::vector<std::string> inClient(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) const;
@@ -404,6 +428,7 @@ class World {
     std::vector<std::unique_ptr<CertificateEndpoint>> endpoints_;
     std::unique_ptr<BackgroundProcess> holder_;
     std::unique_ptr<BackgroundProcess> helper_;
+    std::unique_ptr<BackgroundProcess> resolver_;
     std::unique_ptr<BackgroundProcess> bus_;
     std::unique_ptr<orbis::testsupport::Broker> broker_;
     fakebackend::IssuedCertificate brokerCertificate_;
@@ -426,6 +451,8 @@ void World::record() {
     if (!xserverRecord_.is_null()) world["xserver"] = xserverRecord_;
     if (ready_) {
         world["home"] = home_.string();
+        // Where a driver of the application (the demo check) leaves its pictures; the world and the
+        // application write nothing there.
         world["screenshots"] = (state_ / "screenshots").string();
         world["backend"] = {{"port", backendPort_}, {"caCertificateFile", backendCa_}, {"controlToken", controlToken_}};
         world["broker"] = {{"port", broker_->port()},
@@ -446,7 +473,11 @@ void World::record() {
         world["members"] = members;
         world["vpn"] = {{"username", vpnUsername_}, {"password", vpnPassword_}};
         world["gateways"] = {{"organization", {bed_->serverAddress(), bed_->secondServerAddress()}},
-                             {"threatBlocking", kThreatBlocking}};
+                             {"threatBlocking", kThreatBlocking},
+                             {"threatBlockingIdentity", kThreatBlockingIdentity},
+                             {"organizationNetwork", kOrganizationNetwork},
+                             {"tunnelOnlyAddress", IkeTestbed::protectedAddress()},
+                             {"names", {{kIntranetName, IkeTestbed::protectedAddress()}, {kGatewayName, bed_->serverAddress()}}}};
         world["openvpn"] = {{"caFile", (config_ / "openvpn-ca.pem").string()},
                             {"tlsAuthKeyFile", (config_ / "openvpn-ta.key").string()},
                             {"tunnelAddresses", {"10.8.0.1", "10.9.0.1", "10.10.0.1", "10.11.0.1"}}};
@@ -479,8 +510,7 @@ std::vector<std::string> World::homeEnvironment() const {
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "bus").string(),
             "ORBIS_OPENVPN_CA_FILE=" + (config_ / "openvpn-ca.pem").string(),
             "ORBIS_OPENVPN_TLS_AUTH_KEY_FILE=" + (config_ / "openvpn-ta.key").string(),
-            "ORBIS_IKEV2_CA_FILE=" + (config_ / "ikev2-ca.pem").string(),
-            "ORBIS_DEMO_SCREENSHOTS=" + (state_ / "screenshots").string()};
+            "ORBIS_IKEV2_CA_FILE=" + (config_ / "ikev2-ca.pem").string()};
 }
 
 std::vector<std::string> World::inClient(const std::vector<std::string>& argv, const std::vector<std::string>& env) const {
@@ -496,6 +526,21 @@ std::unique_ptr<BackgroundProcess> World::startInClient(const std::vector<std::s
     processes_.push_back(processRecord(process->pid()));
     record();
     return process;
+}
+
+void World::note(const std::string& line) const {
+    const fs::path log = state_ / "logs" / "world.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = "orbis-demo-world: " + line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 void World::stop(std::unique_ptr<BackgroundProcess>& process, const char* what, std::chrono::milliseconds grace) {
@@ -564,6 +609,7 @@ void World::buildServerSide() {
     ike.subnetIndex = kSubnetIndex;
     ike.username = vpnUsername_;
     ike.password = vpnPassword_;
+    ike.alternativeIdentity = kThreatBlockingIdentity;
     bed_ = std::make_unique<IkeTestbed>(ike);
     const std::string first = bed_->serverAddress();
     const std::string second = bed_->secondServerAddress();
@@ -582,6 +628,7 @@ void World::buildServerSide() {
         o.username = vpnUsername_;
         o.password = vpnPassword_;
         o.extraConfig = {"verify-client-cert none", "username-as-common-name", "auth SHA512", "comp-lzo no"};
+        o.extraPush = {kOrganizationRoute};
         openvpn_.push_back(std::make_unique<OpenVpnServer>(server, *ovpnPki_, o));
     };
     openvpn(OpenVpnServer::Protocol::udp, first, "10.8.0");
@@ -603,6 +650,23 @@ void World::buildServerSide() {
     for (const auto& address : kThreatBlocking) {
         server.runOrThrow({"ip", "addr", "add", address + "/32", "dev", "lo"});
         pair_->right().runOrThrow({"ip", "route", "add", address + "/32", "via", first});
+    }
+
+    // The address behind the gateway answers only through a tunnel: its answers to the client's
+    // own address (a packet that came the direct way) are refused. Tunnel clients have addresses
+    // of the tunnels' networks and the IKEv2 pool.
+    server.runOrThrow({"ip", "rule", "add", "from", IkeTestbed::protectedAddress(), "to", pair_->rightAddress(), "prohibit"});
+
+    // The resolver on port 53 of every address of the gateway's namespace: the OpenVPN servers'
+    // pushed ones (their tunnel addresses), the threat-blocking ones and the client's network one.
+    server.runOrThrow({"ip", "addr", "add", std::string(kNetworkResolver) + "/32", "dev", "lo"});
+    resolver_ = server.start({DEMO_DNS_PATH, std::string(kIntranetName) + "=" + IkeTestbed::protectedAddress(),
+                              std::string(kGatewayName) + "=" + first},
+                             state_ / "logs" / "resolver.log");
+    processes_.push_back(processRecord(resolver_->pid()));
+    record();
+    if (!resolver_->waitForLog("orbis-demo-dns: answering", 20s)) {
+        throw std::runtime_error("the gateway's resolver did not start:\n" + resolver_->log());
     }
 
     writeFile(config_ / "openvpn-ca.pem", readFile(ovpnPki_->caCertificate()), kPublicFolder & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
@@ -733,7 +797,7 @@ void World::startXServer() {
     if (!entry.ok()) throw std::runtime_error("cannot write the X cookie:\n" + entry.output);
     ::setenv("DISPLAY", name.c_str(), 1);
     ::setenv("XAUTHORITY", authority.c_str(), 1);
-    std::cerr << "orbis-demo-world: the X server runs on display " << name << " (pid " << xserver_->pid() << ")\n";
+    note("the X server runs on display " + name + " (pid " + std::to_string(xserver_->pid()) + ")");
 }
 
 // The application checks that the helper's binaries folder of the installed layout exists before
@@ -753,7 +817,7 @@ void World::provideInstalledBinariesFolder() {
                                      "-t", "overlay", "overlay", "-o",
                                      "lowerdir=" + layer.string() + ":" + parent.string(), parent.string()});
     if (!mounted.ok()) throw std::runtime_error("cannot provide " + folder.string() + " in the client:\n" + mounted.output);
-    std::cerr << "orbis-demo-world: " << folder.string() << " is the world's bin/ inside the client\n";
+    note(folder.string() + " is the world's bin/ inside the client");
 }
 
 void World::startSessionBus() {
@@ -858,8 +922,24 @@ void World::printSignIn() const {
         << "), Germany, Netherlands\n"
         << "  backend:           https://127.0.0.1:" << backendPort_ << " (inside the client namespace "
         << pair_->right().name() << ")\n"
-        << "  screenshots:       " << (state_ / "screenshots").string() << "\n"
-        << "  events:            scripts/demo event talvion_orbis.server.removed\n"
+        << "  behind the tunnel: " << IkeTestbed::protectedAddress() << " (" << kIntranetName
+        << ") answers only through a tunnel; while PROTECTED:\n"
+        << "                     sudo ip netns exec " << pair_->right().name() << " ping -c 1 " << kIntranetName << "\n"
+        << "  events:            scripts/demo event talvion_orbis.server.removed\n";
+    // The world's own X server: nothing shows it, so say how to look at it (as root: the cookie
+    // file is root's).
+    if (xserverRecord_.contains("display")) {
+        const std::string display = ":" + std::to_string(xserverRecord_["display"].get<int>());
+        const std::string authority = (state_ / "xvfb" / "Xauthority").string();
+        out << "  display:           " << display << " (Xvfb; Xauthority " << authority << ")\n"
+            << "  see it:            sudo env XAUTHORITY=" << authority << " import -display " << display
+            << " -window root /tmp/orbis-demo.png\n";
+        if (fs::exists("/usr/bin/x11vnc")) {
+            out << "  or live:           sudo x11vnc -display " << display << " -auth " << authority
+                << " -localhost -nopw -once   (then a VNC viewer on localhost:5900)\n";
+        }
+    }
+    out << "  world's log:       " << (state_ / "logs" / "world.log").string() << "\n"
         << "  stop:              Ctrl+C\n\n";
     std::cout << out.str() << std::flush;
 }
@@ -948,6 +1028,7 @@ void World::tearDown() {
         }
     }
     stop(holder_, "the client namespace's holder");
+    stop(resolver_, "the gateway's resolver");
     endpoints_.clear();
     openvpn_.clear();
     bed_.reset();
@@ -1059,6 +1140,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = args.front();
+    if (command == "event-types" && args.size() == 1) {
+        for (const auto& type : orbis::demo::knownEventTypes()) std::cout << type << "\n";
+        return 0;
+    }
     std::optional<fs::path> state, app;
     std::vector<fs::path> alsoSigned;
     bool tray = false;

@@ -88,6 +88,9 @@ IkeTestbed::IkeTestbed(Options options)
     if (options_.secondServer) connections += connection("rw2", secondServerAddress(), secondServerAddress());
     if (options_.alternativeIdentity) {
         connections += connection("rw3", serverAddress(), "\"" + *options_.alternativeIdentity + "\"");
+        if (options_.secondServer) {
+            connections += connection("rw4", secondServerAddress(), "\"" + *options_.alternativeIdentity + "\"");
+        }
     }
     writeFile(r / "swanctl/swanctl.conf",
               "connections {\n" + connections + "}\n"

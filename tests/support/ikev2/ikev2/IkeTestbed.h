@@ -33,7 +33,8 @@ public:
         // with a connection of its own whose identity is that address: a second server.
         bool secondServer = false;
         // An identity the responder also answers as (a DNS name in its certificate, and a
-        // connection whose local identity it is), for clients that name the gateway by it.
+        // connection whose local identity it is, on each gateway address), for clients that name
+        // the gateway by it.
         std::optional<std::string> alternativeIdentity;
         // A pair to use instead of one of its own (it must outlive the testbed), for a gateway
         // that also runs other servers; `subnetIndex` is then unused.
