@@ -1,5 +1,7 @@
 // On a real X server (Xvfb): with a two-factor window open over the preferences, bringing the
 // preferences forward leaves the two-factor window on top, as the X server stacks them.
+#include <memory>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,8 +28,10 @@ TEST_F(PreferencesOnX11Test, BringingThePreferencesForwardLeavesTheTwoFactorWind
     auto* window = preferences.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
-    int completions = 0;
-    preferences.enableAnyTwoFactorMethod([&] { ++completions; });
+    // The flow may end again while the fixture tears the windows down, after this body's frame is
+    // gone: the count lives as long as the callback.
+    auto completions = std::make_shared<int>(0);
+    preferences.enableAnyTwoFactorMethod([completions] { ++*completions; });
     ASSERT_TRUE(platform::testing::waitUntil([&] {
         auto* twoFactor = preferences.twoFactorCoordinator();
         return twoFactor && twoFactor->window() && twoFactor->window()->isVisible();
@@ -48,11 +52,11 @@ TEST_F(PreferencesOnX11Test, BringingThePreferencesForwardLeavesTheTwoFactorWind
     EXPECT_TRUE(platform::testing::waitUntil([&] { return topLevelAt(centre) == twoFactorWindow; }))
         << "on top: " << (topLevelAt(centre) ? topLevelAt(centre)->metaObject()->className() : "nothing");
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(*completions, 0);
 
     // Without a two-factor window the preferences themselves come to the top.
     preferences.twoFactorCoordinator()->window()->closeButtonPressed();
-    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(*completions, 1);
     preferences.bringWindowToFront(nullptr);
     EXPECT_TRUE(platform::testing::waitUntil([&] { return topLevelAt(centre) == window; }));
 }
