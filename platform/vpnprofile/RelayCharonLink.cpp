@@ -54,9 +54,11 @@ std::shared_ptr<ipc::Connection> RelayCharonLink::open() {
         ipc::ArgumentReader args(call.args);
         const auto kind = args.integer(relay::key::kKind);
         const auto up = args.integer(relay::key::kUp);
-        const auto reason = args.optionalString(relay::key::kReason, relay::kMaxReasonLength);
+        auto reason = args.optionalString(relay::key::kReason, relay::kMaxReasonLength);
         args.finish();
         if (kind < 0 || kind > static_cast<int>(CharonEvent::Kind::connectFailed) || (up != 0 && up != 1)) return;
+        // The reason ends up in the member's log: only a refusal's plain name is taken.
+        if (reason && !relay::isPlainReason(*reason)) reason.reset();
         auto h = handler.lock();
         if (!h) return;
         EventHandler copy;

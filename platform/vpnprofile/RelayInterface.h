@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 // The IKEv2 relay's selectors on the privileged helper's connection (see
 // OvpnBridgeKit/HELPER_INTERFACE.md for the transport and the other selectors).
 namespace platform::vpnprofile::relay {
@@ -9,7 +12,8 @@ inline constexpr const char* kLoadConnection = "ikev2LoadConnectionWithSettings:
 inline constexpr const char* kUnloadConnection = "ikev2UnloadConnection";
 inline constexpr const char* kStart = "ikev2StartWithUsername:password:";
 inline constexpr const char* kStop = "ikev2Stop";
-// Helper → application, one-way: {"kind": int (CharonEvent::Kind), "up": 0 or 1}.
+// Helper → application, one-way: {"kind": int (CharonEvent::Kind), "up": 0 or 1, and for
+// connectFailed an optional "reason"}.
 inline constexpr const char* kEvent = "ikev2EventWithKind:up:";
 
 namespace key {
@@ -33,5 +37,14 @@ inline constexpr const char* kCharonErrorDomain = "platform.vpnprofile.CharonErr
 inline constexpr std::size_t kMaxPasswordLength = 1024;
 inline constexpr std::size_t kMaxTrustRootLength = 16384;
 inline constexpr std::size_t kMaxReasonLength = 64;
+
+// An event's reason as the relay sends it: the name of the gateway's refusal, 1 to
+// kMaxReasonLength characters of A-Z, 0-9 and '_'.
+inline bool isPlainReason(std::string_view reason) {
+    if (reason.empty() || reason.size() > kMaxReasonLength) return false;
+    for (const char c : reason)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
 
 }  // namespace platform::vpnprofile::relay

@@ -1,8 +1,9 @@
 #include "vpnprofile/ViciCharonLink.h"
 
+#include "vpnprofile/RelayInterface.h"
+
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <condition_variable>
 
 namespace platform::vpnprofile {
@@ -297,12 +298,9 @@ std::optional<std::string> ViciCharonLink::gatewayRefusal(const std::string& log
         if (at == std::string::npos) continue;
         const auto start = at + before.size();
         const auto end = logLine.find(after, start);
-        if (end == std::string::npos || end == start || end - start > 64) continue;
+        if (end == std::string::npos) continue;
         const std::string name = logLine.substr(start, end - start);
-        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        });
-        if (plain) return name;
+        if (relay::isPlainReason(name)) return name;
     }
     return std::nullopt;
 }
