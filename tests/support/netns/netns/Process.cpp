@@ -36,7 +36,14 @@ struct ChildPlan {
         for (auto& a : argvStore) argv.push_back(a.data());
         argv.push_back(nullptr);
         for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
-        for (const auto& e : options.environment) envStore.push_back(e);
+        // An extra entry replaces the test's own of the same name: with both, the child's getenv()
+        // would find the inherited one first.
+        for (const auto& e : options.environment) {
+            const auto equals = e.find('=');
+            const std::string prefix = equals == std::string::npos ? e + "=" : e.substr(0, equals + 1);
+            std::erase_if(envStore, [&](const std::string& kept) { return kept.rfind(prefix, 0) == 0; });
+            envStore.push_back(e);
+        }
         for (auto& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
         if (options.netns) {

@@ -24,7 +24,8 @@ struct RunOptions {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> bindMounts;
     // Written to the child's standard input, which is then closed. Without it stdin is /dev/null.
     std::string input;
-    // Extra environment entries ("NAME=value") on top of the test's own environment.
+    // Extra environment entries ("NAME=value") on top of the test's own environment; each replaces
+    // the test's own entry of that name.
     std::vector<std::string> environment;
     std::optional<std::filesystem::path> workingDirectory;
 };
