@@ -85,6 +85,8 @@ TEST_F(DatabaseTest, ADamagedFileIsSetAsideAndAFreshDatabaseTakesItsPlace) {
     EXPECT_EQ(log.count("kept as " + aside[0].string()), 1u);
 
     // A write that is the first to find it does the same, and the file set aside before stays.
+    // The file is damaged while no instance has it open (an open one keeps its connections).
+    database.reset();
     LocalDatabase other;
     ASSERT_TRUE(platform::paths::writeFileAtomically(databaseFile(), damaged, 0600));
     addServer(other, "10.0.0.2");
