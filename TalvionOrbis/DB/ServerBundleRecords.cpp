@@ -443,7 +443,27 @@ void RecordTable<RLMServerBundle>::remove(SQLite::Database& db, const RLMServerB
 }
 
 void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) {
-    db.exec("DELETE FROM RLMLocation WHERE _technologyIp IS NOT NULL");
+    // The locations of other owners (the member's) are few: they are kept aside and put back
+    // unchanged, under their own row numbers, so that the table is emptied at once rather than
+    // row by row with both of its indexes. No row points at a location.
+    struct Kept {
+        std::int64_t row;
+        std::optional<std::int64_t> user;
+        double latitude;
+        double longitude;
+    };
+    std::vector<Kept> kept;
+    {
+        Rows others(db, "SELECT _row, _user, latitude, longitude FROM RLMLocation WHERE _technologyIp IS NULL");
+        while (others.next()) {
+            kept.push_back({others.integer(0), others.optionalInteger(1), others.real(2), others.real(3)});
+        }
+    }
+    db.exec("DELETE FROM RLMLocation");
+    for (const auto& location : kept) {
+        sql::execute(db, "INSERT INTO RLMLocation(_row, _user, latitude, longitude) VALUES (?, ?, ?, ?)",
+                     location.row, location.user, location.latitude, location.longitude);
+    }
     db.exec("DELETE FROM RLMTechnologyIp");
     db.exec("DELETE FROM RLMTechnology");
     db.exec("DELETE FROM RLMServerBundle");

@@ -89,7 +89,7 @@ struct RecordTable<RLMServerBundle> {
     static void remove(SQLite::Database& db, const RLMServerBundle& record);
     // The whole catalogue with its technologies, addresses and their locations, table by table
     // from the leaves up (cheaper than letting each bundle row cascade); locations of other owners
-    // stay.
+    // stay, with their row numbers.
     static void removeAll(SQLite::Database& db);
 };
 
