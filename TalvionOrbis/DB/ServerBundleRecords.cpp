@@ -454,7 +454,8 @@ void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) {
     };
     std::vector<Kept> kept;
     {
-        Rows others(db, "SELECT _row, _user, latitude, longitude FROM RLMLocation WHERE _technologyIp IS NULL");
+        Rows others(db,
+                    "SELECT _row, _user, latitude, longitude FROM RLMLocation WHERE _technologyIp IS NULL");
         while (others.next()) {
             kept.push_back({others.integer(0), others.optionalInteger(1), others.real(2), others.real(3)});
         }
