@@ -69,11 +69,13 @@ Bundles catalogue() {
                                                 Bundles{countriesBundle})};
 }
 
-// The catalogue kept with SQLiteCpp directly, held open, with the storage's schema and the
-// storage's connection settings: a writer as LocalDatabase::saveReplacing opens its connection
-// (foreign-key actions off, synchronous NORMAL, a 32 MiB page cache, write-ahead log) and a reader
-// as LocalDatabase::read opens its own (foreign keys on, SQLite's default cache). Both without
-// per-call locking, as the storage's connections are. The same statements as the storage.
+// The catalogue kept with SQLiteCpp directly, with the storage's schema and the storage's
+// connection settings, both connections held open as the storage holds its own: a writer set as
+// LocalDatabase::saveReplacing sets its connection (foreign-key actions off, synchronous NORMAL, a
+// 32 MiB page cache, write-ahead log and its size limit) and a reader set as LocalDatabase::read
+// sets its own (foreign keys on, SQLite's default cache); neither locks per call. It writes the
+// plain way, one prepared INSERT run per row and one DELETE per table, and reads the same rows
+// as the storage, one query per table.
 class RawCatalogue {
 public:
     explicit RawCatalogue(const std::filesystem::path& file)
