@@ -3,9 +3,11 @@
 // technologies with one located address each.
 //
 // Each measured benchmark runs our storage and, right after it in the same iteration, the same
-// statements written directly against SQLiteCpp (one open connection, no storage layer) on a file
-// of the same schema; it reports both times and their ratio (counter "ratio" = ours / raw).
-// Goals for ours: a save under 200 ms, a read of every bundle under 50 ms.
+// statements written directly against SQLiteCpp (connections held open, no storage layer) on a
+// file of the same schema opened with the same settings; it reports both times and their ratio
+// (counter "ratio" = ours / raw). At the end one line puts the figures side by side.
+// Goals for ours: a save and a read of every bundle each within 1.0 times raw SQLiteCpp, and one
+// bundle by its id under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +15,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <unordered_map>
 
@@ -26,6 +29,13 @@ namespace {
 namespace bck = BackendClientKit;
 using Bundles = orbis::ServerBundlesStorage::Bundles;
 using Clock = std::chrono::steady_clock;
+
+// The figures of this run, for the closing line.
+struct Summary {
+    double saveRatio = -1;
+    double readRatio = -1;
+    double bundleByIdMs = -1;
+} summary;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -59,14 +69,23 @@ Bundles catalogue() {
                                                 Bundles{countriesBundle})};
 }
 
-// The catalogue kept with SQLiteCpp directly: one connection held open, the same statements.
+// The catalogue kept with SQLiteCpp directly, with the storage's schema and the storage's
+// connection settings, both connections held open as the storage holds its own: a writer set as
+// LocalDatabase::saveReplacing sets its connection (foreign-key actions off, synchronous NORMAL, a
+// 32 MiB page cache, write-ahead log and its size limit) and a reader set as LocalDatabase::read
+// sets its own (foreign keys on, SQLite's default cache); neither locks per call. It writes the
+// plain way, one prepared INSERT run per row and one DELETE per table, and reads the same rows
+// as the storage, one query per table.
 class RawCatalogue {
 public:
     explicit RawCatalogue(const std::filesystem::path& file)
-        : db_(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
-        db_.exec("PRAGMA foreign_keys = ON");
+        : db_(file.string(), kOpenFlags, kBusyTimeoutMs) {
+        db_.exec("PRAGMA foreign_keys = OFF");
         db_.exec("PRAGMA synchronous = NORMAL");
+        db_.exec("PRAGMA cache_size = -32768");
+        db_.exec("PRAGMA journal_size_limit = 67108864");
         orbis::schema::ensure(db_);
+        reader_ = open(file);
     }
 
     void save(const Bundles& tree) {
@@ -128,9 +147,9 @@ public:
 
     // The same SELECTs, each model built once.
     Bundles readAll() {
-        SQLite::Transaction transaction(db_, SQLite::TransactionBehavior::DEFERRED);
+        SQLite::Transaction transaction(*reader_, SQLite::TransactionBehavior::DEFERRED);
         std::unordered_map<std::int64_t, std::vector<std::shared_ptr<bck::TechnologyIp>>> ips;
-        SQLite::Statement ipQuery(db_,
+        SQLite::Statement ipQuery(*reader_,
                                   "SELECT ip._row, ip._technology, ip.id, ip.address, ip.version, "
                                   "location.latitude, location.longitude FROM RLMTechnologyIp AS ip "
                                   "LEFT JOIN RLMLocation AS location ON location._technologyIp = ip._row "
@@ -146,7 +165,8 @@ public:
                 std::move(location)));
         }
         std::unordered_map<std::int64_t, std::vector<std::shared_ptr<bck::Technology>>> technologies;
-        SQLite::Statement techQuery(db_, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+        SQLite::Statement techQuery(
+            *reader_, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
         while (techQuery.executeStep()) {
             auto column = [&](int i) {
                 return techQuery.getColumn(i).isNull() ? std::nullopt
@@ -158,7 +178,7 @@ public:
         Bundles models;
         std::vector<std::int64_t> parents;
         std::unordered_map<std::int64_t, std::size_t> indexByRow;
-        SQLite::Statement bundleQuery(db_,
+        SQLite::Statement bundleQuery(*reader_,
                                       "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
         while (bundleQuery.executeStep()) {
             auto column = [&](int i) {
@@ -184,7 +204,19 @@ public:
     }
 
 private:
+    static constexpr int kBusyTimeoutMs = 10000;
+    static inline const int kOpenFlags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX;
+
+    static std::unique_ptr<SQLite::Database> open(const std::filesystem::path& file) {
+        auto db = std::make_unique<SQLite::Database>(file.string(), kOpenFlags, kBusyTimeoutMs);
+        db->exec("PRAGMA foreign_keys = ON");
+        db->exec("PRAGMA synchronous = NORMAL");
+        db->exec("PRAGMA journal_size_limit = 67108864");
+        return db;
+    }
+
     SQLite::Database db_;
+    std::unique_ptr<SQLite::Database> reader_;
 };
 
 struct Fixture {
@@ -204,7 +236,7 @@ struct Fixture {
 
 // Runs `ours` and `raw` one after the other in every iteration; the iteration's time is ours.
 template <typename Ours, typename Raw>
-void versus(benchmark::State& state, Ours&& ours, Raw&& raw) {
+double versus(benchmark::State& state, Ours&& ours, Raw&& raw) {
     double oursTotal = 0;
     double rawTotal = 0;
     for (auto _ : state) {
@@ -221,13 +253,14 @@ void versus(benchmark::State& state, Ours&& ours, Raw&& raw) {
     state.counters["ours_ms"] = oursTotal / n;
     state.counters["raw_ms"] = rawTotal / n;
     state.counters["ratio"] = oursTotal / rawTotal;
+    return oursTotal / rawTotal;
 }
 
 void BM_SaveCatalogueVersusRawSQLiteCpp(benchmark::State& state) {
     Fixture f;
     f.save();
     f.raw.save(f.tree);  // both replace a full catalogue, as a refresh does
-    versus(state, [&] { f.save(); }, [&] { f.raw.save(f.tree); });
+    summary.saveRatio = versus(state, [&] { f.save(); }, [&] { f.raw.save(f.tree); });
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_SaveCatalogueVersusRawSQLiteCpp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
@@ -236,8 +269,9 @@ void BM_ReadEveryBundleVersusRawSQLiteCpp(benchmark::State& state) {
     Fixture f;
     f.save();
     f.raw.save(f.tree);
-    versus(state, [&] { benchmark::DoNotOptimize(f.storage.bundles(std::nullopt, std::nullopt)); },
-           [&] { benchmark::DoNotOptimize(f.raw.readAll()); });
+    summary.readRatio =
+        versus(state, [&] { benchmark::DoNotOptimize(f.storage.bundles(std::nullopt, std::nullopt)); },
+               [&] { benchmark::DoNotOptimize(f.raw.readAll()); });
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ReadEveryBundleVersusRawSQLiteCpp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
@@ -252,10 +286,30 @@ BENCHMARK(BM_SharedCountryBundles)->Unit(benchmark::kMillisecond);
 void BM_BundleById(benchmark::State& state) {
     Fixture f;
     f.save();
-    for (auto _ : state) benchmark::DoNotOptimize(f.storage.bundle(10999));
+    // A server three levels down, near the end of the stored order.
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto found = f.storage.bundle(10999);
+        total += milliseconds(Clock::now() - start);
+        if (!found || found->id != 10999) throw std::runtime_error("bundle 10999 not found");
+        benchmark::DoNotOptimize(found);
+    }
+    summary.bundleByIdMs = total / static_cast<double>(state.iterations());
+    state.counters["ms"] = summary.bundleByIdMs;
 }
 BENCHMARK(BM_BundleById)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Figures not measured in this run (filtered out) print as -1.
+    std::printf("10,000 servers against raw SQLiteCpp, same schema and settings: save %.2f x raw (goal <= 1.0), "
+                "read %.2f x raw (goal <= 1.0), one bundle by id %.3f ms (goal < 1 ms)\n",
+                summary.saveRatio, summary.readRatio, summary.bundleByIdMs);
+    return 0;
+}

@@ -23,6 +23,9 @@ namespace orbis {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// The write-ahead log is cut back to this size when it restarts and emptied when the last
+// connection closes.
+constexpr int kLogSizeLimit = 64 * 1024 * 1024;
 
 // The main bundle's identifier; the application's own when the main bundle has none.
 std::string bundleIdentifier() {
@@ -74,18 +77,40 @@ LocalDatabase::LocalDatabase() {
 
 LocalDatabase::~LocalDatabase() = default;
 
-std::unique_ptr<SQLite::Database> LocalDatabase::open(bool ownersChecked) const {
+LocalDatabase::Connection LocalDatabase::open(int cacheKiB) const {
     if (!std::filesystem::exists(realmConfig_.file)) createPrivateFile(realmConfig_.file);
-    // A connection serves one read or one write on one thread and is closed after it, so SQLite's
-    // per-call locking of the connection is pure cost (about a tenth of a large read).
-    auto db = std::make_unique<SQLite::Database>(realmConfig_.file.string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
-    db->exec(ownersChecked ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+    Connection connection;
+    connection.freshStarts = freshStarts_.load();
+    // A connection serves one read or one write at a time on one thread, so SQLite's per-call
+    // locking of the connection is pure cost (about a tenth of a large read).
+    connection.db = std::make_unique<SQLite::Database>(
+        realmConfig_.file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
+    auto& db = *connection.db;
+    // A connection kept open may outlive the file at its path (set aside as damaged, or replaced):
+    // closing it must never delete the log or the index of whatever file the path names by then.
+    // Its log is emptied instead, once the last connection has copied it into its own file.
+    int persistLog = 1;
+    sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persistLog);
+    db.exec("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit));
+    db.exec("PRAGMA foreign_keys = ON");
     // With write-ahead logging a commit survives a crash of the process; only a power loss may
     // lose the last commits, never corrupt the file.
-    db->exec("PRAGMA synchronous = NORMAL");
-    schema::ensure(*db);
-    return db;
+    db.exec("PRAGMA synchronous = NORMAL");
+    if (cacheKiB > 0) db.exec("PRAGMA cache_size = -" + std::to_string(cacheKiB));
+    schema::ensure(db);
+    struct stat st {};
+    if (::stat(realmConfig_.file.c_str(), &st) == 0) {
+        connection.device = st.st_dev;
+        connection.inode = st.st_ino;
+    }
+    return connection;
+}
+
+bool LocalDatabase::current(const Connection& connection) const {
+    if (!connection.db || connection.freshStarts != freshStarts_.load()) return false;
+    struct stat st {};
+    return ::stat(realmConfig_.file.c_str(), &st) == 0 && st.st_dev == connection.device &&
+           st.st_ino == connection.inode;
 }
 
 bool LocalDatabase::save(const WriteBlock& block) { return write(block, true); }
@@ -98,19 +123,25 @@ bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const auto seen = freshStarts_.load();
             try {
-                auto db = open(ownersChecked);
                 // Room for every page a catalogue refresh touches (SQLite's default is 2 MiB): with
                 // less, pages are written out to the log and read back within the one transaction.
-                // The cache only grows as pages are used and goes with the connection.
-                db->exec("PRAGMA cache_size = -32768");
-                SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-                DatabaseConnection connection(*db);
+                // The cache only grows as pages are used.
+                if (!current(writer_)) {
+                    writer_ = Connection{};
+                    writer_ = open(32768);
+                }
+                auto& db = *writer_.db;
+                // Foreign-key actions can only be switched outside a transaction.
+                db.exec(ownersChecked ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+                SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+                DatabaseConnection connection(db);
                 if (block) block(&connection);
-                if (!ownersChecked) schema::checkOwners(*db);
+                if (!ownersChecked) schema::checkOwners(db);
                 transaction.commit();
                 committed = true;
                 return;
             } catch (const SQLite::Exception& e) {
+                writer_ = Connection{};
                 if (attempt == 0 && isDamage(e)) {
                     setAside(seen, e.what());
                     continue;
@@ -118,6 +149,7 @@ bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
                 LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
                 return;
             } catch (const std::exception& e) {
+                writer_ = Connection{};
                 LOG_ERROR("[Realm] Encountered an error (" + std::string(e.what()) + ") in write transaction");
                 return;
             }
@@ -127,14 +159,28 @@ bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
 }
 
 bool LocalDatabase::read(const ReadBlock& block) const {
+    // Idle connections kept for later reads; more than this many reads at once open their own.
+    constexpr std::size_t kIdleReaders = 4;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto seen = freshStarts_.load();
         try {
-            auto db = open();
-            // One snapshot for the whole read, even while a write commits on the queue.
-            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::DEFERRED);
-            DatabaseConnection connection(*db);
-            block(connection);
+            Connection reader;
+            {
+                std::lock_guard lock(readersMutex_);
+                if (!idleReaders_.empty()) {
+                    reader = std::move(idleReaders_.back());
+                    idleReaders_.pop_back();
+                }
+            }
+            if (!current(reader)) reader = open(0);
+            {
+                // One snapshot for the whole read, even while a write commits on the queue.
+                SQLite::Transaction transaction(*reader.db, SQLite::TransactionBehavior::DEFERRED);
+                DatabaseConnection connection(*reader.db);
+                block(connection);
+            }
+            std::lock_guard lock(readersMutex_);
+            if (idleReaders_.size() < kIdleReaders) idleReaders_.push_back(std::move(reader));
             return true;
         } catch (const SQLite::Exception& e) {
             if (attempt == 0 && isDamage(e)) {
@@ -165,6 +211,12 @@ void LocalDatabase::setAside(std::uint64_t seen, const std::string& reason) cons
     for (int n = 1; std::filesystem::exists(aside, ec) && n < 100; ++n) {
         aside = file;
         aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(n);
+    }
+    // Idle connections go before the file does; the writer and reads under way drop theirs on
+    // their next use, as freshStarts() has moved on.
+    {
+        std::lock_guard readers(readersMutex_);
+        idleReaders_.clear();
     }
     std::filesystem::rename(file, aside, ec);
     if (ec) {

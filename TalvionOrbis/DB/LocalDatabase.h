@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "DB/Database.h"
 #include "dispatch/DispatchQueue.h"
@@ -18,8 +21,11 @@ namespace orbis {
 
 // The one handle on the local database: an SQLite file "default.realm" in
 // <application support>/<bundle identifier>/ (folder 0700, file 0600), schema version 11.
-// No handle is kept open: each read and each write opens the file again. Writes run one at a
-// time on the serial queue "Database"; reads run on the caller's thread. A file that cannot be
+// Connections are opened on first use and kept, with their page caches: one for writes, which
+// run one at a time on the serial queue "Database", and a few for reads, which run on the
+// caller's thread, each read taking an idle one (or opening another). A kept connection is
+// dropped when its use fails, when a damaged file was set aside since it opened, or when the path
+// no longer names the file it opened (the file was moved or replaced). A file that cannot be
 // opened never stops the process: reads see no records and writes fail (both logged), and the
 // file is left as it is. A file that SQLite finds damaged is set aside and the read or write runs
 // once more on a fresh, empty file (freshStarts() counts them).
@@ -47,9 +53,19 @@ public:
     const std::string& bundle() const { return bundle_; }
 
 private:
-    // Foreign keys are enforced (owned rows deleted with their owner) unless `ownersChecked` is
-    // false; it can only be chosen before a transaction begins.
-    std::unique_ptr<SQLite::Database> open(bool ownersChecked = true) const;
+    // An open connection and what it was opened on.
+    struct Connection {
+        std::unique_ptr<SQLite::Database> db;
+        std::uint64_t freshStarts = 0;  // freshStarts() when it was opened
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    // Opens the file (created 0600 and given the schema when missing) with foreign keys enforced;
+    // `cacheKiB` sizes the page cache (0: SQLite's default).
+    Connection open(int cacheKiB) const;
+    // Whether a kept connection still serves the file at the path.
+    bool current(const Connection& connection) const;
     bool write(const WriteBlock& block, bool ownersChecked);
     // A file SQLite reports as damaged (not a database, or corrupt) is moved aside as
     // "<name>.corrupt-<unix time>" (its write-ahead log with it), logged, and the next open makes
@@ -62,6 +78,9 @@ private:
     std::filesystem::path containerPath_;
     Configuration realmConfig_;
     std::unique_ptr<platform::SerialQueue> serialQueue_;
+    Connection writer_;  // used on serialQueue_ only
+    mutable std::mutex readersMutex_;
+    mutable std::vector<Connection> idleReaders_;
     mutable std::mutex asideMutex_;
     mutable std::atomic<std::uint64_t> freshStarts_{0};
 };

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "DB/SqlValues.h"
@@ -63,6 +64,10 @@ public:
     Rows(const Rows&) = delete;
     Rows& operator=(const Rows&) = delete;
 
+    void bind(int index, std::int64_t value) {
+        const int result = sqlite3_bind_int64(statement_, index, value);
+        if (result != SQLITE_OK) throw SQLite::Exception(sqlite3_db_handle(statement_), result);
+    }
     bool next() {
         const int result = sqlite3_step(statement_);
         if (result == SQLITE_ROW) return true;
@@ -84,9 +89,191 @@ public:
     std::optional<std::string> optionalText(int column) const {
         return isNull(column) ? std::nullopt : std::optional(text(column));
     }
+    sqlite3_stmt* handle() const { return statement_; }
 
 private:
     sqlite3_stmt* statement_ = nullptr;
+};
+
+// An INSERT of one or more rows run through SQLite's own calls. Texts are bound without a copy:
+// each must outlive the run() that follows its binding. Each run binds every parameter again, in
+// order.
+class Insert {
+public:
+    Insert(sqlite3* db, const std::string& sql) : db_(db) {
+        const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement_, nullptr);
+        if (result != SQLITE_OK) throw SQLite::Exception(db_, result);
+    }
+    ~Insert() { sqlite3_finalize(statement_); }
+    Insert(const Insert&) = delete;
+    Insert& operator=(const Insert&) = delete;
+
+    Insert& integer(std::int64_t value) { return check(sqlite3_bind_int64(statement_, ++next_, value)); }
+    Insert& real(double value) { return check(sqlite3_bind_double(statement_, ++next_, value)); }
+    Insert& text(const std::string& value) {
+        const auto size = static_cast<int>(value.size());
+        return check(sqlite3_bind_text(statement_, ++next_, value.data(), size, SQLITE_STATIC));
+    }
+    Insert& text(const std::optional<std::string>& value) {
+        return value ? text(*value) : check(sqlite3_bind_null(statement_, ++next_));
+    }
+    Insert& integer(const std::optional<std::int64_t>& value) {
+        return value ? integer(*value) : check(sqlite3_bind_null(statement_, ++next_));
+    }
+
+    void run() {
+        next_ = 0;
+        const int result = sqlite3_step(statement_);
+        sqlite3_reset(statement_);
+        if (result != SQLITE_DONE) throw SQLite::Exception(db_, result);
+    }
+
+private:
+    Insert& check(int result) {
+        if (result != SQLITE_OK) throw SQLite::Exception(db_, result);
+        return *this;
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+    int next_ = 0;
+};
+
+// The rows of one table, each with the row number SQLite would have given it (one past the largest
+// in the table, in the order added), written many to a statement ("INSERT ... VALUES (...),
+// (...), ...") so that a row costs its values rather than a statement run of its own.
+template <typename Entry>
+class TableRows {
+public:
+    // `columns` names the table's columns after _row; the SQL is made of these names and
+    // placeholders only.
+    TableRows(SQLite::Database& db, const char* table, const char* columns, int columnCount)
+        : db_(db), table_(table), columns_(columns), columnCount_(columnCount) {
+        Rows last(db, (std::string("SELECT max(_row) FROM ") + table).c_str());
+        nextRow_ = last.next() ? last.integer(0) + 1 : 1;
+    }
+
+    std::int64_t add(Entry entry) {
+        entries_.push_back(std::move(entry));
+        return nextRow_ + static_cast<std::int64_t>(entries_.size()) - 1;
+    }
+
+    // Writes every row added; `bind` binds an entry's values after its row number.
+    template <typename Bind>
+    void write(Bind&& bind) {
+        constexpr std::size_t kRowsPerStatement = 128;
+        std::optional<Insert> full;
+        std::size_t done = 0;
+        while (done < entries_.size()) {
+            const std::size_t count = std::min(kRowsPerStatement, entries_.size() - done);
+            std::optional<Insert> tail;
+            Insert* insert = nullptr;
+            if (count == kRowsPerStatement) {
+                if (!full) full.emplace(db_.getHandle(), sql(count));
+                insert = &*full;
+            } else {
+                insert = &tail.emplace(db_.getHandle(), sql(count));
+            }
+            for (std::size_t i = done; i < done + count; ++i) {
+                insert->integer(nextRow_ + static_cast<std::int64_t>(i));
+                bind(*insert, entries_[i]);
+            }
+            insert->run();
+            done += count;
+        }
+    }
+
+private:
+    std::string sql(std::size_t rows) const {
+        std::string one = "(?";
+        for (int c = 0; c < columnCount_; ++c) one += ", ?";
+        one += ")";
+        std::string sql = std::string("INSERT INTO ") + table_ + "(_row, " + columns_ + ") VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "" : ", ") + one;
+        return sql;
+    }
+
+    SQLite::Database& db_;
+    const char* table_;
+    const char* columns_;
+    int columnCount_;
+    std::int64_t nextRow_ = 1;
+    std::vector<Entry> entries_;
+};
+
+// Writes models straight into the tables, with the values RLMServerBundle(model) would store and
+// the row numbers adding it would give, without building the records first. The tree is walked
+// once, in pre-order, to number the rows; then each table is written whole, owners' tables first.
+class ModelInserter {
+public:
+    explicit ModelInserter(SQLite::Database& db)
+        : bundles_(db, "RLMServerBundle", "_parent, id, identifier, name, type", 5),
+          technologies_(db, "RLMTechnology", "_bundle, identifier, hostname", 3),
+          ips_(db, "RLMTechnologyIp", "_technology, id, address, version", 4),
+          locations_(db, "RLMLocation", "_technologyIp, latitude, longitude", 3) {}
+
+    void add(const BackendClientKit::ServerBundle& model, std::optional<std::int64_t> parent) {
+        const std::int64_t row = bundles_.add({&model, parent});
+        if (model.technologies) {
+            for (const auto& technology : *model.technologies) {
+                if (technology) add(*technology, row);
+            }
+        }
+        if (model.bundles) {
+            for (const auto& child : *model.bundles) {
+                if (child) add(*child, row);
+            }
+        }
+    }
+
+    void write() {
+        static const std::string kNoAddress;
+        bundles_.write([](Insert& insert, const Owned<BackendClientKit::ServerBundle>& bundle) {
+            insert.integer(bundle.owner)
+                .integer(bundle.model->id.value_or(0))
+                .text(bundle.model->identifier)
+                .text(bundle.model->name)
+                .text(bundle.model->type);
+        });
+        technologies_.write([](Insert& insert, const Owned<BackendClientKit::Technology>& technology) {
+            insert.integer(technology.owner)
+                .text(technology.model->identifier)
+                .text(technology.model->hostname);
+        });
+        ips_.write([](Insert& insert, const Owned<BackendClientKit::TechnologyIp>& ip) {
+            insert.integer(ip.owner)
+                .integer(ip.model->id.value_or(0))
+                .text(ip.model->address ? *ip.model->address : kNoAddress)
+                .integer(ip.model->version.value_or(0));
+        });
+        locations_.write([](Insert& insert, const Owned<BackendClientKit::Location>& location) {
+            insert.integer(location.owner)
+                .real(location.model->latitude.value_or(0))
+                .real(location.model->longitude.value_or(0));
+        });
+    }
+
+private:
+    template <typename Model>
+    struct Owned {
+        const Model* model;
+        std::optional<std::int64_t> owner;
+    };
+
+    void add(const BackendClientKit::Technology& model, std::int64_t bundle) {
+        const std::int64_t row = technologies_.add({&model, bundle});
+        if (!model.ips) return;
+        for (const auto& ip : *model.ips) {
+            if (!ip) continue;
+            const std::int64_t ipRow = ips_.add({ip.get(), row});
+            if (ip->location) locations_.add({ip->location.get(), ipRow});
+        }
+    }
+
+    TableRows<Owned<BackendClientKit::ServerBundle>> bundles_;
+    TableRows<Owned<BackendClientKit::Technology>> technologies_;
+    TableRows<Owned<BackendClientKit::TechnologyIp>> ips_;
+    TableRows<Owned<BackendClientKit::Location>> locations_;
 };
 
 // Values keyed by their owner's row, collected in read order and handed out owner by owner. Rows
@@ -256,62 +443,110 @@ void RecordTable<RLMServerBundle>::remove(SQLite::Database& db, const RLMServerB
 }
 
 void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) {
-    db.exec("DELETE FROM RLMLocation WHERE _technologyIp IS NOT NULL");
+    // The locations of other owners (the member's) are few: they are kept aside and put back
+    // unchanged, under their own row numbers, so that the table is emptied at once rather than
+    // row by row with both of its indexes. No row points at a location.
+    struct Kept {
+        std::int64_t row;
+        std::optional<std::int64_t> user;
+        double latitude;
+        double longitude;
+    };
+    std::vector<Kept> kept;
+    {
+        Rows others(db,
+                    "SELECT _row, _user, latitude, longitude FROM RLMLocation WHERE _technologyIp IS NULL");
+        while (others.next()) {
+            kept.push_back({others.integer(0), others.optionalInteger(1), others.real(2), others.real(3)});
+        }
+    }
+    db.exec("DELETE FROM RLMLocation");
+    for (const auto& location : kept) {
+        sql::execute(db, "INSERT INTO RLMLocation(_row, _user, latitude, longitude) VALUES (?, ?, ?, ?)",
+                     location.row, location.user, location.latitude, location.longitude);
+    }
     db.exec("DELETE FROM RLMTechnologyIp");
     db.exec("DELETE FROM RLMTechnology");
     db.exec("DELETE FROM RLMServerBundle");
 }
 
-std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(SQLite::Database& db) {
+namespace {
+
+// The four queries that read a set of bundles with what they own, from the leaves up; each reads
+// its rows in row order. A query may take the parameter ?1.
+struct CatalogueQueries {
+    const char* locations;  // _technologyIp, latitude, longitude
+    const char* addresses;  // _row, _technology, id, address, version
+    const char* technologies;  // _row, _bundle, identifier, hostname
+    const char* bundles;    // _row, _parent, id, identifier, name, type
+};
+
+// Every bundle the queries give as a model with its row, each built once and attached to its
+// parent when the parent is among them. `parameter` is bound to ?1 where a query has it.
+struct BuiltModels {
+    std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> models;
+    std::vector<std::int64_t> rows;  // ascending, as read
+};
+
+BuiltModels buildModels(SQLite::Database& db, const CatalogueQueries& queries,
+                        std::optional<std::int64_t> parameter) {
     using BackendClientKit::Location;
     using BackendClientKit::ServerBundle;
     using BackendClientKit::Technology;
     using BackendClientKit::TechnologyIp;
+    const auto prepare = [&](const char* sql) {
+        auto rows = std::make_unique<Rows>(db, sql);
+        if (parameter && sqlite3_bind_parameter_count(rows->handle()) > 0) rows->bind(1, *parameter);
+        return rows;
+    };
 
     // Each level is read in one scan, in row order, then handed to its owners.
     ByOwner<std::shared_ptr<Location>> locationsByAddress;
-    // The unary + keeps SQLite from walking the index and looking up every row from it.
-    Rows location(db, "SELECT _technologyIp, latitude, longitude FROM RLMLocation WHERE +_technologyIp IS NOT NULL");
-    while (location.next()) {
-        locationsByAddress.add(location.integer(0), std::make_shared<Location>(location.real(1), location.real(2)));
+    auto location = prepare(queries.locations);
+    while (location->next()) {
+        locationsByAddress.add(location->integer(0),
+                               std::make_shared<Location>(location->real(1), location->real(2)));
     }
 
     ByOwner<std::shared_ptr<TechnologyIp>> addressesByTechnology;
-    Rows ip(db, "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row");
-    while (ip.next()) {
+    auto ip = prepare(queries.addresses);
+    while (ip->next()) {
         std::shared_ptr<Location> own;  // an address has one location: the first
-        locationsByAddress.take(ip.integer(0), [&](std::shared_ptr<Location>&& found) {
+        locationsByAddress.take(ip->integer(0), [&](std::shared_ptr<Location>&& found) {
             if (!own) own = std::move(found);
         });
-        addressesByTechnology.add(
-            ip.integer(1), std::make_shared<TechnologyIp>(ip.integer(2), ip.text(3), ip.integer(4), std::move(own)));
+        auto address =
+            std::make_shared<TechnologyIp>(ip->integer(2), ip->text(3), ip->integer(4), std::move(own));
+        addressesByTechnology.add(ip->integer(1), std::move(address));
     }
 
     ByOwner<std::shared_ptr<Technology>> technologiesByBundle;
-    Rows tech(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
-    while (tech.next()) {
+    auto tech = prepare(queries.technologies);
+    while (tech->next()) {
         std::vector<std::shared_ptr<TechnologyIp>> ips;
-        addressesByTechnology.take(tech.integer(0),
+        addressesByTechnology.take(tech->integer(0),
                                    [&](std::shared_ptr<TechnologyIp>&& address) { ips.push_back(std::move(address)); });
-        technologiesByBundle.add(tech.integer(1),
-                                 std::make_shared<Technology>(tech.optionalText(2), tech.optionalText(3), std::move(ips)));
+        auto technology =
+            std::make_shared<Technology>(tech->optionalText(2), tech->optionalText(3), std::move(ips));
+        technologiesByBundle.add(tech->integer(1), std::move(technology));
     }
 
-    std::vector<std::shared_ptr<ServerBundle>> models;
-    std::vector<std::int64_t> rows;  // ascending, as read
+    BuiltModels built;
+    auto& models = built.models;
+    auto& rows = built.rows;
     std::vector<std::optional<std::int64_t>> parents;
-    Rows bundle(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
-    while (bundle.next()) {
-        const std::int64_t row = bundle.integer(0);
+    auto bundle = prepare(queries.bundles);
+    while (bundle->next()) {
+        const std::int64_t row = bundle->integer(0);
         std::optional<std::vector<std::shared_ptr<Technology>>> technologies;
         technologiesByBundle.take(row, [&](std::shared_ptr<Technology>&& technology) {
             if (!technologies) technologies.emplace();
             technologies->push_back(std::move(technology));
         });
         rows.push_back(row);
-        parents.push_back(bundle.optionalInteger(1));
-        models.push_back(std::make_shared<ServerBundle>(bundle.integer(2), bundle.optionalText(3),
-                                                        bundle.optionalText(4), bundle.optionalText(5),
+        parents.push_back(bundle->optionalInteger(1));
+        models.push_back(std::make_shared<ServerBundle>(bundle->integer(2), bundle->optionalText(3),
+                                                        bundle->optionalText(4), bundle->optionalText(5),
                                                         std::move(technologies), std::nullopt));
     }
     // Children attach in row order, which is the order they were listed in.
@@ -323,7 +558,65 @@ std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(
         if (!siblings) siblings.emplace();
         siblings->push_back(models[i]);
     }
-    return models;
+    return built;
+}
+
+// The whole catalogue. The unary + keeps SQLite from walking the location index and looking up
+// every row from it.
+constexpr CatalogueQueries kEveryBundle{
+    "SELECT _technologyIp, latitude, longitude FROM RLMLocation WHERE +_technologyIp IS NOT NULL",
+    "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row",
+    "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row",
+    "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row",
+};
+
+// The bundle of row ?1 and its subtree (the rows whose parent is in it), found through the owner
+// indexes.
+constexpr CatalogueQueries kSubtree{
+    "WITH RECURSIVE subtree(_row) AS (SELECT ?1 UNION SELECT child._row FROM RLMServerBundle AS child "
+    "JOIN subtree ON child._parent = subtree._row) "
+    "SELECT _technologyIp, latitude, longitude FROM RLMLocation WHERE _technologyIp IN "
+    "(SELECT _row FROM RLMTechnologyIp WHERE _technology IN "
+    "(SELECT _row FROM RLMTechnology WHERE _bundle IN subtree)) ORDER BY _row",
+    "WITH RECURSIVE subtree(_row) AS (SELECT ?1 UNION SELECT child._row FROM RLMServerBundle AS child "
+    "JOIN subtree ON child._parent = subtree._row) "
+    "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp WHERE _technology IN "
+    "(SELECT _row FROM RLMTechnology WHERE _bundle IN subtree) ORDER BY _row",
+    "WITH RECURSIVE subtree(_row) AS (SELECT ?1 UNION SELECT child._row FROM RLMServerBundle AS child "
+    "JOIN subtree ON child._parent = subtree._row) "
+    "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology WHERE _bundle IN subtree ORDER BY _row",
+    "WITH RECURSIVE subtree(_row) AS (SELECT ?1 UNION SELECT child._row FROM RLMServerBundle AS child "
+    "JOIN subtree ON child._parent = subtree._row) "
+    "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle WHERE _row IN subtree "
+    "ORDER BY _row",
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(SQLite::Database& db) {
+    return buildModels(db, kEveryBundle, std::nullopt).models;
+}
+
+std::shared_ptr<BackendClientKit::ServerBundle> serverBundleModel(SQLite::Database& db, std::int64_t id) {
+    // The first in stored order; the table has no index on ids, and one scan of its rows is
+    // cheaper than keeping one up to date on every save.
+    Rows find(db, "SELECT _row FROM RLMServerBundle WHERE id = ?1 ORDER BY _row LIMIT 1");
+    find.bind(1, id);
+    if (!find.next()) return nullptr;
+    const std::int64_t root = find.integer(0);
+    const auto built = buildModels(db, kSubtree, root);
+    const auto it = std::lower_bound(built.rows.begin(), built.rows.end(), root);
+    if (it == built.rows.end() || *it != root) return nullptr;
+    return built.models[static_cast<std::size_t>(it - built.rows.begin())];
+}
+
+void insertServerBundleModels(SQLite::Database& db,
+                              const std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>& models) {
+    ModelInserter inserter(db);
+    for (const auto& model : models) {
+        if (model) inserter.add(*model, std::nullopt);
+    }
+    inserter.write();
 }
 
 }  // namespace orbis

@@ -72,6 +72,15 @@ struct RLMServerBundle {
 // parent's `bundles`. Fields read back as RLMServerBundle::toModel() gives them.
 std::vector<std::shared_ptr<BackendClientKit::ServerBundle>> serverBundleModels(SQLite::Database& db);
 
+// The first stored bundle (at any depth, in stored order) with this id, with its subtree, read
+// by its key and its owners' keys alone; null when none. Built as serverBundleModels() builds it.
+std::shared_ptr<BackendClientKit::ServerBundle> serverBundleModel(SQLite::Database& db, std::int64_t id);
+
+// Adds the models (null ones skipped, at any depth) as new records with their subtrees, storing
+// exactly what adding RLMServerBundle(model) for each would.
+void insertServerBundleModels(SQLite::Database& db,
+                              const std::vector<std::shared_ptr<BackendClientKit::ServerBundle>>& models);
+
 template <>
 struct RecordTable<RLMServerBundle> {
     // Top-level and nested bundles alike, in stored order (each tree in pre-order).
@@ -80,7 +89,7 @@ struct RecordTable<RLMServerBundle> {
     static void remove(SQLite::Database& db, const RLMServerBundle& record);
     // The whole catalogue with its technologies, addresses and their locations, table by table
     // from the leaves up (cheaper than letting each bundle row cascade); locations of other owners
-    // stay.
+    // stay, with their row numbers.
     static void removeAll(SQLite::Database& db);
 };
 

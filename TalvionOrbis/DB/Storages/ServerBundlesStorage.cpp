@@ -1,7 +1,6 @@
 #include "DB/Storages/ServerBundlesStorage.h"
 
 #include "DB/ServerBundleRecords.h"
-#include "DB/Storages/ReplaceAll.h"
 
 namespace orbis {
 namespace {
@@ -47,18 +46,18 @@ ServerBundlesStorage::Bundles ServerBundlesStorage::sharedCountryBundles() const
 }
 
 std::shared_ptr<BackendClientKit::ServerBundle> ServerBundlesStorage::bundle(std::int64_t id) const {
-    for (auto& model : all()) {
-        if (model->id == id) return std::move(model);
-    }
-    return nullptr;
+    std::shared_ptr<BackendClientKit::ServerBundle> model;
+    const bool read = database_.read(
+        [&](DatabaseConnection& connection) { model = serverBundleModel(connection.sqlite(), id); });
+    return read ? model : nullptr;
 }
 
 void ServerBundlesStorage::save(const std::optional<Bundles>& bundles, DatabaseConnection* connection) {
-    // Nested bundle records go with their parents.
-    using Model = std::shared_ptr<BackendClientKit::ServerBundle>;
-    storage::replaceAll<RLMServerBundle>(connection, bundles, [](const Model& bundle) {
-        return bundle ? std::optional(RLMServerBundle(*bundle)) : std::nullopt;
-    });
+    // What replaceAll<RLMServerBundle> stores, written from the models without building the
+    // records first: nested bundles go with their parents.
+    if (connection == nullptr) return;
+    connection->removeAll<RLMServerBundle>();
+    if (bundles) insertServerBundleModels(connection->sqlite(), *bundles);
 }
 
 }  // namespace orbis

@@ -85,6 +85,8 @@ TEST_F(DatabaseTest, ADamagedFileIsSetAsideAndAFreshDatabaseTakesItsPlace) {
     EXPECT_EQ(log.count("kept as " + aside[0].string()), 1u);
 
     // A write that is the first to find it does the same, and the file set aside before stays.
+    // The file is damaged while no instance has it open (an open one keeps its connections).
+    database.reset();
     LocalDatabase other;
     ASSERT_TRUE(platform::paths::writeFileAtomically(databaseFile(), damaged, 0600));
     addServer(other, "10.0.0.2");
@@ -97,6 +99,48 @@ TEST_F(DatabaseTest, ADamagedFileIsSetAsideAndAFreshDatabaseTakesItsPlace) {
             ++kept;
     }
     EXPECT_EQ(kept, 2u);
+}
+
+// Connections are kept between uses, yet the file at the path is the one every read and write
+// uses: one moved away (with its log, as a damaged file is) and another put in its place, or one
+// removed.
+TEST_F(DatabaseTest, KeptConnectionsFollowTheFileAtThePath) {
+    addServer(*database, "first");
+    ASSERT_EQ(database->objects<RLMSablegateDNSServer>().size(), 1u);
+
+    const auto moved = dataFolder() / "moved.realm";
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::rename(databaseFile().string() + suffix, moved.string() + suffix);
+    }
+    const auto made = dataFolder() / "made.realm";
+    {
+        SQLite::Database other(made.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        other.exec("CREATE TABLE RLMSablegateDNSServer(_row INTEGER PRIMARY KEY, "
+                   "ipAddress TEXT NOT NULL DEFAULT '')");
+        other.exec("INSERT INTO RLMSablegateDNSServer(ipAddress) VALUES ('second')");
+        other.exec("PRAGMA user_version = 10");
+    }
+    std::filesystem::rename(made, databaseFile());
+
+    auto servers = database->objects<RLMSablegateDNSServer>();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ipAddress, "second");
+    addServer(*database, "third");
+    EXPECT_EQ(database->objects<RLMSablegateDNSServer>().size(), 2u);
+    {
+        SQLite::Database first(moved.string());
+        EXPECT_EQ(first.execAndGet("SELECT group_concat(ipAddress) FROM RLMSablegateDNSServer").getString(),
+                  "first");
+    }
+
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(databaseFile().string() + suffix);
+    }
+    EXPECT_TRUE(database->objects<RLMSablegateDNSServer>().empty());
+    addServer(*database, "fourth");
+    servers = database->objects<RLMSablegateDNSServer>();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].ipAddress, "fourth");
 }
 
 TEST_F(DatabaseTest, OldFileIsMovedIntoTheContainer) {

@@ -93,6 +93,61 @@ TEST_F(StorageTest, ServerBundleTreeRoundTripsWithItsShapeAndOrder) {
     EXPECT_TRUE(bundles.bundles(std::string("de"), std::string("filtration")).empty());
 }
 
+// One bundle is read by its id with its whole subtree and nothing else: the first in stored order
+// when ids repeat, at any depth; none for an id that is not stored.
+TEST_F(StorageTest, OneBundleByIdComesWithItsSubtreeOnly) {
+    Bundles tree = catalogue();
+    tree.push_back(bundle(31, "de-again", "country", std::nullopt, std::nullopt));  // a later duplicate id
+    replaceCatalogue(tree);
+    const auto& countries = tree[1]->bundles->at(0);
+    const struct {
+        std::int64_t id;
+        std::shared_ptr<bck::ServerBundle> expected;
+    } cases[] = {
+        {3, countries},                      // two levels of children, with addresses and locations
+        {31, countries->bundles->at(0)},     // the first of two bundles with this id
+        {32, countries->bundles->at(1)},     // a technology without addresses
+        {11, tree[0]->bundles->at(0)},
+        {1, tree[0]},
+        {2, tree[1]},  // the top of three levels
+        {99, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto found = bundles.bundle(c.id);
+        if (!c.expected) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, *c.expected);
+    }
+}
+
+// Rows whose owners have higher row numbers than they do are still found under their owner.
+TEST_F(StorageTest, OneBundleByIdReachesRowsWrittenInAnyOrder) {
+    write([](DatabaseConnection* c) {
+        auto& db = c->sqlite();
+        db.exec("INSERT INTO RLMServerBundle(_row, id, identifier) VALUES (50, 1, 'top'), (10, 2, 'child'), "
+                "(60, 3, 'other')");
+        db.exec("UPDATE RLMServerBundle SET _parent = 50 WHERE _row = 10");
+        db.exec("INSERT INTO RLMTechnology(_row, _bundle, identifier) VALUES (5, 10, 'child-a'), (7, 60, 'other-a')");
+        db.exec("INSERT INTO RLMTechnologyIp(_row, _technology, id, address) VALUES (3, 5, 1, '192.0.2.5')");
+        db.exec("INSERT INTO RLMLocation(_technologyIp, latitude, longitude) VALUES (3, 1, 2)");
+    });
+    const auto top = bundles.bundle(1);
+    ASSERT_NE(top, nullptr);
+    EXPECT_FALSE(top->technologies.has_value());
+    ASSERT_TRUE(top->bundles.has_value());
+    ASSERT_EQ(top->bundles->size(), 1u);
+    const auto& child = *top->bundles->at(0);
+    EXPECT_EQ(child.identifier, "child");
+    ASSERT_EQ(child.technologies->size(), 1u);
+    EXPECT_EQ(child.technologies->at(0)->identifier, "child-a");
+    ASSERT_EQ(child.technologies->at(0)->ips->size(), 1u);
+    EXPECT_EQ(*child.technologies->at(0)->ips->at(0)->location, bck::Location(1.0, 2.0));
+}
+
 TEST_F(StorageTest, ServerBundleLossyFieldsReadBackAsStored) {
     auto partial = std::make_shared<bck::TechnologyIp>(std::nullopt, std::nullopt, std::nullopt,
                                                        std::make_shared<bck::Location>(12.5, std::nullopt));
