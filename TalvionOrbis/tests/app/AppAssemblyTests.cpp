@@ -26,6 +26,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "BackendClientKit/Tokens.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Core/AppCoordinator.h"
@@ -613,9 +616,10 @@ struct ClientMachine {
     std::shared_ptr<platform::keychain::SecretServiceKeychain> credentials =
         std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
 
-    ClientMachine() {
+    explicit ClientMachine(bool secondGatewayAddress = false) {
         testsupport::IkeTestbed::Options ike;
         ike.pair = &stack.pair();
+        ike.secondServer = secondGatewayAddress;
         bed = std::make_unique<testsupport::IkeTestbed>(ike);
         stack.startServer(testsupport::OpenVpnServer::Protocol::udp);
         stack.setCharonSocket(bed->initiatorSocket());
@@ -706,7 +710,9 @@ struct ClientMachine {
                  platform::paths::readFile(checkPki->caCertificateFile()).value_or(""))
                  .value(),
              nullptr}));
-        for (const auto& address : {bed->serverAddress()}) {
+        std::vector<std::string> addresses{bed->serverAddress()};
+        if (bed->options().secondServer) addresses.push_back(bed->secondServerAddress());
+        for (const auto& address : addresses) {
             auto leaf = checkPki->issueServerCertificate("gw-" + address, {address});
             checkEndpoints.push_back(std::make_unique<testsupport::CertificateEndpoint>(
                 testsupport::CertificateEndpoint::Options{address, leaf.certificateFile, leaf.privateKeyFile, false,
@@ -883,6 +889,98 @@ TEST(Reconnect, ARestartedCharonIsShownAndTheApplicationConnectsAgain) {
         finish();
     };
     EXPECT_EQ(world.run(scenario), 0);
+}
+
+// The application killed with SIGKILL while its IKEv2 tunnel runs through the helper's relay,
+// then started again: the new start resumes the session on its own (to the gateway's other
+// address, as the server order allows), and charon holds one SA of ours afterwards, never two on
+// the way. Each start is the assembled application in a process of its own over this process's
+// member, keyring and helper.
+TEST(Reconnect, AStartAfterTheApplicationWasKilledLeavesOneTunnelOfOurs) {
+    using namespace std::chrono_literals;
+    ORBIS_SKIP_WITHOUT_NETNS();
+    ClientMachine machine(true);
+    machine.serveCertificateChecks();
+    World world;
+    world.signIn();
+    machine.storeServiceAndCredentials();
+    const std::vector<std::string> addresses{machine.bed->serverAddress(),
+                                             machine.bed->secondServerAddress()};
+    {
+        using namespace orbis::testing;
+        ClientMachine::storeGateway(bundle(
+            14,
+            std::vector<Technology>{technology(
+                "ikev2_ipsec",
+                std::vector<Address>{address(1, addresses[0], kMember), address(2, addresses[1], kMember)})},
+            "de-ber"));
+    }
+    AppSettings(platform::UserDefaults::standard()).setVpnProtocol(VPNProtocolType::ikev2);
+    const auto trustRoot = world.dir.path() / "ike-root.pem";
+    std::ofstream(trustRoot) << machine.bed->trustRootPem();
+    const auto program = machine.stack.installProgram(APP_CRASH_CHILD_PATH, "app-crash-child");
+    machine.stack.startHelper();
+
+    auto start = [&](const std::filesystem::path& states, bool connect) {
+        QStringList arguments{
+            "--helper-socket", QString::fromStdString(machine.stack.socketPath().string()),
+            "--trust-root",    QString::fromStdString(trustRoot.string()),
+            "--check-ca",      QString::fromStdString(machine.checkPki->caCertificateFile().string()),
+            "--states",        QString::fromStdString(states.string())};
+        if (connect) {
+            arguments << "--connect"
+                      << "14";
+            for (const auto& a : addresses) arguments << QString::fromStdString(a);
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QString::fromStdString(program.string()), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    };
+    // The last state a start wrote ("connected", …); empty before its first.
+    auto lastState = [](const std::filesystem::path& states) {
+        std::ifstream in(states);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        return last;
+    };
+    auto diagnostics = [&] { return machine.stack.helperLog() + machine.bed->initiatorLog(); };
+
+    // The first start connects, and is killed while connected.
+    const auto firstStates = world.dir.path() / "first.states";
+    auto first = start(firstStates, true);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return lastState(firstStates) == "connected"; }, 60s))
+        << platform::paths::readFile(firstStates).value_or("") << diagnostics();
+    ASSERT_EQ(machine.oursInCharon().first.size(), 1u);
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_EQ(machine.oursInCharon().first.size(), 1u) << "the killed application's tunnel runs on";
+
+    // The next start: charon is watched all along for a second SA of ours.
+    std::atomic<bool> watching{true};
+    std::atomic<std::size_t> most{0};
+    std::thread watcher([&] {
+        while (watching) {
+            const auto n = machine.oursInCharon().first.size();
+            if (n > most) most = n;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto secondStates = world.dir.path() / "second.states";
+    auto second = start(secondStates, false);
+    const bool connected =
+        platform::testing::waitUntil([&] { return lastState(secondStates) == "connected"; }, 60s);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(connected) << platform::paths::readFile(secondStates).value_or("") << diagnostics();
+    EXPECT_LE(most.load(), 1u) << "two tunnels of ours at once\n" << diagnostics();
+    const auto [sas, connections] = machine.oursInCharon();
+    EXPECT_EQ(sas.size(), 1u) << ::testing::PrintToString(sas);
+    EXPECT_EQ(connections.size(), 1u) << ::testing::PrintToString(connections);
+    EXPECT_TRUE(machine.bed->ping());
+    second->kill();
+    second->waitForFinished(10000);
 }
 
 // --- the status item on a real tray (Xvfb and trayer) --------------------------------------------
