@@ -974,6 +974,15 @@ TEST(Reconnect, AStartAfterTheApplicationWasKilledLeavesOneTunnelOfOurs) {
     watching = false;
     watcher.join();
     EXPECT_TRUE(connected) << platform::paths::readFile(secondStates).value_or("") << diagnostics();
+    // It got there by itself: the session the killed start left was resumed.
+    bool resumed = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("HOME"))) {
+        if (entry.is_regular_file() && entry.path().string().find("TalvionOrbis") != std::string::npos &&
+            platform::paths::readFile(entry.path()).value_or("").find(
+                "Last session has unhandled termination, going to reconnect to: de-ber") != std::string::npos)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
     EXPECT_LE(most.load(), 1u) << "two tunnels of ours at once\n" << diagnostics();
     const auto [sas, connections] = machine.oursInCharon();
     EXPECT_EQ(sas.size(), 1u) << ::testing::PrintToString(sas);
