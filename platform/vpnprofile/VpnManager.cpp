@@ -415,8 +415,11 @@ void VpnManager::onEvent(const CharonEvent& event) {
         case CharonEvent::Kind::linkLost:
             break;
     }
-    // The IKE_SA went down (or charon went away).
+    // The IKE_SA went down (or charon went away). As the system's connection does, an end nobody
+    // asked for passes through disconnecting: that is how the application tells a lost link from
+    // its own stop, and reconnects.
     if (!running || stopping) return;
+    setStatus(VpnStatus::disconnecting);
     setStatus(VpnStatus::disconnected);
 
     std::optional<ProfileRecord> saved;

@@ -58,9 +58,10 @@ private:
 // wait is the caller's decision (it stops the tunnel). The fields below are the in-memory
 // profile: load replaces them with the saved one, save writes them. Loads, saves, removals, starts
 // and stops run one at a time on the manager's own queue; completions run there too (never on the
-// caller's queue). Status comes from charon's ike-updown, child-updown and rekey events. While the
-// saved profile is enabled with on-demand on, a tunnel that drops without being stopped is brought
-// back when the first on-demand rule is a connect rule; an ignore rule leaves it down.
+// caller's queue). Status comes from charon's ike-updown, child-updown and rekey events; a tunnel
+// that ends without a stop (the gateway, charon gone) reports disconnecting, then disconnected.
+// While the saved profile is enabled with on-demand on, a tunnel that drops without being stopped
+// is brought back when the first on-demand rule is a connect rule; an ignore rule leaves it down.
 class VpnManager {
 public:
     using Completion = std::function<void(std::optional<VpnError>)>;

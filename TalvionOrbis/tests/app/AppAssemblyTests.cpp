@@ -26,6 +26,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "BackendClientKit/Tokens.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Core/AppCoordinator.h"
@@ -45,13 +48,18 @@
 #include "DB/Storages/UsersStorage.h"
 #include "../vpnpicking/ServerFixtures.h"
 #include "DB/Storages/UserServicesCredentialsStorage.h"
+#include "IkeTunnelKit/IkeTunnelKitConfiguration.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
 #include "OvpnBridgeKit/testing/ScriptedHelper.h"
+#include "fakebackend/TestPki.h"
+#include "ikev2/CertificateEndpoint.h"
 #include "ikev2/IkeTestbed.h"
 #include "openvpnstack/RealHelperStack.h"
 #include "vpnprofile/RelayCharonLink.h"
 #include "vpnprofile/VpnManager.h"
+#include "vpnprofile/ViciCharonLink.h"
+#include "vpnprofile/ViciSocket.h"
 #include "Logger/AppLogger.h"
 #include "Main/Popover.h"
 #include "Main/StatusBarHelper.h"
@@ -608,9 +616,10 @@ struct ClientMachine {
     std::shared_ptr<platform::keychain::SecretServiceKeychain> credentials =
         std::make_shared<platform::keychain::SecretServiceKeychain>(KeychainService::credentials);
 
-    ClientMachine() {
+    explicit ClientMachine(bool secondGatewayAddress = false) {
         testsupport::IkeTestbed::Options ike;
         ike.pair = &stack.pair();
+        ike.secondServer = secondGatewayAddress;
         bed = std::make_unique<testsupport::IkeTestbed>(ike);
         stack.startServer(testsupport::OpenVpnServer::Protocol::udp);
         stack.setCharonSocket(bed->initiatorSocket());
@@ -691,7 +700,88 @@ struct ClientMachine {
     bool pingsTheServer() {
         return stack.pair().right().run({"ping", "-c", "1", "-W", "2", stack.server().ownTunnelAddress()}).ok();
     }
+
+    // The gateways' certificate-check endpoints (4443) for IKEv2 tries, under a CA of their own
+    // that the application's check trusts.
+    void serveCertificateChecks() {
+        checkPki = std::make_unique<fakebackend::TestPki>(checkPkiDir.path());
+        IkeTunnelKit::IkeTunnelKitConfiguration::set(IkeTunnelKit::ServerValidator::make(
+            {IkeTunnelKit::ServerValidator::derFromPem(
+                 platform::paths::readFile(checkPki->caCertificateFile()).value_or(""))
+                 .value(),
+             nullptr}));
+        std::vector<std::string> addresses{bed->serverAddress()};
+        if (bed->options().secondServer) addresses.push_back(bed->secondServerAddress());
+        for (const auto& address : addresses) {
+            auto leaf = checkPki->issueServerCertificate("gw-" + address, {address});
+            checkEndpoints.push_back(std::make_unique<testsupport::CertificateEndpoint>(
+                testsupport::CertificateEndpoint::Options{address, leaf.certificateFile, leaf.privateKeyFile, false,
+                                                          stack.pair().left().name(), {}}));
+        }
+    }
+
+    // Gateway "de-ber" with IKEv2 at the gateway's address.
+    std::shared_ptr<BackendClientKit::ServerBundle> ikeGateway() {
+        using namespace orbis::testing;
+        return bundle(14, std::vector<Technology>{technology(
+                              "ikev2_ipsec", std::vector<Address>{address(4, bed->serverAddress(), kMember)})},
+                      "de-ber");
+    }
+
+    // Stores `gateway` as the organization's, as the catalogue refresh does: the application knows
+    // the gateway its tunnel goes to.
+    static void storeGateway(const std::shared_ptr<BackendClientKit::ServerBundle>& gateway) {
+        using Bundles = ServerBundlesStorage::Bundles;
+        ASSERT_TRUE(DBFactory::localDatabase().save([&](DatabaseConnection* c) {
+            ServerBundlesStorage::save(Bundles{std::make_shared<BackendClientKit::ServerBundle>(
+                                           1, "private", "private", "filtration", std::nullopt, Bundles{gateway})},
+                                       c);
+        }));
+    }
+
+    // What of ours the initiator charon holds: SA names, connection names.
+    std::pair<std::vector<std::string>, std::vector<std::string>> oursInCharon() {
+        namespace vici = platform::vpnprofile::vici;
+        std::vector<std::string> sas, connections;
+        vici::ViciSocket socket(bed->initiatorSocket().string());
+        socket.registerEvent("list-sa");
+        socket.request("list-sas", {}, [&](const vici::Packet& p) {
+            for (const auto& e : p.message.entries()) {
+                if (e.kind == vici::Message::Entry::Kind::section &&
+                    platform::vpnprofile::isOurConnectionName(e.key))
+                    sas.push_back(e.key);
+            }
+        });
+        const auto answer = socket.request("get-conns");
+        if (const auto* conns = answer.list("conns")) {
+            for (const auto& c : *conns) {
+                if (platform::vpnprofile::isOurConnectionName(c)) connections.push_back(c);
+            }
+        }
+        return {sas, connections};
+    }
+
+    platform::testing::TemporaryDirectory checkPkiDir{"app-ike-check"};
+    std::unique_ptr<fakebackend::TestPki> checkPki;
+    std::vector<std::unique_ptr<testsupport::CertificateEndpoint>> checkEndpoints;
 };
+
+// Installs the IKEv2 profile as onboarding's profile step does, when the start shows that step,
+// and waits for the popover.
+void installProfileAndShowThePopover(AppDelegate& delegate, ClientMachine& machine) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return onboardingScreen(delegate) == Screen::Case::vpnProfile || popoverShown(delegate); }, 60s));
+    if (popoverShown(delegate)) return;
+    bool installed = false;
+    VPNFactory::profileManager().installProfile([&] { installed = true; }, [&](std::exception_ptr) {
+        ADD_FAILURE() << "the profile install failed\n" << machine.stack.helperLog();
+        installed = true;
+    });
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return installed; }, 60s));
+    coordinatorOf(delegate).onboardingDidFinish();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+}
 
 // Log-out with an OpenVPN tunnel up and the IKEv2 profile saved, on the client machine: the
 // openvpn process is ended and the resolver restored, the profile is gone from charon and from the
@@ -752,6 +842,154 @@ TEST(Logout, WithAnOpenVPNTunnelUpAndTheIKEv2ProfileSavedEndsBothAndShowsWelcome
         finish();
     };
     EXPECT_EQ(world.run(scenario), 0);
+}
+
+// charon killed and started again while the IKEv2 tunnel runs through the helper's relay: the
+// application sees the tunnel gone (its state leaves connected), connects again by itself, and
+// charon then holds one connection and one SA of ours.
+TEST(Reconnect, ARestartedCharonIsShownAndTheApplicationConnectsAgain) {
+    using namespace std::chrono_literals;
+    ORBIS_SKIP_WITHOUT_NETNS();
+    ClientMachine machine;
+    machine.serveCertificateChecks();
+    World world;
+    world.adjustEnvironment = [&](CoreFactory::Environment& e) { machine.adjust(e); };
+    world.signIn();
+    machine.storeServiceAndCredentials();
+    const auto gateway = machine.ikeGateway();
+    ClientMachine::storeGateway(gateway);
+    AppSettings(platform::UserDefaults::standard()).setVpnProtocol(VPNProtocolType::ikev2);
+    std::vector<AppState::Case> states;
+    platform::Observation observation;
+    const auto scenario = [&](AppDelegate& delegate) {
+        installProfileAndShowThePopover(delegate, machine);
+        CoreFactory::connectionHelper().connect(gateway, false);
+        ASSERT_TRUE(platform::testing::waitUntil([] { return stateCase() == AppState::Case::connected; }, 60s))
+            << logText() << machine.stack.helperLog() << machine.bed->initiatorLog();
+        ASSERT_EQ(machine.oursInCharon().first.size(), 1u);
+
+        auto& center = platform::NotificationCenter::defaultCenter();
+        observation = platform::Observation(
+            center, center.addObserver(NotificationName::appStateDidChange, nullptr,
+                                       [&](const platform::Notification&) { states.push_back(stateCase()); }));
+        machine.bed->restartInitiator();
+        EXPECT_TRUE(platform::testing::waitUntil([] { return stateCase() != AppState::Case::connected; }, 30s))
+            << logText() << machine.stack.helperLog();
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return !states.empty() && stateCase() == AppState::Case::connected; }, 60s))
+            << ::testing::PrintToString(states) << logText() << machine.stack.helperLog()
+            << machine.bed->initiatorLog();
+        EXPECT_EQ(states.front(), AppState::Case::disconnecting) << ::testing::PrintToString(states);
+        EXPECT_TRUE(machine.bed->ping());
+        const auto [sas, connections] = machine.oursInCharon();
+        EXPECT_EQ(sas.size(), 1u) << ::testing::PrintToString(sas);
+        EXPECT_EQ(connections.size(), 1u) << ::testing::PrintToString(connections);
+        CoreFactory::connectionHelper().disconnect();
+        EXPECT_TRUE(platform::testing::waitUntil([] { return stateCase() == AppState::Case::disconnected; }, 30s));
+        finish();
+    };
+    EXPECT_EQ(world.run(scenario), 0);
+}
+
+// The application killed with SIGKILL while its IKEv2 tunnel runs through the helper's relay,
+// then started again: the new start resumes the session on its own (to the gateway's other
+// address, as the server order allows), and charon holds one SA of ours afterwards, never two on
+// the way. Each start is the assembled application in a process of its own over this process's
+// member, keyring and helper.
+TEST(Reconnect, AStartAfterTheApplicationWasKilledLeavesOneTunnelOfOurs) {
+    using namespace std::chrono_literals;
+    ORBIS_SKIP_WITHOUT_NETNS();
+    ClientMachine machine(true);
+    machine.serveCertificateChecks();
+    World world;
+    world.signIn();
+    machine.storeServiceAndCredentials();
+    const std::vector<std::string> addresses{machine.bed->serverAddress(),
+                                             machine.bed->secondServerAddress()};
+    {
+        using namespace orbis::testing;
+        ClientMachine::storeGateway(bundle(
+            14,
+            std::vector<Technology>{technology(
+                "ikev2_ipsec",
+                std::vector<Address>{address(1, addresses[0], kMember), address(2, addresses[1], kMember)})},
+            "de-ber"));
+    }
+    AppSettings(platform::UserDefaults::standard()).setVpnProtocol(VPNProtocolType::ikev2);
+    const auto trustRoot = world.dir.path() / "ike-root.pem";
+    std::ofstream(trustRoot) << machine.bed->trustRootPem();
+    const auto program = machine.stack.installProgram(APP_CRASH_CHILD_PATH, "app-crash-child");
+    machine.stack.startHelper();
+
+    auto start = [&](const std::filesystem::path& states, bool connect) {
+        QStringList arguments{
+            "--helper-socket", QString::fromStdString(machine.stack.socketPath().string()),
+            "--trust-root",    QString::fromStdString(trustRoot.string()),
+            "--check-ca",      QString::fromStdString(machine.checkPki->caCertificateFile().string()),
+            "--states",        QString::fromStdString(states.string())};
+        if (connect) {
+            arguments << "--connect"
+                      << "14";
+            for (const auto& a : addresses) arguments << QString::fromStdString(a);
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QString::fromStdString(program.string()), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    };
+    // The last state a start wrote ("connected", …); empty before its first.
+    auto lastState = [](const std::filesystem::path& states) {
+        std::ifstream in(states);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        return last;
+    };
+    auto diagnostics = [&] { return machine.stack.helperLog() + machine.bed->initiatorLog(); };
+
+    // The first start connects, and is killed while connected.
+    const auto firstStates = world.dir.path() / "first.states";
+    auto first = start(firstStates, true);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return lastState(firstStates) == "connected"; }, 60s))
+        << platform::paths::readFile(firstStates).value_or("") << diagnostics();
+    ASSERT_EQ(machine.oursInCharon().first.size(), 1u);
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_EQ(machine.oursInCharon().first.size(), 1u) << "the killed application's tunnel runs on";
+
+    // The next start: charon is watched all along for a second SA of ours.
+    std::atomic<bool> watching{true};
+    std::atomic<std::size_t> most{0};
+    std::thread watcher([&] {
+        while (watching) {
+            const auto n = machine.oursInCharon().first.size();
+            if (n > most) most = n;
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto secondStates = world.dir.path() / "second.states";
+    auto second = start(secondStates, false);
+    const bool connected =
+        platform::testing::waitUntil([&] { return lastState(secondStates) == "connected"; }, 60s);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(connected) << platform::paths::readFile(secondStates).value_or("") << diagnostics();
+    // It got there by itself: the session the killed start left was resumed.
+    bool resumed = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::getenv("HOME"))) {
+        if (entry.is_regular_file() && entry.path().string().find("TalvionOrbis") != std::string::npos &&
+            platform::paths::readFile(entry.path()).value_or("").find(
+                "Last session has unhandled termination, going to reconnect to: de-ber") != std::string::npos)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_LE(most.load(), 1u) << "two tunnels of ours at once\n" << diagnostics();
+    const auto [sas, connections] = machine.oursInCharon();
+    EXPECT_EQ(sas.size(), 1u) << ::testing::PrintToString(sas);
+    EXPECT_EQ(connections.size(), 1u) << ::testing::PrintToString(connections);
+    EXPECT_TRUE(machine.bed->ping());
+    second->kill();
+    second->waitForFinished(10000);
 }
 
 // --- the status item on a real tray (Xvfb and trayer) --------------------------------------------

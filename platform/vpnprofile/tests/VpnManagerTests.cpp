@@ -268,6 +268,8 @@ TEST_F(VpnManagerTest, OnDemandConnectRuleBringsADroppedTunnelBackIgnoreDoesNot)
         statuses.clear();
         charon->emit("ike-updown", down);
         ASSERT_TRUE(waitForStatus(VpnStatus::disconnected));
+        // An end nobody asked for says disconnecting first, as a lost link does on the system.
+        EXPECT_EQ(statuses, (std::vector<VpnStatus>{VpnStatus::disconnecting, VpnStatus::disconnected}));
         EXPECT_EQ(scheduler.pendingCount(), c.reconnects ? 1u : 0u);
         scheduler.advance(VpnManager::kOnDemandDelay);
         if (c.reconnects) {
