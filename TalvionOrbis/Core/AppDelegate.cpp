@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <utility>
 
+#include "Common/Views/AlertDialog.h"
 #include "Core/AppCoordinator.h"
 #include "Core/AppSettings.h"
 #include "Core/AppState.h"
@@ -120,6 +121,7 @@ void AppDelegate::showQuitConfirmation() {
     auto* suppression = new QCheckBox(QString::fromStdString(localized("disconnect_alert_on_quit_suppression")));
     suppression->setObjectName("suppression");
     alert->setCheckBox(suppression);
+    fitMessageBoxToText(*alert);
     quitConfirmation_ = alert;
     std::weak_ptr<int> alive = lifetime_;
     const int answer = alert->exec();

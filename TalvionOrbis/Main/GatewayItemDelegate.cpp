@@ -68,7 +68,7 @@ void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QImage status = statusImage(index.data(GatewayListModel::statusImageNameRole).toString());
     if (!status.isNull()) {
         painter->setOpacity(1.0);
-        const QSize size = status.size();
+        const QSize size = status.deviceIndependentSize().toSize();
         painter->drawImage(QPoint(right - size.width(), row.top() + (row.height() - size.height()) / 2),
                            status);
         right -= size.width() + 8;

@@ -27,7 +27,8 @@ GatewaysDataProvider::GatewaysDataProvider(ServerBundlesStorage& storage,
     : storage_(storage),
       usersStorage_(usersStorage),
       appSettings_(appSettings),
-      images_(images ? std::move(images) : ImageLookup(&imageNamed)) {}
+      images_(images ? std::move(images)
+                     : ImageLookup([](const std::string& name) { return imageNamed(name); })) {}
 
 std::optional<std::string> GatewaysDataProvider::technologyIdentifier(VPNProtocolType type) {
     switch (type) {

@@ -1,5 +1,6 @@
 # Country flags: Debian's iso-flags-png-320x240 scaled once at build time into the application's
-# images as "<code>_flag" (20 × 15), for every two-letter code the package has.
+# images as "<code>_flag" (20 × 15; and 40 × 30 as "<code>_flag@2x" for a device pixel ratio of
+# 2), for every two-letter code the package has.
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 set(ORBIS_FLAGS_SOURCE_DIR "/usr/share/iso-flags-png-320x240" CACHE PATH "Debian's iso-flags-png-320x240 images")
 file(GLOB orbis_flag_sources ${ORBIS_FLAGS_SOURCE_DIR}/[a-z][a-z].png)
@@ -17,7 +18,8 @@ set(orbis_flags_dir ${CMAKE_CURRENT_BINARY_DIR}/flags)
 foreach(source IN LISTS orbis_flag_sources)
   get_filename_component(code ${source} NAME_WE)
   list(APPEND orbis_flag_codes ${code})
-  list(APPEND orbis_flag_outputs ${orbis_flags_dir}/${code}_flag.png)
+  list(APPEND orbis_flag_outputs ${orbis_flags_dir}/${code}_flag.png
+                                 ${orbis_flags_dir}/${code}_flag@2x.png)
 endforeach()
 add_custom_command(OUTPUT ${orbis_flag_outputs}
   COMMAND orbis_flag_images ${ORBIS_FLAGS_SOURCE_DIR} ${orbis_flags_dir} ${orbis_flag_codes}

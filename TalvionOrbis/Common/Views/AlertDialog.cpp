@@ -1,9 +1,13 @@
 #include "Common/Views/AlertDialog.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -139,6 +143,19 @@ AlertDialog* showErrorAlert(QWidget* view, const QString& message, const QString
         if (auto* handler = dynamic_cast<AlertButtonActionHandler*>(owner.data()))
             handler->handleAlert(dialog, response);
     });
+}
+
+void fitMessageBoxToText(QMessageBox& box) {
+    // QMessageBox makes itself only as wide as its widest unwrapped part, and wraps the informative
+    // text to that width.
+    auto* information = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!information) return;
+    const QFontMetrics metrics(information->font());
+    const QScreen* screen = box.screen();
+    const int half = screen ? screen->availableGeometry().width() / 2 : 400;
+    const int line =
+        std::min({metrics.averageCharWidth() * 50, metrics.horizontalAdvance(information->text()), half});
+    information->setMinimumWidth(line);
 }
 
 }  // namespace orbis

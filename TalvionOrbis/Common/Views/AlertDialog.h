@@ -11,6 +11,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 
 namespace orbis {
@@ -74,5 +75,10 @@ AlertDialog* showErrorAlert(QWidget* view, const QString& message, const QString
                             bool addSecondButton = false,
                             const std::optional<QString>& secondButtonTitle = std::nullopt,
                             AlertStyle style = AlertStyle::critical);
+
+// Gives a message box's informative text a line of about 50 characters in its own font (no wider
+// than the text, nor than half the screen), so that a short main text does not squeeze it into a
+// narrow column of many lines; the box's height follows. Call it once the texts are set.
+void fitMessageBoxToText(QMessageBox& box);
 
 }  // namespace orbis

@@ -1,7 +1,9 @@
 // Build step: scales the country flags of Debian's iso-flags-png-320x240 into the application's
 // images. Usage: orbis_flag_images SOURCE_DIR OUTPUT_DIR CODE...
-// Writes OUTPUT_DIR/<code>_flag.png, 20 × 15, for every CODE (the file SOURCE_DIR/<code>.png).
+// Writes OUTPUT_DIR/<code>_flag.png, 20 × 15, and <code>_flag@2x.png, 40 × 30, for screens at a device
+// pixel ratio of 2, for every CODE (the file SOURCE_DIR/<code>.png).
 #include <cstdio>
+#include <utility>
 
 #include <QDir>
 #include <QImage>
@@ -25,11 +27,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read the flag %s\n", argv[i]);
             return 1;
         }
-        const QImage scaled = flag.convertToFormat(QImage::Format_ARGB32)
-                                  .scaled(20, 15, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (!scaled.save(output.filePath(code + QStringLiteral("_flag.png")), "PNG")) {
-            std::fprintf(stderr, "cannot write the flag %s\n", argv[i]);
-            return 1;
+        const QImage source32 = flag.convertToFormat(QImage::Format_ARGB32);
+        for (const auto& [scale, suffix] : {std::pair{1, "_flag.png"}, std::pair{2, "_flag@2x.png"}}) {
+            const QImage scaled =
+                source32.scaled(20 * scale, 15 * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (!scaled.save(output.filePath(code + QLatin1String(suffix)), "PNG")) {
+                std::fprintf(stderr, "cannot write the flag %s\n", argv[i]);
+                return 1;
+            }
         }
     }
     return 0;

@@ -1,6 +1,8 @@
 #include "Shared/API/AuthMethod.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 
 #include "Shared/Localization.h"
 
@@ -83,7 +85,20 @@ std::optional<std::string> AuthMethodPresentation::buttonTitleKey(AuthMethod met
 }
 
 std::optional<QImage> imageNamed(const std::string& name) {
-    const QString path = QString(":/orbis/images/%1.png").arg(QString::fromStdString(name));
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    return imageNamed(name, gui ? qGuiApp->devicePixelRatio() : 1.0);
+}
+
+std::optional<QImage> imageNamed(const std::string& name, qreal devicePixelRatio) {
+    const QString base = QString(":/orbis/images/%1").arg(QString::fromStdString(name));
+    if (devicePixelRatio > 1) {
+        QImage twice(base + QStringLiteral("@2x.png"));
+        if (!twice.isNull()) {
+            twice.setDevicePixelRatio(2);
+            return twice;
+        }
+    }
+    const QString path = base + QStringLiteral(".png");
     if (!QFile::exists(path)) return std::nullopt;
     QImage image(path);
     if (image.isNull()) return std::nullopt;

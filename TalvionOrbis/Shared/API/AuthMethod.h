@@ -34,8 +34,12 @@ struct AuthMethodPresentation {
     static std::string buttonTitle(AuthMethod method);
 };
 
-// An image of the application's assets (":/orbis/images/<name>.png"); none when there is none.
+// An image of the application's assets (":/orbis/images/<name>.png"); none when there is none. At a
+// device pixel ratio above 1 the image drawn at twice the size ("<name>@2x.png") when there is one,
+// with its device pixel ratio set to 2, so it takes the place of the plain one. Without a ratio, the
+// application's (the highest of its screens'; 1 without a GUI application).
 std::optional<QImage> imageNamed(const std::string& name);
+std::optional<QImage> imageNamed(const std::string& name, qreal devicePixelRatio);
 
 }  // namespace orbis
 

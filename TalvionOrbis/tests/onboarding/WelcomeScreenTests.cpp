@@ -1,7 +1,9 @@
 // The organization identifier screen over the fake backend: trimming, the form check and its
 // tooltip, the look-up and what is remembered, backend refusals and transport failures in the
 // banner, the events, and the hidden environment picker.
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -234,6 +236,52 @@ TEST_F(WelcomeScreenTest, AnEditHidesTheBannerAndTheHintShowsAlone) {
         endEditing(input());
         EXPECT_EQ(tooltipShown(), std::string(edit) == " x");
         EXPECT_FALSE(screen.errorView()->isVisible());
+    }
+}
+
+// The application font at `scale` times its size while it lives.
+class ApplicationFontScale {
+  public:
+    explicit ApplicationFontScale(double scale) : saved_(QApplication::font()) {
+        QFont larger = saved_;
+        larger.setPointSizeF(saved_.pointSizeF() * scale);
+        QApplication::setFont(larger);
+    }
+    ~ApplicationFontScale() { QApplication::setFont(saved_); }
+
+  private:
+    QFont saved_;
+};
+
+// The banner wraps its message at the column's width and grows to hold all of it, at the normal
+// application font and at one half as large again.
+TEST_F(WelcomeScreenTest, TheBannerShowsTheWholeMessage) {
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        const ApplicationFontScale font(scale);
+        if (coordinator) {  // a new window with the font
+            coordinator->finish();
+            coordinator.reset();
+            deletePostponed();
+        }
+        start();
+        backend.enqueue("GET", kMethodsPath, Answer::error(404, 1001));
+        type(input(), "acme");
+        pressReturn(input());
+        waitForAnswer();
+        settleFades();
+        const AttributedLabel& label = *welcome().errorView()->errorMessageView()->messageLabel();
+        ASSERT_EQ(label.plainText(), "Organization not found. Check the organization ID and try again.");
+        const QFontMetrics metrics(*label.attributedText().attributesAt(0).font);
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, label.width(), 1000), Qt::TextWordWrap, label.plainText());
+        EXPECT_GE(needed.height(), 2 * metrics.lineSpacing());  // it does wrap in the column
+        EXPECT_LE(needed.height(), label.height());
+        EXPECT_LE(needed.width(), label.width());
+        // Nothing around it cuts it: each view lies inside the one that holds it.
+        for (const QWidget* view = &label; view != &window(); view = view->parentWidget())
+            EXPECT_TRUE(view->parentWidget()->rect().contains(view->geometry()))
+                << view->metaObject()->className();
     }
 }
 

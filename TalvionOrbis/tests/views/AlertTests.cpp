@@ -1,7 +1,9 @@
 // Alerts: buttons and their handlers, responses that reach the screen, the error alert's buttons,
 // no window, and outside text shown as typed.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Views/AlertDialog.h"
+#include "Shared/Localization.h"
 #include "testing/TestSupport.h"
 
 namespace orbis {
@@ -166,6 +169,42 @@ TEST_F(Alerts, ShowTheirTextsAsTyped) {
         }
     }
     press(alert, 0);
+}
+
+// The quit confirmation as the application builds it: a short main text over a long informative
+// one. Sized from its text, the box shows the informative text in a few long lines and holds all of
+// it, at the normal application font and at one half as large again.
+TEST(MessageBoxFit, TheInformativeTextReadsInAFewLinesAndShowsWhole) {
+    const auto text = [](const char* key) { return QString::fromStdString(localized(key)); };
+    const QFont saved = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = saved;
+        font.setPointSizeF(saved.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QMessageBox box(QMessageBox::Warning, QString(), text("vpn_is_active"));
+        box.setInformativeText(text("are_you_sure").arg(QStringLiteral("Talvion Orbis")));
+        box.setTextFormat(Qt::PlainText);
+        box.addButton(text("yes"), QMessageBox::AcceptRole);
+        box.addButton(text("no"), QMessageBox::RejectRole);
+        box.setCheckBox(new QCheckBox(text("disconnect_alert_on_quit_suppression")));
+        fitMessageBoxToText(box);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+        auto* information = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(information, nullptr);
+        const QRect room = information->contentsRect();
+        const QFontMetrics metrics(information->font());
+        const QRect needed =
+            metrics.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, information->text());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_LE(needed.height(), 3 * metrics.lineSpacing()) << "box " << box.width() << " wide";
+        for (const QWidget* view = information; view != &box; view = view->parentWidget())
+            EXPECT_TRUE(view->parentWidget()->rect().contains(view->geometry()));
+        EXPECT_TRUE(box.rect().contains(box.checkBox()->geometry()));
+    }
+    QApplication::setFont(saved);
 }
 
 }  // namespace

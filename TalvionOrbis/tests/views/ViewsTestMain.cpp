@@ -30,9 +30,12 @@ class ViewsTestProgram final : public platform::testing::TestProgram {
         orbis::testing::gHome = &homePath_;
         platform::Bundle::setMain(orbis::testing::testApplicationBundle());
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Screenshots are taken at 96 dpi and scale 1 whatever the machine says.
+        // Screenshots are taken at 96 dpi and scale 1 whatever the machine says; the tests of a
+        // high-density screen ask for another scale with ORBIS_TEST_SCALE_FACTOR.
         qputenv("QT_FONT_DPI", "96");
-        qputenv("QT_SCALE_FACTOR", "1");
+        qputenv("QT_SCALE_FACTOR", qgetenv("ORBIS_TEST_SCALE_FACTOR").isEmpty()
+                                       ? QByteArray("1")
+                                       : qgetenv("ORBIS_TEST_SCALE_FACTOR"));
         qunsetenv("QT_SCREEN_SCALE_FACTORS");
         qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
         QApplication::setStyle(QStringLiteral("Fusion"));

@@ -74,10 +74,12 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     if (plate_.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Only the middle column and row stretch: the ends keep their shape at any size.
-    const int left = plate_.width() / 2;
-    const int top = plate_.height() / 2;
-    const QMargins margins(left, top, plate_.width() - left - 1, plate_.height() - top - 1);
+    // Only the middle column and row stretch: the ends keep their shape at any size. The margins are
+    // in the plate's own points (a 2× plate holds twice the pixels).
+    const QSize plate = plate_.deviceIndependentSize().toSize();
+    const int left = plate.width() / 2;
+    const int top = plate.height() / 2;
+    const QMargins margins(left, top, plate.width() - left - 1, plate.height() - top - 1);
     qDrawBorderPixmap(&painter, rect(), margins, QPixmap::fromImage(plate_));
 }
 
