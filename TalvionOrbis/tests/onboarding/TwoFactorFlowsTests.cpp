@@ -381,7 +381,9 @@ TEST_F(TwoFactorFlowsTest, AnExpiredSetUpTokenOnResendReturnsToSignInAndRejectsI
     ASSERT_TRUE(platform::testing::waitUntil([&] { return current() == Case::accountLogin; }));
     ASSERT_TRUE(
         platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
-    EXPECT_TRUE(login->errorView()->isVisible()) << "the sign-in failed";
+    // The return to the sign-in screen resets it at once; the sign-in's rejection, which shows the
+    // error there, is delivered on a later turn of the main queue.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return login->errorView()->isVisible(); })) << "the sign-in failed";
     EXPECT_FALSE(failureCalled) << "the screen is gone; nothing to show there";
     EXPECT_FALSE(realSetupFlow->isPending());
     EXPECT_EQ(realSetupFlow->setupToken(), std::nullopt);
