@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +40,22 @@ void handToBrokerUser(const std::filesystem::path& directory) {
     }
 }
 
+// Whether a TCP socket listens on 127.0.0.1:`port` in this network namespace.
+bool listensOnLoopback(int port) {
+    // The calling thread's network namespace, which the broker started from it shares.
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state;
+        if (!(fields >> slot >> localAddress >> remoteAddress >> state)) continue;
+        if (localAddress == local && state == "0A") return true;  // 0A: TCP_LISTEN
+    }
+    return false;
+}
+
 }  // namespace
 
 int freeLoopbackPort() {
@@ -70,29 +87,37 @@ Broker::Broker(const fakebackend::TestPki& pki, const fakebackend::IssuedCertifi
         if (!result.ok()) throw std::runtime_error("Broker: mosquitto_passwd failed: " + result.output);
     }
 
-    port_ = freeLoopbackPort();
     logFile_ = dir / "broker.log";
-    const auto configFile = dir / "mosquitto.conf";
-    {
-        std::ofstream config(configFile);
-        config << "per_listener_settings false\n"
-               << "allow_anonymous false\n"
-               << "password_file " << passwordFile.string() << "\n"
-               << "persistence false\n"
-               << "log_dest file " << logFile_.string() << "\n"
-               << "log_type all\n"
-               << "connection_messages true\n"
-               << "listener " << port_ << " 127.0.0.1\n"
-               << "cafile " << caFile_.string() << "\n"
-               << "certfile " << (dir / "server.pem").string() << "\n"
-               << "keyfile " << (dir / "server-key.pem").string() << "\n"
-               << extraConfig;
+    configFile_ = dir / "mosquitto.conf";
+    // The free port is free when asked, not when mosquitto binds it: a test running beside this
+    // one may take it in between, and mosquitto then ends with "Address already in use". Such a
+    // start is made again on another port.
+    for (int attempt = 1;; ++attempt) {
+        port_ = freeLoopbackPort();
+        {
+            std::ofstream config(configFile_, std::ios::trunc);
+            config << "per_listener_settings false\n"
+                   << "allow_anonymous false\n"
+                   << "password_file " << passwordFile.string() << "\n"
+                   << "persistence false\n"
+                   << "log_dest file " << logFile_.string() << "\n"
+                   << "log_type all\n"
+                   << "connection_messages true\n"
+                   << "listener " << port_ << " 127.0.0.1\n"
+                   << "cafile " << caFile_.string() << "\n"
+                   << "certfile " << (dir / "server.pem").string() << "\n"
+                   << "keyfile " << (dir / "server-key.pem").string() << "\n"
+                   << extraConfig;
+        }
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        handToBrokerUser(dir);
+        try {
+            start();
+            return;
+        } catch (const std::runtime_error& e) {
+            if (attempt == 5 || std::string(e.what()).find("Address already in use") == std::string::npos) throw;
+        }
     }
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    handToBrokerUser(dir);
-
-    configFile_ = configFile;
-    start();
 }
 
 void Broker::start() {
@@ -102,9 +127,15 @@ void Broker::start() {
     // broker's user owns.
     process_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"mosquitto", "-c", configFile_.string()},
                                                    directory_.path() / "broker.out");
+    // mosquitto logs its listen socket before it binds it: the socket in the kernel's table is
+    // what says that clients can connect.
     const std::string ready = "Opening ipv4 listen socket on port " + std::to_string(port_) + ".";
-    const bool up = pollUntil([&] { return log().find(ready, before) != std::string::npos || !process_->running(); },
-                              std::chrono::seconds(20));
+    const bool up = pollUntil(
+        [&] {
+            return (log().find(ready, before) != std::string::npos && listensOnLoopback(port_)) ||
+                   !process_->running();
+        },
+        std::chrono::seconds(20));
     if (!up || !process_->running()) {
         throw std::runtime_error("Broker: mosquitto did not start:\n" + process_->log() + "\n" + log());
     }
