@@ -679,10 +679,10 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
         return menu.width > 0;
     }, 30s)) << "no menu on the tray icon\n" << describe();
     click(menu.x + menu.width / 2, menu.y + menu.height / 2);
-    const Geometry confirmation = windowOfSize(197, 189);
-    ASSERT_EQ(confirmation.width, 197) << "no quit confirmation" << "\n" << describe();
-    EXPECT_TRUE(looksLike("11-quit-confirmation", area(197, 189)));
-    focus(sized(197, 189).first);
+    const Geometry confirmation = windowOfSize(373, 147);
+    ASSERT_EQ(confirmation.width, 373) << "no quit confirmation" << "\n" << describe();
+    EXPECT_TRUE(looksLike("11-quit-confirmation", area(373, 147)));
+    focus(sized(373, 147).first);
     key("Return");
 
     // The application disconnects and ends; the world ends with it.
