@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "BackendClientKit/DecodingJson.h"
 #include "Shared/Localization.h"
 
 namespace orbis {
