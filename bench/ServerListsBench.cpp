@@ -6,6 +6,8 @@
 // Goal: under 5 ms per connect, for one gateway as for three.
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/AppSettings.h"
 #include "VPN/ServersListBuilder.h"
 #include "VPN/VPNConnectionLog.h"

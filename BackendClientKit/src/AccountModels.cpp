@@ -1,4 +1,5 @@
 // The account models: Tokens, User, Service, UserService, UserServicesCredentials, IPInsight.
+#include "BackendClientKit/DecodingJson.h"
 #include "BackendClientKit/IPInsight.h"
 #include "BackendClientKit/Service.h"
 #include "BackendClientKit/Tokens.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "BackendClientKit/ApiDateFormatter.h"
+#include "BackendClientKit/DecodingJson.h"
 
 namespace BackendClientKit {
 namespace decoding {

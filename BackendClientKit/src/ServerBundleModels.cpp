@@ -1,4 +1,5 @@
 // The server-catalogue models: ServerBundle, Technology, TechnologyIp, Location.
+#include "BackendClientKit/DecodingJson.h"
 #include "BackendClientKit/Location.h"
 #include "BackendClientKit/ServerBundle.h"
 #include "BackendClientKit/Technology.h"

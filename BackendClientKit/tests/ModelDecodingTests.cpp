@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "BackendClientKit/ApiDateFormatter.h"
+#include "BackendClientKit/DecodingJson.h"
 #include "BackendClientKit/IPInsight.h"
 #include "BackendClientKit/ServerBundle.h"
 #include "BackendClientKit/ServerProtocol.h"

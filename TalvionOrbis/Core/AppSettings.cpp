@@ -1,5 +1,7 @@
 #include "Core/AppSettings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Core/NotificationNames.h"
 #include "Core/StartupValues.h"
 

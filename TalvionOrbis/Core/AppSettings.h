@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "Core/AppState.h"
 #include "Core/Environment.h"
 #include "DB/Storages/BundlesStorageProtocol.h"

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace orbis {
 
 AppState AppState::disconnecting(Bundle bundle, std::optional<std::string> serverIp,

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/NotificationNames.h"
 #include "Logger/AppLogger.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BackendClientKit/Decoding.h"
+#include "BackendClientKit/DecodingJson.h"
 
 namespace orbis {
 

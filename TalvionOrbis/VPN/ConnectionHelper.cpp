@@ -1,5 +1,7 @@
 #include "VPN/ConnectionHelper.h"
 
+#include <nlohmann/json.hpp>
+
 #include "Core/AppSettings.h"
 #include "Core/NetworkStatus.h"
 #include "Core/NotificationNames.h"

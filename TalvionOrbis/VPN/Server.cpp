@@ -1,5 +1,7 @@
 #include "VPN/Server.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orbis {
 
 using BackendClientKit::DecodingError;

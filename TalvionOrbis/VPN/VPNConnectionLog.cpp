@@ -1,5 +1,7 @@
 #include "VPN/VPNConnectionLog.h"
 
+#include <nlohmann/json.hpp>
+
 #include "wifi/SsidText.h"
 
 namespace orbis {

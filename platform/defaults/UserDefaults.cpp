@@ -3,16 +3,22 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "diagnostics/Diagnostics.h"
 #include "paths/StandardPaths.h"
 
 namespace platform {
 
-UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) {
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : path_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
     std::lock_guard lock(mutex_);
     loadLocked();
 }
+
+UserDefaults::~UserDefaults() = default;
 
 std::filesystem::path UserDefaults::standardPath() { return paths::configDirectory() / kDomain / "defaults.json"; }
 
@@ -22,12 +28,12 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::loadLocked() {
-    values_ = nlohmann::json::object();
+    *values_ = nlohmann::json::object();
     auto bytes = paths::readFile(path_);
     if (!bytes || bytes->empty()) return;
     nlohmann::json parsed = nlohmann::json::parse(*bytes, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
-        values_ = std::move(parsed);
+        *values_ = std::move(parsed);
         return;
     }
     auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -44,7 +50,7 @@ void UserDefaults::loadLocked() {
 bool UserDefaults::writeLocked() {
     std::string error;
     if (!paths::ensureDirectory(path_.parent_path(), 0700, &error) ||
-        !paths::writeFileAtomically(path_, values_.dump(2) + "\n", 0600, &error)) {
+        !paths::writeFileAtomically(path_, values_->dump(2) + "\n", 0600, &error)) {
         diagnostics::report(diagnostics::Severity::error, "user defaults not saved: " + error);
         return false;
     }
@@ -53,8 +59,8 @@ bool UserDefaults::writeLocked() {
 
 std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    auto it = values_->find(key);
+    if (it == values_->end()) return std::nullopt;
     return *it;
 }
 
@@ -69,19 +75,19 @@ bool UserDefaults::set(const std::string& key, nlohmann::json value) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
+    (*values_)[key] = std::move(value);
     return writeLocked();
 }
 
 bool UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0) return true;
+    if (values_->erase(key) == 0) return true;
     return writeLocked();
 }
 
 bool UserDefaults::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return values_.contains(key);
+    return values_->contains(key);
 }
 
 std::optional<std::string> UserDefaults::string(const std::string& key) const {

@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform {
 
@@ -20,6 +21,9 @@ public:
     static constexpr const char* kDomain = "com.talvion.macos.orbis";
 
     explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     // The application's defaults: $XDG_CONFIG_HOME/com.talvion.macos.orbis/defaults.json. The path
     // is taken on first use.
@@ -54,7 +58,8 @@ private:
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    // Always a JSON object; held by pointer so that this header needs only the JSON declarations.
+    std::unique_ptr<nlohmann::json> values_;
 };
 
 }  // namespace platform

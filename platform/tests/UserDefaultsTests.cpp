@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "defaults/UserDefaults.h"
 #include "diagnostics/Diagnostics.h"
 #include "paths/StandardPaths.h"

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "bundle/Bundle.h"
 #include "diagnostics/Diagnostics.h"
 #include "paths/StandardPaths.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BackendClientKit/Decoding.h"
+#include "BackendClientKit/DecodingJson.h"
 #include "BackendClientKit/HttpTypes.h"
 #include "BackendClientKit/ServerProtocol.h"
 

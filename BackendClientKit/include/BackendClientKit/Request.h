@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "BackendClientKit/Decoding.h"
+#include "BackendClientKit/DecodingJson.h"
 #include "BackendClientKit/Endpoint.h"
 #include "BackendClientKit/Errors.h"
 #include "BackendClientKit/Extension.h"

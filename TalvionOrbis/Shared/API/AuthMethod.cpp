@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include "BackendClientKit/DecodingJson.h"
 #include "Shared/Localization.h"
 
 namespace orbis {

@@ -1,5 +1,7 @@
 #include "Shared/API/B2BUser.h"
 
+#include "BackendClientKit/DecodingJson.h"
+
 namespace orbis {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "Shared/API/OrganizationSetting.h"
 
+#include "BackendClientKit/DecodingJson.h"
+
 namespace orbis {
 
 namespace decoding = BackendClientKit::decoding;

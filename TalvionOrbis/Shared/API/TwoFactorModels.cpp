@@ -2,6 +2,8 @@
 
 #include <QUrlQuery>
 
+#include "BackendClientKit/DecodingJson.h"
+
 namespace orbis {
 
 namespace decoding = BackendClientKit::decoding;

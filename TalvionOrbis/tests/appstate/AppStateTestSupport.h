@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../storage/StorageTestSupport.h"
 #include "Core/AppSettings.h"
 #include "Core/AppStateManager.h"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../storage/StorageTestSupport.h"
 #include "BackendClientKit/ServerBundle.h"
 #include "BackendClientKit/Technology.h"

@@ -1,5 +1,7 @@
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/AppSettings.h"
 #include "Core/AppStateObserver.h"
 #include "Core/NotificationNames.h"

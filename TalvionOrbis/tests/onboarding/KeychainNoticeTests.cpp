@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../vpnrun/ConnectRunFixture.h"
 #include "Onboarding/KeychainAccessViewController.h"
 #include "Onboarding/PermissionWindowController.h"

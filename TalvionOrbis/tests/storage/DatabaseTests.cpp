@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "DB/DBFactory.h"
 #include "DB/SettingsRecords.h"
 #include "DB/UserRecords.h"

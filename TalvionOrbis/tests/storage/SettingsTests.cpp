@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/AppSettings.h"
 #include "Core/NotificationNames.h"
 #include "Core/StartupValues.h"

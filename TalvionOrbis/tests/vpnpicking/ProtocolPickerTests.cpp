@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "Core/AppSettings.h"
 #include "ServerFixtures.h"
 #include "VPN/VPNConnectionLog.h"

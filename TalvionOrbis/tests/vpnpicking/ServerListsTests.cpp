@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "ServerFixtures.h"
 #include "VPN/ServerBundleQueries.h"
 #include "VPN/ServerPicker.h"

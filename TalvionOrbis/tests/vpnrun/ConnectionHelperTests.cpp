@@ -2,6 +2,8 @@
 // member's disconnect.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ConnectRunFixture.h"
 #include "Core/NetworkStatus.h"
 

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "IkeTunnelKit/IkeTunnelKitConfiguration.h"
 #include "IkeTunnelKit/SystemVPNManager.h"
 #include "ikev2/CertificateEndpoint.h"
