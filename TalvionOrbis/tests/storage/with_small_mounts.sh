@@ -3,6 +3,8 @@
 # (ORBIS_TEST_READONLY_DIR) and one of 64 KiB the test may fill (ORBIS_TEST_SMALL_DIR). Needs root;
 # the mounts end with the namespace, their folders are removed afterwards.
 set -eu
+# Without root there are no mounts to make: the test is skipped (77), as a test program skips.
+[ "$(id -u)" -eq 0 ] || { echo "with_small_mounts.sh: makes mounts: run as root" >&2; exit 77; }
 if [ -z "${ORBIS_TEST_MOUNT_NS:-}" ]; then
   ORBIS_TEST_MOUNT_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi

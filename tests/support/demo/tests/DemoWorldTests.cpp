@@ -309,6 +309,7 @@ TEST_F(DemoWorld, CleanEndsWhatARunKilledWithItsGuardLeftItsXServerToo) {
 // The state folder names what "clean" kills and "up" deletes: one that another user made beforehand
 // (or a link to one) is refused by every command, and nothing in it is used or made.
 TEST(DemoWorldStateFolder, ALinkAFolderOfAnotherUserOrOneOthersMayWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the world takes only folders of root's: run as root";
     platform::testing::TemporaryDirectory directory("demo-state");
     // A process the folder's world.json names as its own, as another user could write it.
     BackgroundProcess victim({"sleep", "600"}, directory.path() / "victim.log");
