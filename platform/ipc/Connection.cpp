@@ -157,13 +157,17 @@ void Connection::call(const std::string& selector, nlohmann::json args, std::fun
     if (written == Written::broken && m.id != 0 && resumed_.load()) return;
     if (written != Written::sent) {
         bool stillPending = false;
+        // A call made after the reader has already ended (the other end refused and closed this
+        // connection at once) gets the refusal notice too, when one came.
+        RemoteError closed{ErrorCode::connectionClosed, "connection closed", "", 0};
         {
             std::lock_guard lock(stateMutex_);
             stillPending = m.id == 0 || pending_.erase(m.id) != 0;
+            if (refusal_) closed = *refusal_;
         }
         if (stillPending && onReply) {
             Result r;
-            r.error = RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
+            r.error = closed;
             onReply(r);
         }
     }

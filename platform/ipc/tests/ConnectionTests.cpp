@@ -160,16 +160,19 @@ TEST_F(ListenerFixture, CallsGoBothWaysAndCarryFrozenPeerCredentials) {
 
 TEST_F(ListenerFixture, RefusedPeerIsClosedBeforeAnyMessage) {
     // A plain refusal, and one with a notice: the pending call gets the notice's error instead of
-    // connectionClosed; no handler runs either way.
+    // connectionClosed, also when it is made only after the connection has ended; no handler runs
+    // either way.
     struct Case {
         const char* name;
         Listener::Verdict verdict;
         RemoteError expected;
+        bool callAfterTheEnd = false;
     };
     const RemoteError notice{ErrorCode::notOperator, "not an operator", "", 0};
     const Case cases[] = {
         {"silent", false, {ErrorCode::connectionClosed, "connection closed", "", 0}},
         {"with a notice", Listener::Verdict::refused(notice), notice},
+        {"with a notice, called after the end", Listener::Verdict::refused(notice), notice, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,10 +192,14 @@ TEST_F(ListenerFixture, RefusedPeerIsClosedBeforeAnyMessage) {
         std::promise<void> gone;
         client->setInvalidationHandler([&] { gone.set_value(); });
         client->resume();
+        auto ended = gone.get_future();
+        if (c.callAfterTheEnd) {
+            ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+        }
         Result r = callAndWait(*client, "state");
         ASSERT_TRUE(r.error.has_value());
         EXPECT_EQ(*r.error, c.expected);
-        EXPECT_EQ(gone.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(handled.load(), 0);
         EXPECT_EQ(seenPid.load(), ::getpid());
         listener_->stop();
