@@ -31,41 +31,47 @@ using platform::codesign::testing::TestSigningIdentity;
 
 namespace {
 
-// What the application side receives, one text per message.
+// What the application side receives, one text per message. The connection's reader thread may
+// deliver a last message while the fixture is torn down, so what it writes to lives as long as the
+// interface's handlers do.
 class AppEvents {
 public:
     std::shared_ptr<platform::ipc::Interface> interface() {
         auto iface = std::make_shared<platform::ipc::Interface>("app");
         auto any = platform::ipc::Permission::anyCaller();
-        iface->add(HI::App::kStateChanged, any, [this](const platform::ipc::Call& c, const platform::ipc::Responder&) {
-            push("state:" + std::to_string(c.args.at("state").get<int>()) + ":" + c.args.at("identifier").get<std::string>());
+        auto state = state_;
+        iface->add(HI::App::kStateChanged, any, [state](const platform::ipc::Call& c, const platform::ipc::Responder&) {
+            state->log.push("state:" + std::to_string(c.args.at("state").get<int>()) + ":" +
+                            c.args.at("identifier").get<std::string>());
         });
-        iface->add(HI::App::kFailedToConnect, any, [this](const auto&, const auto&) { push("failedToConnect"); });
-        iface->add(HI::App::kDataUsage, any, [this](const platform::ipc::Call& c, const auto&) {
-            push("bytes:" + std::to_string(c.args.at("bytesIn").get<long>()) + ":" +
-                 std::to_string(c.args.at("bytesOut").get<long>()));
+        iface->add(HI::App::kFailedToConnect, any, [state](const auto&, const auto&) { state->log.push("failedToConnect"); });
+        iface->add(HI::App::kDataUsage, any, [state](const platform::ipc::Call& c, const auto&) {
+            state->log.push("bytes:" + std::to_string(c.args.at("bytesIn").get<long>()) + ":" +
+                            std::to_string(c.args.at("bytesOut").get<long>()));
         });
-        iface->add(HI::App::kAssignIp, any, [this](const platform::ipc::Call& c, const auto&) {
-            push("ip:" + c.args.at("ip").get<std::string>());
+        iface->add(HI::App::kAssignIp, any, [state](const platform::ipc::Call& c, const auto&) {
+            state->log.push("ip:" + c.args.at("ip").get<std::string>());
         });
-        iface->add(HI::App::kRawOutput, any, [this](const platform::ipc::Call& c, const auto&) {
-            std::lock_guard lock(mutex_);
-            raw_ += c.args.at("output").get<std::string>() + "\n";
+        iface->add(HI::App::kRawOutput, any, [state](const platform::ipc::Call& c, const auto&) {
+            std::lock_guard lock(state->mutex);
+            state->raw += c.args.at("output").get<std::string>() + "\n";
         });
         return iface;
     }
-    bool waitFor(const std::string& event) { return log_.waitFor(event); }
-    std::vector<std::string> all() { return log_.all(); }
+    bool waitFor(const std::string& event) { return state_->log.waitFor(event); }
+    std::vector<std::string> all() { return state_->log.all(); }
     std::string raw() {
-        std::lock_guard lock(mutex_);
-        return raw_;
+        std::lock_guard lock(state_->mutex);
+        return state_->raw;
     }
 
 private:
-    void push(std::string e) { log_.push(std::move(e)); }
-    EventLog log_;
-    std::mutex mutex_;
-    std::string raw_;
+    struct State {
+        EventLog log;
+        std::mutex mutex;
+        std::string raw;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class HelperService : public ::testing::Test {
