@@ -159,11 +159,11 @@ void Connection::call(const std::string& selector, nlohmann::json args, std::fun
         bool stillPending = false;
         // A call made after the reader has already ended (the other end refused and closed this
         // connection at once) gets the refusal notice too, when one came.
-        RemoteError closed{ErrorCode::connectionClosed, "connection closed", "", 0};
+        RemoteError closed;
         {
             std::lock_guard lock(stateMutex_);
             stillPending = m.id == 0 || pending_.erase(m.id) != 0;
-            if (refusal_) closed = *refusal_;
+            closed = endError();
         }
         if (stillPending && onReply) {
             Result r;
@@ -231,10 +231,10 @@ void Connection::finish() {
     ::shutdown(fd_.get(), SHUT_RDWR);
     std::function<void()> handler;
     std::map<std::uint64_t, std::function<void(const Result&)>> pending;
-    RemoteError closed{ErrorCode::connectionClosed, "connection closed", "", 0};
+    RemoteError closed;
     {
         std::lock_guard lock(stateMutex_);
-        if (refusal_) closed = *refusal_;
+        closed = endError();
         handler = std::move(invalidationHandler_);
         pending.swap(pending_);
         interface_.reset();
@@ -246,6 +246,10 @@ void Connection::finish() {
         if (onReply) onReply(r);
     }
     if (handler) handler();
+}
+
+RemoteError Connection::endError() const {
+    return refusal_ ? *refusal_ : RemoteError{ErrorCode::connectionClosed, "connection closed", "", 0};
 }
 
 Responder::Responder(std::weak_ptr<Connection> connection, std::uint64_t id)

@@ -86,6 +86,9 @@ private:
     ssize_t receive(char* buffer, std::size_t size);
     void handle(Message message);
     void finish();
+    // What a call the connection can no longer carry is answered with: the other end's refusal
+    // notice when one came, else connectionClosed. Under stateMutex_.
+    RemoteError endError() const;
 
     UniqueFd fd_;
     PeerCredentials peer_;
