@@ -6,7 +6,9 @@
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -18,8 +20,8 @@ namespace orbis {
 
 namespace {
 
-// How long one turn of the network loop may wait for traffic. The loop also wakes when a packet is
-// queued (libmosquitto's internal socket pair), so this only bounds keep-alive bookkeeping.
+// How long one turn of libmosquitto's loop may wait for traffic while the connection is being
+// opened or closed. Once connected, waitForWork() does the waiting and the loop's turn does not.
 constexpr int kLoopTimeoutMilliseconds = 1000;
 constexpr int kKeepAliveSeconds = 60;
 constexpr int kQoS = 1;
@@ -232,9 +234,33 @@ struct MQTTClient::Connection {
     }
 };
 
-MQTTClient::MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator)
-    : topics(std::move(topics)), certificateLocator_(std::move(certificateLocator)) {
+MQTTClient::WakeEvent::WakeEvent() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MQTTClient::WakeEvent::~WakeEvent() {
+    if (fd >= 0) ::close(fd);
+}
+
+MQTTClient::MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator,
+                       std::chrono::milliseconds idleTurn)
+    : topics(std::move(topics)), certificateLocator_(std::move(certificateLocator)), idleTurn_(idleTurn) {
     initialiseLibrary();
+}
+
+void MQTTClient::wake() {
+    const std::uint64_t one = 1;
+    if (wakeEvent_.fd >= 0) (void)!::write(wakeEvent_.fd, &one, sizeof one);
+}
+
+void MQTTClient::waitForWork(Connection& connection) {
+    const int socket = mosquitto_socket(connection.mosq);
+    if (socket < 0 || wakeEvent_.fd < 0) return;
+    pollfd entries[2] = {
+        {socket, static_cast<short>(POLLIN | (mosquitto_want_write(connection.mosq) ? POLLOUT : 0)), 0},
+        {wakeEvent_.fd, POLLIN, 0}};
+    if (::poll(entries, 2, static_cast<int>(idleTurn_.count())) > 0 && (entries[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wakeEvent_.fd, &count, sizeof count);
+    }
 }
 
 MQTTClient::~MQTTClient() {
@@ -249,6 +275,7 @@ MQTTClient::~MQTTClient() {
         last->requestDisconnect();
         queue_.async([this, last] { close(last); });
     }
+    wake();
     // queue_ runs what is queued, then joins; pump() stops on `stopping_`.
 }
 
@@ -281,6 +308,7 @@ void MQTTClient::connect(const std::string& host, std::uint16_t port, const std:
         if (previous) close(previous);
         open(next);
     });
+    wake();
 }
 
 void MQTTClient::disconnect() {
@@ -290,6 +318,7 @@ void MQTTClient::disconnect() {
     // libmosquitto's own calls are not made while another thread runs the loop: a DISCONNECT queued
     // from here could be lost between two turns of it, and the broker would never see it.
     queue_.async([connection] { connection->sendDisconnect(); });
+    wake();
 }
 
 bool MQTTClient::isConnected() const {
@@ -318,6 +347,7 @@ void MQTTClient::subscribeOn(Connection& connection) {
     const int rc = mosquitto_subscribe_multiple(connection.mosq, &mid, static_cast<int>(names.size()), names.data(),
                                                 kQoS, 0, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) connection.subscriptions[mid] = *topics;
+    wake();
 }
 
 void MQTTClient::publishOn(Connection& connection, AckMessage::Topic topic, const AckMessage::Payload& payload) {
@@ -332,6 +362,7 @@ void MQTTClient::publishOn(Connection& connection, AckMessage::Topic topic, cons
     if (connection.mosq == nullptr) return;
     mosquitto_publish(connection.mosq, nullptr, AckMessage::rawValue(topic), static_cast<int>(text.size()),
                       text.data(), kQoS, false);
+    wake();
 }
 
 void MQTTClient::open(const std::shared_ptr<Connection>& connection) {
@@ -412,7 +443,11 @@ void MQTTClient::pump(const std::shared_ptr<Connection>& connection) {
         end(connection, MOSQ_ERR_CONN_REFUSED);
         return;
     }
-    const int rc = mosquitto_loop(c.mosq, kLoopTimeoutMilliseconds, 1);
+    // Connected, the thread sleeps until there is something to do; the turn of the loop then does
+    // it without waiting again (and looks at the keep-alive).
+    const bool connected = c.state == ConnectionState::connected;
+    if (connected) waitForWork(c);
+    const int rc = mosquitto_loop(c.mosq, connected ? 0 : kLoopTimeoutMilliseconds, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
         end(connection, rc);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ namespace orbis {
 // The callbacks are read when connect() is called (set them before); they run on the "MQTT"
 // queue and must not wait for the main queue. connect(), disconnect() and isConnected() are for
 // the main queue; subscribe() and publish() may be called from any thread.
+//
+// While connected the queue's thread sleeps until the broker sends, a packet waits to be written,
+// a call above hands it work, or the keep-alive needs looking at (`idleTurn`, a quarter of the
+// keep-alive by default, so that a PINGREQ goes within the broker's grace of 1.5 keep-alives).
 class MQTTClient {
   public:
     // Where the pinned certificate lives (a file path or a Qt resource path); none when it cannot
@@ -44,7 +49,10 @@ class MQTTClient {
     using CertificateLocator = std::function<std::optional<QString>()>;
     using MessageCallback = std::function<void(std::optional<MQTTNotification>, ErrorPtr)>;
 
-    MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator);
+    static constexpr std::chrono::milliseconds kDefaultIdleTurn{15000};
+
+    MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator,
+               std::chrono::milliseconds idleTurn = kDefaultIdleTurn);
     // Closes the connection (its callbacks no longer run) and stops the queue.
     ~MQTTClient();
     MQTTClient(const MQTTClient&) = delete;
@@ -95,10 +103,28 @@ class MQTTClient {
     void didReceivePong(Connection& connection);
     bool didReceiveTrust(Connection& connection, const X509* serverCertificate);
 
+    // Sleeps until the connection has traffic or a packet to write, wake() is called, or the idle
+    // turn ends.
+    void waitForWork(Connection& connection);
+    // Ends waitForWork() now, or makes the next one return at once: work was queued for the
+    // "MQTT" queue or a packet for the connection.
+    void wake();
+
     void subscribeOn(Connection& connection);
     void publishOn(Connection& connection, AckMessage::Topic topic, const AckMessage::Payload& payload);
 
+    // An eventfd, closed after the queue has stopped (it is declared before it).
+    struct WakeEvent {
+        WakeEvent();
+        ~WakeEvent();
+        WakeEvent(const WakeEvent&) = delete;
+        WakeEvent& operator=(const WakeEvent&) = delete;
+        int fd = -1;
+    };
+
     CertificateLocator certificateLocator_;
+    const std::chrono::milliseconds idleTurn_;
+    WakeEvent wakeEvent_;
     mutable std::mutex mutex_;
     std::shared_ptr<Connection> current_;
     bool stopping_ = false;

@@ -99,8 +99,10 @@ class BrokerClientTest : public ::testing::Test {
                                                                            {kBackend, kBackendPassword}});
     }
 
-    std::unique_ptr<MQTTClient> makeClient(std::optional<std::string> pinnedFile) {
-        auto client = std::make_unique<MQTTClient>(mqttTopics(), brokerCertificateLocator(std::move(pinnedFile)));
+    std::unique_ptr<MQTTClient> makeClient(std::optional<std::string> pinnedFile,
+                                           std::chrono::milliseconds idleTurn = MQTTClient::kDefaultIdleTurn) {
+        auto client =
+            std::make_unique<MQTTClient>(mqttTopics(), brokerCertificateLocator(std::move(pinnedFile)), idleTurn);
         recorder.install(*client);
         return client;
     }
@@ -286,6 +288,37 @@ TEST_F(BrokerClientTest, SecondConnectClosesTheFirstAndIgnoresItsLateCallbacks) 
         EXPECT_TRUE(r.received.empty());
     });
     EXPECT_TRUE(second.read([](Recorder& r) { return r.disconnects.empty(); }));
+}
+
+// Connected and idle, the client's thread sleeps for its whole idle turn unless there is work: here
+// the turn is an hour, so everything below happens only because the work itself wakes it.
+TEST_F(BrokerClientTest, IdleConnectionWakesForEachPieceOfWork) {
+    BrokerClient backend(*broker, "backend-1", kBackend, kBackendPassword);
+    backend.subscribe("delivered", 1);
+    auto client = makeClient(pinned.derCertificateFile.string(), std::chrono::hours(1));
+    connect(*client, *broker);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 1; }));
+    ASSERT_TRUE(broker->waitForLog("Sending SUBACK to " + kClientId));
+
+    // The broker's message: read, handed over, acknowledged.
+    backend.publish("member_events", event("from-broker"));
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.received.size() == 1; }));
+    ASSERT_TRUE(backend.waitForMessages(1));
+
+    // A publish from another thread is written.
+    client->publish(AckMessage::Topic::delivered, AckMessage::Payload{"from-app", std::nullopt});
+    ASSERT_TRUE(backend.waitForMessages(2));
+    EXPECT_EQ(backend.messages()[1].payload, R"({"message_id":"from-app"})");
+
+    // A disconnect, a new connection, and the client going.
+    client->disconnect();
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.disconnects.size() == 1; }));
+    EXPECT_TRUE(broker->waitForLog("Client " + kClientId + " disconnected."));
+    connect(*client, *broker);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 2; }));
+    ASSERT_TRUE(waitForBrokerLog(*broker, "Sending SUBACK to " + kClientId, 2));
+    client.reset();
+    EXPECT_TRUE(waitForBrokerLog(*broker, "Client " + kClientId + " disconnected.", 2)) << broker->log();
 }
 
 }  // namespace
