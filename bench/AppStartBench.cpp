@@ -22,13 +22,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "BackendClientKit/Tokens.h"
 #include "Core/AppCoordinator.h"
 #include "Core/AppDelegate.h"
+#include "Core/AppSettings.h"
 #include "Core/AppStateManager.h"
 #include "Core/ApplicationMain.h"
 #include "Core/CoreFactory.h"
@@ -39,7 +42,9 @@
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
 #include "Main/Popover.h"
 #include "bundle/Bundle.h"
+#include "broker/Broker.h"
 #include "fakebackend/FakeBackend.h"
+#include "fakebackend/TestPki.h"
 #include "keychain/testing/FakeKeychain.h"
 #include "localnotification/NotificationServer.h"
 #include "localnotification/testing/FakeNotificationServer.h"
@@ -109,13 +114,22 @@ std::set<std::string> threadIds() {
     return ids;
 }
 
-// Voluntary and involuntary context switches so far of every thread of this process but those
-// given (the test doubles' own threads, which a member's machine does not run).
-long long contextSwitches(const std::set<std::string>& leftOut) {
-    long long total = 0;
+// Voluntary and involuntary context switches so far: of the whole process (threads that ended
+// included), and of each live thread by id, with its name.
+struct SwitchSample {
+    long long process = 0;
+    std::map<std::string, std::pair<std::string, long long>> threads;
+};
+
+SwitchSample contextSwitches() {
+    SwitchSample sample;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    sample.process = usage.ru_nvcsw + usage.ru_nivcsw;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        if (leftOut.count(task.path().filename().string())) continue;
+        auto& [name, total] = sample.threads[task.path().filename().string()];
+        std::ifstream(task.path() / "comm") >> name;
         std::ifstream status(task.path() / "status");
         std::string line;
         while (std::getline(status, line)) {
@@ -123,10 +137,79 @@ long long contextSwitches(const std::set<std::string>& leftOut) {
                 total += std::stoll(line.substr(line.find(':') + 1));
         }
     }
+    return sample;
+}
+
+// The context switches since `before` of the process but the threads left out (the test doubles'
+// own threads, which a member's machine does not run). Those of each thread that switched go to
+// standard error, so that a figure over the goal says which thread woke.
+long long contextSwitchesSince(const SwitchSample& before, const std::set<std::string>& leftOut) {
+    const SwitchSample after = contextSwitches();
+    long long total = after.process - before.process;
+    long long shown = 0;
+    for (const auto& [id, thread] : after.threads) {
+        const auto it = before.threads.find(id);
+        const long long switches = thread.second - (it == before.threads.end() ? 0 : it->second.second);
+        if (leftOut.count(id)) {
+            total -= switches;
+        } else if (switches > 0) {
+            std::fprintf(stderr, "thread %s (%s): %lld switches\n", id.c_str(), thread.first.c_str(), switches);
+            shown += switches;
+        }
+    }
+    if (total > shown) std::fprintf(stderr, "threads that ended: %lld switches\n", total - shown);
     return total;
 }
 
 enum class IdleState { welcome, disconnected, connected, popover };
+
+// A small organisation's catalogue: its office gateway and a gateway in each of a few countries.
+std::string catalogue() {
+    auto gateway = [](int id, const std::string& identifier, const std::string& name, int servers) {
+        std::string technologies;
+        for (const char* protocol : {"ikev2_ipsec", "openvpn_udp", "openvpn_tcp"}) {
+            std::string ips;
+            for (int i = 0; i < servers; ++i)
+                ips += std::string(i ? "," : "") + R"({"id":)" + std::to_string(id * 100 + i) +
+                       R"(,"address":"198.51.100.)" + std::to_string((id * 7 + i) % 250) +
+                       R"(","version":4,"location":{"latitude":48.1,"longitude":11.6}})";
+            technologies += std::string(technologies.empty() ? "" : ",") + R"({"identifier":")" + protocol +
+                            R"(","ips":[)" + ips + "]}";
+        }
+        return R"({"id":)" + std::to_string(id) + R"(,"identifier":")" + identifier + R"(","name":")" + name +
+               R"(","type":"gateway","technologies":[)" + technologies + R"(],"bundles":[]})";
+    };
+    std::string countries;
+    int id = 20;
+    for (const char* code : {"de", "nl", "fr", "gb", "us", "ch", "at", "se"})
+        countries += std::string(countries.empty() ? "" : ",") + gateway(id++, code, code, 2);
+    return R"([{"id":1,"identifier":"private","name":"private","type":"filtration","bundles":[)" +
+           gateway(10, "office", "Office", 3) +
+           R"(]},{"id":2,"identifier":"shared","name":"shared","type":"filtration","bundles":[{"id":3,)" +
+           R"("identifier":"countries","name":"countries","type":"filtration","bundles":[)" + countries + "]}]}]";
+}
+
+// The backend answers a signed-in member as the real one does, so that the application holds what
+// a member's does (the catalogue, the services, the settings) and has no failed refresh to retry.
+void answerAsBackend(fakebackend::FakeBackend& backend) {
+    using fakebackend::Answer;
+    auto answer = [&backend](const char* method, const std::string& path, std::string body, int status = 200) {
+        backend.setHandler(method, path, [body, status](const fakebackend::RecordedRequest&) {
+            return status == 200 ? Answer::json(body) : Answer::raw(body, status);
+        });
+    };
+    const std::string api = "/prod-api/v1";
+    answer("GET", api + "/users/current", R"({"identifier":"member-1","name":"Member","email":"member@example.org"})");
+    answer("GET", api + "/users/current/services",
+           R"([{"id":1,"service":{"id":5,"name":"VPN","identifier":"vpn"}}])");
+    answer("GET", api + "/users/current/services/credentials", R"({"id":7,"username":"vpn-member","password":"vpn-pw"})");
+    answer("GET", api + "/users/current/servers/bundles", catalogue());
+    answer("GET", api + "/users/current/insights", R"({"ip":"203.0.113.7"})");
+    answer("GET", api + "/users/current/2fa/configuration",
+           R"([{"method":"totp","enabled":false},{"method":"sms","enabled":false}])");
+    for (const char* path : {"/settings", "/dns/wardmode", "/servers", "/sablegate/dns-servers"}) answer("GET", api + path, "[]");
+    answer("POST", "/prod-analytics/v1/events", "", 200);
+}
 
 bool anyWindowShown() {
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -146,6 +229,17 @@ int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = Idle
         ::setenv((std::string("ORBIS_") + env + "_ANALYTICS_HOST").c_str(), backend.url(prefix + "-analytics").c_str(), 1);
     }
     ::setenv("ORBIS_BACKEND_CA_FILE", backend.caCertificateFile().c_str(), 1);
+    answerAsBackend(backend);
+    // The push broker a signed-in member's application keeps a connection to, with its pinned key.
+    platform::testing::TemporaryDirectory brokerDir("bench-broker");
+    fakebackend::TestPki pki(brokerDir.path() / "pki");
+    const auto brokerCertificate = pki.issueServerCertificate("broker", {"127.0.0.1"}, {"localhost"});
+    testsupport::Broker broker(pki, brokerCertificate, {{"member", "member-pw"}});
+    ::setenv("ORBIS_MQTT_CERTIFICATE_FILE", brokerCertificate.derCertificateFile.c_str(), 1);
+    backend.setHandler("POST", "/prod-api/v1/notifications/tokens", [port = broker.port()](const fakebackend::RecordedRequest&) {
+        return fakebackend::Answer::json(R"({"endpoint":"ssl://127.0.0.1:)" + std::to_string(port) +
+                                         R"(","username":"member","password":"member-pw"})");
+    });
     platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
     // The doubles' threads (the backend's listener and workers) run from here on; the main thread
     // is the application's.
@@ -188,6 +282,8 @@ int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = Idle
                                       c);
         });
         TokensStorage(tokensKeychain).setTokens(std::make_shared<BackendClientKit::Tokens>(std::nullopt, "access-1", "renew-1"));
+        // What sign-in leaves in the defaults: the push channel's client identifier among them.
+        platform::UserDefaults::standard().set(AppSettings::Key::mqttClientId, std::string("bench-client-1"));
     }
 
     ApplicationOptions options;
@@ -211,14 +307,23 @@ int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = Idle
             if (idleState != IdleState::popover && idleState != IdleState::welcome)
                 delegate.appCoordinator()->closePopover(nullptr);
             auto* counter = new TimerCounter();
-            // Settle first: launch-time work is not idle work.
-            QTimer::singleShot(2000, [&, counter] {
+            // Settle first: launch-time work is not idle work. That takes in the launch's analytics
+            // events (sent 2.5 s after they happen) and the backend closing the connections they
+            // kept alive (5 s after their last request).
+            QTimer::singleShot(10000, [&, counter] {
                 app.installEventFilter(counter);
-                const long long switchesBefore = contextSwitches(doubleThreads);
-                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter, switchesBefore] {
-                    const long long switches = contextSwitches(doubleThreads) - switchesBefore;
+                const SwitchSample switchesBefore = contextSwitches();
+                const std::size_t requestsBefore = backend.requests().size();
+                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter, switchesBefore, requestsBefore] {
+                    const long long switches = contextSwitchesSince(switchesBefore, doubleThreads);
+                    const auto requests = backend.requests();
+                    for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+                        std::fprintf(stderr, "idle request: %s %s %s\n", requests[i].method.c_str(), requests[i].path.c_str(), requests[i].body.substr(0, 300).c_str());
                     app.removeEventFilter(counter);
                     // The measuring timer's own event is not the application's.
+                    const std::string brokerLog = broker.log();
+                    std::fprintf(stderr, "push connection: %s\n",
+                                 brokerLog.find("New client connected") != std::string::npos ? "open" : "none");
                     std::printf("%ld %ld %lld\n", residentKilobytes(), std::max(0L, counter->events - 1), switches);
                     std::fflush(stdout);
                     QCoreApplication::exit(0);
@@ -252,6 +357,8 @@ std::string self;
 
 std::vector<double> runChild(const QString& mode) {
     QProcess child;
+    // The child's account of its threads and requests shows with the figures.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QString::fromStdString(self), {"--child=" + mode});
     child.waitForFinished(180000);
     std::vector<double> values;

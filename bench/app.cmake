@@ -1,11 +1,11 @@
 # The assembled application: start to popover beside a bare QApplication popup, and the
 # application idle in each state a member leaves it in (resident memory, timer events, context
 # switches). Samples are child processes of the benchmark.
-if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisLocalNotificationTesting)
+if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisBrokerFixture AND TARGET OrbisLocalNotificationTesting)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   orbis_add_benchmark(NAME app_start_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/AppStartBench.cpp
-    LIBS TalvionOrbisCore OrbisFakeBackend OrbisLocalNotificationTesting OrbisIkeTunnelKitTesting
+    LIBS TalvionOrbisCore OrbisFakeBackend OrbisBrokerFixture OrbisLocalNotificationTesting OrbisIkeTunnelKitTesting
          OrbisKeychainTesting OrbisPlatformTesting Qt6::Widgets)
   if(ORBIS_BUILD_TESTS)
     # One short run, so the benchmark keeps building and running (no timing goal).
