@@ -15,6 +15,8 @@
 // IKEv2 layer, in-memory keychains, manual Wi-Fi, power and reachability sources.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -25,8 +27,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "BackendClientKit/Tokens.h"
 #include "Core/AppCoordinator.h"
@@ -41,8 +41,8 @@
 #include "DB/Storages/UsersStorage.h"
 #include "IkeTunnelKit/testing/ScriptedVPNManager.h"
 #include "Main/Popover.h"
-#include "bundle/Bundle.h"
 #include "broker/Broker.h"
+#include "bundle/Bundle.h"
 #include "fakebackend/FakeBackend.h"
 #include "fakebackend/TestPki.h"
 #include "keychain/testing/FakeKeychain.h"
@@ -153,7 +153,8 @@ long long contextSwitchesSince(const SwitchSample& before, const std::set<std::s
         if (leftOut.count(id)) {
             total -= switches;
         } else if (switches > 0) {
-            std::fprintf(stderr, "thread %s (%s): %lld switches\n", id.c_str(), thread.first.c_str(), switches);
+            std::fprintf(stderr, "thread %s (%s): %lld switches\n", id.c_str(), thread.first.c_str(),
+                         switches);
             shown += switches;
         }
     }
@@ -186,28 +187,33 @@ std::string catalogue() {
     return R"([{"id":1,"identifier":"private","name":"private","type":"filtration","bundles":[)" +
            gateway(10, "office", "Office", 3) +
            R"(]},{"id":2,"identifier":"shared","name":"shared","type":"filtration","bundles":[{"id":3,)" +
-           R"("identifier":"countries","name":"countries","type":"filtration","bundles":[)" + countries + "]}]}]";
+           R"("identifier":"countries","name":"countries","type":"filtration","bundles":[)" + countries +
+           "]}]}]";
 }
 
 // The backend answers a signed-in member as the real one does, so that the application holds what
 // a member's does (the catalogue, the services, the settings) and has no failed refresh to retry.
 void answerAsBackend(fakebackend::FakeBackend& backend) {
     using fakebackend::Answer;
-    auto answer = [&backend](const char* method, const std::string& path, std::string body, int status = 200) {
+    auto answer = [&backend](const char* method, const std::string& path, std::string body,
+                             int status = 200) {
         backend.setHandler(method, path, [body, status](const fakebackend::RecordedRequest&) {
             return status == 200 ? Answer::json(body) : Answer::raw(body, status);
         });
     };
     const std::string api = "/prod-api/v1";
-    answer("GET", api + "/users/current", R"({"identifier":"member-1","name":"Member","email":"member@example.org"})");
+    answer("GET", api + "/users/current",
+           R"({"identifier":"member-1","name":"Member","email":"member@example.org"})");
     answer("GET", api + "/users/current/services",
            R"([{"id":1,"service":{"id":5,"name":"VPN","identifier":"vpn"}}])");
-    answer("GET", api + "/users/current/services/credentials", R"({"id":7,"username":"vpn-member","password":"vpn-pw"})");
+    answer("GET", api + "/users/current/services/credentials",
+           R"({"id":7,"username":"vpn-member","password":"vpn-pw"})");
     answer("GET", api + "/users/current/servers/bundles", catalogue());
     answer("GET", api + "/users/current/insights", R"({"ip":"203.0.113.7"})");
     answer("GET", api + "/users/current/2fa/configuration",
            R"([{"method":"totp","enabled":false},{"method":"sms","enabled":false}])");
-    for (const char* path : {"/settings", "/dns/wardmode", "/servers", "/sablegate/dns-servers"}) answer("GET", api + path, "[]");
+    for (const char* path : {"/settings", "/dns/wardmode", "/servers", "/sablegate/dns-servers"})
+        answer("GET", api + path, "[]");
     answer("POST", "/prod-analytics/v1/events", "", 200);
 }
 
@@ -236,10 +242,12 @@ int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = Idle
     const auto brokerCertificate = pki.issueServerCertificate("broker", {"127.0.0.1"}, {"localhost"});
     testsupport::Broker broker(pki, brokerCertificate, {{"member", "member-pw"}});
     ::setenv("ORBIS_MQTT_CERTIFICATE_FILE", brokerCertificate.derCertificateFile.c_str(), 1);
-    backend.setHandler("POST", "/prod-api/v1/notifications/tokens", [port = broker.port()](const fakebackend::RecordedRequest&) {
-        return fakebackend::Answer::json(R"({"endpoint":"ssl://127.0.0.1:)" + std::to_string(port) +
-                                         R"(","username":"member","password":"member-pw"})");
-    });
+    backend.setHandler(
+        "POST", "/prod-api/v1/notifications/tokens",
+        [port = broker.port()](const fakebackend::RecordedRequest&) {
+            return fakebackend::Answer::json(R"({"endpoint":"ssl://127.0.0.1:)" + std::to_string(port) +
+                                             R"(","username":"member","password":"member-pw"})");
+        });
     platform::localnotification::testing::FakeNotificationServer notifications{{"actions", "body"}};
     // The doubles' threads (the backend's listener and workers) run from here on; the main thread
     // is the application's.
@@ -314,16 +322,19 @@ int runApp(int argc, char** argv, double idleSeconds, IdleState idleState = Idle
                 app.installEventFilter(counter);
                 const SwitchSample switchesBefore = contextSwitches();
                 const std::size_t requestsBefore = backend.requests().size();
-                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter, switchesBefore, requestsBefore] {
+                QTimer::singleShot(static_cast<int>(idleSeconds * 1000), [&, counter, switchesBefore,
+                                                                          requestsBefore] {
                     const long long switches = contextSwitchesSince(switchesBefore, doubleThreads);
                     const auto requests = backend.requests();
                     for (std::size_t i = requestsBefore; i < requests.size(); ++i)
-                        std::fprintf(stderr, "idle request: %s %s %s\n", requests[i].method.c_str(), requests[i].path.c_str(), requests[i].body.substr(0, 300).c_str());
+                        std::fprintf(stderr, "idle request: %s %s %s\n", requests[i].method.c_str(),
+                                     requests[i].path.c_str(), requests[i].body.substr(0, 300).c_str());
                     app.removeEventFilter(counter);
                     // The measuring timer's own event is not the application's.
                     const std::string brokerLog = broker.log();
-                    std::fprintf(stderr, "push connection: %s\n",
-                                 brokerLog.find("New client connected") != std::string::npos ? "open" : "none");
+                    std::fprintf(
+                        stderr, "push connection: %s\n",
+                        brokerLog.find("New client connected") != std::string::npos ? "open" : "none");
                     std::printf("%ld %ld %lld\n", residentKilobytes(), std::max(0L, counter->events - 1), switches);
                     std::fflush(stdout);
                     QCoreApplication::exit(0);

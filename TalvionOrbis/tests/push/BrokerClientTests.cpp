@@ -99,10 +99,11 @@ class BrokerClientTest : public ::testing::Test {
                                                                            {kBackend, kBackendPassword}});
     }
 
-    std::unique_ptr<MQTTClient> makeClient(std::optional<std::string> pinnedFile,
-                                           std::chrono::milliseconds idleTurn = MQTTClient::kDefaultIdleTurn) {
-        auto client =
-            std::make_unique<MQTTClient>(mqttTopics(), brokerCertificateLocator(std::move(pinnedFile)), idleTurn);
+    std::unique_ptr<MQTTClient> makeClient(
+        std::optional<std::string> pinnedFile,
+        std::chrono::milliseconds idleTurn = MQTTClient::kDefaultIdleTurn) {
+        auto client = std::make_unique<MQTTClient>(mqttTopics(),
+                                                   brokerCertificateLocator(std::move(pinnedFile)), idleTurn);
         recorder.install(*client);
         return client;
     }
