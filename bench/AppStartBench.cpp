@@ -11,8 +11,11 @@
 //                       member with a profile: the popover is its first window
 //   --child=idle=STATE:SECONDS the application in STATE (welcome, disconnected, connected,
 //                       popover), idle for SECONDS; prints "rss_kb timer_events context_switches"
-// The test environment: the fake backend for every host, a fake notification server, a scripted
-// IKEv2 layer, in-memory keychains, manual Wi-Fi, power and reachability sources.
+// The test environment: the fake backend for every host, answering a signed-in member as the real
+// one does (the catalogue the popover shows, the services, the settings, analytics), a mosquitto
+// broker for the push channel, a fake notification server, a scripted IKEv2 layer, in-memory
+// keychains, manual Wi-Fi, power and reachability sources. An idle child also writes on standard
+// error the switches of each thread that woke and every backend request made while idle.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
