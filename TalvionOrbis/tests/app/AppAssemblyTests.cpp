@@ -1124,8 +1124,23 @@ TEST(TrayLater, AStatusNotifierHostThatStartsLaterTakesTheStatusItemAndAWindowIs
         AppCoordinator& coordinator = coordinatorOf(delegate);
         expectWindowModeWithoutAStatusItem(delegate);
 
-        watcher.start(FAKE_STATUS_NOTIFIER_WATCHER_PATH, QStringList());
-        // The status item registers with the watcher that came.
+        // A watcher comes first, without a host: still no tray. Qt is not asked yet (it would
+        // decide for good that there is none).
+        watcher.start(FAKE_STATUS_NOTIFIER_WATCHER_PATH, {"--host-later"});
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] {
+                said += watcher.readAllStandardOutput();
+                return said.contains("host asked");
+            },
+            std::chrono::seconds(30)))
+            << said.toStdString() << watcher.readAllStandardError().toStdString();
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(coordinator.isTrayAvailable());
+        EXPECT_EQ(coordinator.statusBarHelper(), nullptr);
+        EXPECT_TRUE(coordinator.popover()->isWindowed());
+
+        // Then its host: the status item registers with the watcher.
+        watcher.write("host\n");
         ASSERT_TRUE(platform::testing::waitUntil(
             [&] {
                 said += watcher.readAllStandardOutput();
