@@ -24,7 +24,8 @@ class Popover final : public QWidget {
     // Whether it is a window now (an open window waiting to become the tray's popover still is).
     bool isWindowed() const { return asWindow_; }
     // A window (`asWindow`) or the tray's popover from now on. A shown popover becomes a window at
-    // once and stays shown; a shown window becomes the popover the next time it is shown.
+    // once and stays shown; a shown window stays one until it is closed, and the next show is
+    // the popover's.
     void setWindowed(bool asWindow);
 
     // Shows the popover below `anchor`, horizontally centred on it, kept on the anchor's screen;
