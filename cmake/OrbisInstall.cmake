@@ -10,6 +10,8 @@
 #   <prefix>/share/applications/com.talvion.macos.orbis.desktop
 #   <prefix>/share/icons/hicolor/*/apps/com.talvion.macos.orbis.{png,svg}   the icon the entry names
 #   <prefix>/share/doc/talvion-orbis/      the helper's wire protocol and messages
+#   ORBIS_POLKIT_ACTIONS_DIR/com.talvion.macos.orbis.helper-install.policy   the installation
+#       program's polkit action (pkexec's dialog with our icon and message)
 #
 # The last step makes a new local signing identity, signs the application, the helper, ovpn, the
 # DNS tool and the configuration reader with it ("<file>.sig") and forgets the private keys (orbis-install-sign). Every
@@ -89,6 +91,12 @@ if(TARGET TalvionOrbis)
   install(FILES ${CMAKE_BINARY_DIR}/generated/install/com.talvion.macos.orbis.desktop DESTINATION share/applications)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/TalvionOrbis/Resources/AppIcon/hicolor DESTINATION share/icons)
 endif()
+
+# pkexec finds the installation program's action by the program's installed path.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/com.talvion.macos.orbis.helper-install.policy.in
+  ${CMAKE_BINARY_DIR}/generated/install/${ORBIS_POLKIT_ACTION}.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/install/${ORBIS_POLKIT_ACTION}.policy
+  DESTINATION ${ORBIS_POLKIT_ACTIONS_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The helper's settings file (OvpnBridgeKit/HelperConfiguration.h): the IKEv2 root the build was
 # configured with (ORBIS_IKEV2_CA, the application's own) goes beside it as ikev2-roots.pem, the

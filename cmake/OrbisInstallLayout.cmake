@@ -19,6 +19,17 @@ if(NOT IS_ABSOLUTE "${ORBIS_HELPER_BINARIES_DIR}" OR NOT IS_ABSOLUTE "${CMAKE_IN
 endif()
 set(ORBIS_HELPER_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper)
 set(ORBIS_HELPER_INSTALL_EXECUTABLE ${ORBIS_INSTALL_PROGRAM_DIR}/com.talvion.macos.orbis.helper-install)
+# The polkit action of that program (cmake/install/com.talvion.macos.orbis.helper-install.policy.in),
+# by which pkexec shows the application's icon and our message. In polkit's own folder whatever the
+# prefix: polkit reads actions from no other.
+set(ORBIS_POLKIT_ACTION com.talvion.macos.orbis.helper-install)
+set(ORBIS_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE PATH
+  "Folder polkit reads its actions from (absolute, root-owned)")
+if(NOT IS_ABSOLUTE "${ORBIS_POLKIT_ACTIONS_DIR}")
+  message(FATAL_ERROR "ORBIS_POLKIT_ACTIONS_DIR must be an absolute path")
+endif()
+# The application's icon in the hicolor theme, as the desktop entry and the polkit action name it.
+set(ORBIS_APPLICATION_ICON com.talvion.macos.orbis)
 # The helper's own settings file, and the operator group it names unless an administrator changes
 # it there (the installation creates the group and adds the installing user).
 set(ORBIS_HELPER_CONFIG_FILE /etc/com.talvion.macos.orbis/helper.conf CACHE FILEPATH
@@ -50,8 +61,10 @@ install(CODE "
       \"not \${CMAKE_INSTALL_PREFIX}: configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX}\")
   endif()")
 # Then, still before anything is written: the folders the root helper runs code from (and its
-# settings' folder) must be root's alone in each path component (install/CheckInstallFolders.cmake).
+# settings' folder, and polkit's actions, which say what pkexec runs as root) must be root's alone
+# in each path component (install/CheckInstallFolders.cmake).
 get_filename_component(ORBIS_HELPER_CONFIG_DIR "${ORBIS_HELPER_CONFIG_FILE}" DIRECTORY)
 install(CODE "
-  set(ORBIS_INSTALL_FOLDERS \"${ORBIS_INSTALL_PROGRAM_DIR};${ORBIS_HELPER_BINARIES_DIR};${ORBIS_HELPER_CONFIG_DIR}\")
+  set(ORBIS_INSTALL_FOLDERS
+    \"${ORBIS_INSTALL_PROGRAM_DIR};${ORBIS_HELPER_BINARIES_DIR};${ORBIS_HELPER_CONFIG_DIR};${ORBIS_POLKIT_ACTIONS_DIR}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install/CheckInstallFolders.cmake\")")

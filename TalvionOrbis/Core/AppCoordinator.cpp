@@ -61,7 +61,8 @@ std::string methodName(TwoFactorAuthMethod::Method method) {
 // The order of these reads fixes the order in which the factories make their members at launch.
 AppCoordinator::AppCoordinator(std::function<void()> requestQuit)
     : requestQuit_(std::move(requestQuit)),
-      popover_(new Popover(!StatusBarHelper::isAvailable())),
+      trayAvailability_(std::make_unique<platform::tray::TrayAvailability>()),
+      popover_(new Popover(!trayAvailability_->isAvailable())),
       api_(CoreFactory::api()),
       vpn_(VPNFactory::vpn()),
       appSettings_(CoreFactory::appSettings()),
@@ -95,6 +96,7 @@ AppCoordinator::AppCoordinator(std::function<void()> requestQuit)
 }
 
 AppCoordinator::~AppCoordinator() {
+    trayAvailability_->onChange = {};
     observations_.clear();
     connectionHelper_.setDelegate(nullptr);
     CoreFactory::localNotificator().setShowMainWindowHandler({});
@@ -108,8 +110,12 @@ void AppCoordinator::observe(const char* name, std::function<void(const platform
 }
 
 void AppCoordinator::start() {
-    setupStatusBar();
+    if (trayAvailability_->isAvailable()) setupStatusBar();
     setupPopover();
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    trayAvailability_->onChange = [weak](bool available) {
+        if (auto self = weak.lock()) self->trayAvailabilityDidChange(available);
+    };
     // The popover is a Qt popup: a click anywhere outside it closes it, which is what the event
     // monitor of a menu-bar popover does.
     CoreFactory::mqttDataUpdater().start();
@@ -119,7 +125,6 @@ void AppCoordinator::start() {
     CoreFactory::sablegateObserver();
     CoreFactory::appStateObserver();
     connectionHelper_.setDelegate(this);
-    std::weak_ptr<AppCoordinator> weak = weak_from_this();
     CoreFactory::localNotificator().setShowMainWindowHandler([weak] {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
@@ -146,6 +151,21 @@ void AppCoordinator::setupStatusBar() {
     statusBarHelper_->onToggleStatusBarButton = [weak](const QObject* sender) {
         if (auto self = weak.lock()) self->showMainWindow(sender);
     };
+}
+
+// A tray that appears later (a start at login before the panel) takes the status item, and the
+// main view becomes its popover; an open window stays until it is closed, and the tray is then the
+// way back. A tray that goes leaves the main view a window, shown, so that the member keeps a way in.
+void AppCoordinator::trayAvailabilityDidChange(bool available) {
+    if (available) {
+        LOG_INFO("[AppCoordinator] A system tray appeared: the status item shows in it");
+        if (!statusBarHelper_) setupStatusBar();
+        if (popover_) popover_->setWindowed(false);
+    } else {
+        LOG_INFO("[AppCoordinator] The system tray went: the main view is a window");
+        if (popover_) popover_->setWindowed(true);
+        showMainWindow(nullptr);
+    }
 }
 
 void AppCoordinator::setupPopover() {

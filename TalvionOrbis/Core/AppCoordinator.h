@@ -15,6 +15,7 @@
 #include "Shared/Coordinator.h"
 #include "VPN/PopoverDelegate.h"
 #include "notification/NotificationCenter.h"
+#include "tray/TrayAvailability.h"
 
 class QObject;
 
@@ -46,7 +47,8 @@ class WiFiManager;
 
 // The root of the running application. Built over the core and VPN factories' long-lived services
 // (taking them in the order that fixes their creation at launch), it puts the application in the
-// tray (status item and popover), starts the push updater and the always-on observers, chooses the
+// tray (status item and popover; without a tray the popover is a window, and a tray that appears
+// or goes later switches it), starts the push updater and the always-on observers, chooses the
 // first window (the popover for a signed-in member whose system VPN profile exists, else
 // onboarding), and then routes between the popover, onboarding, the two-factor windows and the
 // preferences window; after a log-out it goes back to onboarding, and it offers a second
@@ -89,7 +91,9 @@ class AppCoordinator final : public PopoverDelegate,
     void offerAlternativeTwoFactorMethod(const std::vector<TwoFactorAuthMethod>& methods);
 
     Popover* popover() const { return popover_; }
+    // None until the desktop has a tray.
     StatusBarHelper* statusBarHelper() const { return statusBarHelper_.get(); }
+    bool isTrayAvailable() const { return trayAvailability_->isAvailable(); }
     MainViewController* mainViewController() const { return mainViewController_; }
     const std::shared_ptr<OnboardingCoordinator>& onboardingCoordinator() const { return onboardingCoordinator_; }
     const std::shared_ptr<PreferencesCoordinator>& preferencesCoordinator() const { return preferencesCoordinator_; }
@@ -98,10 +102,12 @@ class AppCoordinator final : public PopoverDelegate,
   private:
     void setupStatusBar();
     void setupPopover();
+    void trayAvailabilityDidChange(bool available);
     void startOnboarding();
     void observe(const char* name, std::function<void(const platform::Notification&)> handler);
 
     std::function<void()> requestQuit_;
+    std::unique_ptr<platform::tray::TrayAvailability> trayAvailability_;
     QPointer<Popover> popover_;
     API& api_;
     VPN& vpn_;

@@ -7,17 +7,41 @@
 
 namespace orbis {
 
+namespace {
+
+Qt::WindowFlags flagsFor(bool asWindow) {
+    return asWindow ? Qt::Window : (Qt::Popup | Qt::FramelessWindowHint);
+}
+
+}  // namespace
+
 Popover::Popover(bool asWindow)
-    : QWidget(nullptr, asWindow ? Qt::Window : (Qt::Popup | Qt::FramelessWindowHint)), asWindow_(asWindow) {
+    : QWidget(nullptr, flagsFor(asWindow)), asWindow_(asWindow), wantsWindow_(asWindow) {
     setObjectName("Popover");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!asWindow_) {
-        // Losing activation closes the popover, as a click elsewhere does.
-        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive && isVisible()) performClose();
-        });
-    }
+    // Losing activation closes the popover, as a click elsewhere does; a window stays.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         if (!asWindow_ && state != Qt::ApplicationActive && isVisible()) performClose();
+                     });
+}
+
+void Popover::setWindowed(bool asWindow) {
+    wantsWindow_ = asWindow;
+    // The member's open window is not taken away under the pointer: it turns into the popover
+    // once closed.
+    if (!asWindow && isVisible()) return;
+    applyMode();
+}
+
+void Popover::applyMode() {
+    if (asWindow_ == wantsWindow_) return;
+    const bool shown = isVisible();
+    asWindow_ = wantsWindow_;
+    // New flags hide the widget; a popover that becomes a window stays in view.
+    setWindowFlags(flagsFor(asWindow_));
+    if (shown) show();
 }
 
 void Popover::setContentViewController(QWidget* content) {
@@ -46,6 +70,7 @@ QPoint Popover::position(const QRect& anchor, const QSize& size, const QRect& sc
 }
 
 void Popover::showRelativeTo(const QRect& trayAnchor) {
+    if (!isVisible()) applyMode();
     if (!asWindow_) {
         // A tray that gives no geometry (StatusNotifier trays do not) was clicked where the pointer
         // is: the popover opens there, below it or above it as the screen's free area allows.

@@ -28,8 +28,6 @@ StatusBarHelper::StatusBarHelper(const AppStateSource& appStateManager, std::fun
 
 StatusBarHelper::~StatusBarHelper() = default;
 
-bool StatusBarHelper::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
 QRect StatusBarHelper::buttonGeometry() const { return statusBarItem_->geometry(); }
 
 void StatusBarHelper::setImage(const char* name) {

@@ -21,7 +21,8 @@ class AppStateSource;
 // "appStateDidChange" on), a tooltip that names the state and the gateway (from the same
 // notifications; "Not connected" until the first), a left click that runs onToggleStatusBarButton,
 // and a right click that shows a menu with the one item "quit" (the application's quit, which
-// passes its quit gate). Main thread only.
+// passes its quit gate). Made once the desktop has a tray (platform::tray::TrayAvailability): making
+// a tray icon earlier would have Qt decide for good that there is none. Main thread only.
 class StatusBarHelper final : public QObject {
   public:
     static constexpr const char* kConnectedImage = "StatusBarConnectedImage";
@@ -38,8 +39,6 @@ class StatusBarHelper final : public QObject {
     QMenu* quitMenu() const { return quitMenu_.get(); }
     const std::string& imageName() const { return imageName_; }
     const AppStateSource& appStateManager() const { return appStateManager_; }
-    // Whether the desktop has a tray to show the item in.
-    static bool isAvailable();
     // The icon's place on screen; empty when the tray does not tell.
     QRect buttonGeometry() const;
 

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -481,13 +482,14 @@ TEST(ShowMainWindow, ShowsAndRaisesTheMainWindowAndForwardsToOpenPreferences) {
     EXPECT_EQ(world.run([](AppDelegate& delegate) {
         AppCoordinator& coordinator = coordinatorOf(delegate);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
-        // No tray here (offscreen): the main view is a window, and a second start, a notification
-        // click or the status item's click shows it, never hides it.
+        // No tray here (offscreen): the main view is a window and there is no status item; a
+        // second start or a notification click shows the window, never hides it.
         ASSERT_TRUE(coordinator.popover()->isWindowed());
+        EXPECT_EQ(coordinator.statusBarHelper(), nullptr);
         coordinator.showMainWindow(nullptr);
         platform::testing::drainMainQueue();
         EXPECT_TRUE(popoverShown(delegate));
-        coordinator.statusBarHelper()->toggleStatusBarButton(QSystemTrayIcon::Trigger);
+        coordinator.showMainWindow(nullptr);
         platform::testing::drainMainQueue();
         EXPECT_TRUE(popoverShown(delegate));
         // Closed as a window manager closes it: the next start brings it back.
@@ -1050,6 +1052,170 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
         EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
         finish();
     }), 0);
+}
+
+// --- a tray that starts after the application -------------------------------------------------
+//
+// A start at login before the panel: no tray when the application starts, so the main view is a
+// window and there is no status item. The tray that comes takes the status item; the open window
+// stays until it is closed, and the item then opens the popover. A tray that goes leaves the main
+// view a window, shown.
+
+// Waits with no tray: the window, no status item.
+void expectWindowModeWithoutAStatusItem(AppDelegate& delegate) {
+    AppCoordinator& coordinator = coordinatorOf(delegate);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+    EXPECT_FALSE(coordinator.isTrayAvailable());
+    EXPECT_TRUE(coordinator.popover()->isWindowed());
+    EXPECT_EQ(coordinator.statusBarHelper(), nullptr);
+}
+
+// Once a tray came: the open window stays a window until it is closed.
+void expectTheOpenWindowStaysAndCloses(AppDelegate& delegate) {
+    AppCoordinator& coordinator = coordinatorOf(delegate);
+    EXPECT_TRUE(popoverShown(delegate));
+    EXPECT_TRUE(coordinator.popover()->isWindowed());
+    coordinator.popover()->close();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
+}
+
+// The tray went: the main view is a window again, shown.
+void expectTheWindowIsBack(AppDelegate& delegate) {
+    AppCoordinator& coordinator = coordinatorOf(delegate);
+    EXPECT_TRUE(platform::testing::waitUntil(
+        [&] {
+            return !coordinator.isTrayAvailable() && coordinator.popover()->isWindowed() &&
+                   popoverShown(delegate);
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(coordinator.popover()->windowType(), Qt::Window);
+}
+
+// The status item's window of an XEmbed tray as the X server places it (none: an empty rectangle).
+QRect trayIconOnScreen() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible())
+            continue;
+        QProcess xdotool;
+        xdotool.start("xdotool", {"getwindowgeometry", "--shell", QString::number(widget->winId())});
+        if (!xdotool.waitForFinished(30000) || xdotool.exitCode() != 0) return {};
+        std::map<QString, int> values;
+        const QString output = QString::fromUtf8(xdotool.readAllStandardOutput());
+        for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {
+            const auto parts = line.split('=');
+            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+        }
+        return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
+    }
+    return {};
+}
+
+void endProcess(QProcess& process) {
+    process.kill();
+    process.waitForFinished(10000);
+}
+
+TEST(TrayLater, AStatusNotifierHostThatStartsLaterTakesTheStatusItemAndAWindowIsBackWhenItGoes) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    SignedInWorld world;
+    QProcess watcher;
+    QByteArray said;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        expectWindowModeWithoutAStatusItem(delegate);
+
+        // A watcher comes first, without a host: still no tray. Qt is not asked yet (it would
+        // decide for good that there is none).
+        watcher.start(FAKE_STATUS_NOTIFIER_WATCHER_PATH, {"--host-later"});
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] {
+                said += watcher.readAllStandardOutput();
+                return said.contains("host asked");
+            },
+            std::chrono::seconds(30)))
+            << said.toStdString() << watcher.readAllStandardError().toStdString();
+        platform::testing::drainMainQueue();
+        EXPECT_FALSE(coordinator.isTrayAvailable());
+        EXPECT_EQ(coordinator.statusBarHelper(), nullptr);
+        EXPECT_TRUE(coordinator.popover()->isWindowed());
+
+        // Then its host: the status item registers with the watcher.
+        watcher.write("host\n");
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] {
+                said += watcher.readAllStandardOutput();
+                return said.contains("registered ");
+            },
+            std::chrono::seconds(30)))
+            << said.toStdString() << watcher.readAllStandardError().toStdString();
+        EXPECT_TRUE(coordinator.isTrayAvailable());
+        ASSERT_NE(coordinator.statusBarHelper(), nullptr);
+        EXPECT_TRUE(coordinator.statusBarHelper()->statusBarItem()->isVisible());
+        expectTheOpenWindowStaysAndCloses(delegate);
+
+        // The host activates the item as a click on it does: the popover opens.
+        const QList<QByteArray> words = said.mid(said.indexOf("registered ")).split('\n').first().split(' ');
+        ASSERT_EQ(words.size(), 3) << said.toStdString();
+        const QString item = QString::fromUtf8(words[1]);
+        const QString service = item.startsWith('/') ? QString::fromUtf8(words[2]) : item;
+        auto activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                       QStringLiteral("org.kde.StatusNotifierItem"),
+                                                       QStringLiteral("Activate"));
+        activate << 640 << 12;
+        // Asynchronously: the item is served by this thread.
+        QDBusConnection::sessionBus().asyncCall(activate);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinator.popover()->isWindowed());
+        EXPECT_EQ(coordinator.popover()->windowType(), Qt::Popup);
+
+        endProcess(watcher);
+        expectTheWindowIsBack(delegate);
+        finish();
+    }), 0);
+    endProcess(watcher);
+}
+
+TEST(TrayLater, AnXEmbedTrayThatStartsLaterTakesTheStatusItemAndAWindowIsBackWhenItGoes) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    SignedInWorld world;
+    QProcess trayer;
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        AppCoordinator& coordinator = coordinatorOf(delegate);
+        expectWindowModeWithoutAStatusItem(delegate);
+
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                "32", "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true",
+                                "--expand", "true"});
+        ASSERT_TRUE(trayer.waitForStarted(10000)) << trayer.errorString().toStdString();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return coordinator.statusBarHelper() != nullptr; },
+                                                 std::chrono::seconds(60)))
+            << "the tray was not seen";
+        // The item docks in the tray: the place Qt gives for it is where the X server has it.
+        StatusBarHelper& item = *coordinator.statusBarHelper();
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] {
+                const QRect said = item.buttonGeometry();
+                return !said.isEmpty() && said == trayIconOnScreen();
+            },
+            std::chrono::seconds(30)))
+            << "Qt: " << ::testing::PrintToString(item.buttonGeometry().topLeft().x()) << ","
+            << item.buttonGeometry().topLeft().y() << "; X: " << trayIconOnScreen().x() << ","
+            << trayIconOnScreen().y();
+        expectTheOpenWindowStaysAndCloses(delegate);
+
+        // A click on the item opens the popover under it.
+        const QRect icon = item.buttonGeometry();
+        clickAt(icon.center(), 1);
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        EXPECT_FALSE(coordinator.popover()->isWindowed());
+        EXPECT_EQ(coordinator.popover()->windowType(), Qt::Popup);
+        EXPECT_GE(coordinator.popover()->frameGeometry().top(), icon.bottom());
+
+        endProcess(trayer);
+        expectTheWindowIsBack(delegate);
+        finish();
+    }), 0);
+    endProcess(trayer);
 }
 
 // --- the keychain notice -------------------------------------------------------------------------

@@ -72,6 +72,41 @@ TEST(Popover, WithoutTrayGeometryItOpensAtThePointer) {
     }
 }
 
+// The mode follows the tray: an open window is not taken from the member when a tray comes, it
+// becomes the popover once closed; a shown popover becomes a window at once when the tray goes.
+TEST(Popover, TheModeChangesWhenTheTrayComesOrGoesWithoutHidingWhatIsShown) {
+    Popover popover(true);
+    auto* content = new QWidget;
+    content->setFixedSize(200, 150);
+    popover.setContentViewController(content);
+    popover.showRelativeTo(QRect());
+    popover.setWindowed(false);
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_TRUE(popover.isWindowed());
+    EXPECT_EQ(popover.windowType(), Qt::Window);
+    // Shown again while open: still the member's window.
+    popover.showRelativeTo(QRect());
+    EXPECT_EQ(popover.windowType(), Qt::Window);
+    popover.close();
+    popover.showRelativeTo(QRect());
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_FALSE(popover.isWindowed());
+    EXPECT_EQ(popover.windowType(), Qt::Popup);
+
+    popover.setWindowed(true);
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_TRUE(popover.isWindowed());
+    EXPECT_EQ(popover.windowType(), Qt::Window);
+    popover.performClose();
+    // A hidden popover changes at once, both ways.
+    popover.setWindowed(false);
+    EXPECT_FALSE(popover.isWindowed());
+    popover.setWindowed(true);
+    EXPECT_TRUE(popover.isWindowed());
+    EXPECT_FALSE(popover.isVisible());
+    EXPECT_EQ(popover.contentViewController(), content);
+}
+
 class StatusBarHelperTest : public ::testing::Test {
   protected:
     void post(std::optional<AppState> state) {

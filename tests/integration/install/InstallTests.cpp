@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -285,6 +286,62 @@ TEST_F(InstallTest, TheDesktopEntryValidatesAndNamesAnInstalledIcon) {
     }
     const std::string svg = readFile(theme / "scalable" / "apps" / (icon + ".svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos) << "no scalable icon";
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// The installation program's polkit action: pkexec picks it by the program's path (the installed
+// program's, as the application runs it) and shows the application's icon and our message; an
+// administrator's password every time, as for any program run through pkexec.
+TEST_F(InstallTest, ThePolkitActionNamesTheInstallationProgramAndTheApplicationIcon) {
+    const fs::path policy = staged(dest(), ORBIS_POLKIT_POLICY);
+    struct stat st {};
+    ASSERT_EQ(::stat(policy.c_str(), &st), 0) << policy << " is not installed";
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Valid against polkit's own document type.
+    const auto validation = run(
+        {"xmllint", "--noout", "--nonet", "--dtdvalid", "/usr/share/polkit-1/policyconfig-1.dtd", policy});
+    EXPECT_EQ(validation.status, 0) << validation.output;
+
+    const auto xpath = [&](const std::string& expression) {
+        const auto result = run({"xmllint", "--nonet", "--xpath", expression, policy});
+        EXPECT_EQ(result.status, 0) << expression << ": " << result.output;
+        return trimmed(result.output);
+    };
+    const std::string action = "//action[@id='" ORBIS_POLKIT_ACTION "']";
+    EXPECT_EQ(xpath("count(//action)"), "1");
+    EXPECT_EQ(xpath("string(" + action + "/annotate[@key='org.freedesktop.policykit.exec.path'])"),
+              kHelperInstall);
+    EXPECT_TRUE(fs::is_regular_file(staged(dest(), kHelperInstall)));
+    // Nothing else is granted: no other annotation (no kept environment, no other program).
+    EXPECT_EQ(xpath("count(" + action + "/annotate)"), "1");
+    for (const char* who : {"allow_any", "allow_inactive", "allow_active"})
+        EXPECT_EQ(xpath("string(" + action + "/defaults/" + who + ")"), "auth_admin") << who;
+    EXPECT_FALSE(xpath("string(" + action + "/message)").empty());
+
+    // The icon is the desktop entry's, installed in the hicolor theme.
+    const auto entry = platform::loginitem::DesktopEntry::read(staged(dest(), kDesktopEntry));
+    ASSERT_TRUE(entry);
+    const std::string icon = xpath("string(" + action + "/icon_name)");
+    EXPECT_EQ(icon, entry->value("Icon").value_or(""));
+    const fs::path theme = staged(dest(), std::string(kPrefix) + "/share/icons/hicolor");
+    EXPECT_TRUE(fs::is_regular_file(theme / "48x48" / "apps" / (icon + ".png"))) << icon;
+    EXPECT_TRUE(fs::is_regular_file(theme / "scalable" / "apps" / (icon + ".svg"))) << icon;
+
+    // As polkit reads it: polkitd on a private system bus, with the policy alone in its folder.
+    const fs::path script = platform::testing::sourceDir() / "tests/integration/install/polkit_action.sh";
+    const auto polkit = run({"unshare", "-m", "--propagation", "private", script.string(), policy.string(),
+                             ORBIS_POLKIT_ACTION});
+    ASSERT_EQ(polkit.status, 0) << polkit.output;
+    for (const std::string& line :
+         {"icon:              " + icon, std::string("implicit any:      auth_admin"),
+          std::string("implicit inactive: auth_admin"), std::string("implicit active:   auth_admin"),
+          "annotation:        org.freedesktop.policykit.exec.path -> " + kHelperInstall + "\n"})
+        EXPECT_NE(polkit.output.find(line), std::string::npos) << line << "\n" << polkit.output;
 }
 
 TEST_F(InstallTest, SignsTheFiveProgramsWithOneChainAndLeavesNoPrivateKey) {
