@@ -15,7 +15,9 @@ constexpr int kButtonHeight = 28;
 
 QPushButton* makeRowButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setFixedSize(kButtonWidth, kButtonHeight);
+    // The designed size at least; a larger font or a longer title makes it larger.
+    button->setMinimumSize(kButtonWidth, kButtonHeight);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
     // Its gradient look draws no focus of its own.
     FocusRing::attach(button);

@@ -744,8 +744,11 @@ TEST_F(TwoFactorFlowsTest, TextFitTheSignInAndCodeScreensShowTheirTextsWhole) {
     endEditing(*welcome->inputField());
     check(window(), "organization-invalid");
 
-    coordinator->showLoginOptions({AuthMethod::account, AuthMethod::google, AuthMethod::azureAD, AuthMethod::okta});
+    coordinator->showLoginOptions(
+        {AuthMethod::account, AuthMethod::google, AuthMethod::azureAD, AuthMethod::okta});
     check(window(), "methods");
+    coordinator->showLogin(AuthMethod::google, false);
+    check(window(), "browser");
 
     coordinator->showLoginOptions({AuthMethod::account});
     login = screen<AccountLoginViewController>();
@@ -774,7 +777,8 @@ TEST_F(TwoFactorFlowsTest, TextFitTheSignInAndCodeScreensShowTheirTextsWhole) {
     ASSERT_NE(verify, nullptr);
     backend.enqueue("POST", kTokensPath, Answer::error(400, 1009, "The code is not valid. Try again."));
     pasteInto(*verify->codeInputField(), "123456");
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests("POST", kTokensPath).size() == 3; }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return backend.requests("POST", kTokensPath).size() == 3; }));
     platform::testing::drainMainQueue();
     check(twoFactorWindow(), "code-refused");
 }

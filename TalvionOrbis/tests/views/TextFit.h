@@ -40,9 +40,9 @@ inline std::string describe(QWidget& widget, QWidget& root, const QString& text)
     const QPoint at = widget.mapTo(&root, QPoint());
     QString shown = text.simplified();
     if (shown.size() > 60) shown = shown.left(57) + QStringLiteral("...");
-    return std::string(typeid(widget).name()) + " \"" + shown.toStdString() + "\" at " + std::to_string(at.x()) +
-           "," + std::to_string(at.y()) + " (" + std::to_string(widget.width()) + "x" +
-           std::to_string(widget.height()) + ")";
+    return std::string(typeid(widget).name()) + " \"" + shown.toStdString() + "\" at " +
+           std::to_string(at.x()) + "," + std::to_string(at.y()) + " (" + std::to_string(widget.width()) +
+           "x" + std::to_string(widget.height()) + ")";
 }
 
 inline std::string size(const QSize& value) {
@@ -92,8 +92,8 @@ inline Finding measure(QWidget& widget) {
         const QString text = button->text();
         if (text.trimmed().isEmpty()) return {};
         const QMetaObject* type = button->metaObject();
-        const bool standard = type == &QPushButton::staticMetaObject || type == &QCheckBox::staticMetaObject ||
-                              type == &QRadioButton::staticMetaObject;
+        const bool standard = type == &QPushButton::staticMetaObject ||
+                              type == &QCheckBox::staticMetaObject || type == &QRadioButton::staticMetaObject;
         if (standard) {
             const QSize needed = button->sizeHint();
             if (needed.width() > button->width() || needed.height() > button->height())
@@ -102,12 +102,14 @@ inline Finding measure(QWidget& widget) {
         }
         // A title drawn by a label of the button's own is measured as that label.
         for (QWidget* child : button->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child->isVisibleTo(button) && (qobject_cast<QLabel*>(child) || dynamic_cast<AttributedLabel*>(child)))
+            if (child->isVisibleTo(button) &&
+                (qobject_cast<QLabel*>(child) || dynamic_cast<AttributedLabel*>(child)))
                 return {text, {}};
         }
         // A compact tool button or a drawn one: its title within its contents.
         const QFontMetrics metrics(button->font());
-        const QSize needed(metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))), metrics.height());
+        const QSize needed(metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))),
+                           metrics.height());
         if (needed.width() > room.width() || needed.height() > room.height())
             return {text, "its title needs " + size(needed)};
         return {text, {}};
@@ -150,7 +152,8 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
         // Whatever reaches past an ancestor is cut off at the ancestor's edge.
         QRect rect(widget->mapTo(&root, QPoint()), widget->size());
         for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            const QRect bounds(ancestor == &root ? QPoint() : ancestor->mapTo(&root, QPoint()), ancestor->size());
+            const QRect bounds(ancestor == &root ? QPoint() : ancestor->mapTo(&root, QPoint()),
+                               ancestor->size());
             if (!bounds.contains(rect)) {
                 clipped.push_back(where + ": reaches past " + typeid(*ancestor).name() + " at " +
                                   std::to_string(bounds.x()) + "," + std::to_string(bounds.y()) + " (" +

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-
+#include "Common/Views/FontFace.h"
 #include "LoggerTestSupport.h"
 #include "QuenmarkLogger/testing/TestBundles.h"
 #include "bundle/Bundle.h"
@@ -47,7 +47,7 @@ class ViewsTestProgram final : public platform::testing::TestProgram {
         // text size), set before any widget is built, as the platform theme sets it.
         if (const double scale = qEnvironmentVariable("ORBIS_TEST_FONT_SCALE").toDouble(); scale > 0) {
             QFont font = QApplication::font();
-            font.setPointSizeF(std::max(font.pointSizeF(), 10.0) * scale);
+            font.setPointSizeF(std::max(font.pointSizeF(), orbis::kNormalTextPointSize) * scale);
             QApplication::setFont(font);
         }
     }
