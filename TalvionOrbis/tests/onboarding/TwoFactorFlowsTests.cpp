@@ -783,6 +783,25 @@ TEST_F(TwoFactorFlowsTest, TextFitTheSignInAndCodeScreensShowTheirTextsWhole) {
     check(twoFactorWindow(), "code-refused");
 }
 
+// The code screen of a text-message second factor, counting down and then offering a new code.
+TEST_F(TwoFactorFlowsTest, TextFitTheTextMessageCodeScreenShowsItsTextsWhole) {
+    openPasswordScreen();
+    backend.setHandler("POST", kAuthPath + "/2fa/sms",
+                       [](const RecordedRequest&) { return Answer::json("{}"); });
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"sms","enabled":true,"phone":"+447700900123"}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    for (const char* state : {"sms-code", "sms-code-resend"}) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        keepPicture(twoFactorWindow(), "TextFit-" + fontScaleName() + "x-signin-" + state);
+        EXPECT_EQ(clippedTexts(twoFactorWindow()), std::vector<std::string>{});
+        scheduler.advance(std::chrono::seconds(61));
+    }
+}
+
 TEST_F(TwoFactorFlowsTest, ScreenshotMethodChoice) {
     expectChoiceScreenshot(false, "Choose2FAMethod.png");
 }
