@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace orbis {

@@ -32,10 +32,11 @@ void applyEnableButtonLook(QPushButton& button, const QString& title) {
     button.setProperty("bordered", false);
     button.setProperty("imageName", QStringLiteral("EnableButtonGradient"));
     // The title's 13 points grow with the system font as the other texts do.
-    button.setStyleSheet(QStringLiteral("QPushButton { border: none; border-image: "
-                                        "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
-                                        "color: white; font-family: 'SF Pro Text'; font-size: %1pt; }")
-                             .arg(13 * textScale()));
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-image: "
+                       "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
+                       "color: white; font-family: 'SF Pro Text'; font-size: %1pt; }")
+            .arg(13 * textScale()));
 }
 
 void applyDisableButtonLook(QPushButton& button, const QString& title) {
