@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/Tooltip/TooltipView.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis::testing {
@@ -54,6 +55,14 @@ struct Finding {
     QString text;
     std::string problem;
 };
+
+// Whether the widget belongs to a hint bubble.
+inline bool inHint(const QWidget& widget) {
+    for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+        if (dynamic_cast<const TooltipView*>(w)) return true;
+    }
+    return false;
+}
 
 inline Finding measure(QWidget& widget) {
     const QRect room = widget.contentsRect();
@@ -143,12 +152,21 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
     std::vector<std::string> clipped;
     auto tree = root.findChildren<QWidget*>();
     tree.prepend(&root);
+    struct Shown {
+        QWidget* widget;
+        QRect rect;
+        std::string where;
+    };
+    std::vector<Shown> shown;
     for (QWidget* widget : tree) {
         if (widget != &root && !widget->isVisibleTo(&root)) continue;
         const textfit::Finding finding = textfit::measure(*widget);
         if (finding.text.isEmpty()) continue;
         const std::string where = textfit::describe(*widget, root, finding.text);
         if (!finding.problem.empty()) clipped.push_back(where + ": " + finding.problem);
+        // (A hint bubble stands over what is under it on purpose.)
+        if (!textfit::inHint(*widget))
+            shown.push_back({widget, QRect(widget->mapTo(&root, QPoint()), widget->size()), where});
         // Whatever reaches past an ancestor is cut off at the ancestor's edge.
         QRect rect(widget->mapTo(&root, QPoint()), widget->size());
         for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
@@ -161,6 +179,15 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
                 break;
             }
             if (ancestor == &root) break;
+        }
+    }
+    // Two texts or controls on one another hide each other's text.
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            const Shown& a = shown[i];
+            const Shown& b = shown[j];
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            if (a.rect.intersects(b.rect)) clipped.push_back(a.where + ": overlaps " + b.where);
         }
     }
     return clipped;
