@@ -17,8 +17,8 @@
 #include "Common/Views/Picker/Views/PhoneInput.h"
 #include "Common/Views/TextInput/TextField.h"
 #include "Shared/API/OrganizationStore.h"
-#include "TwoFactorTestSupport.h"
 #include "TextFit.h"
+#include "TwoFactorTestSupport.h"
 #include "screenshots/Screenshots.h"
 #include "testing/ManualScheduler.h"
 
@@ -203,12 +203,13 @@ TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhol
         FixedOrganization organization;
         organization.id = "acme";
         Page page(new QRCodeViewController(
-            std::make_shared<QRCodeDataProvider>(TwoFactorActivationKey("JBSWY3DPEHPK3PXP"), organization), {}));
+            std::make_shared<QRCodeDataProvider>(TwoFactorActivationKey("JBSWY3DPEHPK3PXP"), organization),
+            {}));
         check(page, "qr-code");
     }
     {
-        auto* screen =
-            new RecoveryCodeInputViewController(methodData(Method::recovery, "t"), auth_, nullptr, scheduler_);
+        auto* screen = new RecoveryCodeInputViewController(methodData(Method::recovery, "t"), auth_, nullptr,
+                                                           scheduler_);
         Page page(screen);
         pasteInto(*screen->codeInputField(), "QWERT67890");
         auth_->lastFailure(failure("This recovery code is not valid."));
