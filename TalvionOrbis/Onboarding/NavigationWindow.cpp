@@ -1,5 +1,7 @@
 #include "Onboarding/NavigationWindow.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
@@ -34,11 +36,11 @@ int ownHeight(QWidget& view, int width) {
     return view.height();
 }
 
-// What a screen laid out by a Qt layout needs at `width`: its layout's height for that width, else
-// its size hint; 0 for a screen that places its views itself.
+// What a screen needs at `width`: its layout's height for that width, else its layout's size hint;
+// for a screen that places its views itself, its own height for that width if it tells one, else 0.
 int laidOutHeight(QWidget& view, int width) {
     QLayout* layout = view.layout();
-    if (!layout) return 0;
+    if (!layout) return view.hasHeightForWidth() ? std::max(0, view.heightForWidth(width)) : 0;
     layout->activate();
     if (layout->hasHeightForWidth()) return layout->totalHeightForWidth(width);
     return layout->totalSizeHint().height();

@@ -169,9 +169,8 @@ namespace {
 using namespace orbis::testing;
 
 // Every text of the two-factor set-up and recovery screens fits in the window's content area, at
-// the normal font. (At a system font one and a half times as large the phone number's field and
-// the recovery codes' grid keep their designed sizes and cut their texts: these screens place
-// their views themselves and are not yet laid out for it.)
+// the normal font and (the twofactor_large_font_tests run) at a system font one and a half times as
+// large.
 TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhole) {
     const auto check = [](QWidget& page, const char* state) {
         SCOPED_TRACE(state);
@@ -221,9 +220,13 @@ TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhol
         for (const char* code : {"k3j9x2m1q8", "p0z7w4n6r5", "a1b2c3d4e5", "f6g7h8i9j0", "q1w2e3r4t5",
                                  "y6u7i8o9p0", "z1x2c3v4b5", "n6m7l8k9j0", "h1g2f3d4s5", "a6s7d8f9g0"})
             codes.emplace_back(code);
-        Page page(new RecoveryCodesViewController(
+        auto* screen = new RecoveryCodesViewController(
             Method::totp, std::make_shared<RecoveryCodesDataProvider>(TwoFactorRecoveryCodesList(codes)),
-            flow_));
+            flow_);
+        // As the window takes it: the designed 350, or what the screen needs at its width.
+        const int height = std::max(350, screen->heightForWidth(500));
+        EXPECT_EQ(height == 350, fontScaleName() == "1") << "grows with the larger font only";
+        Page page(screen, height);
         check(page, "recovery-codes");
     }
 }
