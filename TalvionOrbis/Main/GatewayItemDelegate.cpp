@@ -1,9 +1,12 @@
 #include "Main/GatewayItemDelegate.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPainter>
 
 #include "Common/Views/FocusRing.h"
+#include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 #include "Main/GatewayListModel.h"
 #include "Main/GatewayTableView.h"
@@ -38,7 +41,9 @@ const QColor& GatewayItemDelegate::focusColor() {
 }
 
 QSize GatewayItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kHeight};
+    // The designed height, or a line of the title's font with room around it (a larger system font).
+    const auto face = font(FontFace::textRegular, 13);
+    return {option.rect.width(), face ? std::max(kHeight, QFontMetrics(*face).height() + 8) : kHeight};
 }
 
 void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -79,7 +84,7 @@ void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                         Qt::white, FontFace::textRegular);
     painter->setOpacity(1.0);
     if ((option.state & QStyle::State_MouseOver) && !hoverImage().isNull())
-        painter->drawImage(QRect(row.left(), row.top(), kHoverWidth, kHeight), hoverImage());
+        painter->drawImage(QRect(row.left(), row.top(), kHoverWidth, row.height()), hoverImage());
     const auto* view = dynamic_cast<const GatewayTableView*>(option.widget);
     if ((option.state & QStyle::State_HasFocus) && view != nullptr && view->showsFocus()) {
         painter->setRenderHint(QPainter::Antialiasing);

@@ -1,10 +1,13 @@
 #include "Main/MainViewController.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QPointer>
 #include <QUrl>
 
 #include "Common/Views/AlertDialog.h"
+#include "Common/Views/FontFace.h"
 #include "Core/NotificationNames.h"
 #include "Core/Observers/CurrentGateway.h"
 #include "Logger/AppLogger.h"
@@ -17,6 +20,11 @@ namespace {
 
 constexpr int kStatusHeight = 70;
 constexpr int kMargin = 10;
+
+// A designed length grown with the texts (textScale).
+int scaled(int length) {
+    return static_cast<int>(std::lround(length * textScale()));
+}
 
 }  // namespace
 
@@ -38,7 +46,8 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
       connectionStatusView_(new ConnectionStatusView(this)),
       gatewaysView_(new GatewaysView(telemetra, this)),
       actionBarView_(new ActionBarView(center, this)) {
-    resize(kWidth, kHeight);
+    // The designed size, grown with a larger system font so that its texts keep their room.
+    resize(scaled(kWidth), scaled(kHeight));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(36, 42, 51));

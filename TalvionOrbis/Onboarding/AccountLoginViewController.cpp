@@ -32,6 +32,8 @@ namespace orbis {
 namespace {
 
 constexpr int kColumnWidth = 222;
+// The column's layout margin on each side.
+constexpr int kColumnInset = 9;
 constexpr const char* kForgotPasswordPath = "/forgot-password";
 
 QString text(const char* key) {
@@ -91,7 +93,8 @@ AccountLoginViewController::AccountLoginViewController(OrganizationManager& orga
     connect(forgotPasswordButton_, &QPushButton::clicked, this, [this] { openForgotPasswordPage(); });
 
     auto* link = new QHBoxLayout;
-    link->setSpacing(4);
+    link_ = link;
+    link->setSpacing(3);
     link->addStretch(1);
     link->addWidget(forgotPasswordText_);
     link->addWidget(forgotPasswordButton_);
@@ -146,7 +149,23 @@ void AccountLoginViewController::setupView() {
     signInButton_->setTitle(text("sign_in"));
     forgotPasswordText_->setText(text("forgot_password"));
     forgotPasswordButton_->setText(text("reset_password"));
+    stackLinkWhenTooWide();
     updateSignInButton();
+}
+
+void AccountLoginViewController::stackLinkWhenTooWide() {
+    // The question and its link side by side when they fit in the column, else the link under it.
+    const int room = kColumnWidth - 2 * kColumnInset;
+    const int needed = forgotPasswordText_->sizeHint().width() + link_->spacing() +
+                       forgotPasswordButton_->sizeHint().width();
+    if (needed <= room) return;
+    forgotPasswordText_->setWordWrap(true);
+    forgotPasswordText_->setAlignment(Qt::AlignHCenter);
+    while (QLayoutItem* item = link_->takeAt(0)) delete item;  // (the widgets stay)
+    link_->setDirection(QBoxLayout::TopToBottom);
+    link_->setSpacing(2);
+    link_->addWidget(forgotPasswordText_);
+    link_->addWidget(forgotPasswordButton_, 0, Qt::AlignHCenter);
 }
 
 void AccountLoginViewController::mousePressEvent(QMouseEvent* event) {

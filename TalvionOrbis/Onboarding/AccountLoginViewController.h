@@ -10,6 +10,7 @@
 #include "Shared/Promise.h"
 #include "time/Scheduler.h"
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -77,6 +78,7 @@ class AccountLoginViewController : public OnboardingViewController, public TextI
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
+    void stackLinkWhenTooWide();
     void handleLoginError(const ErrorPtr& error);
     void resignInputsFocus();
     void setInputsEnabled(bool enabled);
@@ -103,6 +105,7 @@ class AccountLoginViewController : public OnboardingViewController, public TextI
     PrimaryButton* signInButton_;
     QLabel* forgotPasswordText_;
     QPushButton* forgotPasswordButton_;
+    QBoxLayout* link_ = nullptr;
 };
 
 }  // namespace orbis

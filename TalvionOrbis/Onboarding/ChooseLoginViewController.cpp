@@ -16,6 +16,7 @@ namespace orbis {
 namespace {
 
 constexpr int kColumnWidth = LoginMethodButton::kBackgroundWidth;
+constexpr int kColumnInset = 9;
 
 QLabel* makeLabel(QWidget* parent, const QColor& colour, std::optional<QFont> font) {
     auto* label = new QLabel(parent);
@@ -41,6 +42,8 @@ ChooseLoginViewController::ChooseLoginViewController(std::vector<AuthMethod> aut
     stackView_->setFixedWidth(kColumnWidth);
 
     auto* column = new QVBoxLayout;
+    // No margin on the right: the buttons take the column's whole width up to the window's edge.
+    column->setContentsMargins(kColumnInset, kColumnInset, 0, kColumnInset);
     column->setSpacing(0);
     column->addStretch(1);
     column->addWidget(signInText_);
@@ -54,7 +57,7 @@ ChooseLoginViewController::ChooseLoginViewController(std::vector<AuthMethod> aut
     row->setContentsMargins(kImageWidth + 9, 0, 0, 0);
     row->setSpacing(0);
     auto* holder = new QWidget(this);
-    holder->setFixedWidth(kColumnWidth);
+    holder->setFixedWidth(kColumnInset + kColumnWidth);
     holder->setLayout(column);
     row->addWidget(holder);
     row->addStretch(1);

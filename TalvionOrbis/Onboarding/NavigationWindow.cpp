@@ -1,7 +1,10 @@
 #include "Onboarding/NavigationWindow.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
@@ -31,6 +34,23 @@ int ownHeight(QWidget& view, int width) {
     const QSize hint = view.sizeHint();
     if (hint.isValid() && hint.height() > 0) return hint.height();
     return view.height();
+}
+
+// What a screen needs at `width`: its layout's height for that width, else its layout's size hint;
+// for a screen that places its views itself, its own height for that width if it tells one, else 0.
+int laidOutHeight(QWidget& view, int width) {
+    QLayout* layout = view.layout();
+    if (!layout) return view.hasHeightForWidth() ? std::max(0, view.heightForWidth(width)) : 0;
+    layout->activate();
+    if (layout->hasHeightForWidth()) return layout->totalHeightForWidth(width);
+    return layout->totalSizeHint().height();
+}
+
+// Fixes a widget at `size`; nothing when it already is (a window being fitted from its screen's
+// layout request must not start another one).
+void fix(QWidget& widget, const QSize& size) {
+    if (widget.minimumSize() == size && widget.maximumSize() == size && widget.size() == size) return;
+    widget.setFixedSize(size);
 }
 
 }  // namespace
@@ -96,30 +116,56 @@ QWidget* NavigationWindow::askDataSources(const Screen& screen) {
 void NavigationWindow::displayCurrentScreen() {
     const auto& current = history_.currentScreen();
     QWidget* view = current ? qobject_cast<QWidget*>(current->controller.data()) : nullptr;
-    if (content_ && content_ != view) content_->hide();
+    if (content_ && content_ != view) {
+        content_->removeEventFilter(this);
+        content_->hide();
+    }
     content_ = view;
     if (!current) {
         updateNavigationControls();
         return;
     }
-    const int width = current->screen.preferredWidth();
-    int height = 0;
     if (view) {
-        height = current->screen.preferredHeight().value_or(0);
-        if (!current->screen.preferredHeight()) height = ownHeight(*view, width);
         if (view->parentWidget() != this) view->setParent(this);
-        view->setFixedSize(width, height);
         view->move(0, kToolbarHeight);
         paintBackground(*view);
+        view->installEventFilter(this);
+    }
+    fitContent();
+    if (view) {
         view->show();
         view->raise();
+    }
+    updateNavigationControls();
+    bringToFront(history_.shouldCenter());
+}
+
+void NavigationWindow::fitContent() {
+    const auto& current = history_.currentScreen();
+    if (!current) return;
+    const int width = current->screen.preferredWidth();
+    int height = 0;
+    if (content_) {
+        height = current->screen.preferredHeight().value_or(0);
+        if (!current->screen.preferredHeight()) {
+            height = ownHeight(*content_, width);
+        } else if (const int needed = laidOutHeight(*content_, width); needed > height) {
+            // A larger system font or a longer text: the window grows instead of squeezing it.
+            height = needed;
+        }
+        fix(*content_, QSize(width, height));
     } else {
         height = current->screen.preferredHeight().value_or(this->height() - kToolbarHeight);
     }
     toolbar_->setGeometry(0, 0, width, kToolbarHeight);
-    setFixedSize(width, kToolbarHeight + height);
-    updateNavigationControls();
-    bringToFront(history_.shouldCenter());
+    fix(*this, QSize(width, kToolbarHeight + height));
+}
+
+bool NavigationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest && content_->layout() &&
+        history_.currentScreen() && history_.currentScreen()->screen.preferredHeight())
+        fitContent();
+    return QWidget::eventFilter(watched, event);
 }
 
 void NavigationWindow::updateNavigationControls() {

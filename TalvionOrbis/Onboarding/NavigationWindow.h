@@ -105,8 +105,13 @@ class NavigationWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A screen whose texts change (an error shown) asks its layout again: the window follows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The window's height for the current screen: its preferred height, or more where its layout
+    // needs more (a larger system font, a longer text).
+    void fitContent();
     QWidget* askDataSources(const Screen& screen);
     void displayCurrentScreen();
     void updateNavigationControls();

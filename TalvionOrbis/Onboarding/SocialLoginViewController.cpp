@@ -26,6 +26,7 @@ namespace orbis {
 namespace {
 
 constexpr int kColumnWidth = LoginMethodButton::kBackgroundWidth;
+constexpr int kColumnInset = 9;
 
 QString text(const char* key) {
     return QString::fromStdString(localized(key));
@@ -105,24 +106,33 @@ SocialLoginViewController::SocialLoginViewController(OrganizationStore& organiza
     connect(loginIssueButton_, &QPushButton::clicked, this, [this] { cancelLogin(); });
 
     auto* column = new QVBoxLayout;
+    // No margin on the right: the button takes the column's whole width up to the window's edge.
+    column->setContentsMargins(kColumnInset, kColumnInset, 0, kColumnInset);
     column->setSpacing(0);
+    // The texts keep the column's inner width; the button runs on to the window's edge.
+    const auto addText = [column](QWidget* text, Qt::Alignment alignment = {}) {
+        auto* inset = new QHBoxLayout;
+        inset->setContentsMargins(0, 0, 2 * kColumnInset, 0);
+        inset->addWidget(text, 0, alignment);
+        column->addLayout(inset);
+    };
     column->addStretch(1);
-    column->addWidget(signInText_);
+    addText(signInText_);
     column->addSpacing(6);
-    column->addWidget(descriptionText_);
+    addText(descriptionText_);
     column->addSpacing(24);
     column->addWidget(signInButton_);
     column->addSpacing(16);
-    column->addWidget(loginIssueText_);
+    addText(loginIssueText_);
     column->addSpacing(2);
-    column->addWidget(loginIssueButton_, 0, Qt::AlignHCenter);
+    addText(loginIssueButton_, Qt::AlignHCenter);
     column->addStretch(1);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kImageWidth + 9, 0, 0, 0);
     row->setSpacing(0);
     auto* holder = new QWidget(this);
-    holder->setFixedWidth(kColumnWidth);
+    holder->setFixedWidth(kColumnInset + kColumnWidth);
     holder->setLayout(column);
     row->addWidget(holder);
     row->addStretch(1);
@@ -182,6 +192,8 @@ void SocialLoginViewController::setupView() {
                              QString::fromStdString(AuthMethodPresentation::buttonTitle(authMethod_)),
                              isGoogle ? Palette::gray() : QColor(Qt::white), TextAlignment::center,
                              LoginMethodButton::ArrowStyle::none);
+    // As tall as its title needs.
+    signInButton_->setFixedSize(signInButton_->sizeHint());
 }
 
 void SocialLoginViewController::resetState() {

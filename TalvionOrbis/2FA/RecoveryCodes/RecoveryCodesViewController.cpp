@@ -1,6 +1,10 @@
 #include "2FA/RecoveryCodes/RecoveryCodesViewController.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -20,6 +24,13 @@ const QSize kButtonSize{230, 28};
 constexpr int kBottomInset = 24;
 constexpr int kGridGap = 20;
 constexpr int kGridHeight = 138;
+// The least room between the headlines and the codes.
+constexpr int kHeadlinesGap = 8;
+// The grid's insets, the room between its codes, and the width it has in the two-factor window.
+const QMargins kGridInsets(12, 16, 12, 16);
+constexpr int kCodeSpacing = 12;
+constexpr int kRowSpacing = 14;
+constexpr int kGridWidth = 500 - 2 * twofactor::kSideInset;
 
 QString loc(const char* key) {
     return QString::fromStdString(localized(key));
@@ -72,16 +83,40 @@ void RecoveryCodesViewController::setupGrid() {
     gridViewContainer_ = new GridContainer(this);
     // Each row shares its width equally among its codes; the rows share the height.
     auto* grid = new QVBoxLayout(gridViewContainer_);
-    grid->setContentsMargins(12, 16, 12, 16);
-    grid->setSpacing(14);
+    grid->setContentsMargins(kGridInsets);
+    grid->setSpacing(kRowSpacing);
     const auto font = fontNamed("SF Mono Regular", 12);
     QPalette white;
     white.setColor(QPalette::WindowText, Qt::white);
-    const auto rows = dataProvider_ ? dataProvider_->rows() : std::vector<std::vector<std::string>>{};
+    auto rows = dataProvider_ ? dataProvider_->rows() : std::vector<std::vector<std::string>>{};
+    // Fewer codes to a row where a larger system font makes them too wide for it.
+    std::vector<std::string> codes;
+    std::size_t columns = 0;
+    for (const auto& row : rows) {
+        codes.insert(codes.end(), row.begin(), row.end());
+        columns = std::max(columns, row.size());
+    }
+    const QFontMetrics metrics(font.value_or(QFont()));
+    int widest = 0;
+    for (const auto& code : codes)
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(code)));
+    const auto fits = [&](std::size_t count) {
+        const int n = static_cast<int>(count);
+        return n * widest + (n - 1) * kCodeSpacing + kGridInsets.left() + kGridInsets.right() <= kGridWidth;
+    };
+    if (columns > 1 && !fits(columns)) {
+        while (columns > 1 && !fits(columns)) --columns;
+        rows.clear();
+        for (std::size_t i = 0; i < codes.size(); i += columns) {
+            const auto first = codes.begin() + static_cast<std::ptrdiff_t>(i);
+            const auto count = static_cast<std::ptrdiff_t>(std::min(columns, codes.size() - i));
+            rows.emplace_back(first, first + count);
+        }
+    }
     for (std::size_t row = 0; row < rows.size(); ++row) {
         codeLabels_.emplace_back();
         auto* line = new QHBoxLayout();
-        line->setSpacing(12);
+        line->setSpacing(kCodeSpacing);
         grid->addLayout(line, 1);
         for (const auto& code : rows[row]) {
             auto* label = new QLabel(QString::fromStdString(code));
@@ -94,6 +129,8 @@ void RecoveryCodesViewController::setupGrid() {
             codeLabels_.back().push_back(label);
         }
     }
+    // The designed height, or the rows' own where a larger system font needs more.
+    gridHeight_ = std::max(kGridHeight, grid->totalMinimumSize().height());
 }
 
 void RecoveryCodesViewController::showConfirmationAlert() {
@@ -116,8 +153,14 @@ void RecoveryCodesViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     twofactor::layoutHeadlines(*this, *headlinesView_);
     actionButton_->move((width() - kButtonSize.width()) / 2, height() - kBottomInset - kButtonSize.height());
-    gridViewContainer_->setGeometry(twofactor::kSideInset, actionButton_->y() - kGridGap - kGridHeight,
-                                    std::max(0, width() - 2 * twofactor::kSideInset), kGridHeight);
+    gridViewContainer_->setGeometry(twofactor::kSideInset, actionButton_->y() - kGridGap - gridHeight_,
+                                    std::max(0, width() - 2 * twofactor::kSideInset), gridHeight_);
+}
+
+int RecoveryCodesViewController::heightForWidth(int width) const {
+    const int headlines = headlinesView_->heightForWidth(std::max(0, width - 2 * twofactor::kSideInset));
+    return twofactor::kTopInset + headlines + kHeadlinesGap + gridHeight_ + kGridGap + kButtonSize.height() +
+           kBottomInset;
 }
 
 }  // namespace orbis

@@ -40,6 +40,14 @@ class RecoveryCodesViewController : public QWidget, public NavigationController 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
+  public:
+    // The headlines, the codes and the button one under another: the window grows to it where a
+    // larger system font needs more than the designed height.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  protected:
+
   private:
     void setupGrid();
     void showConfirmationAlert();
@@ -51,6 +59,7 @@ class RecoveryCodesViewController : public QWidget, public NavigationController 
     PrimaryButton* actionButton_ = nullptr;
     QWidget* gridViewContainer_ = nullptr;
     std::vector<std::vector<QLabel*>> codeLabels_;
+    int gridHeight_ = 0;
 };
 
 }  // namespace orbis

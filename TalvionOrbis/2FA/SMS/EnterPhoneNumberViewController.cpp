@@ -150,8 +150,11 @@ void EnterPhoneNumberViewController::layoutViews() {
     twofactor::layoutHeadlines(*this, *headlinesView_);
     actionNoteLabel_->setFixedWidth(std::max(0, width() - 2 * twofactor::kSideInset));
     twofactor::placeCentredAtBottom(*this, *bottomStackView_, kBottomInset);
+    // The designed height, or a line of the input's texts with its insets (a larger system font).
+    const int line = std::max(phoneInputField_->textField()->fontMetrics().height(),
+                              phoneInputField_->countryCodeButton()->titleLabel()->sizeHint().height());
     phoneInputField_->setGeometry((width() - kInputWidth) / 2, twofactor::kInputTop, kInputWidth,
-                                  twofactor::kInputHeight);
+                                  std::max(twofactor::kInputHeight, line + 2 * PhoneInput::kVerticalInset));
 }
 
 void EnterPhoneNumberViewController::mousePressEvent(QMouseEvent* event) {

@@ -102,8 +102,10 @@ void AttributedText::fill(QTextDocument& document) const {
     block.setAlignment(qtAlignment(paragraph->alignment));
     if (paragraph->firstLineHeadIndent) block.setTextIndent(*paragraph->firstLineHeadIndent);
     // The maximum line height is never below the natural height of the font it came from, so the
-    // layout's own line height already keeps to it; a fixed line height replaces the natural one.
-    if (paragraph->lineHeight) block.setLineHeight(*paragraph->lineHeight, QTextBlockFormat::FixedHeight);
+    // layout's own line height already keeps to it; a fixed line height replaces the natural one
+    // and grows with the texts (textScale).
+    if (paragraph->lineHeight)
+        block.setLineHeight(*paragraph->lineHeight * textScale(), QTextBlockFormat::FixedHeight);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
 }

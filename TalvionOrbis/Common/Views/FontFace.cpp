@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace orbis {
@@ -46,13 +47,20 @@ std::optional<InstalledFace> installedFace(std::string_view fontName) {
     return std::nullopt;
 }
 
+double textScale() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1;
+    const double points = QGuiApplication::font().pointSizeF();
+    if (points <= 0) return 1;
+    return std::max(1.0, points / kNormalTextPointSize);
+}
+
 std::optional<QFont> installedFont(const InstalledFace& face, double size) {
     const QString family = QString::fromStdString(face.family);
     const QString style = QString::fromStdString(face.style);
     if (!QFontDatabase::hasFamily(family) || !QFontDatabase::styles(family).contains(style))
         return std::nullopt;
     QFont result = QFontDatabase::font(family, style, 12);
-    result.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(size * textScale()))));
     return result;
 }
 

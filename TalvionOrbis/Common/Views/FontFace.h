@@ -41,13 +41,22 @@ struct InstalledFace {
 };
 std::optional<InstalledFace> installedFace(std::string_view fontName);
 
-// The installed face at `size` points (pixels at scale 1); none when its family or style is absent
-// (fontconfig would otherwise hand back a look-alike).
+// The point size of a desktop's normal text, which the interface's designed sizes stand for.
+inline constexpr double kNormalTextPointSize = 10;
+
+// How much larger than designed the interface draws its texts: the application font's point size
+// (the desktop's text size) over kNormalTextPointSize, never below 1, so that a member who set a
+// larger system font gets larger texts everywhere and a smaller one keeps the designed sizes. 1
+// without a QGuiApplication or when the application font is sized in pixels.
+double textScale();
+
+// The installed face at `size` points (pixels at scale 1) times textScale(); none when its family
+// or style is absent (fontconfig would otherwise hand back a look-alike).
 std::optional<QFont> installedFont(const InstalledFace& face, double size);
 
-// The font of that name at `size` points (pixels at scale 1). None when the name is not one of the
-// faces, or when its family or style is not installed: the caller then leaves the font out and the
-// control's own font applies. Needs a QGuiApplication.
+// The font of that name at `size` points (pixels at scale 1) times textScale(). None when the
+// name is not one of the faces, or when its family or style is not installed: the caller then
+// leaves the font out and the control's own font applies. Needs a QGuiApplication.
 std::optional<QFont> fontNamed(std::string_view fontName, double size);
 std::optional<QFont> font(FontFace face, double size);
 

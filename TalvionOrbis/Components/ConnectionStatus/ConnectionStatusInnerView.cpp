@@ -119,8 +119,11 @@ void ConnectionStatusInnerView::layOut() {
     button_->move(buttonLeft, (height() - button_->height()) / 2);
     const int textRight = button_->isVisibleTo(this) ? buttonLeft - 8 : width() - kMargin;
     const int textWidth = std::max(0, textRight - textLeft);
-    title_->setGeometry(textLeft, height() / 2 - 18, textWidth, 18);
-    description_->setGeometry(textLeft, height() / 2 + 1, textWidth, 17);
+    // The designed line heights, or the fonts' own where a larger system font needs more.
+    const int titleHeight = std::max(18, title_->sizeHint().height());
+    const int descriptionHeight = std::max(17, description_->sizeHint().height());
+    title_->setGeometry(textLeft, height() / 2 - titleHeight, textWidth, titleHeight);
+    description_->setGeometry(textLeft, height() / 2 + 1, textWidth, descriptionHeight);
     description_->setText(
         description_->fontMetrics().elidedText(descriptionText_, Qt::ElideRight, textWidth));
 }

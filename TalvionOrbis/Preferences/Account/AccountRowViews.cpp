@@ -5,6 +5,7 @@
 
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/FocusRing.h"
+#include "Common/Views/FontFace.h"
 #include "Common/Views/TextsBesideButton.h"
 
 namespace orbis {
@@ -15,7 +16,9 @@ constexpr int kButtonHeight = 28;
 
 QPushButton* makeRowButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setFixedSize(kButtonWidth, kButtonHeight);
+    // The designed size at least; a larger font or a longer title makes it larger.
+    button->setMinimumSize(kButtonWidth, kButtonHeight);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
     // Its gradient look draws no focus of its own.
     FocusRing::attach(button);
@@ -28,9 +31,12 @@ void applyEnableButtonLook(QPushButton& button, const QString& title) {
     button.setFlat(true);
     button.setProperty("bordered", false);
     button.setProperty("imageName", QStringLiteral("EnableButtonGradient"));
-    button.setStyleSheet(QStringLiteral("QPushButton { border: none; border-image: "
-                                        "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
-                                        "color: white; font-family: 'SF Pro Text'; font-size: 13pt; }"));
+    // The title's 13 points grow with the system font as the other texts do.
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-image: "
+                       "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
+                       "color: white; font-family: 'SF Pro Text'; font-size: %1pt; }")
+            .arg(13 * textScale()));
 }
 
 void applyDisableButtonLook(QPushButton& button, const QString& title) {

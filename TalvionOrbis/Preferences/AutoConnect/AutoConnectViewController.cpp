@@ -130,7 +130,11 @@ AutoConnectViewController::AutoConnectViewController(
     QObject::connect(tableView_, &QTableWidget::itemSelectionChanged, this, [this] { updateRemoveControl(); });
     trustNetworkButton_->setText(text("trust"));
     segmentedControl_->setText(QStringLiteral("−"));
-    segmentedControl_->setFixedSize(24, 22);
+    // The designed 24 × 22, grown with a larger font.
+    const QFontMetrics signMetrics(segmentedControl_->font());
+    segmentedControl_->setFixedSize(
+        std::max(24, signMetrics.horizontalAdvance(segmentedControl_->text()) + 12),
+        std::max(22, signMetrics.height() + 6));
     QObject::connect(segmentedControl_, &QToolButton::clicked, this, [this] { segmentedControlAction(); });
     reloadTable();
     updateRemoveControl();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MainViewTestSupport.h"
+#include "TextFit.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis::testing {
@@ -41,6 +42,42 @@ TEST_F(MainViewScreenshotTest, ListConnectedAndInactive) {
     connection.current = VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
     postState(AppState::inactive());
     EXPECT_TRUE(matches(*view, "Inactive.png"));
+}
+
+}  // namespace
+}  // namespace orbis::testing
+
+namespace orbis::testing {
+namespace {
+
+// Every text of the popover's view fits in each of its states, at the normal font and (the
+// mainview_large_font_tests run) at a system font one and a half times as large.
+TEST_F(MainViewScreenshotTest, TextFitEveryStateShowsItsTextsWhole) {
+    const auto check = [](MainViewController& view, const char* state) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        keepPicture(view, "TextFit-" + fontScaleName() + "x-popover-" + state);
+        EXPECT_EQ(clippedTexts(view), std::vector<std::string>{});
+    };
+    refresher.inProgress = true;
+    auto view = makeView();
+    check(*view, "loading");
+    refresher.inProgress = false;
+    view->loadGateways();
+    check(*view, "no-gateways");
+
+    storeGateways();
+    view->loadGateways();
+    check(*view, "list");
+    connection.current = VPNStatus::connecting("13", std::nullopt, std::nullopt);
+    postState(AppState::connecting(stored(13), std::nullopt, std::nullopt));
+    check(*view, "connecting");
+    connection.current = VPNStatus::connected("21", std::nullopt, std::nullopt, std::nullopt);
+    postState(AppState::connected(stored(21), std::nullopt, std::nullopt, std::nullopt));
+    check(*view, "connected");
+    connection.current = VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+    postState(AppState::inactive());
+    check(*view, "inactive");
 }
 
 }  // namespace

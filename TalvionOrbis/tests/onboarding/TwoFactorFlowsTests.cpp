@@ -37,9 +37,11 @@
 #include "DB/Storages/OrganizationSettingsStorage.h"
 #include "DB/Storages/TwoFactorConfigurationStorage.h"
 #include "Onboarding/AccountLoginViewController.h"
+#include "Onboarding/WelcomeViewController.h"
 #include "Shared/API/TwoFactorServiceError.h"
 #include "Shared/Localization.h"
 #include "SignInScreensFixture.h"
+#include "TextFit.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis {
@@ -712,6 +714,92 @@ void expectChoiceScreenshot(bool forced, const char* file) {
     ASSERT_NE(window.contentView(), nullptr);
     EXPECT_TRUE(screenshots::widgetMatchesReference(
         *window.contentView(), std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFonts));
+}
+
+// --- Texts that fit -----------------------------------------------------------------------------
+
+// Every text of the sign-in screens (the organization screen, the sign-in method choice, the
+// credentials screen, each with its errors) and of the code screen fits in the window, at the
+// normal font and (the onboarding_large_font_tests run) at a system font one and a half times as
+// large.
+TEST_F(TwoFactorFlowsTest, TextFitTheSignInAndCodeScreensShowTheirTextsWhole) {
+    const auto check = [this](NavigationWindow& shown, const char* state) {
+        SCOPED_TRACE(state);
+        settleFades();
+        QApplication::processEvents();
+        keepPicture(shown, "TextFit-" + fontScaleName() + "x-signin-" + state);
+        EXPECT_EQ(clippedTexts(shown), std::vector<std::string>{});
+    };
+    start();
+    auto* welcome = screen<WelcomeViewController>();
+    ASSERT_NE(welcome, nullptr);
+    check(window(), "organization");
+    backend.enqueue("GET", kAuthPath + "/authentication-methods", Answer::error(404, 1001));
+    type(*welcome->inputField(), "acme");
+    pressReturn(*welcome->inputField());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !welcome->isFetching(); }));
+    welcome->inputField()->textField()->clearFocus();
+    check(window(), "organization-not-found");
+    type(*welcome->inputField(), " x");
+    endEditing(*welcome->inputField());
+    check(window(), "organization-invalid");
+
+    coordinator->showLoginOptions(
+        {AuthMethod::account, AuthMethod::google, AuthMethod::azureAD, AuthMethod::okta});
+    check(window(), "methods");
+    coordinator->showLogin(AuthMethod::google, false);
+    check(window(), "browser");
+
+    coordinator->showLoginOptions({AuthMethod::account});
+    login = screen<AccountLoginViewController>();
+    ASSERT_NE(login, nullptr);
+    check(window(), "credentials");
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1002));
+    signIn();
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return login->emailInputField()->textField()->isEnabled(); }));
+    login->passwordInputField()->textField()->clearFocus();
+    check(window(), "credentials-refused");
+    login->emailInputField()->textField()->clear();
+    type(*login->emailInputField(), "ada@example");
+    endEditing(*login->emailInputField());
+    check(window(), "credentials-invalid-address");
+
+    login->emailInputField()->textField()->clear();
+    login->passwordInputField()->textField()->clear();
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":true}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    check(twoFactorWindow(), "code");
+    auto* verify = twoFactorScreen<VerifyCodeViewController>();
+    ASSERT_NE(verify, nullptr);
+    backend.enqueue("POST", kTokensPath, Answer::error(400, 1009, "The code is not valid. Try again."));
+    pasteInto(*verify->codeInputField(), "123456");
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return backend.requests("POST", kTokensPath).size() == 3; }));
+    platform::testing::drainMainQueue();
+    check(twoFactorWindow(), "code-refused");
+}
+
+// The code screen of a text-message second factor, counting down and then offering a new code.
+TEST_F(TwoFactorFlowsTest, TextFitTheTextMessageCodeScreenShowsItsTextsWhole) {
+    openPasswordScreen();
+    backend.setHandler("POST", kAuthPath + "/2fa/sms",
+                       [](const RecordedRequest&) { return Answer::json("{}"); });
+    backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+    backend.enqueue("GET", kAuthPath + "/2fa/configuration/tok-1",
+                    Answer::json(R"([{"method":"sms","enabled":true,"phone":"+447700900123"}])"));
+    signIn();
+    ASSERT_TRUE(waitForScreen(Case::verifyCode));
+    for (const char* state : {"sms-code", "sms-code-resend"}) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        keepPicture(twoFactorWindow(), "TextFit-" + fontScaleName() + "x-signin-" + state);
+        EXPECT_EQ(clippedTexts(twoFactorWindow()), std::vector<std::string>{});
+        scheduler.advance(std::chrono::seconds(61));
+    }
 }
 
 TEST_F(TwoFactorFlowsTest, ScreenshotMethodChoice) {

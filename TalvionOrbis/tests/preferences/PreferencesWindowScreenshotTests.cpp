@@ -17,6 +17,7 @@
 #include "Preferences/Account/AccountRowViews.h"
 #include "Preferences/PreferencesToolbar.h"
 #include "PreferencesWindowFixture.h"
+#include "TextFit.h"
 #include "screenshots/Screenshots.h"
 
 namespace orbis::testing {
@@ -195,6 +196,38 @@ TEST_F(PreferencesWindowScreenshotTest, MethodDisabledNotice) {
     }));
     preferences.showTwoFactorMethodDisabledAlert({TwoFactorAuthMethod::Method::sms, false, std::nullopt});
     EXPECT_TRUE(drawn);
+}
+
+}  // namespace
+}  // namespace orbis::testing
+
+namespace orbis::testing {
+namespace {
+
+// Every text of the window fits on each tab, as the window opens and at its smallest, at the normal
+// font and (the preferences_large_font_tests run) at a system font one and a half times as large.
+TEST_F(PreferencesWindowScreenshotTest, TextFitEveryTabShowsItsTextsWhole) {
+    session.backend.setHandler(
+        "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
+            return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
+        });
+    defaults.set(AppSettings::Key::organizationId, std::string("acme"));
+    auto& preferences = open();
+    settle();
+    auto* window = preferences.window();
+    for (const char* tab : {"general", "autoconnect", "vpnProtocol", "account"}) {
+        SCOPED_TRACE(tab);
+        preferences.windowController()->toolbar()->item(tab)->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        keepPicture(*window, "TextFit-" + fontScaleName() + "x-preferences-" + tab);
+        EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{});
+        const QSize opened = window->size();
+        window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
+        QApplication::processEvents();
+        EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{}) << "at its smallest";
+        window->resize(opened);
+    }
 }
 
 }  // namespace

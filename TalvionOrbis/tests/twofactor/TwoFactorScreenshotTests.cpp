@@ -17,6 +17,7 @@
 #include "Common/Views/Picker/Views/PhoneInput.h"
 #include "Common/Views/TextInput/TextField.h"
 #include "Shared/API/OrganizationStore.h"
+#include "TextFit.h"
 #include "TwoFactorTestSupport.h"
 #include "screenshots/Screenshots.h"
 #include "testing/ManualScheduler.h"
@@ -157,6 +158,77 @@ TEST_F(TwoFactorScreenshots, NarrowAlert) {
     page.resize(420, height);
     alert->resize(420, height);
     expectMatches(page, "NarrowAlert.png");
+}
+
+}  // namespace
+}  // namespace orbis
+
+namespace orbis {
+namespace {
+
+using namespace orbis::testing;
+
+// Every text of the two-factor set-up and recovery screens fits in the window's content area, at
+// the normal font and (the twofactor_large_font_tests run) at a system font one and a half times as
+// large.
+TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhole) {
+    const auto check = [](QWidget& page, const char* state) {
+        SCOPED_TRACE(state);
+        QApplication::processEvents();
+        keepPicture(page, "TextFit-" + fontScaleName() + "x-twofactor-" + state);
+        EXPECT_EQ(clippedTexts(page), std::vector<std::string>{});
+    };
+    {
+        auto* screen = new VerifyCodeViewController(
+            std::make_shared<VerifySetupSMSCodeAdapter>("+447700900123", flow_), nullptr, scheduler_);
+        Page page(screen);
+        scheduler_.advance(18s);
+        check(page, "sms-set-up-code");
+    }
+    {
+        auto* screen = new EnterPhoneNumberViewController(flow_, QStringLiteral("GB"), nullptr, scheduler_);
+        Page page(screen);
+        screen->phoneInputField()->textField()->setFocus();
+        QTest::keyClicks(screen->phoneInputField()->textField(), "7700");
+        QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(5, 5));
+        scheduler_.advance(1s);
+        check(page, "phone-number-invalid");
+    }
+    {
+        Page page(new SuggestTOTPAppViewController(flow_));
+        check(page, "authenticator-app");
+    }
+    {
+        FixedOrganization organization;
+        organization.id = "acme";
+        Page page(new QRCodeViewController(
+            std::make_shared<QRCodeDataProvider>(TwoFactorActivationKey("JBSWY3DPEHPK3PXP"), organization),
+            {}));
+        check(page, "qr-code");
+    }
+    {
+        auto* screen = new RecoveryCodeInputViewController(methodData(Method::recovery, "t"), auth_, nullptr,
+                                                           scheduler_);
+        Page page(screen);
+        pasteInto(*screen->codeInputField(), "QWERT67890");
+        auth_->lastFailure(failure("This recovery code is not valid."));
+        scheduler_.advance(1s);
+        check(page, "recovery-code-refused");
+    }
+    {
+        std::vector<TwoFactorRecoveryCode> codes;
+        for (const char* code : {"k3j9x2m1q8", "p0z7w4n6r5", "a1b2c3d4e5", "f6g7h8i9j0", "q1w2e3r4t5",
+                                 "y6u7i8o9p0", "z1x2c3v4b5", "n6m7l8k9j0", "h1g2f3d4s5", "a6s7d8f9g0"})
+            codes.emplace_back(code);
+        auto* screen = new RecoveryCodesViewController(
+            Method::totp, std::make_shared<RecoveryCodesDataProvider>(TwoFactorRecoveryCodesList(codes)),
+            flow_);
+        // As the window takes it: the designed 350, or what the screen needs at its width.
+        const int height = std::max(350, screen->heightForWidth(500));
+        EXPECT_EQ(height == 350, fontScaleName() == "1") << "grows with the larger font only";
+        Page page(screen, height);
+        check(page, "recovery-codes");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // one-pass template filler.
 #include <iterator>
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -95,6 +96,43 @@ TEST(FontFace, GivesNoFontWhenTheNameFamilyOrStyleIsUnknown) {
     EXPECT_FALSE(fontNamed("", 13).has_value());
     EXPECT_FALSE(installedFont({"Orbis Absent Family", "Regular"}, 13).has_value());
     EXPECT_FALSE(installedFont({"Inter", "Hairline Oblique"}, 13).has_value());
+}
+
+// The faces follow the desktop's text size: its point size over the normal 10 points scales the
+// designed sizes (and fixed line heights), never below them; a font sized in pixels leaves them.
+TEST(FontFace, DesignedSizesGrowWithALargerSystemFontAndNeverShrink) {
+    const QFont saved = QApplication::font();
+    struct Case {
+        double points;  // the application font's; 0: sized in pixels
+        double scale;
+        int pixels;         // of a 13-point face
+        double lineHeight;  // of a fixed 20-point line
+    };
+    for (const Case& c : {Case{9, 1, 13, 20}, Case{10, 1, 13, 20}, Case{15, 1.5, 20, 30}, Case{20, 2, 26, 40},
+                          Case{0, 1, 13, 20}}) {
+        SCOPED_TRACE(c.points);
+        QFont system = saved;
+        if (c.points > 0) {
+            system.setPointSizeF(c.points);
+        } else {
+            system.setPixelSize(30);
+        }
+        QApplication::setFont(system);
+        EXPECT_DOUBLE_EQ(textScale(), c.scale);
+        const auto face = font(FontFace::textRegular, 13);
+        ASSERT_TRUE(face.has_value());
+        EXPECT_EQ(face->pixelSize(), c.pixels);
+        ParagraphStyle paragraph;
+        paragraph.lineHeight = 20;
+        TextAttributes attributes;
+        attributes.paragraphStyle = paragraph;
+        AttributedText text;
+        text.append(QStringLiteral("Line"), attributes);
+        QTextDocument document;
+        text.fill(document);
+        EXPECT_DOUBLE_EQ(document.firstBlock().blockFormat().lineHeight(), c.lineHeight);
+    }
+    QApplication::setFont(saved);
 }
 
 TEST(FontMetrics, MaximumLineHeightIsTheCeilingOfTheSumInSinglePrecision) {

@@ -1,8 +1,11 @@
 // Test set-up for the views: the logger tests' set-up (a throwaway home, the application's main
 // bundle installed before the first log call) on a QApplication. The platform comes from the
 // environment: offscreen for the widget tests, xcb for those that run under Xvfb.
+#include <algorithm>
+
 #include <QApplication>
 
+#include "Common/Views/FontFace.h"
 #include "LoggerTestSupport.h"
 #include "QuenmarkLogger/testing/TestBundles.h"
 #include "bundle/Bundle.h"
@@ -40,6 +43,13 @@ class ViewsTestProgram final : public platform::testing::TestProgram {
         qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
         QApplication::setStyle(QStringLiteral("Fusion"));
         app_ = std::make_unique<QApplication>(argc, argv);
+        // A larger system font (ORBIS_TEST_FONT_SCALE=1.5: one and a half times a desktop's normal
+        // text size), set before any widget is built, as the platform theme sets it.
+        if (const double scale = qEnvironmentVariable("ORBIS_TEST_FONT_SCALE").toDouble(); scale > 0) {
+            QFont font = QApplication::font();
+            font.setPointSizeF(std::max(font.pointSizeF(), orbis::kNormalTextPointSize) * scale);
+            QApplication::setFont(font);
+        }
     }
     // Nothing may still be on its way into the home that goes after this.
     ~ViewsTestProgram() override { orbis::appLogger().flush(); }

@@ -8,8 +8,7 @@ namespace orbis {
 
 LinkButton::LinkButton(const QString& title, const char* fontName, double fontSize, QSize size,
                        QWidget* parent)
-    : QAbstractButton(parent), fixedSize_(size), titleLabel_(new AttributedLabel(this)) {
-    setFixedSize(size);
+    : QAbstractButton(parent), titleLabel_(new AttributedLabel(this)) {
     setCursor(Qt::PointingHandCursor);
     // Tab reaches the link; a click leaves the focus where it was (in the code boxes).
     setFocusPolicy(Qt::TabFocus);
@@ -17,6 +16,9 @@ LinkButton::LinkButton(const QString& title, const char* fontName, double fontSi
     titleLabel_->setAttributedText(attributed(title, Palette::blue(), fontNamed(fontName, fontSize),
                                               TextAlignment::center, std::nullopt,
                                               LineBreakMode::byClipping));
+    // The designed size, or the title's own where a larger font or a longer text needs more.
+    fixedSize_ = size.expandedTo(titleLabel_->sizeHint());
+    setFixedSize(fixedSize_);
     titleLabel_->setGeometry(rect());
     QAbstractButton::setText(title);
     FocusRing::attach(this);

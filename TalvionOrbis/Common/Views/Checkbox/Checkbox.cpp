@@ -1,6 +1,7 @@
 #include "Common/Views/Checkbox/Checkbox.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QMouseEvent>
 
@@ -18,6 +19,9 @@ Checkbox::Checkbox(QWidget* parent)
 void Checkbox::setup() {
     button_->setText(QString());
     button_->setFixedSize(kSwitchSize, kSwitchSize);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     QObject::connect(button_, &QCheckBox::clicked, this, [this] { onButtonClick(); });
     // The labels take no presses of their own: they reach the row.
     relayout();
@@ -63,17 +67,32 @@ void Checkbox::setTag(int tag) {
     button_->setProperty("tag", tag);
 }
 
+int Checkbox::titleColumnWidth() {
+    return static_cast<int>(std::lround(kTitleWidth * textScale()));
+}
+
+int Checkbox::heightForWidth(int width) const {
+    const int titleHeight = hasTitle_ ? titleLabel_->heightForWidth(titleColumnWidth()) : 0;
+    const int descriptionX =
+        (hasTitle_ ? titleColumnWidth() + kSwitchSpacing : 0) + kSwitchSize + kDescriptionSpacing;
+    const int descriptionHeight = descriptionLabel_->plainText().isEmpty()
+                                      ? 0
+                                      : descriptionLabel_->heightForWidth(std::max(width - descriptionX, 1));
+    return std::max({kSwitchSize, titleHeight, descriptionHeight});
+}
+
 QSize Checkbox::sizeHint() const {
-    const int titleWidth = hasTitle_ ? kTitleWidth + kSwitchSpacing : 0;
+    const int titleWidth = hasTitle_ ? titleColumnWidth() + kSwitchSpacing : 0;
     const QSize description = descriptionLabel_->sizeHint();
     const int height = std::max({kSwitchSize, description.height(), titleLabel_->sizeHint().height()});
     return {titleWidth + kSwitchSize + kDescriptionSpacing + description.width(), height};
 }
 
 void Checkbox::relayout() {
-    const int titleWidth = hasTitle_ ? kTitleWidth : 0;
+    const int titleWidth = hasTitle_ ? titleColumnWidth() : 0;
     // The labels' texts sit level with the switch, whatever the row's height.
-    const int titleHeight = hasTitle_ ? std::min(titleLabel_->heightForWidth(kTitleWidth), height()) : height();
+    const int titleHeight =
+        hasTitle_ ? std::min(titleLabel_->heightForWidth(titleWidth), height()) : height();
     titleLabel_->setGeometry(0, (height() - titleHeight) / 2, titleWidth, titleHeight);
     const int switchX = titleWidth + (hasTitle_ ? kSwitchSpacing : 0);
     button_->move(switchX, (height() - kSwitchSize) / 2);

@@ -37,6 +37,10 @@ class Checkbox : public QWidget {
     void setTag(int tag);
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The titles' column: kTitleWidth, grown with a larger system font (textScale).
+    static int titleColumnWidth();
 
   protected:
     virtual void setup();

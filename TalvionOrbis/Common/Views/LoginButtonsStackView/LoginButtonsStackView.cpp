@@ -33,7 +33,8 @@ void LoginButtonsStackView::setButtons(std::vector<std::shared_ptr<ButtonModel>>
         QObject::connect(button, &QPushButton::clicked, this, [self, button] {
             if (self) self->didTapButton(*button);
         });
-        button->setFixedHeight(LoginMethodButton::kHeight);
+        // The designed height, or what its title needs at the stack's width.
+        button->setFixedHeight(button->heightForWidth(LoginMethodButton::kBackgroundWidth));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         layout_->addWidget(button);
     }

@@ -1,5 +1,8 @@
 #include "Common/Views/LoginButtonsStackView/LoginMethodButton.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QPainter>
 
 #include "Common/Views/AttributedLabel.h"
@@ -18,6 +21,10 @@ constexpr int kIconTop = 6;
 constexpr int kIconLeading = 8;
 constexpr int kArrowSize = 18;
 constexpr int kArrowInset = 5;
+// What a centred title keeps clear on each side when there is an icon or an arrow.
+constexpr int kPieceClearance = std::max(kIconLeading + kIconSize, kArrowInset + kArrowSize) + 4;
+// The least room above and below a title of more than one line.
+constexpr int kTitleMargin = 4;
 
 }  // namespace
 
@@ -47,7 +54,7 @@ void LoginMethodButton::addBackground(std::optional<QImage> image) {
     if (!image) return;
     if (!background_) background_ = new ImageLayerView(this);
     background_->setImage(std::move(image));
-    background_->setGeometry(0, 0, kBackgroundWidth, kHeight);
+    background_->setGeometry(0, 0, kBackgroundWidth, std::max(height(), kHeight));
     background_->lower();
     background_->show();
 }
@@ -82,6 +89,7 @@ void LoginMethodButton::updateTitle() {
     titleLabel_->setAttributedText(
         attributed(title_, titleColor, std::nullopt, titleAlignment, indent, LineBreakMode::byWordWrapping));
     setAccessibleName(title_);
+    updateGeometry();
     layoutPieces();
 }
 
@@ -98,11 +106,26 @@ void LoginMethodButton::resizeEvent(QResizeEvent* event) {
     layoutPieces();
 }
 
+std::pair<int, int> LoginMethodButton::titleSpan(int width) const {
+    if (titleAlignment != TextAlignment::center || (!icon_ && !arrow_)) return {0, width};
+    return {kPieceClearance, std::max(width - 2 * kPieceClearance, 1)};
+}
+
+int LoginMethodButton::heightForWidth(int width) const {
+    const int textHeight = titleLabel_->heightForWidth(titleSpan(width).second);
+    return std::max(kHeight, textHeight + 2 * kTitleMargin);
+}
+
 void LoginMethodButton::layoutPieces() {
-    if (icon_) icon_->setGeometry(kIconLeading, kIconTop, kIconSize, kIconSize);
-    if (arrow_) arrow_->setGeometry(width() - kArrowInset - kArrowSize, kArrowInset, kArrowSize, kArrowSize);
-    const int textHeight = titleLabel_->heightForWidth(width());
-    titleLabel_->setGeometry(0, (height() - textHeight) / 2, width(), textHeight);
+    // On the designed height the pieces keep their designed places (the same as centred).
+    if (icon_) icon_->setGeometry(kIconLeading, kIconTop + (height() - kHeight) / 2, kIconSize, kIconSize);
+    if (arrow_)
+        arrow_->setGeometry(width() - kArrowInset - kArrowSize, kArrowInset + (height() - kHeight) / 2,
+                            kArrowSize, kArrowSize);
+    if (background_) background_->setGeometry(0, 0, kBackgroundWidth, std::max(height(), kHeight));
+    const auto [left, span] = titleSpan(width());
+    const int textHeight = titleLabel_->heightForWidth(span);
+    titleLabel_->setGeometry(left, (height() - textHeight) / 2, span, textHeight);
     titleLabel_->raise();
 }
 

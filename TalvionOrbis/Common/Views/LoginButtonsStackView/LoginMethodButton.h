@@ -16,7 +16,9 @@ class ImageLayerView;
 // The wide button of one sign-in method: an optional background image stretched over 222 × 28, an
 // optional 16 × 16 icon at (8, 6), an optional 18 × 18 arrow 5 points from the top and the right
 // edge, and the title over them. A title that is not centred starts 33 points in (after the
-// icon). Missing images are left out; the button still works.
+// icon). A centred title stays clear of the icon and the arrow; a title that needs more than one
+// line there (a larger system font, a longer translation) makes the button taller, its icon and
+// arrow centred on its height. Missing images are left out; the button still works.
 class LoginMethodButton : public QPushButton {
   public:
     enum class ArrowStyle { dark, light, none };
@@ -50,7 +52,9 @@ class LoginMethodButton : public QPushButton {
     ImageLayerView* iconView() const { return icon_; }
     ImageLayerView* arrowView() const { return arrow_; }
 
-    QSize sizeHint() const override { return {kBackgroundWidth, kHeight}; }
+    QSize sizeHint() const override { return {kBackgroundWidth, heightForWidth(kBackgroundWidth)}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -58,6 +62,9 @@ class LoginMethodButton : public QPushButton {
 
   private:
     void layoutPieces();
+    // Where the title goes across a button of `width`: clear of the icon and the arrow when
+    // centred.
+    std::pair<int, int> titleSpan(int width) const;
 
     QString title_;
     AttributedLabel* titleLabel_;

@@ -1,5 +1,7 @@
 #include "Preferences/General/Views/DropdownRow.h"
 
+#include <cmath>
+
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 
@@ -7,8 +9,9 @@ namespace orbis {
 
 DropdownRow::DropdownRow(QWidget* parent)
     : QWidget(parent), titleLabel_(new AttributedLabel), button_(new QComboBox), stack_(new QHBoxLayout(this)) {
-    titleLabel_->setFixedWidth(kTitleWidth);
-    button_->setFixedWidth(kButtonWidth);
+    // The designed widths, grown with a larger system font.
+    titleLabel_->setFixedWidth(static_cast<int>(std::lround(kTitleWidth * textScale())));
+    button_->setFixedWidth(static_cast<int>(std::lround(kButtonWidth * textScale())));
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(16);
     stack_->addWidget(titleLabel_, 0, Qt::AlignVCenter);

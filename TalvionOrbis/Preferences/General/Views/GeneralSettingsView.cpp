@@ -26,7 +26,6 @@ void setAlphaValue(QWidget& view, double alpha) {
 GeneralSettingsView::GeneralSettingsView(QWidget* parent) : QWidget(parent), stack_(new QVBoxLayout(this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(kSpacing);
-    stack_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 std::vector<QWidget*> GeneralSettingsView::rows() const {
@@ -67,6 +66,8 @@ void GeneralSettingsView::configure(std::vector<Item> items) {
             stack_->addWidget(row);
         }
     }
+    // The rows stand at the top, each as high as its texts need at the view's width.
+    stack_->addStretch(1);
     items_ = std::move(items);
 }
 
