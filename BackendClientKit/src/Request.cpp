@@ -125,6 +125,13 @@ URLRequest RequestBase::asURLRequest() const {
     return request;
 }
 
+ErrorPtr RequestBase::processSuccess(const DataResponse& response) {
+    auto decoded = decode(response);
+    if (decoded.error) return decoded.error;
+    deliver(decoded.response, response);
+    return nullptr;
+}
+
 void RequestBase::processFailure(const DataResponse& response, const ErrorPtr& error) {
     auto failed = std::make_shared<Response<Bytes>>();
     failed->headers = response.headers;

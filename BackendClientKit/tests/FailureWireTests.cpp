@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include "dispatch/DispatchQueue.h"
+
 namespace wiretest {
 namespace {
 
@@ -316,6 +318,76 @@ TEST_F(FailureWireTest, StrictDecodingOfTheCatalogue) {
             EXPECT_FALSE(list.at(1)->technologies);
             EXPECT_FALSE(*list.at(0) == *list.at(1));
         }
+    }
+}
+
+// A catalogue entry that notes whether it was decoded on the main thread.
+struct WhereDecoded {
+    explicit WhereDecoded(const Json& value) : onMainThread(platform::DispatchQueue::isMainThread()) {
+        if (!value.contains("id")) throw DecodingError("id: missing");
+    }
+    bool onMainThread;
+};
+
+// The catalogue runs to megabytes: it is inflated and decoded on a worker, so that the main thread
+// goes on meanwhile, and its callbacks still run on the main thread, a failure's as well.
+TEST_F(FailureWireTest, TheCatalogueDecodesOnAWorkerAndAnswersOnTheMainThread) {
+    const std::string body = R"([{"id":1},{"id":2}])";
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::function<bool(const ErrorPtr&)> failure;  // none: a success
+    };
+    const auto decoding = [](ResponseDecodingError::Kind kind) {
+        return [kind](const ErrorPtr& error) {
+            auto cause = std::dynamic_pointer_cast<const ResponseDecodingError>(error);
+            return cause && cause->kind() == kind;
+        };
+    };
+    const Case cases[] = {
+        {"compressed by the backend", Answer::json(body), nullptr},
+        {"not compressed", Answer::raw(body, 200, "application/octet-stream"), nullptr},
+        {"not JSON", Answer::raw("<html>oops</html>", 200, "text/html"),
+         decoding(ResponseDecodingError::Kind::notJSON)},
+        {"an entry that does not decode", Answer::json(R"([{"id":1},{}])"),
+         decoding(ResponseDecodingError::Kind::invalidContent)},
+        {"gzip that does not inflate",
+         [&] {
+             Answer a = gzipAnswer(body);
+             a.body.resize(a.body.size() / 2);
+             return a;
+         }(),
+         [](const ErrorPtr& error) {
+             auto cause = std::dynamic_pointer_cast<const HttpError>(error);
+             return cause && cause->kind() == HttpError::Kind::truncatedAnswer;
+         }},
+    };
+    auto bundles = manager<ServerBundlesManager>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.reset();
+        backend.enqueue("GET", kBundles, c.answer);
+        Outcome<std::vector<std::shared_ptr<WhereDecoded>>> outcome;
+        std::vector<bool> answeredOnMain;
+        bundles->getBundles<std::shared_ptr<WhereDecoded>>(
+            [&, onSuccess = outcome.onSuccess()](auto response) {
+                answeredOnMain.push_back(platform::DispatchQueue::isMainThread());
+                onSuccess(std::move(response));
+            },
+            [&, onFailure = outcome.onFailure()](auto response, ErrorPtr error) {
+                answeredOnMain.push_back(platform::DispatchQueue::isMainThread());
+                onFailure(std::move(response), std::move(error));
+            });
+        ASSERT_TRUE(wait(outcome));
+        EXPECT_EQ(answeredOnMain, std::vector<bool>{true});
+        if (c.failure) {
+            EXPECT_EQ(outcome.failureCount, 1);
+            EXPECT_TRUE(c.failure(outcome.cause())) << (outcome.error ? outcome.error->what() : "");
+            continue;
+        }
+        ASSERT_EQ(outcome.successCount, 1) << (outcome.error ? outcome.error->what() : "");
+        ASSERT_EQ(outcome.response->data->size(), 2u);
+        for (const auto& entry : *outcome.response->data) EXPECT_FALSE(entry->onMainThread);
     }
 }
 
