@@ -19,6 +19,7 @@
 
 #include "BackendClientKit/Errors.h"
 #include "BackendClientKit/Request.h"
+#include "WorkerQueue.h"
 #include "bundle/Bundle.h"
 #include "dispatch/DispatchQueue.h"
 #include "time/Scheduler.h"
@@ -271,8 +272,8 @@ void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkRepl
                 std::weak_ptr<HttpSession> weak = weak_from_this();
                 // The compressed body came from the main thread and is released there (freeing it
                 // on a worker would tidy the main thread's memory there, under its lock).
-                platform::DispatchQueue::global().async([weak, task, response = std::move(response), gzip,
-                                                         limit = maximumInflatedBodySize_]() mutable {
+                detail::workerQueue().async([weak, task, response = std::move(response), gzip,
+                                             limit = maximumInflatedBodySize_]() mutable {
                     Bytes compressed = response.data;
                     inflateBody(response, gzip, limit);
                     platform::DispatchQueue::main().async([weak, task = std::move(task),

@@ -1,6 +1,7 @@
 #include "BackendClientKit/NetworkSession.h"
 
 #include "BackendClientKit/ClientAPIException.h"
+#include "WorkerQueue.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace BackendClientKit {
@@ -36,7 +37,7 @@ void NetworkSession::process(const DataResponse& response, const std::shared_ptr
 
 void NetworkSession::decodeOnWorker(const DataResponse& response, std::shared_ptr<RequestBase> request) {
     std::weak_ptr<NetworkSession> weak = weak_from_this();
-    platform::DispatchQueue::global().async([weak, response, request = std::move(request)]() mutable {
+    detail::workerQueue().async([weak, response, request = std::move(request)]() mutable {
         auto decoded = request->decode(response);
         // The request and what it decoded move on to the main thread: the callbacks it holds are
         // released there, and the worker keeps nothing of the answer. The body goes back to a
@@ -46,7 +47,7 @@ void NetworkSession::decodeOnWorker(const DataResponse& response, std::shared_pt
                                                request = std::move(request),
                                                decoded = std::move(decoded)]() mutable {
             if (auto self = weak.lock()) self->finishSuccess(response, request, decoded);
-            platform::DispatchQueue::global().async([body = std::move(response.data)] {});
+            detail::workerQueue().async([body = std::move(response.data)] {});
         });
     });
 }

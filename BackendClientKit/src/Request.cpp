@@ -6,6 +6,9 @@
 
 #include <QHostAddress>
 
+#include "WorkerQueue.h"
+#include "dispatch/DispatchQueue.h"
+
 namespace BackendClientKit {
 namespace {
 
@@ -73,6 +76,16 @@ bool parametersInQuery(HttpMethod method) {
 }
 
 }  // namespace
+
+namespace detail {
+
+platform::DispatchQueue& workerQueue() {
+    // Lives for the process: answers may still be on their way at exit.
+    static auto* queue = new platform::SerialQueue("BackendClientKit.decoding");
+    return *queue;
+}
+
+}  // namespace detail
 
 RequestBase::RequestBase(std::shared_ptr<const EndpointProtocol> endpoint)
     : headers{{kContentType, kFormContentType}}, endpoint(std::move(endpoint)) {}
