@@ -23,8 +23,8 @@ class NetworkSession : public std::enable_shared_from_this<NetworkSession> {
 
     // May be called from any thread; the answer arrives on the main thread.
     void performRequest(std::shared_ptr<RequestBase> request);
-    // Main thread. A request that decodes on a worker is decoded on the global queue and
-    // delivered on a later turn of the main loop, if this session still exists then.
+    // Main thread. A request that decodes on a worker is decoded on the library's worker queue
+    // and delivered on a later turn of the main loop, if this session still exists then.
     void process(const DataResponse& response, const std::shared_ptr<RequestBase>& request);
 
   private:
