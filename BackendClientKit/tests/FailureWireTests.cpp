@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "dispatch/DispatchQueue.h"
 
 namespace wiretest {
@@ -389,6 +392,55 @@ TEST_F(FailureWireTest, TheCatalogueDecodesOnAWorkerAndAnswersOnTheMainThread) {
         ASSERT_EQ(outcome.response->data->size(), 2u);
         for (const auto& entry : *outcome.response->data) EXPECT_FALSE(entry->onMainThread);
     }
+}
+
+// A catalogue entry whose decoding waits until the test lets it go on.
+struct HeldDecoding {
+    explicit HeldDecoding(const Json&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        // Bounded, so that a failing test cannot keep the decoding thread for ever.
+        changed.wait_for(lock, std::chrono::seconds(30), [] { return released; });
+    }
+    static bool hasEntered() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    static void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+};
+
+// A catalogue whose manager (and with it the network session) goes while it is being decoded is
+// delivered to nobody; a catalogue asked for afterwards is decoded and delivered as usual.
+TEST_F(FailureWireTest, ACatalogueDecodedAfterItsSessionWentIsDeliveredToNobody) {
+    backend.enqueue("GET", kBundles, Answer::json(R"([{"id":1}])"));
+    auto bundles = manager<ServerBundlesManager>();
+    Outcome<std::vector<std::shared_ptr<HeldDecoding>>> held;
+    bundles->getBundles<std::shared_ptr<HeldDecoding>>(held.onSuccess(), held.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([] { return HeldDecoding::hasEntered(); }));
+    bundles.reset();
+    HeldDecoding::release();
+
+    // Decoded after the held one on the same worker, so delivered after it would have been.
+    backend.enqueue("GET", kBundles, Answer::json(R"([{"id":2}])"));
+    auto again = manager<ServerBundlesManager>();
+    Outcome<std::vector<std::shared_ptr<ServerBundle>>> later;
+    again->getBundles<std::shared_ptr<ServerBundle>>(later.onSuccess(), later.onFailure());
+    ASSERT_TRUE(wait(later));
+    ASSERT_EQ(later.successCount, 1);
+    EXPECT_EQ(later.response->data->at(0)->id, 2);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(held.done());
 }
 
 TEST(ErrorMapping, DefaultMapperTable) {
