@@ -2,16 +2,22 @@
 // manager, from the forced update to "serverBundlesDidChangeNotification": the answer is
 // received, decoded, stored and announced. Besides the time per refresh it reports the longest
 // stall of the main queue during the refresh (counter "max_main_stall_ms"), measured as the
-// longest gap between turns of a 1 ms timer on the main thread.
+// longest gap between turns of a 1 ms timer on the main thread. The main thread waits for each
+// refresh in a Qt event loop, as the application's does (a polling wait with sleeps would add
+// gaps of its own). Counter "main_cpu_ms" is the processor time the main thread spent per
+// refresh: what is left of the stall beyond it is time the thread waited (for the disk, or for a
+// processor on a loaded machine).
 //
 // The catalogue: "private" with 100 gateways, and "shared" → "countries" with 99 countries of
 // 100 servers each; every server offers two technologies with one located address each.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
 
 #include "BackendClientKit/DefaultRequestRetryExtension.h"
 #include "Core/AppSettings.h"
@@ -34,6 +40,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the calling thread.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 using fakebackend::Answer;
 
 std::string server(std::int64_t id) {
@@ -132,8 +145,12 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
 
     orbis::ServerBundlesStorage storage(database);
     int announced = 0;
+    QEventLoop* waiting = nullptr;
     auto observation = platform::observe(center, orbis::NotificationName::serverBundlesDidChangeNotification,
-                                         nullptr, [&](const platform::Notification&) { ++announced; });
+                                         nullptr, [&](const platform::Notification&) {
+                                             ++announced;
+                                             if (waiting != nullptr) waiting->quit();
+                                         });
     orbis::ServerBundlesUpdateManager manager(api, storage, database, session, {defaults, center, clock});
     if (!platform::testing::waitUntil([&] { return announced == 1; }, std::chrono::seconds(60))) {
         state.SkipWithError("the first refresh did not complete");
@@ -141,8 +158,10 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
     }
 
     Clock::duration longestStall{};
+    std::chrono::nanoseconds mainCpu{};
     Clock::time_point lastTick = Clock::now();
     QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto tick = Clock::now();
@@ -151,16 +170,25 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
     });
     for (auto _ : state) {
         const int before = announced;
+        const auto cpuBefore = threadCpuTime();
         lastTick = Clock::now();
         ticker.start();
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        waiting = &loop;
         manager.update(true, nullptr);
-        if (!platform::testing::waitUntil([&] { return announced == before + 1; }, std::chrono::seconds(60))) {
+        if (announced == before) loop.exec();
+        waiting = nullptr;
+        ticker.stop();
+        mainCpu += threadCpuTime() - cpuBefore;
+        if (announced != before + 1) {
             state.SkipWithError("a refresh did not complete");
             break;
         }
-        ticker.stop();
     }
     state.counters["max_main_stall_ms"] = std::chrono::duration<double, std::milli>(longestStall).count();
+    state.counters["main_cpu_ms"] = std::chrono::duration<double, std::milli>(mainCpu).count() /
+                                    static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["servers"] = static_cast<double>(storage.bundles(std::nullopt, "server").size());
     state.counters["answer_bytes"] = static_cast<double>(body.size());
 }

@@ -1,5 +1,6 @@
 #include "BackendClientKit/HttpSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -18,6 +19,7 @@
 
 #include "BackendClientKit/Errors.h"
 #include "BackendClientKit/Request.h"
+#include "WorkerQueue.h"
 #include "bundle/Bundle.h"
 #include "dispatch/DispatchQueue.h"
 #include "time/Scheduler.h"
@@ -61,6 +63,16 @@ std::variant<Bytes, InflateFailure> inflate(const Bytes& body, bool gzip, std::s
     z_stream stream{};
     if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return InflateFailure::corrupt;
     Bytes out;
+    // The room grows by doubling: appending piece by piece to a QByteArray copies it each time.
+    // A gzip body ends with its inflated size (modulo 2^32), a good first guess as long as it is
+    // within what the body can inflate to (deflate shrinks by at most 1032 to 1) and the limit.
+    if (gzip && body.size() >= 4) {
+        const auto* tail = reinterpret_cast<const unsigned char*>(body.constData() + body.size() - 4);
+        const std::size_t stated = std::size_t{tail[0]} | (std::size_t{tail[1]} << 8) |
+                                   (std::size_t{tail[2]} << 16) | (std::size_t{tail[3]} << 24);
+        const std::size_t possible = static_cast<std::size_t>(body.size()) * 1032;
+        out.reserve(static_cast<qsizetype>(std::min({stated, possible, limit})));
+    }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
     stream.avail_in = static_cast<uInt>(body.size());
     char buffer[16384];
@@ -76,6 +88,8 @@ std::variant<Bytes, InflateFailure> inflate(const Bytes& body, bool gzip, std::s
             tooLarge = true;
             break;
         }
+        const qsizetype needed = out.size() + static_cast<qsizetype>(produced);
+        if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
         out.append(buffer, static_cast<qsizetype>(produced));
     }
     inflateEnd(&stream);
@@ -248,29 +262,55 @@ void HttpSession::onFinished(const std::shared_ptr<HttpTask>& task, QNetworkRepl
             if (!inserted) it->second += ", " + value.toStdString();
         }
         response.headers = std::move(headers);
+        response.data = std::move(body);
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         if (encoding == "gzip" || encoding == "deflate") {
-            auto inflated = inflate(body, encoding == "gzip", maximumInflatedBodySize_);
-            if (auto* bytes = std::get_if<Bytes>(&inflated)) {
-                body = std::move(*bytes);
-            } else if (std::get<InflateFailure>(inflated) == InflateFailure::tooLarge) {
-                body.clear();
-                response.error = std::make_shared<HttpError>(
-                    HttpError::Kind::answerTooLarge,
-                    "compressed body inflates past " + std::to_string(maximumInflatedBodySize_) + " bytes",
-                    *response.statusCode);
-            } else {
-                response.error =
-                    std::make_shared<HttpError>(HttpError::Kind::truncatedAnswer,
-                                                "compressed body does not inflate", *response.statusCode);
+            const bool gzip = encoding == "gzip";
+            if (task->source_ && task->source_->decodesOnWorker) {
+                // A body large enough to be decoded on a worker is inflated there too; the
+                // exchange goes on on the main thread, if this session still exists then.
+                std::weak_ptr<HttpSession> weak = weak_from_this();
+                // The compressed body came from the main thread and is released there (freeing it
+                // on a worker would tidy the main thread's memory there, under its lock).
+                detail::workerQueue().async([weak, task, response = std::move(response), gzip,
+                                             limit = maximumInflatedBodySize_]() mutable {
+                    Bytes compressed = response.data;
+                    inflateBody(response, gzip, limit);
+                    platform::DispatchQueue::main().async([weak, task = std::move(task),
+                                                           response = std::move(response),
+                                                           compressed = std::move(compressed)]() mutable {
+                        if (auto self = weak.lock()) self->received(task, std::move(response));
+                    });
+                });
+                return;
             }
+            inflateBody(response, gzip, maximumInflatedBodySize_);
         }
-        response.data = std::move(body);
-        if (!response.error && (*response.statusCode < 200 || *response.statusCode > 299)) {
-            response.error = std::make_shared<HttpError>(HttpError::Kind::unacceptableStatus,
-                                                         "status " + std::to_string(*response.statusCode),
-                                                         *response.statusCode);
-        }
+    }
+    received(task, std::move(response));
+}
+
+void HttpSession::inflateBody(DataResponse& response, bool gzip, std::size_t limit) {
+    auto inflated = inflate(response.data, gzip, limit);
+    if (auto* bytes = std::get_if<Bytes>(&inflated)) {
+        response.data = std::move(*bytes);
+    } else if (std::get<InflateFailure>(inflated) == InflateFailure::tooLarge) {
+        response.data.clear();
+        response.error = std::make_shared<HttpError>(
+            HttpError::Kind::answerTooLarge,
+            "compressed body inflates past " + std::to_string(limit) + " bytes", *response.statusCode);
+    } else {
+        response.error = std::make_shared<HttpError>(
+            HttpError::Kind::truncatedAnswer, "compressed body does not inflate", *response.statusCode);
+    }
+}
+
+void HttpSession::received(const std::shared_ptr<HttpTask>& task, DataResponse response) {
+    if (!response.error && response.statusCode &&
+        (*response.statusCode < 200 || *response.statusCode > 299)) {
+        response.error = std::make_shared<HttpError>(HttpError::Kind::unacceptableStatus,
+                                                     "status " + std::to_string(*response.statusCode),
+                                                     *response.statusCode);
     }
     task->response_ = std::move(response);
     for (const auto& monitor : monitors_) monitor->requestDidReceive(*task, task->response_);

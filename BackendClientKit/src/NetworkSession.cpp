@@ -1,6 +1,7 @@
 #include "BackendClientKit/NetworkSession.h"
 
 #include "BackendClientKit/ClientAPIException.h"
+#include "WorkerQueue.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace BackendClientKit {
@@ -19,23 +20,53 @@ void NetworkSession::performRequest(std::shared_ptr<RequestBase> request) {
 
 void NetworkSession::process(const DataResponse& response, const std::shared_ptr<RequestBase>& request) {
     if (!request) return;
-    auto map = [&](const ErrorPtr& error) -> ErrorPtr {
-        if (!exceptionMapper) return error;
-        return exceptionMapper->mapException(request->endpoint.get(), response.receivedBody(),
-                                             response.statusCode, error);
-    };
     if (!response.error) {
-        // An answer that does not decode is a failure, never a success without data.
-        if (ErrorPtr decodingError = request->processSuccess(response)) {
-            request->processFailure(response, map(decodingError));
+        if (request->decodesOnWorker && platform::DispatchQueue::isMainThread()) {
+            decodeOnWorker(response, request);
+            return;
         }
+        finishSuccess(response, request, request->decode(response));
         return;
     }
     if (clientAPICase(response.error)) {
         request->processFailure(response, response.error);
         return;
     }
-    request->processFailure(response, map(response.error));
+    request->processFailure(response, mapped(response, *request, response.error));
+}
+
+void NetworkSession::decodeOnWorker(const DataResponse& response, std::shared_ptr<RequestBase> request) {
+    std::weak_ptr<NetworkSession> weak = weak_from_this();
+    detail::workerQueue().async([weak, response, request = std::move(request)]() mutable {
+        auto decoded = request->decode(response);
+        // The request and what it decoded move on to the main thread: the callbacks it holds are
+        // released there, and the worker keeps nothing of the answer. The body goes back to a
+        // worker to be released: freeing megabytes can make the allocator tidy the memory the
+        // decoding used, which would cost the main thread tens of milliseconds.
+        platform::DispatchQueue::main().async([weak, response = std::move(response),
+                                               request = std::move(request),
+                                               decoded = std::move(decoded)]() mutable {
+            if (auto self = weak.lock()) self->finishSuccess(response, request, decoded);
+            detail::workerQueue().async([body = std::move(response.data)] {});
+        });
+    });
+}
+
+void NetworkSession::finishSuccess(const DataResponse& response, const std::shared_ptr<RequestBase>& request,
+                                   const RequestBase::Decoded& decoded) {
+    // An answer that does not decode is a failure, never a success without data.
+    if (decoded.error) {
+        request->processFailure(response, mapped(response, *request, decoded.error));
+        return;
+    }
+    request->deliver(decoded.response, response);
+}
+
+ErrorPtr NetworkSession::mapped(const DataResponse& response, const RequestBase& request,
+                                const ErrorPtr& error) const {
+    if (!exceptionMapper) return error;
+    return exceptionMapper->mapException(request.endpoint.get(), response.receivedBody(), response.statusCode,
+                                         error);
 }
 
 }  // namespace BackendClientKit

@@ -6,6 +6,9 @@
 
 #include <QHostAddress>
 
+#include "WorkerQueue.h"
+#include "dispatch/DispatchQueue.h"
+
 namespace BackendClientKit {
 namespace {
 
@@ -74,6 +77,16 @@ bool parametersInQuery(HttpMethod method) {
 
 }  // namespace
 
+namespace detail {
+
+platform::DispatchQueue& workerQueue() {
+    // Lives for the process: answers may still be on their way at exit.
+    static auto* queue = new platform::SerialQueue("BackendClientKit.decoding");
+    return *queue;
+}
+
+}  // namespace detail
+
 RequestBase::RequestBase(std::shared_ptr<const EndpointProtocol> endpoint)
     : headers{{kContentType, kFormContentType}}, endpoint(std::move(endpoint)) {}
 
@@ -123,6 +136,13 @@ URLRequest RequestBase::asURLRequest() const {
     }
     request.url = url;
     return request;
+}
+
+ErrorPtr RequestBase::processSuccess(const DataResponse& response) {
+    auto decoded = decode(response);
+    if (decoded.error) return decoded.error;
+    deliver(decoded.response, response);
+    return nullptr;
 }
 
 void RequestBase::processFailure(const DataResponse& response, const ErrorPtr& error) {

@@ -3,6 +3,11 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "dispatch/DispatchQueue.h"
+
 namespace wiretest {
 namespace {
 
@@ -317,6 +322,125 @@ TEST_F(FailureWireTest, StrictDecodingOfTheCatalogue) {
             EXPECT_FALSE(*list.at(0) == *list.at(1));
         }
     }
+}
+
+// A catalogue entry that notes whether it was decoded on the main thread.
+struct WhereDecoded {
+    explicit WhereDecoded(const Json& value) : onMainThread(platform::DispatchQueue::isMainThread()) {
+        if (!value.contains("id")) throw DecodingError("id: missing");
+    }
+    bool onMainThread;
+};
+
+// The catalogue runs to megabytes: it is inflated and decoded on a worker, so that the main thread
+// goes on meanwhile, and its callbacks still run on the main thread, a failure's as well.
+TEST_F(FailureWireTest, TheCatalogueDecodesOnAWorkerAndAnswersOnTheMainThread) {
+    const std::string body = R"([{"id":1},{"id":2}])";
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::function<bool(const ErrorPtr&)> failure;  // none: a success
+    };
+    const auto decoding = [](ResponseDecodingError::Kind kind) {
+        return [kind](const ErrorPtr& error) {
+            auto cause = std::dynamic_pointer_cast<const ResponseDecodingError>(error);
+            return cause && cause->kind() == kind;
+        };
+    };
+    const Case cases[] = {
+        {"compressed by the backend", Answer::json(body), nullptr},
+        {"not compressed", Answer::raw(body, 200, "application/octet-stream"), nullptr},
+        {"not JSON", Answer::raw("<html>oops</html>", 200, "text/html"),
+         decoding(ResponseDecodingError::Kind::notJSON)},
+        {"an entry that does not decode", Answer::json(R"([{"id":1},{}])"),
+         decoding(ResponseDecodingError::Kind::invalidContent)},
+        {"gzip that does not inflate",
+         [&] {
+             Answer a = gzipAnswer(body);
+             a.body.resize(a.body.size() / 2);
+             return a;
+         }(),
+         [](const ErrorPtr& error) {
+             auto cause = std::dynamic_pointer_cast<const HttpError>(error);
+             return cause && cause->kind() == HttpError::Kind::truncatedAnswer;
+         }},
+    };
+    auto bundles = manager<ServerBundlesManager>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.reset();
+        backend.enqueue("GET", kBundles, c.answer);
+        Outcome<std::vector<std::shared_ptr<WhereDecoded>>> outcome;
+        std::vector<bool> answeredOnMain;
+        bundles->getBundles<std::shared_ptr<WhereDecoded>>(
+            [&, onSuccess = outcome.onSuccess()](auto response) {
+                answeredOnMain.push_back(platform::DispatchQueue::isMainThread());
+                onSuccess(std::move(response));
+            },
+            [&, onFailure = outcome.onFailure()](auto response, ErrorPtr error) {
+                answeredOnMain.push_back(platform::DispatchQueue::isMainThread());
+                onFailure(std::move(response), std::move(error));
+            });
+        ASSERT_TRUE(wait(outcome));
+        EXPECT_EQ(answeredOnMain, std::vector<bool>{true});
+        if (c.failure) {
+            EXPECT_EQ(outcome.failureCount, 1);
+            EXPECT_TRUE(c.failure(outcome.cause())) << (outcome.error ? outcome.error->what() : "");
+            continue;
+        }
+        ASSERT_EQ(outcome.successCount, 1) << (outcome.error ? outcome.error->what() : "");
+        ASSERT_EQ(outcome.response->data->size(), 2u);
+        for (const auto& entry : *outcome.response->data) EXPECT_FALSE(entry->onMainThread);
+    }
+}
+
+// A catalogue entry whose decoding waits until the test lets it go on.
+struct HeldDecoding {
+    explicit HeldDecoding(const Json&) {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        // Bounded, so that a failing test cannot keep the decoding thread for ever.
+        changed.wait_for(lock, std::chrono::seconds(30), [] { return released; });
+    }
+    static bool hasEntered() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    static void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+};
+
+// A catalogue whose manager (and with it the network session) goes while it is being decoded is
+// delivered to nobody; a catalogue asked for afterwards is decoded and delivered as usual.
+TEST_F(FailureWireTest, ACatalogueDecodedAfterItsSessionWentIsDeliveredToNobody) {
+    backend.enqueue("GET", kBundles, Answer::json(R"([{"id":1}])"));
+    auto bundles = manager<ServerBundlesManager>();
+    Outcome<std::vector<std::shared_ptr<HeldDecoding>>> held;
+    bundles->getBundles<std::shared_ptr<HeldDecoding>>(held.onSuccess(), held.onFailure());
+    ASSERT_TRUE(platform::testing::waitUntil([] { return HeldDecoding::hasEntered(); }));
+    bundles.reset();
+    HeldDecoding::release();
+
+    // Decoded after the held one on the same worker, so delivered after it would have been.
+    backend.enqueue("GET", kBundles, Answer::json(R"([{"id":2}])"));
+    auto again = manager<ServerBundlesManager>();
+    Outcome<std::vector<std::shared_ptr<ServerBundle>>> later;
+    again->getBundles<std::shared_ptr<ServerBundle>>(later.onSuccess(), later.onFailure());
+    ASSERT_TRUE(wait(later));
+    ASSERT_EQ(later.successCount, 1);
+    EXPECT_EQ(later.response->data->at(0)->id, 2);
+    platform::testing::drainMainQueue();
+    EXPECT_FALSE(held.done());
 }
 
 TEST(ErrorMapping, DefaultMapperTable) {

@@ -115,6 +115,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpSession(const Configuration& configuration, std::shared_ptr<HttpInterceptor> interceptor);
     void start(const std::shared_ptr<HttpTask>& task);
     void onFinished(const std::shared_ptr<HttpTask>& task, QNetworkReply* reply, ErrorPtr forcedError);
+    // Inflates a compressed body in place; a body that does not inflate, or inflates past `limit`
+    // bytes, becomes the exchange's error. Any thread.
+    static void inflateBody(DataResponse& response, bool gzip, std::size_t limit);
+    // The exchange's final answer (statuses outside 200...299 become errors): retried or finished.
+    void received(const std::shared_ptr<HttpTask>& task, DataResponse response);
     void onFailed(const std::shared_ptr<HttpTask>& task);
     void finish(const std::shared_ptr<HttpTask>& task);
     QNetworkAccessManager& network();

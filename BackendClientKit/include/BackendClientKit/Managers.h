@@ -127,10 +127,14 @@ class ServerBundlesManager : public Manager<T> {
         this->perform(detail::makeRequest<U>(Endpoint::recommendedServers(std::move(protocols)),
                                              std::move(onSuccess), std::move(onFailure)));
     }
+    // The catalogue runs to megabytes: it is decoded on a worker thread (the callbacks still run on
+    // the main thread).
     template <typename U>
     void getBundles(SuccessCallback<std::vector<U>> onSuccess, FailureCallback onFailure) {
-        this->perform(detail::makeRequest<std::vector<U>>(Endpoint::serverBundles(), std::move(onSuccess),
-                                                          std::move(onFailure)));
+        auto request = detail::makeRequest<std::vector<U>>(Endpoint::serverBundles(), std::move(onSuccess),
+                                                           std::move(onFailure));
+        request->decodesOnWorker = true;
+        this->perform(std::move(request));
     }
 };
 

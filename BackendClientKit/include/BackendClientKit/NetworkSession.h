@@ -23,7 +23,16 @@ class NetworkSession : public std::enable_shared_from_this<NetworkSession> {
 
     // May be called from any thread; the answer arrives on the main thread.
     void performRequest(std::shared_ptr<RequestBase> request);
+    // Main thread. A request that decodes on a worker is decoded on the library's worker queue
+    // and delivered on a later turn of the main loop, if this session still exists then.
     void process(const DataResponse& response, const std::shared_ptr<RequestBase>& request);
+
+  private:
+    void decodeOnWorker(const DataResponse& response, std::shared_ptr<RequestBase> request);
+    void finishSuccess(const DataResponse& response, const std::shared_ptr<RequestBase>& request,
+                       const RequestBase::Decoded& decoded);
+    // The error as the exception mapper makes it (unchanged without a mapper).
+    ErrorPtr mapped(const DataResponse& response, const RequestBase& request, const ErrorPtr& error) const;
 };
 
 }  // namespace BackendClientKit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,9 +82,25 @@ class RequestBase : public std::enable_shared_from_this<RequestBase> {
     // not an absolute https URL (plain http only to the loopback).
     URLRequest asURLRequest() const;
 
-    // Decodes the answer and delivers it to onSuccess after the response adapters. Returns the
-    // ResponseDecodingError, and delivers nothing, when the body does not decode.
-    virtual ErrorPtr processSuccess(const DataResponse& response) = 0;
+    // Whether the body of a successful answer is decoded on a worker thread rather than on the main
+    // thread: for answers large enough to hold the main thread up (a server catalogue runs to
+    // megabytes). Either way the callbacks run on the main thread; a worker-decoded answer is
+    // delivered on a later turn of the main loop.
+    bool decodesOnWorker = false;
+
+    // A decoded answer, or the ResponseDecodingError when the body does not decode.
+    struct Decoded {
+        std::shared_ptr<ResponseBase> response;
+        ErrorPtr error;
+    };
+    // Decodes the body of a successful answer. Reads nothing but `response` and the request's
+    // type: safe on any thread.
+    virtual Decoded decode(const DataResponse& response) const = 0;
+    // Runs the response adapters over a decoded answer and hands it to onSuccess. Main thread.
+    virtual void deliver(const std::shared_ptr<ResponseBase>& decoded, const DataResponse& response) = 0;
+    // decode() then deliver(). Returns the ResponseDecodingError, and delivers nothing, when the
+    // body does not decode.
+    ErrorPtr processSuccess(const DataResponse& response);
     // Delivers a failure to onFailure: the answer's header fields, no data, no adapters.
     void processFailure(const DataResponse& response, const ErrorPtr& error);
 };
@@ -99,7 +116,8 @@ class Request : public RequestBase {
 
     SuccessCallback onSuccess;
 
-    ErrorPtr processSuccess(const DataResponse& raw) override;
+    Decoded decode(const DataResponse& raw) const override;
+    void deliver(const std::shared_ptr<ResponseBase>& decoded, const DataResponse& raw) override;
 };
 
 // Runs adapters over requests and answers.
@@ -112,21 +130,29 @@ class Pipeline {
 };
 
 template <typename T>
-ErrorPtr Request<T>::processSuccess(const DataResponse& raw) {
+RequestBase::Decoded Request<T>::decode(const DataResponse& raw) const {
     auto response = std::make_shared<Response<T>>();
     response->headers = raw.headers;
     try {
         response->data = DataDecoder<T>::decode(raw.data);
     } catch (const ResponseDecodingError& error) {
-        return std::make_shared<ResponseDecodingError>(error);
+        return {nullptr, std::make_shared<ResponseDecodingError>(error)};
+    } catch (const std::exception& error) {
+        // A model that gave up in another way: still an answer that does not decode.
+        return {nullptr, std::make_shared<ResponseDecodingError>(ResponseDecodingError::Kind::invalidContent,
+                                                                 error.what())};
     }
-    std::shared_ptr<ResponseBase> adapted = response;
+    return {std::move(response), nullptr};
+}
+
+template <typename T>
+void Request<T>::deliver(const std::shared_ptr<ResponseBase>& decoded, const DataResponse& raw) {
+    std::shared_ptr<ResponseBase> adapted = decoded;
     Pipeline::runThroughPipeline(adapted, raw, responseAdapters);
     if (onSuccess) {
         auto typed = std::dynamic_pointer_cast<Response<T>>(adapted);
-        onSuccess(typed ? typed : response);
+        onSuccess(typed ? std::move(typed) : std::static_pointer_cast<Response<T>>(decoded));
     }
-    return nullptr;
 }
 
 }  // namespace BackendClientKit

@@ -185,14 +185,14 @@ void DataUpdateManager::fetch(Trigger trigger) {
 }
 
 void DataUpdateManager::beginSession() {
-    ++session_;
+    ++*session_;
     updateInProgress_ = false;
     cancelRetry();
     retryAttempt_ = 0;
 }
 
 bool DataUpdateManager::answerIsStale(std::uint64_t session) const {
-    if (session == session_) return false;
+    if (session == session_->load()) return false;
     LOG_INFO(logTag() + "Dropped the answer of a fetch made for an earlier session");
     return true;
 }
@@ -202,6 +202,27 @@ void DataUpdateManager::fetchSucceeded(std::optional<double> validity, const std
         fetchFailed("the answer could not be stored");
         return;
     }
+    finishSucceeded(validity);
+}
+
+void DataUpdateManager::storeThenSucceed(std::uint64_t session, std::optional<double> validity,
+                                         std::function<bool()> store) {
+    queue_->async([weak = lifetime(), self = this, session, validity, store = std::move(store)]() mutable {
+        const bool stored = store();
+        // The decoded answer the write held goes here, not on the main queue.
+        store = nullptr;
+        platform::DispatchQueue::main().async([weak, self, session, validity, stored] {
+            if (weak.expired() || self->answerIsStale(session)) return;
+            if (!stored) {
+                self->fetchFailed("the answer could not be stored");
+                return;
+            }
+            self->finishSucceeded(validity);
+        });
+    });
+}
+
+void DataUpdateManager::finishSucceeded(std::optional<double> validity) {
     const double current = now();
     double validUntil = 0;
     if (validity) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,9 +121,9 @@ class DataUpdateManager {
     // After a successful fetch. The base calls the kept completion with true and drops it;
     // overrides call the base first.
     virtual void onDataUpdated();
-    // Starts the request of one fetch; ends in fetchSucceeded() or fetchFailed(), on the main
-    // queue, unless the manager has gone or the answer belongs to an earlier session
-    // (answerIsStale()).
+    // Starts the request of one fetch; ends in fetchSucceeded(), storeThenSucceed() or
+    // fetchFailed(), on the main queue, unless the manager has gone or the answer belongs to an
+    // earlier session (answerIsStale()).
     virtual void beginFetch() = 0;
 
     // A sign-in or sign-out: the session that fetches are made for moves on. The running fetch no
@@ -130,7 +131,12 @@ class DataUpdateManager {
     // retries of the old session stop.
     void beginSession();
     // The session a fetch starting now is made for.
-    std::uint64_t session() const { return session_; }
+    std::uint64_t session() const { return session_->load(); }
+    // Whether `session` is still the current one; the check may be called on any thread, also
+    // after the manager has gone (it then keeps answering for the last session it saw).
+    std::function<bool()> sessionCheck(std::uint64_t session) const {
+        return [current = session_, session] { return current->load() == session; };
+    }
     // True, with a log line, when an answer of a fetch made for `session` arrives in a later one:
     // it carries another member's data (that member's token was on the request) and must be
     // neither stored nor announced, nor count as this session's success or failure.
@@ -139,6 +145,13 @@ class DataUpdateManager {
     // `validity` as the answer gave it (none without a readable "Expires"). `store` writes the data
     // and reports whether the write committed.
     void fetchSucceeded(std::optional<double> validity, const std::function<bool()>& store);
+    // fetchSucceeded() for data whose write would hold the main queue up: `store` runs on the
+    // manager's queue, and what it holds is released there; the fetch then ends on the main queue,
+    // unless the manager has gone or the session has moved on meanwhile (answerIsStale(session):
+    // dropped, whatever the write did; `store` must therefore write nothing once the session
+    // check says the session has moved on, since a sign-out may have emptied the tables already).
+    // The fetch stays in progress until then.
+    void storeThenSucceed(std::uint64_t session, std::optional<double> validity, std::function<bool()> store);
     void fetchFailed(const std::string& reason);
 
     // An Info line of this manager with the function field "onDataUpdated()".
@@ -159,6 +172,8 @@ class DataUpdateManager {
     void fetch(Trigger trigger);
     void onTimer();
     void onRetryTimer();
+    // The end of a fetch whose answer has been stored.
+    void finishSucceeded(std::optional<double> validity);
     void cancelRetry();
     // Arms the timed refresh for `date`, leaving the stored validity alone.
     void armTimedRefresh(platform::TimePoint date);
@@ -176,7 +191,8 @@ class DataUpdateManager {
     bool updateInProgress_ = false;
     std::optional<ScheduledWork> retryTask_;
     int retryAttempt_ = 0;
-    std::uint64_t session_ = 0;
+    // Shared with the session checks handed to the writes on other threads.
+    std::shared_ptr<std::atomic<std::uint64_t>> session_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     platform::power::PowerEventSource::HandlerId powerHandler_ = 0;
     std::vector<platform::Observation> observations_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -25,8 +26,10 @@ struct DataUpdateResult {
 
 // A data-update manager for a list of `Data` kept by `Storage` (whose static
 // save(const std::optional<Data>&, DatabaseConnection*) replaces every stored row; none leaves none).
-// Hooks: fetchData() sends the request; store() writes the answer in one database write, or empties
-// the stored rows when nobody may update any more (the member signed out meanwhile).
+// Hooks: fetchData() sends the request. The answer is written on the manager's queue, in one
+// database write that replaces the stored rows (empties them when nobody may update any more: the
+// member signed out meanwhile) and writes nothing once the session has moved on; the main queue
+// only hears how it went.
 template <typename Data, typename Storage>
 class TypedDataUpdateManager : public DataUpdateManager {
   public:
@@ -41,17 +44,22 @@ class TypedDataUpdateManager : public DataUpdateManager {
 
     virtual Promise<Result> fetchData() = 0;
 
-    // True when the write committed.
-    virtual bool store(const std::optional<Data>& data) { return replaceRows(canUpdate() ? data : std::nullopt); }
-
     // Replaces the stored rows in one write, the cheaper way when the storage keeps what its
     // records own by itself; true when it committed.
-    bool replaceRows(const std::optional<Data>& data) {
-        const auto block = [&](DatabaseConnection* connection) { Storage::save(data, connection); };
+    bool replaceRows(const std::optional<Data>& data) { return replaceRows(database_, data, {}); }
+
+    // The same on any thread; with `stillCurrent`, the transaction asks it first and writes nothing
+    // (and commits) when it says no.
+    static bool replaceRows(Database& database, const std::optional<Data>& data,
+                            const std::function<bool()>& stillCurrent) {
+        const auto block = [&](DatabaseConnection* connection) {
+            if (stillCurrent && !stillCurrent()) return;
+            Storage::save(data, connection);
+        };
         if constexpr (requires { requires Storage::kKeepsOwnedRowsItself; }) {
-            return database_.saveReplacing(block);
+            return database.saveReplacing(block);
         } else {
-            return database_.save(block);
+            return database.save(block);
         }
     }
 
@@ -66,7 +74,12 @@ class TypedDataUpdateManager : public DataUpdateManager {
                     fetchFailed("an answer without data");
                     return;
                 }
-                fetchSucceeded(result.validity, [&] { return store(result.data); });
+                // Decided here, on the main queue, where the member's state lives.
+                auto rows = canUpdate() ? result.data : std::nullopt;
+                auto write = [&db = database_, rows = std::move(rows), current = sessionCheck(session)] {
+                    return replaceRows(db, rows, current);
+                };
+                storeThenSucceed(session, result.validity, std::move(write));
             },
             [weak = lifetime(), this, session = session()](const ErrorPtr& error) {
                 if (weak.expired() || answerIsStale(session)) return;

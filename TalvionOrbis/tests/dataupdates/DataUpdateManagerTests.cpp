@@ -2,6 +2,8 @@
 // in a throwaway home, the manual clock for validity and timed refreshes, and a real sign-in
 // through the user session (its tokens go to a private Secret Service).
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "../signin/SignInFixture.h"
 #include "Core/DataUpdateManagers/ExpiresDateFormatter.h"
@@ -456,6 +458,167 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        NotificationName::sablegateDNSServersDidChange}),
     [](const auto& info) { return info.param.name; });
+
+// The database as the catalogue manager is given it: it notes whether each write comes from the
+// main thread, holds the writes that come from other threads at its door while the test wants,
+// and fails them while `failing` holds.
+class DoorDatabase final : public Database {
+  public:
+    explicit DoorDatabase(Database& inner) : inner_(inner) {}
+
+    bool save(const WriteBlock& block) override { return write(block, false); }
+    bool saveReplacing(const WriteBlock& block) override { return write(block, true); }
+    bool read(const ReadBlock& block) const override { return inner_.read(block); }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        opened_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    std::atomic<int> fromMain{0};
+    std::atomic<int> fromWorkers{0};
+    std::atomic<bool> failing{false};
+
+  private:
+    bool write(const WriteBlock& block, bool replacing) {
+        if (platform::DispatchQueue::isMainThread()) {
+            ++fromMain;
+        } else {
+            ++fromWorkers;
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            opened_.wait(lock, [&] { return !held_; });
+            --waiting_;
+            if (failing) return false;
+        }
+        return replacing ? inner_.saveReplacing(block) : inner_.save(block);
+    }
+
+    Database& inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+class CatalogueStoreTest : public DataUpdateTest {
+  protected:
+    ~CatalogueStoreTest() override {
+        door.open();
+        servers.reset();
+    }
+    ServerBundlesUpdateManager& makeServersBehindDoor() {
+        servers =
+            std::make_unique<ServerBundlesUpdateManager>(*api, bundleStorage, door, *session, environment());
+        return *servers;
+    }
+    std::vector<std::string> storedIdentifiers() const {
+        std::vector<std::string> ids;
+        for (const auto& b : bundleStorage.bundles(std::nullopt, std::nullopt)) {
+            ids.push_back(b->identifier.value_or(""));
+        }
+        return ids;
+    }
+
+    DoorDatabase door{database};
+};
+
+// The catalogue is written away from the main thread, which goes on meanwhile; only once the write
+// has committed is the fetch over and the new catalogue announced.
+TEST_F(CatalogueStoreTest, TheCatalogueIsStoredOffTheMainThreadAndAnnouncedOnceStored) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    Counter posted(center, NotificationName::serverBundlesDidChangeNotification);
+    door.hold();
+    auto& manager = makeServersBehindDoor();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return door.waiting() == 1; }));
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(manager.updateInProgress());
+    EXPECT_EQ(posted.count, 0);
+    EXPECT_EQ(storedBundles(), 0u);
+    EXPECT_FALSE(storedValidity());
+
+    door.open();
+    awaitIdle(manager);
+    EXPECT_EQ(storedBundles(), 2u);
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_TRUE(storedValidity());
+    EXPECT_EQ(door.fromMain, 0);
+    EXPECT_EQ(door.fromWorkers, 1);
+}
+
+// A sign-out while the catalogue waits to be written: the sign-out empties the tables at once, and
+// the old member's catalogue is neither written after it nor announced, nor does it set the
+// validity. The next member's own catalogue is fetched and stored as usual.
+TEST_F(CatalogueStoreTest, ASignOutWhileTheCatalogueIsBeingStoredLeavesNothingOfIt) {
+    signIn();
+    backend.enqueue("GET", kBundlesPath, Answer::json(kBundles));
+    door.hold();
+    auto& manager = makeServersBehindDoor();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return door.waiting() == 1; }));
+    Counter posted(center, NotificationName::serverBundlesDidChangeNotification);
+
+    session->logout(true);
+    EXPECT_EQ(storedBundles(), 0u);
+    door.open();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return log.count("Dropped the answer of a fetch made for an earlier session") == 1; }));
+    platform::testing::drainMainQueue();
+    EXPECT_EQ(storedBundles(), 0u);
+    EXPECT_EQ(posted.count, 0);
+    EXPECT_FALSE(storedValidity());
+    EXPECT_FALSE(manager.updateInProgress());
+    EXPECT_FALSE(manager.hasScheduledRetry());
+
+    storeOrganization();
+    scriptMember("u-2");
+    backend.enqueue("GET", kBundlesPath,
+                    Answer::json(R"([{"id":1,"identifier":"of-b","type":"filtration"}])"));
+    auto member = session->authorize(UserAuthData("access-2", "renew-2"));
+    ASSERT_TRUE(settle(member));
+    ASSERT_TRUE(member.isFulfilled());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return posted.count == 1; }));
+    awaitIdle(manager);
+    EXPECT_EQ(storedIdentifiers(), std::vector<std::string>{"of-b"});
+    EXPECT_EQ(posted.count, 1);
+}
+
+// A write that fails off the main thread is a failure as before: nothing is announced, the
+// validity stays unset, and the fetch is tried again; the retry stores and announces.
+TEST_F(CatalogueStoreTest, AFailedWriteIsAFailureAndIsRetried) {
+    signIn();
+    backend.setHandler("GET", kBundlesPath, [](const RecordedRequest&) { return Answer::json(kBundles); });
+    Counter posted(center, NotificationName::serverBundlesDidChangeNotification);
+    door.failing = true;
+    auto& manager = makeServersBehindDoor();
+    awaitIdle(manager);
+    EXPECT_EQ(posted.count, 0);
+    EXPECT_EQ(storedBundles(), 0u);
+    EXPECT_FALSE(storedValidity());
+    ASSERT_TRUE(manager.hasScheduledRetry());
+    appLogger().flush();
+    EXPECT_EQ(log.count("Update failed (the answer could not be stored); retrying in"), 1u);
+
+    door.failing = false;
+    ASSERT_TRUE(clock.runNext());
+    platform::testing::drainMainQueue();
+    awaitIdle(manager);
+    EXPECT_EQ(bundleRequests(), 2u);
+    EXPECT_EQ(storedBundles(), 2u);
+    EXPECT_EQ(posted.count, 1);
+    EXPECT_TRUE(storedValidity());
+}
 
 TEST_F(DataUpdateTest, AForcedUpdateCancelsThePendingRefreshAndCompletesOnlyOnSuccess) {
     signIn();
