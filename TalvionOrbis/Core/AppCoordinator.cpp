@@ -109,7 +109,9 @@ void AppCoordinator::observe(const char* name, std::function<void(const platform
 
 void AppCoordinator::start() {
     setupStatusBar();
-    setupPopover();
+    // The popover's main view is made when it is first shown (showPopover): a member who starts
+    // signed out sees the welcome window first, which does not wait for it.
+    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
     // The popover is a Qt popup: a click anywhere outside it closes it, which is what the event
     // monitor of a menu-bar popover does.
     CoreFactory::mqttDataUpdater().start();
@@ -150,7 +152,6 @@ void AppCoordinator::setupStatusBar() {
 
 void AppCoordinator::setupPopover() {
     AutoConnectManager* autoConnect = &autoConnectManager_;
-    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
     auto* controller = new MainViewController(
         gatewaysDataProvider_, *serversRefresher_, appStateManager_, connectionHelper_,
         [autoConnect](bool ignore) { autoConnect->ignoreNetworkChanges = ignore; }, *mainScreenAnalytics_,
@@ -183,6 +184,7 @@ void AppCoordinator::showMainWindow(const QObject* sender) {
 
 void AppCoordinator::showPopover(const QObject*) {
     if (!popover_) return;
+    if (!mainViewController_) setupPopover();
     const QRect anchor = statusBarHelper_ ? statusBarHelper_->buttonGeometry() : QRect();
     popover_->showRelativeTo(anchor);
     if (mainViewController_) mainViewController_->viewDidAppear();

@@ -90,6 +90,7 @@ class AppCoordinator final : public PopoverDelegate,
 
     Popover* popover() const { return popover_; }
     StatusBarHelper* statusBarHelper() const { return statusBarHelper_.get(); }
+    // None until the popover is first shown.
     MainViewController* mainViewController() const { return mainViewController_; }
     const std::shared_ptr<OnboardingCoordinator>& onboardingCoordinator() const { return onboardingCoordinator_; }
     const std::shared_ptr<PreferencesCoordinator>& preferencesCoordinator() const { return preferencesCoordinator_; }

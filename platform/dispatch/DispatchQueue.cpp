@@ -231,22 +231,23 @@ struct SerialQueue::State {
     bool stopping = false;
 };
 
+// The thread starts with the first work item: a queue made at launch and not used before the first
+// window costs the launch nothing.
 SerialQueue::SerialQueue(std::string label)
-    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {
-    // The thread holds the state itself, never `this`: the queue may be destroyed from its own task.
-    thread_ = std::thread([state = state_] { run(state); });
-}
+    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {}
 
 SerialQueue::~SerialQueue() {
+    std::thread thread;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
+        thread = std::move(thread_);
     }
     state_->cv.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // destroyed from its own work item: the thread finishes on its own
-    } else if (thread_.joinable()) {
-        thread_.join();
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();  // destroyed from its own work item: the thread finishes on its own
+    } else if (thread.joinable()) {
+        thread.join();
     }
 }
 
@@ -254,6 +255,9 @@ void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);
         state_->tasks.push_back(std::move(task));
+        // The thread holds the state itself, never `this`: the queue may be destroyed from its own
+        // task.
+        if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(state); });
     }
     state_->cv.notify_one();
 }
