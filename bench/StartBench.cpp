@@ -10,7 +10,8 @@
 // program is spawned to the X server's MapNotify for its first top-level window; then the program
 // is asked to end (SIGTERM) and waited for before the next one starts.
 //
-//   start_bench [--pairs=N] [Google Benchmark's options]
+//   start_bench [--pairs=N] [--application=PATH] [Google Benchmark's options]
+// --application runs another build of the application (an earlier one, to compare) in its place.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int pairs = 20;
+std::string application = ORBIS_APPLICATION;
 
 // A child process: spawned with the given environment, its standard output optionally a pipe.
 class Child {
@@ -245,14 +247,14 @@ void BM_ExecToFirstWindow(benchmark::State& state) {
         Desktop desktop;
         // Not counted: the application's first run makes its database and settings; both
         // programs' files come into the page cache.
-        if (!desktop.execToFirstWindow(ORBIS_BARE_WINDOW) || !desktop.execToFirstWindow(ORBIS_APPLICATION)) {
+        if (!desktop.execToFirstWindow(ORBIS_BARE_WINDOW) || !desktop.execToFirstWindow(application)) {
             state.SkipWithError("a program showed no window");
             return;
         }
         std::vector<double> bare, app, ratios;
         for (int i = 0; i < pairs; ++i) {
             const auto b = desktop.execToFirstWindow(ORBIS_BARE_WINDOW);
-            const auto a = desktop.execToFirstWindow(ORBIS_APPLICATION);
+            const auto a = desktop.execToFirstWindow(application);
             if (!a || !b) {
                 state.SkipWithError("a program showed no window");
                 return;
@@ -280,6 +282,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--pairs=", 0) == 0) pairs = std::max(1, std::stoi(arg.substr(8)));
+        else if (arg.rfind("--application=", 0) == 0) application = arg.substr(14);
         else rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
