@@ -229,6 +229,7 @@ struct SerialQueue::State {
     std::condition_variable cv;
     std::deque<Task> tasks;
     bool stopping = false;
+    bool started = false;  // thread_ is set once, under the mutex, when this turns true
 };
 
 // The thread starts with the first work item: a queue made at launch and not used before the first
@@ -237,17 +238,19 @@ SerialQueue::SerialQueue(std::string label)
     : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {}
 
 SerialQueue::~SerialQueue() {
-    std::thread thread;
+    bool started = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        thread = std::move(thread_);
+        started = state_->started;
     }
     state_->cv.notify_all();
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();  // destroyed from its own work item: the thread finishes on its own
-    } else if (thread.joinable()) {
-        thread.join();
+    // Work its own tasks queue from here on still runs on the thread, which is never replaced.
+    if (!started) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // destroyed from its own work item: the thread finishes on its own
+    } else if (thread_.joinable()) {
+        thread_.join();
     }
 }
 
@@ -257,7 +260,11 @@ void SerialQueue::async(Task task) {
         state_->tasks.push_back(std::move(task));
         // The thread holds the state itself, never `this`: the queue may be destroyed from its own
         // task.
-        if (!thread_.joinable()) thread_ = std::thread([state = state_] { run(state); });
+        // A queue being destroyed that never started has no thread to run it: nothing starts one.
+        if (!state_->started && !state_->stopping) {
+            state_->started = true;
+            thread_ = std::thread([state = state_] { run(state); });
+        }
     }
     state_->cv.notify_one();
 }
