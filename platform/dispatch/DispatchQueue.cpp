@@ -229,24 +229,20 @@ struct SerialQueue::State {
     std::condition_variable cv;
     std::deque<Task> tasks;
     bool stopping = false;
-    bool started = false;  // thread_ is set once, under the mutex, when this turns true
 };
 
-// The thread starts with the first work item: a queue made at launch and not used before the first
-// window costs the launch nothing.
 SerialQueue::SerialQueue(std::string label)
-    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {}
+    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {
+    // The thread holds the state itself, never `this`: the queue may be destroyed from its own task.
+    thread_ = std::thread([state = state_] { run(state); });
+}
 
 SerialQueue::~SerialQueue() {
-    bool started = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        started = state_->started;
     }
     state_->cv.notify_all();
-    // Work its own tasks queue from here on still runs on the thread, which is never replaced.
-    if (!started) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();  // destroyed from its own work item: the thread finishes on its own
     } else if (thread_.joinable()) {
@@ -258,13 +254,6 @@ void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);
         state_->tasks.push_back(std::move(task));
-        // The thread holds the state itself, never `this`: the queue may be destroyed from its own
-        // task.
-        // A queue being destroyed that never started has no thread to run it: nothing starts one.
-        if (!state_->started && !state_->stopping) {
-            state_->started = true;
-            thread_ = std::thread([state = state_] { run(state); });
-        }
     }
     state_->cv.notify_one();
 }

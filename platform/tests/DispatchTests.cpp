@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "dispatch/DispatchQueue.h"
@@ -73,26 +71,6 @@ TEST(DispatchQueue, AQueueReleasedByItsLastOwnerInsideItsOwnTaskFinishesItsWork)
     auto done = finished.get_future();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(done.get(), std::vector<std::string>(3, "self-release"));
-}
-
-// The threads of this process.
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
-// A queue made and never used (many are made at launch) costs no thread; its first work item starts
-// one, which its destruction ends.
-TEST(DispatchQueue, ASerialQueueStartsItsThreadWithItsFirstWorkItem) {
-    const std::size_t before = threadCount();
-    { SerialQueue unused("unused"); }
-    SerialQueue queue("used");
-    EXPECT_EQ(threadCount(), before);
-    std::string label;
-    queue.sync([&] { label = DispatchQueue::currentLabel(); });
-    EXPECT_EQ(label, "used");
-    EXPECT_EQ(threadCount(), before + 1);
 }
 
 TEST(DispatchQueue, MainQueueWorkRunsOnTheMainThreadWhenTheLoopTurns) {
