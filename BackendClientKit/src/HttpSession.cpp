@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "BackendClientKit/Errors.h"
@@ -100,8 +102,24 @@ std::variant<Bytes, InflateFailure> inflate(const Bytes& body, bool gzip, std::s
 
 }  // namespace
 
+// The TLS settings are made at the first request: the first QSslConfiguration loads Qt's TLS
+// backend and initialises OpenSSL, which a session made at start need not wait for. Made and used
+// on the main thread only (start()).
 struct HttpSession::Tls {
-    QSslConfiguration configuration;
+    std::optional<std::string> caCertificatesFile;
+    std::optional<QSslConfiguration> made;
+
+    const QSslConfiguration& configuration() {
+        if (!made) {
+            made = QSslConfiguration::defaultConfiguration();
+            if (caCertificatesFile) {
+                const auto authorities =
+                    QSslCertificate::fromPath(QString::fromStdString(*caCertificatesFile), QSsl::Pem);
+                if (!authorities.isEmpty()) made->addCaCertificates(authorities);
+            }
+        }
+        return *made;
+    }
 };
 
 std::shared_ptr<HttpSession> HttpSession::make(const Configuration& configuration,
@@ -115,12 +133,7 @@ HttpSession::HttpSession(const Configuration& configuration, std::shared_ptr<Htt
       scheduler_(configuration.effectiveScheduler()),
       maximumInflatedBodySize_(configuration.maximumInflatedBodySize),
       tls_(std::make_unique<Tls>()) {
-    tls_->configuration = QSslConfiguration::defaultConfiguration();
-    if (configuration.caCertificatesFile) {
-        const auto authorities =
-            QSslCertificate::fromPath(QString::fromStdString(*configuration.caCertificatesFile), QSsl::Pem);
-        if (!authorities.isEmpty()) tls_->configuration.addCaCertificates(authorities);
-    }
+    tls_->caCertificatesFile = configuration.caCertificatesFile;
 }
 
 HttpSession::~HttpSession() {
@@ -186,7 +199,7 @@ void HttpSession::start(const std::shared_ptr<HttpTask>& task) {
     }
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    networkRequest.setSslConfiguration(tls_->configuration);
+    networkRequest.setSslConfiguration(tls_->configuration());
 
     auto& nam = network();
     QNetworkReply* reply = nullptr;

@@ -111,7 +111,9 @@ void AppCoordinator::observe(const char* name, std::function<void(const platform
 
 void AppCoordinator::start() {
     if (trayAvailability_->isAvailable()) setupStatusBar();
-    setupPopover();
+    // The popover's main view is made when it is first shown (showPopover): a member who starts
+    // signed out sees the welcome window first, which does not wait for it.
+    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
     trayAvailability_->onChange = [weak](bool available) {
         if (auto self = weak.lock()) self->trayAvailabilityDidChange(available);
@@ -170,7 +172,6 @@ void AppCoordinator::trayAvailabilityDidChange(bool available) {
 
 void AppCoordinator::setupPopover() {
     AutoConnectManager* autoConnect = &autoConnectManager_;
-    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
     auto* controller = new MainViewController(
         gatewaysDataProvider_, *serversRefresher_, appStateManager_, connectionHelper_,
         [autoConnect](bool ignore) { autoConnect->ignoreNetworkChanges = ignore; }, *mainScreenAnalytics_,
@@ -203,6 +204,7 @@ void AppCoordinator::showMainWindow(const QObject* sender) {
 
 void AppCoordinator::showPopover(const QObject*) {
     if (!popover_) return;
+    if (!mainViewController_) setupPopover();
     const QRect anchor = statusBarHelper_ ? statusBarHelper_->buttonGeometry() : QRect();
     popover_->showRelativeTo(anchor);
     if (mainViewController_) mainViewController_->viewDidAppear();

@@ -94,6 +94,7 @@ class AppCoordinator final : public PopoverDelegate,
     // None until the desktop has a tray.
     StatusBarHelper* statusBarHelper() const { return statusBarHelper_.get(); }
     bool isTrayAvailable() const { return trayAvailability_->isAvailable(); }
+    // None until the popover is first shown.
     MainViewController* mainViewController() const { return mainViewController_; }
     const std::shared_ptr<OnboardingCoordinator>& onboardingCoordinator() const { return onboardingCoordinator_; }
     const std::shared_ptr<PreferencesCoordinator>& preferencesCoordinator() const { return preferencesCoordinator_; }

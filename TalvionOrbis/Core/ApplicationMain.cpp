@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "Core/StateFolders.h"
 #include "Core/TerminationSignals.h"
 #include "Logger/AppLogger.h"
+#include "Shared/API/AuthMethod.h"
 #include "QuenmarkLogger/Logger.h"
 #include "diagnostics/CrashReporter.h"
 #include "dispatch/DispatchQueue.h"
@@ -56,8 +58,8 @@ QIcon applicationIcon() {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QString side = QString::number(size);
-        icon.addFile(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side),
-                     QSize(size, size));
+        icon.addPixmap(QPixmap::fromImage(
+            readPng(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side))));
     }
     return icon;
 }

@@ -86,6 +86,7 @@ LocalDatabase::Connection LocalDatabase::open(int cacheKiB) const {
     connection.db = std::make_unique<SQLite::Database>(
         realmConfig_.file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs);
     auto& db = *connection.db;
+    connection.statements = std::make_unique<sql::StatementCache>(db);
     // A connection kept open may outlive the file at its path (set aside as damaged, or replaced):
     // closing it must never delete the log or the index of whatever file the path names by then.
     // Its log is emptied instead, once the last connection has copied it into its own file.
@@ -134,6 +135,7 @@ bool LocalDatabase::write(const WriteBlock& block, bool ownersChecked) {
                 // Foreign-key actions can only be switched outside a transaction.
                 db.exec(ownersChecked ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
                 SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+                sql::StatementCache::Use statements(*writer_.statements);
                 DatabaseConnection connection(db);
                 if (block) block(&connection);
                 if (!ownersChecked) schema::checkOwners(db);
@@ -176,6 +178,7 @@ bool LocalDatabase::read(const ReadBlock& block) const {
             {
                 // One snapshot for the whole read, even while a write commits on the queue.
                 SQLite::Transaction transaction(*reader.db, SQLite::TransactionBehavior::DEFERRED);
+                sql::StatementCache::Use statements(*reader.statements);
                 DatabaseConnection connection(*reader.db);
                 block(connection);
             }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "DB/Database.h"
+#include "DB/StatementCache.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace SQLite {
@@ -53,9 +54,24 @@ public:
     const std::string& bundle() const { return bundle_; }
 
 private:
-    // An open connection and what it was opened on.
+    // An open connection, its kept statements and what it was opened on. The statements are
+    // finalised before the connection closes: destroyed first (declared after it), and released
+    // first when another connection takes its place.
     struct Connection {
+        Connection() = default;
+        Connection(Connection&&) = default;
+        Connection& operator=(Connection&& other) noexcept {
+            statements.reset();
+            db = std::move(other.db);
+            statements = std::move(other.statements);
+            freshStarts = other.freshStarts;
+            device = other.device;
+            inode = other.inode;
+            return *this;
+        }
+
         std::unique_ptr<SQLite::Database> db;
+        std::unique_ptr<sql::StatementCache> statements;
         std::uint64_t freshStarts = 0;  // freshStarts() when it was opened
         dev_t device = 0;
         ino_t inode = 0;

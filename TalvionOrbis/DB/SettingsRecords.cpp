@@ -21,9 +21,9 @@ AutoConnectConfig RLMAutoConnectConfigItem::toModel() const {
 
 std::vector<RLMAutoConnectConfigItem> RecordTable<RLMAutoConnectConfigItem>::all(SQLite::Database& db) {
     std::unordered_map<std::int64_t, std::vector<std::string>> networks;
-    SQLite::Statement listQuery(db, "SELECT _owner, value FROM RLMAutoConnectConfigItem_trustedWiFiNetworks ORDER BY _row");
-    while (listQuery.executeStep()) {
-        networks[listQuery.getColumn(0).getInt64()].push_back(listQuery.getColumn(1).getString());
+    sql::Statement listQuery(db, "SELECT _owner, value FROM RLMAutoConnectConfigItem_trustedWiFiNetworks ORDER BY _row");
+    while (listQuery->executeStep()) {
+        networks[listQuery->getColumn(0).getInt64()].push_back(listQuery->getColumn(1).getString());
     }
     return sql::collect<RLMAutoConnectConfigItem>(
         db,
@@ -48,10 +48,10 @@ void RecordTable<RLMAutoConnectConfigItem>::addOrUpdate(SQLite::Database& db, co
                  "connectToGatewayId) VALUES (?, ?, ?, ?)",
                  record.primaryKey, record.connectOnUntrustedWiFi, record.connectWhenAppLaunches,
                  record.connectToGatewayId);
-    SQLite::Statement network(db, "INSERT INTO RLMAutoConnectConfigItem_trustedWiFiNetworks(_owner, value) VALUES (?, ?)");
+    sql::Statement network(db, "INSERT INTO RLMAutoConnectConfigItem_trustedWiFiNetworks(_owner, value) VALUES (?, ?)");
     for (const auto& name : record.trustedWiFiNetworks) {
-        sql::bindAll(network, record.primaryKey, name);
-        sql::run(network);
+        sql::bindAll(*network, record.primaryKey, name);
+        sql::run(*network);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "DB/StatementCache.h"
+
 // Small helpers for optional values in bound parameters and result columns.
 namespace orbis::sql {
 
@@ -52,20 +54,20 @@ void bindAll(SQLite::Statement& statement, const Values&... values) {
     (bind(statement, ++index, values), ...);
 }
 
-// Prepares `sql`, binds `values` and runs it once.
+// Prepares `sql` (or takes the connection's kept statement), binds `values` and runs it once.
 template <typename... Values>
 void execute(SQLite::Database& db, const char* sql, const Values&... values) {
-    SQLite::Statement statement(db, sql);
-    bindAll(statement, values...);
-    statement.exec();
+    Statement statement(db, sql);
+    bindAll(*statement, values...);
+    statement->exec();
 }
 
 // Every row of a query, each made into a record by `read`.
 template <typename Record, typename Read>
 std::vector<Record> collect(SQLite::Database& db, const char* sql, Read&& read) {
     std::vector<Record> records;
-    SQLite::Statement query(db, sql);
-    while (query.executeStep()) records.push_back(read(query));
+    Statement query(db, sql);
+    while (query->executeStep()) records.push_back(read(*query));
     return records;
 }
 

@@ -67,14 +67,14 @@ void RecordTable<RLMUser>::add(SQLite::Database& db, const RLMUser& record) {
 }
 
 void RecordTable<RLMUser>::addOrUpdate(SQLite::Database& db, const RLMUser& record) {
-    SQLite::Statement upsert(db,
-                             "INSERT INTO RLMInternalUser(identifier, name, email, countryCode) VALUES (?, ?, ?, ?) "
-                             "ON CONFLICT(identifier) DO UPDATE SET name = excluded.name, email = excluded.email, "
-                             "countryCode = excluded.countryCode RETURNING _row");
-    sql::bindAll(upsert, record.identifier, record.name, record.email, record.countryCode);
-    if (!upsert.executeStep()) throw SQLite::Exception("upsert of the user returned no row");
-    const std::int64_t row = upsert.getColumn(0).getInt64();
-    upsert.reset();
+    sql::Statement upsert(db,
+                          "INSERT INTO RLMInternalUser(identifier, name, email, countryCode) VALUES (?, ?, ?, ?) "
+                          "ON CONFLICT(identifier) DO UPDATE SET name = excluded.name, email = excluded.email, "
+                          "countryCode = excluded.countryCode RETURNING _row");
+    sql::bindAll(*upsert, record.identifier, record.name, record.email, record.countryCode);
+    if (!upsert->executeStep()) throw SQLite::Exception("upsert of the user returned no row");
+    const std::int64_t row = upsert->getColumn(0).getInt64();
+    upsert->reset();
     sql::execute(db, "DELETE FROM RLMLocation WHERE _user = ?", row);
     insertUserLocation(db, row, record.location);
 }

@@ -2,7 +2,7 @@
 # key is pinned inside the handshake), the opt-in and the message model.
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET GLOBAL libmosquitto)
 
 target_link_libraries(TalvionOrbisCore PRIVATE PkgConfig::MOSQUITTO OpenSSL::SSL PUBLIC OpenSSL::Crypto)
 

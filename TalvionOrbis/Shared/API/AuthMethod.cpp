@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 
 #include "BackendClientKit/DecodingJson.h"
 #include "Shared/Localization.h"
@@ -90,10 +91,16 @@ std::optional<QImage> imageNamed(const std::string& name) {
     return imageNamed(name, gui ? qGuiApp->devicePixelRatio() : 1.0);
 }
 
+QImage readPng(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 std::optional<QImage> imageNamed(const std::string& name, qreal devicePixelRatio) {
     const QString base = QString(":/orbis/images/%1").arg(QString::fromStdString(name));
     if (devicePixelRatio > 1) {
-        QImage twice(base + QStringLiteral("@2x.png"));
+        QImage twice = readPng(base + QStringLiteral("@2x.png"));
         if (!twice.isNull()) {
             twice.setDevicePixelRatio(2);
             return twice;
@@ -101,7 +108,7 @@ std::optional<QImage> imageNamed(const std::string& name, qreal devicePixelRatio
     }
     const QString path = base + QStringLiteral(".png");
     if (!QFile::exists(path)) return std::nullopt;
-    QImage image(path);
+    QImage image = readPng(path);
     if (image.isNull()) return std::nullopt;
     return image;
 }

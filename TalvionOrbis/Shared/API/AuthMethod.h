@@ -40,6 +40,9 @@ struct AuthMethodPresentation {
 // application's (the highest of its screens'; 1 without a GUI application).
 std::optional<QImage> imageNamed(const std::string& name);
 std::optional<QImage> imageNamed(const std::string& name, qreal devicePixelRatio);
+// A PNG file read as PNG only; a null image when it is none. Qt's image reader otherwise asks every
+// image-format plugin whether it reads the file, which loads them all (and Qt SVG with one).
+QImage readPng(const QString& path);
 
 }  // namespace orbis
 

@@ -232,7 +232,7 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     }
 
     // The paths compiled in follow the prefix: the unit's ExecStart in the installation program,
-    // the installation program in the application's library, Bin/ in the helper.
+    // the installation program in the application, Bin/ in the helper.
     EXPECT_EQ(kHelper.rfind(prefix + "/lib/com.talvion.macos.orbis/", 0), 0u);
     EXPECT_EQ(std::string(orbis::install::kHelperExecutable), kHelper);
     EXPECT_EQ(std::string(orbis::install::kHelperInstallExecutable), kHelperInstall);
@@ -241,7 +241,17 @@ TEST_F(InstallTest, PutsTheTreeInPlaceWithOurLibrariesBesideThePrograms) {
     EXPECT_NE(readFile(staged(dest(), kHelperInstall)).find("\nDocumentation=file://" + protocol + "\n"),
               std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(staged(dest(), protocol))) << "the unit's documentation is not installed";
-    EXPECT_NE(readFile(programFolder / "libTalvionOrbisCore.so").find(kHelperInstall + '\0'), std::string::npos);
+    // The application keeps its debug information compressed; the path is read from a copy with
+    // it uncompressed (the code builds the string from immediates, no literal of it is left).
+    const fs::path plainApplication = dest() / "TalvionOrbis.plain";
+    EXPECT_EQ(run({"objcopy", "--decompress-debug-sections", staged(dest(), kApplication).string(),
+                   plainApplication.string()})
+                  .status,
+              0);
+    EXPECT_NE(readFile(plainApplication).find(kHelperInstall + '\0'), std::string::npos);
+    fs::remove(plainApplication);
+    // The application is linked from its libraries' objects: none of them is installed for it.
+    EXPECT_FALSE(fs::exists(programFolder / "libTalvionOrbisCore.so"));
     EXPECT_NE(readFile(staged(dest(), kHelper)).find(kBinFolder + '\0'), std::string::npos);
     // The helper reads callers' configurations only through the reader at its compiled-in path:
     // that path is the installed reader, which is the one built.
