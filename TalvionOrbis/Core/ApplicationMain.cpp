@@ -13,6 +13,7 @@
 #include "Core/TerminationSignals.h"
 #include "Logger/AppLogger.h"
 #include "QuenmarkLogger/Logger.h"
+#include "defaults/UserDefaults.h"
 #include "diagnostics/CrashReporter.h"
 #include "dispatch/DispatchQueue.h"
 #include "diagnostics/Diagnostics.h"
@@ -129,6 +130,8 @@ int runApplication(QApplication& application, ApplicationOptions options) {
         if (options.didFinishLaunching) options.didFinishLaunching(delegate);
     });
     const int code = QApplication::exec();
+    // The settings are written on a queue of their own and never destroyed: written out now.
+    platform::UserDefaults::standard().flush();
     appLogger().flush();
     // The services live until the process ends; the delegate's coordinator with them.
     new std::shared_ptr<AppCoordinator>(delegate.appCoordinator());

@@ -245,6 +245,7 @@ TEST_F(ProtocolPickerTest, ANameThatIsNotUtf8KeepsItsHistoryAndTheFileStaysJson)
     log->save(server(9, ike));
 
     // A fresh reader of the file on disk sees both networks apart.
+    ASSERT_TRUE(defaults->flush());
     platform::UserDefaults reread(defaults->path());
     VPNConnectionLog fresh(reread, wifi);
     const auto history = fresh.ssidLog();
