@@ -51,8 +51,9 @@ protected:
         return result;
     }
 
-    // The defaults file as a JSON document, read back strictly from the disk.
+    // The defaults file as a JSON document, read back strictly from the disk once written out.
     Json file() const {
+        EXPECT_TRUE(defaults->flush());
         std::ifstream in(defaults->path());
         return Json::parse(in);
     }
