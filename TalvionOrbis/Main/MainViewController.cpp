@@ -148,7 +148,11 @@ void MainViewController::loadGatewaysInBackground() {
             [self, generation, organization = std::move(organization), shared = std::move(shared)]() mutable {
                 if (!self || self->backgroundLoad_ != generation) return;
                 self->backgroundLoad_ = 0;
+                auto previous = std::move(self->items_);
                 self->showGateways(self->dataProvider_.sections(std::move(organization), std::move(shared)));
+                // The rows shown before hold a catalogue's worth of bundles: released on the
+                // reading queue, not here (the list no longer refers to them).
+                self->reader_->async([previous = std::move(previous)] {});
             });
     });
 }
