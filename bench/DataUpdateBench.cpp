@@ -116,7 +116,8 @@ struct Idle final : orbis::GatewaysRefresher {
 };
 struct Silent final : orbis::MainScreenAnalytics {
     void sendScreenEvent(const std::string&) override {}
-    void sendGatewayEvent(orbis::TelemetraAction, const std::shared_ptr<BackendClientKit::ServerBundle>&) override {}
+    void sendGatewayEvent(orbis::TelemetraAction,
+                          const std::shared_ptr<BackendClientKit::ServerBundle>&) override {}
     void sendConnectionStateEvent(const orbis::GatewayConnectionState&, bool) override {}
 };
 
@@ -180,7 +181,8 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
                                          nullptr, [&](const platform::Notification&) { ++announced; });
     orbis::ServerBundlesUpdateManager manager(api, storage, database, session, {defaults, center, clock});
     if (!platform::testing::waitUntil(
-            [&] { return announced == 1 && !view.isLoadingGatewaysInBackground(); }, std::chrono::seconds(60))) {
+            [&] { return announced == 1 && !view.isLoadingGatewaysInBackground(); },
+            std::chrono::seconds(60))) {
         state.SkipWithError("the first refresh did not complete");
         return;
     }

@@ -1,6 +1,6 @@
 # Data-update managers: a 10,000-server catalogue from the fake backend to its change notification
-# and the main view's reload, and the longest main-queue stall on the way. A short smoke run proves the binary works; the
-# figures come from running it alone.
+# and the main view's reload, and the longest main-queue stall on the way. A short smoke run proves
+# the binary works; the figures come from running it alone.
 if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisPlatformTesting
    AND TARGET OrbisWorkspaceTesting)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)

@@ -101,7 +101,8 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
     auto on = [&](const char* name, std::function<void(const platform::Notification&)> handler) {
         observations_.push_back(platform::observe(center, name, nullptr, std::move(handler)));
     };
-    on(NotificationName::serverBundlesDidChangeNotification, [this](const auto&) { loadGatewaysInBackground(); });
+    on(NotificationName::serverBundlesDidChangeNotification,
+       [this](const auto&) { loadGatewaysInBackground(); });
     on(NotificationName::appStateDidChange, [this](const auto& n) { updateVpnStatus(n); });
     on(NotificationName::didLoginNotification, [this](const auto&) { loadGateways(); });
     on(NotificationName::didLogoutNotification, [this](const auto&) { didLogout(); });
@@ -131,7 +132,8 @@ MainViewController::~MainViewController() {
 void MainViewController::loadGateways() {
     loadGeneration_->fetch_add(1);
     backgroundLoad_ = 0;
-    showGateways(dataProvider_.sections(dataProvider_.organizationGatewayItems(), dataProvider_.sharedGatewayItems()));
+    showGateways(
+        dataProvider_.sections(dataProvider_.organizationGatewayItems(), dataProvider_.sharedGatewayItems()));
 }
 
 void MainViewController::loadGatewaysInBackground() {

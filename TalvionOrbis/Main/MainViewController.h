@@ -88,7 +88,8 @@ class MainViewController : public QWidget {
 
     // Every load takes the next number; a background result shows only while its number is the
     // latest. Shared with the reading queue, which skips reads overtaken before they began.
-    std::shared_ptr<std::atomic<std::uint64_t>> loadGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> loadGeneration_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t backgroundLoad_ = 0;  // the background load awaited, 0 for none
     std::unique_ptr<platform::SerialQueue> reader_;
 

@@ -91,7 +91,8 @@ TEST(UserDefaults, UnwritableFolderReportsFailureButKeepsTheValue) {
         EXPECT_FALSE(d.flush());
         EXPECT_EQ(d.integer("k"), 1);
         ASSERT_FALSE(reports.empty());
-        for (const auto& report : reports) EXPECT_NE(report.find("user defaults not saved"), std::string::npos);
+        for (const auto& report : reports)
+            EXPECT_NE(report.find("user defaults not saved"), std::string::npos);
         // Once the folder can be made, the next change writes every value held, the failed one too.
         std::filesystem::remove(blocker);
         EXPECT_TRUE(d.set("other", 2));
