@@ -6,13 +6,18 @@
 // refresh in a Qt event loop, as the application's does (a polling wait with sleeps would add
 // gaps of its own). Counter "main_cpu_ms" is the processor time the main thread spent per
 // refresh: what is left of the stall beyond it is time the thread waited (for the disk, or for a
-// processor on a loaded machine).
+// processor on a loaded machine); counter "max_stall_cpu_ms" is the main thread's processor time
+// within the longest stall, which tells the two apart for that stall.
+//
+// The popover's main view is open over the same database, as in the application: a refresh ends
+// when the view shows the new catalogue, so that its reload (read on the view's own queue, shown on
+// the main thread) is inside the measured stall. Counter "rows" is what the view lists.
 //
 // The catalogue: "private" with 100 gateways, and "shared" → "countries" with 99 countries of
 // 100 servers each; every server offers two technologies with one located address each.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -26,6 +31,8 @@
 #include "DB/LocalDatabase.h"
 #include "DB/Storages/UserServicesCredentialsStorage.h"
 #include "DB/Storages/UsersStorage.h"
+#include "Main/GatewaysDataProvider.h"
+#include "Main/MainViewController.h"
 #include "Shared/API/API.h"
 #include "Shared/API/APIFactory.h"
 #include "Shared/API/B2BExtensions.h"
@@ -36,6 +43,7 @@
 #include "keychain/testing/FakeKeychain.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
+#include "workspace/testing/RecordingWorkspace.h"
 
 namespace {
 
@@ -97,6 +105,22 @@ struct NoVPN final : orbis::ConnectionHelperProtocol {
     void disconnect() override {}
 };
 
+struct Disconnected final : orbis::AppStateSource {
+    const orbis::AppState& currentState() const override { return state; }
+    orbis::AppState state = orbis::AppState::disconnected(nullptr, std::nullopt, std::nullopt);
+};
+struct Idle final : orbis::GatewaysRefresher {
+    bool updateInProgress() const override { return false; }
+    bool isWaitingForUpdate() const override { return false; }
+    void refreshNow() override {}
+};
+struct Silent final : orbis::MainScreenAnalytics {
+    void sendScreenEvent(const std::string&) override {}
+    void sendGatewayEvent(orbis::TelemetraAction,
+                          const std::shared_ptr<BackendClientKit::ServerBundle>&) override {}
+    void sendConnectionStateEvent(const orbis::GatewayConnectionState&, bool) override {}
+};
+
 struct NoDevice final : orbis::TelemetraDevice {
     std::optional<std::string> serialNumber() const override { return std::nullopt; }
     std::string systemVersion() const override { return "Debian GNU/Linux 12 (bookworm)"; }
@@ -144,15 +168,21 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
         [&] { return std::make_shared<orbis::Telemetra>(api, std::make_shared<NoDevice>(), clock); }, center);
 
     orbis::ServerBundlesStorage storage(database);
+    orbis::GatewaysDataProvider provider(storage, users, settings);
+    Idle refresher;
+    Disconnected appState;
+    Silent analytics;
+    platform::workspace::testing::RecordingWorkspace workspace;
+    orbis::MainViewController view(provider, refresher, appState, vpn, {}, analytics,
+                                   {workspace, "https://help.example.test", {}, {}, {}}, center);
+    view.show();
     int announced = 0;
-    QEventLoop* waiting = nullptr;
     auto observation = platform::observe(center, orbis::NotificationName::serverBundlesDidChangeNotification,
-                                         nullptr, [&](const platform::Notification&) {
-                                             ++announced;
-                                             if (waiting != nullptr) waiting->quit();
-                                         });
+                                         nullptr, [&](const platform::Notification&) { ++announced; });
     orbis::ServerBundlesUpdateManager manager(api, storage, database, session, {defaults, center, clock});
-    if (!platform::testing::waitUntil([&] { return announced == 1; }, std::chrono::seconds(60))) {
+    if (!platform::testing::waitUntil(
+            [&] { return announced == 1 && !view.isLoadingGatewaysInBackground(); },
+            std::chrono::seconds(60))) {
         state.SkipWithError("the first refresh did not complete");
         return;
     }
@@ -160,36 +190,54 @@ void BM_ServerCatalogueRefresh(benchmark::State& state) {
     Clock::duration longestStall{};
     std::chrono::nanoseconds mainCpu{};
     Clock::time_point lastTick = Clock::now();
+    // The main thread's processor time within the longest stall: near the stall, the thread worked
+    // all along; far below it, it waited (for a lock, the disk or a processor).
+    std::chrono::nanoseconds longestStallCpu{};
+    std::chrono::nanoseconds lastTickCpu = threadCpuTime();
+    // The refresh ends with its notice and the view showing what it read after it.
+    int awaited = 0;
+    QEventLoop* waiting = nullptr;
+    auto done = [&] { return announced == awaited && !view.isLoadingGatewaysInBackground(); };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto tick = Clock::now();
-        longestStall = std::max(longestStall, tick - lastTick);
+        const auto tickCpu = threadCpuTime();
+        if (tick - lastTick > longestStall) {
+            longestStall = tick - lastTick;
+            longestStallCpu = tickCpu - lastTickCpu;
+        }
         lastTick = tick;
+        lastTickCpu = tickCpu;
+        if (waiting != nullptr && done()) waiting->quit();
     });
     for (auto _ : state) {
         const int before = announced;
+        awaited = before + 1;
         const auto cpuBefore = threadCpuTime();
         lastTick = Clock::now();
+        lastTickCpu = threadCpuTime();
         ticker.start();
         QEventLoop loop;
         QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
         waiting = &loop;
         manager.update(true, nullptr);
-        if (announced == before) loop.exec();
+        if (!done()) loop.exec();
         waiting = nullptr;
         ticker.stop();
         mainCpu += threadCpuTime() - cpuBefore;
-        if (announced != before + 1) {
+        if (!done()) {
             state.SkipWithError("a refresh did not complete");
             break;
         }
     }
     state.counters["max_main_stall_ms"] = std::chrono::duration<double, std::milli>(longestStall).count();
+    state.counters["max_stall_cpu_ms"] = std::chrono::duration<double, std::milli>(longestStallCpu).count();
     state.counters["main_cpu_ms"] = std::chrono::duration<double, std::milli>(mainCpu).count() /
                                     static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
     state.counters["servers"] = static_cast<double>(storage.bundles(std::nullopt, "server").size());
+    state.counters["rows"] = static_cast<double>(view.items().size());
     state.counters["answer_bytes"] = static_cast<double>(body.size());
 }
 BENCHMARK(BM_ServerCatalogueRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -197,7 +245,8 @@ BENCHMARK(BM_ServerCatalogueRefresh)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -70,6 +70,7 @@ TEST_F(TokenStorageTest, PlainTextTokensAreMovedIntoTheProtectedItem) {
     EXPECT_FALSE(defaults->contains(Storage::kTokensKey));
     EXPECT_TRUE(secure->contains(Storage::kSuiteName, Storage::kTokensKey));
     // The defaults file itself no longer holds the token.
+    ASSERT_TRUE(defaults->flush());
     const auto file = platform::UserDefaults(defaults->path());
     EXPECT_FALSE(file.contains(Storage::kTokensKey));
     EXPECT_EQ(storage.tokens(), legacy);

@@ -127,11 +127,15 @@ void AppStateManager::setCanLogLastAppState(bool allowed) {
 void AppStateManager::workspaceWillPowerOff() {
     logInfo("Workspace is going to power off (or logout)", "workspaceWillPowerOffNotification");
     setCanLogLastAppState(false);
+    // The stored state is what the next launch or wake relies on: on the disk before the system goes.
+    appSettings_.defaults().flush();
 }
 
 void AppStateManager::workspaceWillSleep() {
     logInfo("Workspace is going to sleep", "workspaceWillSleepNotification");
     setCanLogLastAppState(false);
+    // The stored state is what the next launch or wake relies on: on the disk before the system goes.
+    appSettings_.defaults().flush();
 }
 
 void AppStateManager::workspaceDidWake() {

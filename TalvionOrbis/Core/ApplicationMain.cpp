@@ -15,6 +15,7 @@
 #include "Logger/AppLogger.h"
 #include "Shared/API/AuthMethod.h"
 #include "QuenmarkLogger/Logger.h"
+#include "defaults/UserDefaults.h"
 #include "diagnostics/CrashReporter.h"
 #include "dispatch/DispatchQueue.h"
 #include "diagnostics/Diagnostics.h"
@@ -131,6 +132,8 @@ int runApplication(QApplication& application, ApplicationOptions options) {
         if (options.didFinishLaunching) options.didFinishLaunching(delegate);
     });
     const int code = QApplication::exec();
+    // The settings are written on a queue of their own and never destroyed: written out now.
+    platform::UserDefaults::standard().flush();
     appLogger().flush();
     // The services live until the process ends; the delegate's coordinator with them.
     new std::shared_ptr<AppCoordinator>(delegate.appCoordinator());

@@ -152,6 +152,13 @@ GatewaysDataProvider::Rows GatewaysDataProvider::sharedSection() const {
     return section(sharedGatewayItems(), "shared_gateways");
 }
 
+GatewaysDataProvider::Rows GatewaysDataProvider::sections(Rows organizationRows, Rows sharedRows) const {
+    Rows rows = section(std::move(organizationRows), "organization_gateways");
+    Rows shared = section(std::move(sharedRows), "shared_gateways");
+    rows.insert(rows.end(), std::make_move_iterator(shared.begin()), std::make_move_iterator(shared.end()));
+    return rows;
+}
+
 std::shared_ptr<BackendClientKit::ServerBundle> GatewaysDataProvider::bundle(std::int64_t id) const {
     return storage_.bundle(id);
 }

@@ -22,7 +22,9 @@ namespace orbis {
 // Turns the stored server bundles into the gateway lists the member sees: the organization's
 // gateways in stored order and the shared gateways nearest first (by name when the member's
 // location is unknown), both narrowed to the technology of the preferred protocol. Nothing is
-// cached: every call reads the database and the settings anew. Main thread.
+// cached: every call reads the database and the settings anew. Main thread, except that the
+// rows (sharedGatewayItems(), organizationGatewayItems()) may be read on another thread: the
+// storages read on the caller's thread and the settings are safe from any thread.
 class GatewaysDataProvider final : public BundlesStorageProtocol, public GatewayTypeProvider {
   public:
     using Bundles = ServerBundlesStorage::Bundles;
@@ -50,6 +52,8 @@ class GatewaysDataProvider final : public BundlesStorageProtocol, public Gateway
     // included, when there are no rows.
     Rows organizationSection() const;
     Rows sharedSection() const;
+    // The two sections, organization first, from rows read before (headers are added here).
+    Rows sections(Rows organizationRows, Rows sharedRows) const;
 
     // BundlesStorageProtocol: the storage's answer, not filtered by technology.
     std::shared_ptr<BackendClientKit::ServerBundle> bundle(std::int64_t id) const override;

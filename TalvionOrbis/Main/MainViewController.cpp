@@ -14,6 +14,7 @@
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
 #include "Shared/Localization.h"
+#include "dispatch/DispatchQueue.h"
 
 namespace orbis {
 namespace {
@@ -100,7 +101,8 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
     auto on = [&](const char* name, std::function<void(const platform::Notification&)> handler) {
         observations_.push_back(platform::observe(center, name, nullptr, std::move(handler)));
     };
-    on(NotificationName::serverBundlesDidChangeNotification, [this](const auto&) { loadGateways(); });
+    on(NotificationName::serverBundlesDidChangeNotification,
+       [this](const auto&) { loadGatewaysInBackground(); });
     on(NotificationName::appStateDidChange, [this](const auto& n) { updateVpnStatus(n); });
     on(NotificationName::didLoginNotification, [this](const auto&) { loadGateways(); });
     on(NotificationName::didLogoutNotification, [this](const auto&) { didLogout(); });
@@ -121,10 +123,44 @@ void MainViewController::viewDidAppear() {
         table->setFocus(Qt::OtherFocusReason);
 }
 
+MainViewController::~MainViewController() {
+    // Reads not begun are skipped; one under way ends and its result finds no view.
+    loadGeneration_->fetch_add(1);
+    reader_.reset();
+}
+
 void MainViewController::loadGateways() {
-    items_ = dataProvider_.organizationSection();
-    auto shared = dataProvider_.sharedSection();
-    items_.insert(items_.end(), shared.begin(), shared.end());
+    loadGeneration_->fetch_add(1);
+    backgroundLoad_ = 0;
+    showGateways(
+        dataProvider_.sections(dataProvider_.organizationGatewayItems(), dataProvider_.sharedGatewayItems()));
+}
+
+void MainViewController::loadGatewaysInBackground() {
+    const std::uint64_t generation = loadGeneration_->fetch_add(1) + 1;
+    backgroundLoad_ = generation;
+    if (!reader_) reader_ = std::make_unique<platform::SerialQueue>("gateway-list");
+    QPointer<MainViewController> self(this);
+    reader_->async([self, generation, latest = loadGeneration_, provider = &dataProvider_] {
+        if (latest->load() != generation) return;  // overtaken before it began
+        auto organization = provider->organizationGatewayItems();
+        auto shared = provider->sharedGatewayItems();
+        if (latest->load() != generation) return;
+        platform::DispatchQueue::main().async(
+            [self, generation, organization = std::move(organization), shared = std::move(shared)]() mutable {
+                if (!self || self->backgroundLoad_ != generation) return;
+                self->backgroundLoad_ = 0;
+                auto previous = std::move(self->items_);
+                self->showGateways(self->dataProvider_.sections(std::move(organization), std::move(shared)));
+                // The rows shown before hold a catalogue's worth of bundles: released on the
+                // reading queue, not here (the list no longer refers to them).
+                self->reader_->async([previous = std::move(previous)] {});
+            });
+    });
+}
+
+void MainViewController::showGateways(std::vector<std::shared_ptr<const GatewayItemProtocol>> items) {
+    items_ = std::move(items);
     if (items_.empty() && serversUpdateManager_.updateInProgress()) {
         connectionStatusView_->hide();
         gatewaysView_->showLoading();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,6 +19,10 @@
 #include "VPN/ConnectionHelperProtocol.h"
 #include "notification/NotificationCenter.h"
 #include "workspace/Workspace.h"
+
+namespace platform {
+class SerialQueue;
+}
 
 namespace orbis {
 
@@ -39,13 +45,22 @@ class MainViewController : public QWidget {
                        Actions actions,
                        platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
                        QWidget* parent = nullptr);
+    ~MainViewController() override;
 
     MainViewControllerDelegate* delegate = nullptr;
 
     // Each time the popover shows the view.
     void viewDidAppear();
 
+    // Reads the gateways and shows them at once.
     void loadGateways();
+    // Reads the gateways on a queue of the view's own and shows them on the main thread once read;
+    // until then the view shows what it showed. A load started later (either kind) overtakes it:
+    // its result is dropped, as is one that comes after the view went. A changed catalogue takes
+    // this path, so that its thousands of rows are not read on the main thread.
+    void loadGatewaysInBackground();
+    // True while a background load has not been shown (or dropped for a newer load) yet.
+    bool isLoadingGatewaysInBackground() const { return backgroundLoad_ != 0; }
     void updateVpnStatus(const platform::Notification& notification);
     void didLogout();
     void languageDidChange();
@@ -67,7 +82,16 @@ class MainViewController : public QWidget {
     void userDisconnect();
     // The list's rows for the items, with the account's and the VPN's state at this moment.
     void reloadRows();
+    // Shows freshly read rows: the loading, empty or table state, then the rows.
+    void showGateways(std::vector<std::shared_ptr<const GatewayItemProtocol>> items);
     VPNStatus rowStatus(const BackendClientKit::ServerBundle& bundle) const;
+
+    // Every load takes the next number; a background result shows only while its number is the
+    // latest. Shared with the reading queue, which skips reads overtaken before they began.
+    std::shared_ptr<std::atomic<std::uint64_t>> loadGeneration_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t backgroundLoad_ = 0;  // the background load awaited, 0 for none
+    std::unique_ptr<platform::SerialQueue> reader_;
 
     GatewaysDataProvider& dataProvider_;
     GatewaysRefresher& serversUpdateManager_;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/Diagnostics.h"
+#include "dispatch/DispatchQueue.h"
 #include "paths/StandardPaths.h"
 
 namespace platform {
@@ -18,7 +19,10 @@ UserDefaults::UserDefaults(std::filesystem::path file)
     loadLocked();
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    flush();
+    writer_.reset();
+}
 
 std::filesystem::path UserDefaults::standardPath() { return paths::configDirectory() / kDomain / "defaults.json"; }
 
@@ -47,14 +51,49 @@ void UserDefaults::loadLocked() {
                             (ec ? " (move failed: " + ec.message() + ")" : "") + " and starting empty");
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writePending() {
+    std::lock_guard writing(writeMutex_);
+    std::string text;
+    std::uint64_t version = 0;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (written_ == version_) return true;
+        version = version_;
+        text = values_->dump(2) + "\n";
+        hook = writeHook_;
+    }
+    if (hook) hook();
     std::string error;
     if (!paths::ensureDirectory(path_.parent_path(), 0700, &error) ||
-        !paths::writeFileAtomically(path_, values_->dump(2) + "\n", 0600, &error)) {
+        !paths::writeFileAtomically(path_, text, 0600, &error)) {
         diagnostics::report(diagnostics::Severity::error, "user defaults not saved: " + error);
         return false;
     }
-    return true;
+    std::lock_guard lock(mutex_);
+    written_ = version;
+    return written_ == version_;
+}
+
+void UserDefaults::scheduleWriteLocked() {
+    ++version_;
+    if (writeQueued_) return;  // the queued write takes the latest values
+    writeQueued_ = true;
+    if (!writer_) writer_ = std::make_unique<SerialQueue>("user-defaults-writer");
+    writer_->async([this] {
+        {
+            std::lock_guard lock(mutex_);
+            writeQueued_ = false;
+        }
+        writePending();
+    });
+}
+
+bool UserDefaults::flush() { return writePending(); }
+
+void UserDefaults::setWriteHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    writeHook_ = std::move(hook);
 }
 
 std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
@@ -76,13 +115,15 @@ bool UserDefaults::set(const std::string& key, nlohmann::json value) {
     }
     std::lock_guard lock(mutex_);
     (*values_)[key] = std::move(value);
-    return writeLocked();
+    scheduleWriteLocked();
+    return true;
 }
 
 bool UserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
     if (values_->erase(key) == 0) return true;
-    return writeLocked();
+    scheduleWriteLocked();
+    return true;
 }
 
 bool UserDefaults::contains(const std::string& key) const {
@@ -135,7 +176,10 @@ bool UserDefaults::setData(const std::string& key, const std::vector<std::uint8_
 }
 
 void UserDefaults::reload() {
+    writePending();
+    std::lock_guard writing(writeMutex_);
     std::lock_guard lock(mutex_);
+    if (written_ != version_) return;  // the file is older than what is held (a failed write): keep it
     loadLocked();
 }
 

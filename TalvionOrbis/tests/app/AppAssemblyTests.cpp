@@ -440,6 +440,7 @@ TEST(StateFolder, AReadOnlySettingsFolderIsSaidOnceAndTheApplicationRunsOn) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return told() == 1; }));
         // Writing the settings fails again: nothing more is said.
         platform::UserDefaults::standard().set("probe", true);
+        EXPECT_FALSE(platform::UserDefaults::standard().flush());
         platform::testing::drainMainQueue();
         finish();
     });
@@ -918,6 +919,7 @@ TEST(Reconnect, AStartAfterTheApplicationWasKilledLeavesOneTunnelOfOurs) {
             "de-ber"));
     }
     AppSettings(platform::UserDefaults::standard()).setVpnProtocol(VPNProtocolType::ikev2);
+    ASSERT_TRUE(platform::UserDefaults::standard().flush());  // the starts below read the file
     const auto trustRoot = world.dir.path() / "ike-root.pem";
     std::ofstream(trustRoot) << machine.bed->trustRootPem();
     const auto program = machine.stack.installProgram(APP_CRASH_CHILD_PATH, "app-crash-child");

@@ -30,6 +30,8 @@
 #include "VPN/NetworkReachability.h"
 #include "VPN/VPNFactory.h"
 #include "bundle/Bundle.h"
+#include "defaults/UserDefaults.h"
+#include "dispatch/DispatchQueue.h"
 #include "keychain/SecretServiceKeychain.h"
 #include "network/testing/ManualReachabilityMonitor.h"
 #include "paths/StandardPaths.h"
@@ -187,9 +189,15 @@ int main(int argc, char** argv) {
         states = platform::Observation(
             center, center.addObserver(
                         NotificationName::appStateDidChange, nullptr, [&](const platform::Notification&) {
-                            std::ofstream out(options->states, std::ios::app);
-                            out << stateName(CoreFactory::appStateManager().currentState().kind())
-                                << std::endl;
+                            // The manager stores the state after this notice and the settings file
+                            // is written on a queue: a line is added once the file holds the state,
+                            // so that a kill after "connected" models a crash after the state was kept.
+                            const auto kind = CoreFactory::appStateManager().currentState().kind();
+                            platform::DispatchQueue::main().async([&options, kind] {
+                                platform::UserDefaults::standard().flush();
+                                std::ofstream out(options->states, std::ios::app);
+                                out << stateName(kind) << std::endl;
+                            });
                         }));
         if (!options->connectBundle) return;
         using namespace orbis::testing;

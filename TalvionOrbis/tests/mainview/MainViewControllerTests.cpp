@@ -72,6 +72,7 @@ TEST_F(MainViewTest, NoRowsShowLoadingWhileARefreshRunsElseNoGatewaysAtEveryCall
 
     refresher.inProgress = false;
     center.post(NotificationName::serverBundlesDidChangeNotification);
+    ASSERT_TRUE(catalogueShown(*view));
     center.post(NotificationName::gatewaysMustChange);
     EXPECT_TRUE(showsNoGateways(*view));
     EXPECT_FALSE(view->connectionStatusView()->isVisible());
@@ -121,6 +122,45 @@ TEST_F(MainViewTest, RowsListTheOrganizationSectionThenTheSharedOneUnlessAnUpdat
     EXPECT_EQ(view->gatewaysView()->tableView()->rowCount(), 0);
     center.post(NotificationName::didLoginNotification);
     EXPECT_EQ(view->gatewaysView()->tableView()->rowCount(), 6);
+}
+
+// A changed catalogue is read off the main thread: until it is read the list stays as it was; of
+// two changes in a row the second's rows show; a result that a later load or the view's end
+// overtook is dropped.
+TEST_F(MainViewTest, ACatalogueChangeIsReadInTheBackgroundAndTheLatestLoadWins) {
+    storeGateways();
+    auto view = makeView();
+    const auto before = rowNames(*view);
+    ASSERT_EQ(before.size(), 6u);
+
+    store(catalogue({}, {gatewayBundle(31, "it", "Italy", {{udp("198.51.100.31")}})}));
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    EXPECT_TRUE(view->isLoadingGatewaysInBackground());
+    EXPECT_EQ(rowNames(*view), before);  // nothing read on the main thread yet
+    store(catalogue({gatewayBundle(41, "hq", "Head office", {{udp("198.51.100.41")}})},
+                    {gatewayBundle(22, "fr", "France", {{udp("198.51.100.22")}})}));
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    ASSERT_TRUE(catalogueShown(*view));
+    platform::testing::drainMainQueue();  // a dropped first result, if it came late, changes nothing
+    EXPECT_EQ(rowNames(*view), (std::vector<std::string>{"# Organization gateways", "Head office",
+                                                         "# Shared gateways", "France"}));
+    EXPECT_TRUE(showsTable(*view));
+    EXPECT_EQ(view->gatewaysView()->tableView()->rowCount(), 4);
+
+    // A load shown at once overtakes a background one still under way.
+    storeGateways();
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    store(catalogue({}, {}));
+    center.post(NotificationName::gatewaysMustChange);
+    EXPECT_FALSE(view->isLoadingGatewaysInBackground());
+    platform::testing::drainMainQueue();
+    EXPECT_TRUE(showsNoGateways(*view));
+
+    // The view goes while its read is under way: the result finds nobody.
+    storeGateways();
+    center.post(NotificationName::serverBundlesDidChangeNotification);
+    view.reset();
+    platform::testing::drainMainQueue();
 }
 
 // The shared flags come from the build's flag images; an identifier without one shows the globe.
@@ -360,6 +400,7 @@ TEST_F(MainViewTest, EveryControlHasAnAccessibleName) {
 
     store(catalogue({}, {}));
     center.post(NotificationName::serverBundlesDidChangeNotification);
+    ASSERT_TRUE(catalogueShown(*view));
     ASSERT_TRUE(view->gatewaysView()->noGatewaysView()->isVisible());
     EXPECT_EQ(controlsWithoutName(*view), std::vector<std::string>{});
 }

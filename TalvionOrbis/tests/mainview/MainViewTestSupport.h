@@ -16,6 +16,7 @@
 #include "../support/AppTestDoubles.h"
 #include "Core/NotificationNames.h"
 #include "Main/MainViewController.h"
+#include "testing/TestSupport.h"
 #include "workspace/testing/RecordingWorkspace.h"
 
 namespace orbis::testing {
@@ -76,6 +77,11 @@ class MainViewTest : public GatewaysFixture {
                          gatewayBundle(13, "lab", "Lab", {{udp("198.51.100.13")}})},
                         {gatewayBundle(21, "de", "Germany", {{udp("198.51.100.21")}}),
                          gatewayBundle(22, "fr", "France", {{udp("198.51.100.22")}})}));
+    }
+
+    // A changed catalogue is read on the view's own queue: waits until its rows are shown.
+    static bool catalogueShown(const MainViewController& view) {
+        return platform::testing::waitUntil([&] { return !view.isLoadingGatewaysInBackground(); });
     }
 
     std::unique_ptr<MainViewController> makeView() {

@@ -288,6 +288,7 @@ TEST(DataPlaces, UnderUmaskZeroEveryFolderIsPrivateAndEveryFilePrivate) {
         addServer(database, "10.1.2.3");
         platform::UserDefaults defaults(platform::UserDefaults::standardPath());
         ASSERT_TRUE(defaults.set("key", "value"));
+        ASSERT_TRUE(defaults.flush());
         auto proxy = std::make_shared<QuenmarkLogger::ZarnLogProxy>(
             std::make_shared<const QuenmarkLogger::ZarnLogFileManager>(platform::Bundle::main()),
             QuenmarkLogger::ZarnLoggerFactory());

@@ -51,8 +51,9 @@ protected:
         return result;
     }
 
-    // The defaults file as a JSON document, read back strictly from the disk.
+    // The defaults file as a JSON document, read back strictly from the disk once written out.
     Json file() const {
+        EXPECT_TRUE(defaults->flush());
         std::ifstream in(defaults->path());
         return Json::parse(in);
     }
@@ -245,6 +246,7 @@ TEST_F(ProtocolPickerTest, ANameThatIsNotUtf8KeepsItsHistoryAndTheFileStaysJson)
     log->save(server(9, ike));
 
     // A fresh reader of the file on disk sees both networks apart.
+    ASSERT_TRUE(defaults->flush());
     platform::UserDefaults reread(defaults->path());
     VPNConnectionLog fresh(reread, wifi);
     const auto history = fresh.ssidLog();
