@@ -116,7 +116,11 @@ void AppStateManager::setCurrentState(AppState state) {
     center_.post(NotificationName::appStateDidChange, nullptr,
                  {{NotificationUserInfoKey::previousAppState, previous},
                   {NotificationUserInfoKey::currentAppState, currentState_}});
-    if (canLogLastAppState_) appSettings_.defaults().set(AppSettings::Key::lastAppState, currentState_.dictionary());
+    if (canLogLastAppState_) {
+        appSettings_.defaults().set(AppSettings::Key::lastAppState, currentState_.dictionary());
+        // A crash right after a change must find the state it left: written now, not behind the queue.
+        appSettings_.defaults().flush();
+    }
 }
 
 void AppStateManager::setCanLogLastAppState(bool allowed) {
