@@ -5,7 +5,8 @@
 #   The shipped code (application, helper, DNS tool, libraries) and the benchmarks, which measure
 #   it, keep the build type's flags. A source file is test code when it lies, below the source tree, in a
 #   folder named tests or testing. Run at the end of the top-level CMakeLists.txt, after
-#   cmake/CheckAllSourcesBuilt.cmake (whose target walk it uses), once every target exists.
+#   cmake/CheckAllSourcesBuilt.cmake (whose target walk it uses) and cmake/TestUnityBuild.cmake,
+#   once every target exists.
 function(orbis_test_code_flags)
   if(NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     return()
@@ -14,6 +15,13 @@ function(orbis_test_code_flags)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    # A target made only of test code gets the flags as a whole (a source with options of its own
+    # would stay out of the target's unity batches, see cmake/TestUnityBuild.cmake).
+    orbis_is_test_code_target(${target} test_code)
+    if(test_code)
+      target_compile_options(${target} PRIVATE -O1 -g1)
       continue()
     endif()
     get_target_property(dir ${target} SOURCE_DIR)

@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kUser = "/v1/users/current";
-const char* const kBundles = "/v1/users/current/servers/bundles";
+const char* const kUserPath = "/v1/users/current";
+const char* const kBundlesPath = "/v1/users/current/servers/bundles";
 
 // `body` compressed as a "Content-Encoding: gzip" answer carries it.
 std::string gzip(const std::string& body) {
@@ -65,7 +65,7 @@ class FailureWireTest : public WireTest {
     // the loop until the call ended.
     bool fetchUserAnswered(UsersManager<Tokens>& users, Answer answer, Outcome<User>& outcome) {
         backend.reset();
-        backend.setHandler("GET", kUser,
+        backend.setHandler("GET", kUserPath,
                            [answer = std::move(answer)](const RecordedRequest&) { return answer; });
         users.getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
         return wait(outcome);
@@ -75,7 +75,8 @@ class FailureWireTest : public WireTest {
 };
 
 TEST_F(FailureWireTest, ServerErrorsAreResentWithinTheDelayRangesThenFail) {
-    backend.setHandler("GET", kUser, [](const RecordedRequest&) { return Answer::error(503, 1100, "busy"); });
+    backend.setHandler("GET", kUserPath,
+                       [](const RecordedRequest&) { return Answer::error(503, 1100, "busy"); });
     // The retry extension is found in the list whatever its position.
     auto users = usersWith(Extensions{std::make_shared<DefaultRequestRetryExtension>()});
     Outcome<User> outcome;
@@ -92,19 +93,19 @@ TEST_F(FailureWireTest, ServerErrorsAreResentWithinTheDelayRangesThenFail) {
         // Not a moment early: one second short of the delay nothing is resent.
         scheduler.advance(delay - 1s);
         platform::testing::drainMainQueue();
-        EXPECT_EQ(backend.requests("GET", kUser).size(), attempt + 1);
+        EXPECT_EQ(backend.requests("GET", kUserPath).size(), attempt + 1);
         scheduler.advance(1s);
     }
     ASSERT_TRUE(wait(outcome));
     EXPECT_EQ(outcome.failureCount, 1);
-    EXPECT_EQ(backend.requests("GET", kUser).size(), 4u);
+    EXPECT_EQ(backend.requests("GET", kUserPath).size(), 4u);
     // The backend's error body decides the case (1100 is not one of the library's codes).
     auto exception = std::dynamic_pointer_cast<const ClientAPIException>(outcome.error);
     ASSERT_TRUE(exception);
     EXPECT_EQ(exception->kind(), ClientAPIException::Case::internalException);
     EXPECT_EQ(exception->code(), 1100);
     // Every resend carries the current token again.
-    for (const auto& r : backend.requests("GET", kUser))
+    for (const auto& r : backend.requests("GET", kUserPath))
         EXPECT_EQ(r.header("Authorization"), basic("access-1"));
 }
 
@@ -130,13 +131,13 @@ TEST_F(FailureWireTest, WhatIsResentAndWhatIsNot) {
         Outcome<User> outcome;
         ASSERT_TRUE(fetchUserAnswered(*users, c.answer, outcome));
         EXPECT_EQ(outcome.failureCount, 1);
-        EXPECT_EQ(backend.requests("GET", kUser).size(), c.expectedSends);
+        EXPECT_EQ(backend.requests("GET", kUserPath).size(), c.expectedSends);
     }
     // A manager without a retry extension never resends.
     auto plain = usersWith(Extensions{});
     Outcome<User> outcome;
     ASSERT_TRUE(fetchUserAnswered(*plain, Answer::raw("", 503), outcome));
-    EXPECT_EQ(backend.requests("GET", kUser).size(), 1u);
+    EXPECT_EQ(backend.requests("GET", kUserPath).size(), 1u);
 }
 
 // The first retrier declines and the second accepts: the second's delay is used.
@@ -152,8 +153,8 @@ class Declining final : public RequestRetryExtension {
 TEST_F(FailureWireTest, RetriersAreAskedInOrderUntilOneAccepts) {
     auto declining = std::make_shared<Declining>();
     auto accepting = std::make_shared<DefaultRequestRetryExtension>(1, std::vector<RetryInterval>{{7, 7}});
-    backend.enqueue("GET", kUser, Answer::raw("", 502));
-    backend.enqueue("GET", kUser, Answer::json(R"({"id":3})"));
+    backend.enqueue("GET", kUserPath, Answer::raw("", 502));
+    backend.enqueue("GET", kUserPath, Answer::json(R"({"id":3})"));
     auto users = usersWith(Extensions{declining, accepting});
     Outcome<User> outcome;
     users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
@@ -255,7 +256,7 @@ TEST_F(FailureWireTest, AnEmptySuccessfulAnswerIsASuccessWithoutData) {
     }
     Outcome<Bytes> raw;
     backend.reset();
-    backend.enqueue("GET", kUser, Answer::raw("", 200));
+    backend.enqueue("GET", kUserPath, Answer::raw("", 200));
     users->getCurrentUser<Bytes>(raw.onSuccess(), raw.onFailure());
     ASSERT_TRUE(wait(raw));
     ASSERT_EQ(raw.successCount, 1);
@@ -264,7 +265,7 @@ TEST_F(FailureWireTest, AnEmptySuccessfulAnswerIsASuccessWithoutData) {
 }
 
 TEST_F(FailureWireTest, NoAnswerWithinTheTimeOut) {
-    backend.enqueue("GET", kUser, Answer::json(R"({"id":1})").held());
+    backend.enqueue("GET", kUserPath, Answer::json(R"({"id":1})").held());
     auto users = usersWith(std::nullopt);
     Outcome<User> outcome;
     users->getCurrentUser<User>(outcome.onSuccess(), outcome.onFailure());
@@ -300,7 +301,7 @@ TEST_F(FailureWireTest, StrictDecodingOfTheCatalogue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend.reset();
-        backend.enqueue("GET", kBundles, Answer::json(c.body));
+        backend.enqueue("GET", kBundlesPath, Answer::json(c.body));
         Outcome<std::vector<std::shared_ptr<ServerBundle>>> outcome;
         bundles->getBundles<std::shared_ptr<ServerBundle>>(outcome.onSuccess(), outcome.onFailure());
         ASSERT_TRUE(wait(outcome));

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kColumnWidth = 300;
 
-QString text(const char* key) {
+QString welcomeString(const char* key) {
     return QString::fromStdString(localized(key));
 }
 
@@ -103,7 +103,7 @@ WelcomeViewController::WelcomeViewController(OrganizationManager& organizationMa
 WelcomeViewController::~WelcomeViewController() = default;
 
 void WelcomeViewController::setupInputField() {
-    inputField_->textField()->setPlaceholder(text("organization_id_placeholder"));
+    inputField_->textField()->setPlaceholder(welcomeString("organization_id_placeholder"));
     inputField_->setDelegate(this);
     // The round button sits at the input's trailing end.
     const QSize size = submitButton_->sizeHint();
@@ -111,15 +111,15 @@ void WelcomeViewController::setupInputField() {
                                (inputField_->sizeHint().height() - size.height()) / 2, size.width(),
                                size.height());
     submitButton_->setEnabled(false);
-    submitButton_->setAccessibleName(text("continue"));
-    submitButton_->setToolTip(text("continue"));
+    submitButton_->setAccessibleName(welcomeString("continue"));
+    submitButton_->setToolTip(welcomeString("continue"));
 }
 
 void WelcomeViewController::setupView() {
     gradient_->setColors({Palette::white8(), Palette::clear()});
     gradient_->setGeometry(rect());
     gradient_->lower();
-    welcomeText_->setText(text("welcome_screen_title"));
+    welcomeText_->setText(welcomeString("welcome_screen_title"));
     ParagraphStyle paragraph;
     paragraph.alignment = TextAlignment::center;
     paragraph.maximumLineHeight = 16;
@@ -128,9 +128,9 @@ void WelcomeViewController::setupView() {
     attributes.foregroundColor = Palette::white60();
     attributes.paragraphStyle = paragraph;
     AttributedText description;
-    description.append(text("welcome_screen_description"), attributes);
+    description.append(welcomeString("welcome_screen_description"), attributes);
     descriptionText_->setAttributedText(description);
-    moreDetailsText_->setText(text("welcome_screen_info_text"));
+    moreDetailsText_->setText(welcomeString("welcome_screen_info_text"));
     auto* holder = new QVBoxLayout(environmentSelectorContainer_);
     holder->setContentsMargins(8, 0, 0, 0);
     holder->addWidget(environmentSelectorView_);
@@ -256,7 +256,7 @@ bool WelcomeViewController::validate() {
 void WelcomeViewController::showInvalidTooltip() {
     if (TooltipView* tooltip = inputField_->tooltip()) {
         hideError();
-        tooltip->show(text("invalid_organization_id_error"), *this, *inputField_);
+        tooltip->show(welcomeString("invalid_organization_id_error"), *this, *inputField_);
     }
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t modeOf(const fs::path& p) {
+mode_t pathMode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
@@ -35,10 +35,10 @@ TEST(StandardPaths, FoldersAndFilesGetTheirModeWhateverTheUmask) {
         const fs::path deep = root.path() / "a" / "b" / "Logs";
         ASSERT_TRUE(platform::paths::ensureDirectory(deep));
         for (const fs::path& made : {root.path() / "a", root.path() / "a" / "b", deep}) {
-            EXPECT_EQ(modeOf(made), 0700u) << made;
+            EXPECT_EQ(pathMode(made), 0700u) << made;
         }
         ASSERT_TRUE(platform::paths::writeFileAtomically(deep / "file", "x"));
-        EXPECT_EQ(modeOf(deep / "file"), 0600u);
+        EXPECT_EQ(pathMode(deep / "file"), 0600u);
     }
 }
 
@@ -49,8 +49,8 @@ TEST(StandardPaths, AnExistingFolderIsTightenedAndItsParentsKeepTheirMode) {
     fs::permissions(root.path() / "open", fs::perms::all);
     fs::permissions(root.path() / "open" / "inner", fs::perms::all);
     ASSERT_TRUE(platform::paths::ensureDirectory(root.path() / "open" / "inner/"));
-    EXPECT_EQ(modeOf(root.path() / "open" / "inner"), 0700u);
-    EXPECT_EQ(modeOf(root.path() / "open"), 0777u);  // not ours to change
+    EXPECT_EQ(pathMode(root.path() / "open" / "inner"), 0700u);
+    EXPECT_EQ(pathMode(root.path() / "open"), 0777u);  // not ours to change
 }
 
 TEST(StandardPaths, AFileInTheWayIsAnError) {

@@ -35,18 +35,18 @@ using BackendClientKit::TechnologyIp;
 using Bundle = std::shared_ptr<ServerBundle>;
 
 // One address: an address text and, when given, where it is.
-struct Address {
-    Address(std::string ip, std::optional<double> latitude = std::nullopt,
-            std::optional<double> longitude = std::nullopt)
+struct GatewayAddress {
+    GatewayAddress(std::string ip, std::optional<double> latitude = std::nullopt,
+                   std::optional<double> longitude = std::nullopt)
         : ip(std::move(ip)), latitude(latitude), longitude(longitude) {}
-    Address(const char* ip) : Address(std::string(ip)) {}
+    GatewayAddress(const char* ip) : GatewayAddress(std::string(ip)) {}
     std::string ip;
     std::optional<double> latitude;
     std::optional<double> longitude;
 };
 
 inline std::shared_ptr<Technology> technology(const std::string& identifier,
-                                              const std::vector<Address>& addresses,
+                                              const std::vector<GatewayAddress>& addresses,
                                               std::int64_t firstId = 100) {
     std::vector<std::shared_ptr<TechnologyIp>> ips;
     std::int64_t id = firstId;

@@ -19,9 +19,15 @@ std::string joined(const std::vector<std::string>& ids) {
 }
 
 TEST_F(GatewaysDataProviderTest, ListsFollowTheTechnologyTheLocationAndTheNames) {
-    const auto ikev2 = [](std::vector<Address> a = {{"192.0.2.1"}}) { return technology("ikev2_ipsec", a); };
-    const auto tcp = [](std::vector<Address> a = {{"192.0.2.2"}}) { return technology("openvpn_tcp", a); };
-    const auto udp = [](std::vector<Address> a = {{"192.0.2.3"}}) { return technology("openvpn_udp", a); };
+    const auto ikev2 = [](std::vector<GatewayAddress> a = {{"192.0.2.1"}}) {
+        return technology("ikev2_ipsec", a);
+    };
+    const auto tcp = [](std::vector<GatewayAddress> a = {{"192.0.2.2"}}) {
+        return technology("openvpn_tcp", a);
+    };
+    const auto udp = [](std::vector<GatewayAddress> a = {{"192.0.2.3"}}) {
+        return technology("openvpn_udp", a);
+    };
     using Techs = std::vector<std::shared_ptr<Technology>>;
     // Shared gateways for the ordering cases: two named "a", one "B", one without name.
     const std::vector<Bundle> named = {

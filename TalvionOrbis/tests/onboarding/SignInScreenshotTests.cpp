@@ -23,8 +23,8 @@ namespace {
 
 using namespace orbis::testing;
 
-const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"},
-                                                    {"Inter Display", "fonts-inter"}};
+const std::vector<screenshots::RequiredFont> kSignInFonts{{"Inter", "fonts-inter"},
+                                                          {"Inter Display", "fonts-inter"}};
 
 class SignInScreenshotTest : public SignInScreensTest {
   protected:
@@ -34,7 +34,7 @@ class SignInScreenshotTest : public SignInScreensTest {
     ::testing::AssertionResult matches(QWidget& widget, const char* file) {
         settleFades();
         return screenshots::widgetMatchesReference(
-            widget, std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFonts);
+            widget, std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kSignInFonts);
     }
 };
 

@@ -57,8 +57,8 @@ const std::string kSMSPath = kApiPath + "/users/current/2fa/sms";
 const std::string kTOTPPath = kApiPath + "/users/current/2fa/totp";
 const std::string kTOTPKeyPath = kApiPath + "/users/current/2fa/totp/token";
 
-const std::vector<screenshots::RequiredFont> kFonts{{"Inter", "fonts-inter"},
-                                                    {"Inter Display", "fonts-inter"}};
+const std::vector<screenshots::RequiredFont> kFlowFonts{{"Inter", "fonts-inter"},
+                                                        {"Inter Display", "fonts-inter"}};
 
 std::string loc(const char* key) {
     return localized(key);
@@ -713,7 +713,7 @@ void expectChoiceScreenshot(bool forced, const char* file) {
     window.show(Screen(Screen::ChooseSetupMethod{loc(title), loc(subtitle), {}}));
     ASSERT_NE(window.contentView(), nullptr);
     EXPECT_TRUE(screenshots::widgetMatchesReference(
-        *window.contentView(), std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFonts));
+        *window.contentView(), std::filesystem::path(ORBIS_ONBOARDING_REFERENCES) / file, kFlowFonts));
 }
 
 // --- Texts that fit -----------------------------------------------------------------------------

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using namespace orbis::testing;
 using Method = TwoFactorAuthMethod::Method;
 
-QString loc(const char* key) {
+QString recoveryText(const char* key) {
     return QString::fromStdString(localized(key));
 }
 
@@ -59,7 +59,8 @@ class RecoveryCodeInputTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryCodeInputTest, APasteFillsTheBoxesUpperCasedAndSendsAtOnce) {
-    EXPECT_EQ(screen_->headlinesView()->titleLabel()->plainText(), loc("2fa_recovery_code_input_title"));
+    EXPECT_EQ(screen_->headlinesView()->titleLabel()->plainText(),
+              recoveryText("2fa_recovery_code_input_title"));
     EXPECT_EQ(input().lenght(), 10);
     EXPECT_EQ(input().y(), 172);
     pasteInto(input(), "abcde-12345");
@@ -97,7 +98,7 @@ TEST_F(RecoveryCodeInputTest, ARefusalKeepsTheCodeAndShowsTheMessage) {
 TEST_F(RecoveryCodeInputTest, TextWithoutLettersOrDigitsIsRefused) {
     pasteInto(input(), "--- ---");
     scheduler_.advance(1s);
-    EXPECT_EQ(tooltipText(), loc("2fa_verify_alphanumber_code_tooltip"));
+    EXPECT_EQ(tooltipText(), recoveryText("2fa_verify_alphanumber_code_tooltip"));
     EXPECT_TRUE(auth_->calls.empty());
 }
 
@@ -158,8 +159,10 @@ class RecoveryCodesTest : public ::testing::Test {
 TEST_F(RecoveryCodesTest, TenCodesInRowsOfFourFourAndTwo) {
     show(Method::sms);
     auto* screen = source_->shown;
-    EXPECT_EQ(screen->headlinesView()->titleLabel()->plainText(), loc("setup_2fa_sms_success_title"));
-    EXPECT_EQ(screen->headlinesView()->subtitleLabel()->plainText(), loc("setup_2fa_success_subtitle"));
+    EXPECT_EQ(screen->headlinesView()->titleLabel()->plainText(),
+              recoveryText("setup_2fa_sms_success_title"));
+    EXPECT_EQ(screen->headlinesView()->subtitleLabel()->plainText(),
+              recoveryText("setup_2fa_success_subtitle"));
     const auto& rows = screen->codeLabels();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].size(), 4u);
@@ -183,7 +186,7 @@ TEST_F(RecoveryCodesTest, TenCodesInRowsOfFourFourAndTwo) {
 TEST_F(RecoveryCodesTest, TheHeadlineFollowsTheMethod) {
     show(Method::totp);
     EXPECT_EQ(source_->shown->headlinesView()->titleLabel()->plainText(),
-              loc("setup_2fa_totp_success_title"));
+              recoveryText("setup_2fa_totp_success_title"));
 }
 
 TEST_F(RecoveryCodesTest, TheCloseButtonAsksAndTheSecondaryActionKeepsTheScreen) {
@@ -199,12 +202,12 @@ TEST_F(RecoveryCodesTest, TheCloseButtonAsksAndTheSecondaryActionKeepsTheScreen)
         width = alert->width();
         hadSecondary = alert->secondaryActionButton() != nullptr;
         EXPECT_EQ(alert->primaryActionButton()->title(),
-                  loc("2fa_recovery_codes_alert_primary_action_title"));
+                  recoveryText("2fa_recovery_codes_alert_primary_action_title"));
         QTest::mouseClick(alert->secondaryActionButton(), Qt::LeftButton);
     });
     pressClose();
-    EXPECT_EQ(title, loc("2fa_recovery_codes_alert_title"));
-    EXPECT_EQ(subtitle, loc("2fa_sms_recovery_codes_alert_subtitle"));
+    EXPECT_EQ(title, recoveryText("2fa_recovery_codes_alert_title"));
+    EXPECT_EQ(subtitle, recoveryText("2fa_sms_recovery_codes_alert_subtitle"));
     EXPECT_EQ(width, 420);
     EXPECT_TRUE(hadSecondary);
     EXPECT_TRUE(flow_->calls.empty());

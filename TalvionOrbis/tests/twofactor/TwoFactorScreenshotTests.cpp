@@ -54,7 +54,7 @@ void expectMatches(QWidget& page, const char* file) {
         page, std::filesystem::path(ORBIS_TWOFACTOR_REFERENCES) / file, kFonts));
 }
 
-struct FixedOrganization final : OrganizationStore {
+struct ScreenshotOrganization final : OrganizationStore {
     std::optional<std::string> organizationId() const override { return id; }
     std::optional<std::string> id;
 };
@@ -121,7 +121,7 @@ TEST_F(TwoFactorScreenshots, SuggestTOTPApp) {
 }
 
 TEST_F(TwoFactorScreenshots, QRCode) {
-    FixedOrganization organization;
+    ScreenshotOrganization organization;
     organization.id = "acme";
     Page page(new QRCodeViewController(
         std::make_shared<QRCodeDataProvider>(TwoFactorActivationKey("JBSWY3DPEHPK3PXP"), organization), {}));

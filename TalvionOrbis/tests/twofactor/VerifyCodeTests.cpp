@@ -26,12 +26,12 @@ using namespace orbis::testing;
 using Method = TwoFactorAuthMethod::Method;
 using VT = VerifyCodeViewType;
 
-QString loc(const char* key) {
+QString verifyText(const char* key) {
     return QString::fromStdString(localized(key));
 }
 
 QString timerText(int seconds) {
-    return fillArguments(loc("2fa_verify_sms_timer_template"), {QString::number(seconds)});
+    return fillArguments(verifyText("2fa_verify_sms_timer_template"), {QString::number(seconds)});
 }
 
 TEST(VerifyCodeViewDataProviderTest, ControlsFollowTheFlow) {
@@ -67,11 +67,11 @@ TEST(VerifyCodeViewDataProviderTest, ControlsFollowTheFlow) {
 TEST(VerifyCodeAdapterTest, TextsAndFlows) {
     auto flow = std::make_shared<RecordingSetupFlow>();
     auto auth = std::make_shared<RecordingAuthFlow>();
-    EXPECT_EQ(loc("verify_phone_number_subtitle").count("%1"), 1);
+    EXPECT_EQ(verifyText("verify_phone_number_subtitle").count("%1"), 1);
     VerifySetupSMSCodeAdapter sms("+44%2<b>", flow);
     EXPECT_EQ(sms.title(), localized("verify_phone_number_title"));
     EXPECT_EQ(QString::fromStdString(sms.subtitle()),
-              loc("verify_phone_number_subtitle").replace("%1", "+44%2<b>"))
+              verifyText("verify_phone_number_subtitle").replace("%1", "+44%2<b>"))
         << "the number goes in once, as typed";
     EXPECT_EQ(sms.buttonTitle(), localized("verify_sms_code_button_title"));
     EXPECT_EQ(sms.flow(), VerifyCodeFlow::setup(Method::sms));
@@ -172,10 +172,10 @@ TEST_F(VerifyCodeScreenTest, SMSSetUpHidesResendForSixtySeconds) {
     EXPECT_EQ(screen_->dataProvider().viewTypes(),
               (std::vector<VT>{VT::placeholder, VT::enable, VT::resend, VT::timer}));
     EXPECT_EQ(screen_->headlinesView()->subtitleLabel()->plainText(),
-              fillArguments(loc("verify_phone_number_subtitle"), {"+447700900123"}));
+              fillArguments(verifyText("verify_phone_number_subtitle"), {"+447700900123"}));
     EXPECT_EQ(boxTexts(input()), QStringList(6, QString()));
     ASSERT_NE(screen_->enableButton(), nullptr);
-    EXPECT_EQ(screen_->enableButton()->title(), loc("verify_sms_code_button_title"));
+    EXPECT_EQ(screen_->enableButton()->title(), verifyText("verify_sms_code_button_title"));
     EXPECT_FALSE(screen_->enableButton()->isEnabled());
     EXPECT_EQ(screen_->enableButton()->size(), QSize(230, 28));
     EXPECT_EQ(
@@ -194,7 +194,7 @@ TEST_F(VerifyCodeScreenTest, SMSSetUpHidesResendForSixtySeconds) {
     EXPECT_TRUE(screen_->resendButton()->isVisible());
     EXPECT_FALSE(screen_->timerView()->isVisible());
     EXPECT_TRUE(screen_->resendButton()->isEnabled());
-    EXPECT_EQ(screen_->resendButton()->title(), loc("resend_sms_code_button_title"));
+    EXPECT_EQ(screen_->resendButton()->title(), verifyText("resend_sms_code_button_title"));
     // The column sits 24 above the bottom, the boxes 172 below the top, the headlines 40 in.
     EXPECT_EQ(screen_->bottomStackView()->geometry().bottom() + 1, 350 - 24);
     EXPECT_EQ(input().y(), 172);
@@ -233,7 +233,7 @@ TEST_F(VerifyCodeScreenTest, SignInTOTPTheSixthDigitSubmitsWithTheSpinnerUnderTh
     makeSignIn(Method::totp);
     EXPECT_EQ(screen_->enableButton(), nullptr);
     EXPECT_EQ(screen_->bottomControls(), (std::vector<QWidget*>{screen_->recoveryButton()}));
-    EXPECT_EQ(screen_->recoveryButton()->title(), loc("2fa_recovery_code_action_title"));
+    EXPECT_EQ(screen_->recoveryButton()->title(), verifyText("2fa_recovery_code_action_title"));
     EXPECT_TRUE(input().isAutoreturnEnabled());
     pasteInto(input(), "918273");
     EXPECT_EQ(auth_->calls, (std::vector<std::string>{"verify 918273 totp tok"}));
@@ -252,7 +252,7 @@ TEST_F(VerifyCodeScreenTest, SignInSMSWithAlternateOrdersItsControls) {
                                      screen_->timerView(), screen_->recoveryButton()}));
     EXPECT_FALSE(screen_->resendButton()->isVisible());
     EXPECT_TRUE(screen_->timerView()->isVisible());
-    EXPECT_EQ(screen_->alternateMethodButton()->title(), loc("2fa_use_alternate_sms_method_title"));
+    EXPECT_EQ(screen_->alternateMethodButton()->title(), verifyText("2fa_use_alternate_sms_method_title"));
     QTest::mouseClick(screen_->alternateMethodButton(), Qt::LeftButton);
     EXPECT_EQ(auth_->calls, (std::vector<std::string>{"switchToAlternativeMethod totp alt"}));
     EXPECT_TRUE(spinnerShownIn(screen_->placeholder()));
@@ -333,7 +333,7 @@ TEST_F(VerifyCodeScreenTest, AFailedResendOpensACriticalSheetAndKeepsTheCountdow
     EXPECT_EQ(alert->messageText(), "");
     EXPECT_EQ(alert->informativeText(), "<b>SMS</b> could not be sent");
     ASSERT_EQ(alert->buttons().size(), 1);
-    EXPECT_EQ(alert->buttons()[0]->text(), loc("close"));
+    EXPECT_EQ(alert->buttons()[0]->text(), verifyText("close"));
     EXPECT_EQ(screen_->resendDate(), date);
     EXPECT_TRUE(screen_->resendButton()->isVisible());
     EXPECT_TRUE(screen_->resendButton()->isEnabled());

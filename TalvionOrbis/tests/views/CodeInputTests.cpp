@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records the calls; change, submit and reject with the box that had the focus at the time.
-struct RecordingDelegate : CodeInputDelegate {
+struct CodeRecordingDelegate : CodeInputDelegate {
     std::vector<std::string> calls;
     std::vector<std::string> all;
 
@@ -124,7 +124,7 @@ class CodeInputTest : public ::testing::Test {
     }
 
     platform::testing::ManualScheduler scheduler_;
-    RecordingDelegate delegate_;
+    CodeRecordingDelegate delegate_;
     std::unique_ptr<Page> page_;
     CodeInput* input_ = nullptr;
 };

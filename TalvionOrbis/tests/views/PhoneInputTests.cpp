@@ -42,7 +42,7 @@ PhoneNumberCountries someCountries() {
             std::make_shared<PhoneNumberCountry>("GB", "441", "Second entry for GB")};
 }
 
-struct RecordingDelegate : PhoneInputDelegate, PhoneNumberFormatterDelegate {
+struct PhoneRecordingDelegate : PhoneInputDelegate, PhoneNumberFormatterDelegate {
     std::vector<std::string> calls;
     PhoneInput* input = nullptr;
     void phoneInputDidBeginEditing(PhoneInput&) override { calls.push_back("begin"); }
@@ -142,7 +142,7 @@ class PhoneInputTest : public ::testing::Test {
 
     platform::testing::ManualScheduler scheduler;
     CountrySearch search{{"+"}};
-    RecordingDelegate delegate;
+    PhoneRecordingDelegate delegate;
     std::shared_ptr<PhoneNumberFormatter> formatter;
     QDialog dialog;
     PhoneInput* input = nullptr;
