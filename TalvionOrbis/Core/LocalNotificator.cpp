@@ -79,8 +79,11 @@ struct ModernLocalNotificator::State {
     }
 };
 
-ModernLocalNotificator::ModernLocalNotificator(NotificationServer& server) : state_(std::make_shared<State>()) {
+ModernLocalNotificator::ModernLocalNotificator(NotificationServer& server,
+                                               std::optional<std::vector<std::string>> capabilities)
+    : state_(std::make_shared<State>()) {
     state_->server = &server;
+    state_->capabilities = std::move(capabilities);
     std::weak_ptr<State> weak = state_;
     server.getCapabilities([weak](std::optional<std::vector<std::string>> capabilities, const std::string& error) {
         if (capabilities) {
@@ -88,7 +91,8 @@ ModernLocalNotificator::ModernLocalNotificator(NotificationServer& server) : sta
         } else {
             LOG_INFO("[ModernLocalNotificator] Authorization denied " + error);
         }
-        if (auto state = weak.lock()) state->capabilities = std::move(capabilities);
+        // A denial keeps what was known: the body stays as the server last said it reads it.
+        if (auto state = weak.lock(); state && capabilities) state->capabilities = std::move(capabilities);
     });
     registerCategories();
     server.setActionHandler([weak](std::uint32_t id, const std::string& key) {
@@ -174,7 +178,9 @@ public:
             auto state = weak.lock();
             if (!state) return;
             if (!capabilities || lists(capabilities, "actions")) {
-                state->chosen = std::make_unique<ModernLocalNotificator>(*state->server);
+                // Its own question (the authorization) is answered later; until then the body
+                // follows what these capabilities say of it.
+                state->chosen = std::make_unique<ModernLocalNotificator>(*state->server, std::move(capabilities));
             } else {
                 state->chosen = std::make_unique<AncientLocalNotificator>(*state->server, std::move(capabilities));
             }

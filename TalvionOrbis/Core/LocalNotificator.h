@@ -45,7 +45,9 @@ public:
     static constexpr const char* kCloseActionIdentifier = "close_button";
     static constexpr const char* kShowActionIdentifier = "show_button";
 
-    explicit ModernLocalNotificator(platform::localnotification::NotificationServer& server);
+    // `capabilities`: the server's, when already known (its own question's answer replaces them).
+    explicit ModernLocalNotificator(platform::localnotification::NotificationServer& server,
+                                    std::optional<std::vector<std::string>> capabilities = std::nullopt);
     ~ModernLocalNotificator() override;
 
     void show(const std::string& title, const std::string& body) override;

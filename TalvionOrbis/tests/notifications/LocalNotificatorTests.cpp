@@ -143,5 +143,48 @@ TEST(LocalNotificatorTest, ADeniedAuthorizationWithoutErrorTextKeepsItsTrailingB
     EXPECT_EQ(server.requests[0].body, "a &amp; b");
 }
 
+// A server that answers capability questions only when the test says, in the order they came.
+struct DeferringServer final : platform::localnotification::NotificationServer {
+    void getCapabilities(CapabilitiesHandler handler) override { questions.push_back(std::move(handler)); }
+    void notify(const platform::localnotification::NotificationRequest& request, NotifyHandler handler) override {
+        requests.push_back(request);
+        if (handler) handler(std::nullopt, "");
+    }
+    void setActionHandler(ActionHandler) override {}
+    void answerNext(std::optional<std::vector<std::string>> capabilities) {
+        auto handler = std::move(questions.front());
+        questions.erase(questions.begin());
+        handler(std::move(capabilities), "");
+    }
+    std::vector<CapabilitiesHandler> questions;
+    std::vector<platform::localnotification::NotificationRequest> requests;
+};
+
+// The capabilities that chose the notificator say how the server reads the body, also for what is
+// shown before the chosen notificator's own question is answered (its answer comes back later
+// than another bus's, so the order depends on the load).
+TEST(LocalNotificatorTest, TheCapabilitiesThatChoseTheNotificatorShapeTheBodyAtOnce) {
+    struct Case {
+        std::vector<std::string> capabilities;
+        std::string body;
+    };
+    const Case cases[] = {{{"actions", "body"}, "it's <b>"}, {{"actions", "body", "body-markup"}, "it&apos;s &lt;b&gt;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        DeferringServer server;
+        auto notificator = LocalNotificator::make(server);
+        notificator->show("held", "it's <b>");
+        ASSERT_EQ(server.questions.size(), 1u);
+        server.answerNext(c.capabilities);
+        // Chosen: the held one is handed over while the chosen notificator's question is open.
+        ASSERT_EQ(server.questions.size(), 1u);
+        notificator->show("meanwhile", "it's <b>");
+        server.answerNext(c.capabilities);
+        notificator->show("answered", "it's <b>");
+        ASSERT_EQ(server.requests.size(), 3u);
+        for (const auto& request : server.requests) EXPECT_EQ(request.body, c.body) << request.summary;
+    }
+}
+
 }  // namespace
 }  // namespace orbis
