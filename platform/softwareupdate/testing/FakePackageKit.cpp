@@ -133,10 +133,12 @@ FakePackageKit::FakePackageKit(bool ownName) : d_(std::make_unique<Private>()) {
     d_->name = QStringLiteral("fake-packagekit-%1").arg(++counter);
     auto bus = QDBusConnection::connectToBus(QString::fromStdString(d_->bus.address()), d_->name);
     if (!bus.isConnected()) throw std::runtime_error("cannot connect to the private bus");
-    d_->tree.moveToThread(&d_->thread);
-    d_->thread.start();
+    // Registered before it moves: registering gives it a child, which a QObject can only be given
+    // on its own thread; the move takes the child along.
     if (!bus.registerVirtualObject(QStringLiteral("/"), &d_->tree, QDBusConnection::SubPath))
         throw std::runtime_error("cannot serve PackageKit's objects");
+    d_->tree.moveToThread(&d_->thread);
+    d_->thread.start();
     if (ownName && !bus.registerService(kService))
         throw std::runtime_error("cannot own " + kService.toStdString());
 }
