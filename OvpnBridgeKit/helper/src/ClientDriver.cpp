@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,11 +66,24 @@ void ClientDriver::withDelegate(F&& f) {
 
 void ClientDriver::processMessage(const std::string& line) {
     switch (parseOvpnCommand(line)) {
-        case OvpnCommand::hold:
-            addMessageToQueue("state on\r\n");
-            addMessageToQueue("bytecount 1\r\n");
-            addMessageToQueue("hold release\r\n");
+        case OvpnCommand::hold: {
+            // ">HOLD:Waiting for hold release:N": after a failed attempt openvpn skips its own rest
+            // of N seconds and expects the client to take it; released at once, a server that
+            // refuses at once would be tried again without pause.
+            const auto colon = line.rfind(':');
+            long seconds = 0;
+            if (colon != std::string::npos && colon + 1 < line.size() && line.size() - colon <= 6 &&
+                line.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+                seconds = std::stol(line.substr(colon + 1));
+            if (seconds <= 0) {
+                releaseHoldAt_.reset();
+                releaseHold();
+            } else {
+                const auto wait = std::chrono::seconds(std::min(seconds, 300L));
+                releaseHoldAt_ = std::chrono::steady_clock::now() + wait;
+            }
             break;
+        }
         case OvpnCommand::state:
             if (auto c = StateCommand::parse(line)) withDelegate([&](auto& d) { d.clientDriverStateChange(*c); });
             break;
@@ -84,6 +98,12 @@ void ClientDriver::processMessage(const std::string& line) {
         case OvpnCommand::unknown:
             break;
     }
+}
+
+void ClientDriver::releaseHold() {
+    addMessageToQueue("state on\r\n");
+    addMessageToQueue("bytecount 1\r\n");
+    addMessageToQueue("hold release\r\n");
 }
 
 void ClientDriver::onPassword(const PasswordCommand& command) {
@@ -154,9 +174,20 @@ void ClientDriver::run() {
     char buf[kReadChunk];
     bool failed = false;
     while (!stopping_.load()) {
+        int timeout = -1;
+        if (releaseHoldAt_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*releaseHoldAt_ -
+                                                                           std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                releaseHoldAt_.reset();
+                releaseHold();
+            } else {
+                timeout = static_cast<int>(left.count());
+            }
+        }
         flushQueue(fd);
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             failed = true;
             break;

@@ -126,8 +126,10 @@ TEST(ManagementClient, ReleasesHoldAnswersCredentialsAndReportsStates) {
     EXPECT_EQ(s.events->next(), "bytes:12345:678");
     s.server.send(">STATE:3,CONNECTED,SUCCESS,10.8.0.2,10.200.0.1,1194,,\r\n");
     EXPECT_EQ(s.events->next(), "state:connected:10.8.0.2:10.200.0.1");
-    // A second hold queues all three commands again.
-    s.server.send(">HOLD:Waiting for hold release:5\r\n");
+    // A later hold names the rest openvpn leaves to its client after a failed attempt: nothing is
+    // released before it has passed, then all three commands go again.
+    s.server.send(">HOLD:Waiting for hold release:2\r\n");
+    EXPECT_TRUE(s.server.quietFor(1s)) << "released before the rest";
     EXPECT_EQ(s.server.readLine(), "state on");
     EXPECT_EQ(s.server.readLine(), "bytecount 1");
     EXPECT_EQ(s.server.readLine(), "hold release");

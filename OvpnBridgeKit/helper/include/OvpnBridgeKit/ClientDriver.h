@@ -25,9 +25,10 @@ public:
 
 // The client of openvpn's management interface, on a Unix socket in the helper's root-only run
 // folder. It runs on a thread of its own: it releases the hold (after switching on state and
-// byte-count notifications), answers the credential request, and turns notifications into
-// delegate calls on that thread. Lines split across reads are put back together before they are
-// parsed. Credentials that contain CR, LF or NUL are never sent (the request is answered with a
+// byte-count notifications) once the wait openvpn names in it has passed (under a management hold
+// openvpn leaves its rest between connection attempts to the client), answers the credential
+// request, and turns notifications into delegate calls on that thread. Lines split across reads
+// are put back together before they are parsed. Credentials that contain CR, LF or NUL are never sent (the request is answered with a
 // failure instead), since they would end the management command early.
 class ClientDriver {
 public:
@@ -56,6 +57,7 @@ private:
     void run();
     void onPassword(const PasswordCommand& command);
     void flushQueue(int fd);
+    void releaseHold();
     template <typename F>
     void withDelegate(F&& f);
 
@@ -70,6 +72,8 @@ private:
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
+    // When a hold with a wait is to be released; touched only on the client's thread.
+    std::optional<std::chrono::steady_clock::time_point> releaseHoldAt_;
     std::mutex finishedMutex_;
     std::condition_variable finishedCv_;
     bool finished_ = false;
