@@ -55,9 +55,7 @@ namespace {
 TEST_F(MainViewScreenshotTest, TextFitEveryStateShowsItsTextsWhole) {
     const auto check = [](MainViewController& view, const char* state) {
         SCOPED_TRACE(state);
-        QApplication::processEvents();
-        keepPicture(view, "TextFit-" + fontScaleName() + "x-popover-" + state);
-        EXPECT_EQ(clippedTexts(view), std::vector<std::string>{});
+        expectTextsFit(view, "popover", state);
     };
     refresher.inProgress = true;
     auto view = makeView();

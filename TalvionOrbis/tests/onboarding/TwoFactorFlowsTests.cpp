@@ -726,9 +726,7 @@ TEST_F(TwoFactorFlowsTest, TextFitTheSignInAndCodeScreensShowTheirTextsWhole) {
     const auto check = [this](NavigationWindow& shown, const char* state) {
         SCOPED_TRACE(state);
         settleFades();
-        QApplication::processEvents();
-        keepPicture(shown, "TextFit-" + fontScaleName() + "x-signin-" + state);
-        EXPECT_EQ(clippedTexts(shown), std::vector<std::string>{});
+        expectTextsFit(shown, "signin", state);
     };
     start();
     auto* welcome = screen<WelcomeViewController>();
@@ -795,9 +793,7 @@ TEST_F(TwoFactorFlowsTest, TextFitTheTextMessageCodeScreenShowsItsTextsWhole) {
     ASSERT_TRUE(waitForScreen(Case::verifyCode));
     for (const char* state : {"sms-code", "sms-code-resend"}) {
         SCOPED_TRACE(state);
-        QApplication::processEvents();
-        keepPicture(twoFactorWindow(), "TextFit-" + fontScaleName() + "x-signin-" + state);
-        EXPECT_EQ(clippedTexts(twoFactorWindow()), std::vector<std::string>{});
+        expectTextsFit(twoFactorWindow(), "signin", state);
         scheduler.advance(std::chrono::seconds(61));
     }
 }

@@ -32,16 +32,23 @@ class PreferencesWindowScreenshotTest : public PreferencesWindowTest {
         return screenshots::widgetMatchesReference(
             widget, std::filesystem::path(ORBIS_PREFERENCES_REFERENCES) / file, kFonts);
     }
+
+    // The window of organization "acme", whose member has text messages on and the authenticator
+    // app off, opened and settled.
+    PreferencesCoordinator& openForAcmeWithTextMessages() {
+        session.backend.setHandler(
+            "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
+                return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
+            });
+        defaults.set(AppSettings::Key::organizationId, std::string("acme"));
+        auto& preferences = open();
+        settle();
+        return preferences;
+    }
 };
 
 TEST_F(PreferencesWindowScreenshotTest, EachTab) {
-    session.backend.setHandler(
-        "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
-            return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
-        });
-    defaults.set(AppSettings::Key::organizationId, std::string("acme"));
-    auto& preferences = open();
-    settle();
+    auto& preferences = openForAcmeWithTextMessages();
     auto* window = preferences.window();
     const struct {
         const char* tab;
@@ -207,21 +214,13 @@ namespace {
 // Every text of the window fits on each tab, as the window opens and at its smallest, at the normal
 // font and (the preferences_large_font_tests run) at a system font one and a half times as large.
 TEST_F(PreferencesWindowScreenshotTest, TextFitEveryTabShowsItsTextsWhole) {
-    session.backend.setHandler(
-        "GET", kPreferencesApi + "/users/current/2fa/configuration", [](const RecordedRequest&) {
-            return Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":false}])");
-        });
-    defaults.set(AppSettings::Key::organizationId, std::string("acme"));
-    auto& preferences = open();
-    settle();
+    auto& preferences = openForAcmeWithTextMessages();
     auto* window = preferences.window();
     for (const char* tab : {"general", "autoconnect", "vpnProtocol", "account"}) {
         SCOPED_TRACE(tab);
         preferences.windowController()->toolbar()->item(tab)->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-        keepPicture(*window, "TextFit-" + fontScaleName() + "x-preferences-" + tab);
-        EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{});
+        expectTextsFit(*window, "preferences", tab);
         const QSize opened = window->size();
         window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
         QApplication::processEvents();

@@ -64,6 +64,14 @@ class TwoFactorScreenshots : public ::testing::Test {
     platform::testing::ManualScheduler scheduler_;
     std::shared_ptr<RecordingSetupFlow> flow_ = std::make_shared<RecordingSetupFlow>();
     std::shared_ptr<RecordingAuthFlow> auth_ = std::make_shared<RecordingAuthFlow>();
+
+    // Types a number too short for the United Kingdom and leaves the field, as a member would.
+    void enterTooShortNumber(EnterPhoneNumberViewController& screen) {
+        screen.phoneInputField()->textField()->setFocus();
+        QTest::keyClicks(screen.phoneInputField()->textField(), "7700");
+        QTest::mouseClick(&screen, Qt::LeftButton, {}, QPoint(5, 5));
+        scheduler_.advance(1s);
+    }
 };
 
 TEST_F(TwoFactorScreenshots, VerifyCodeSMSSetUpCountingDown) {
@@ -100,10 +108,7 @@ TEST_F(TwoFactorScreenshots, VerifyCodeTOTPSetUpBusy) {
 TEST_F(TwoFactorScreenshots, EnterPhoneNumberInvalid) {
     auto* screen = new EnterPhoneNumberViewController(flow_, QStringLiteral("GB"), nullptr, scheduler_);
     Page page(screen);
-    screen->phoneInputField()->textField()->setFocus();
-    QTest::keyClicks(screen->phoneInputField()->textField(), "7700");
-    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(5, 5));
-    scheduler_.advance(1s);
+    enterTooShortNumber(*screen);
     expectMatches(page, "EnterPhoneNumberInvalid.png");
 }
 
@@ -174,9 +179,7 @@ using namespace orbis::testing;
 TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhole) {
     const auto check = [](QWidget& page, const char* state) {
         SCOPED_TRACE(state);
-        QApplication::processEvents();
-        keepPicture(page, "TextFit-" + fontScaleName() + "x-twofactor-" + state);
-        EXPECT_EQ(clippedTexts(page), std::vector<std::string>{});
+        expectTextsFit(page, "twofactor", state);
     };
     {
         auto* screen = new VerifyCodeViewController(
@@ -188,10 +191,7 @@ TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhol
     {
         auto* screen = new EnterPhoneNumberViewController(flow_, QStringLiteral("GB"), nullptr, scheduler_);
         Page page(screen);
-        screen->phoneInputField()->textField()->setFocus();
-        QTest::keyClicks(screen->phoneInputField()->textField(), "7700");
-        QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(5, 5));
-        scheduler_.advance(1s);
+        enterTooShortNumber(*screen);
         check(page, "phone-number-invalid");
     }
     {

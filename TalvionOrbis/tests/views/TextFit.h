@@ -17,7 +17,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -204,6 +207,14 @@ inline void keepPicture(QWidget& widget, const std::string& name) {
 inline std::string fontScaleName() {
     const QString scale = qEnvironmentVariable("ORBIS_TEST_FONT_SCALE");
     return scale.isEmpty() ? std::string("1") : scale.toStdString();
+}
+
+// Keeps a picture of `root` as TextFit-<scale>x-<screen>-<state> and expects none of its texts
+// clipped.
+inline void expectTextsFit(QWidget& root, const std::string& screen, const std::string& state) {
+    QApplication::processEvents();
+    keepPicture(root, "TextFit-" + fontScaleName() + "x-" + screen + "-" + state);
+    EXPECT_EQ(clippedTexts(root), std::vector<std::string>{});
 }
 
 }  // namespace orbis::testing
