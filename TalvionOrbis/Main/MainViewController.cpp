@@ -1,7 +1,5 @@
 #include "Main/MainViewController.h"
 
-#include <cmath>
-
 #include <QApplication>
 #include <QPointer>
 #include <QUrl>
@@ -21,11 +19,6 @@ namespace {
 
 constexpr int kStatusHeight = 70;
 constexpr int kMargin = 10;
-
-// A designed length grown with the texts (textScale).
-int scaled(int length) {
-    return static_cast<int>(std::lround(length * textScale()));
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ MainViewController::MainViewController(GatewaysDataProvider& dataProvider,
       gatewaysView_(new GatewaysView(telemetra, this)),
       actionBarView_(new ActionBarView(center, this)) {
     // The designed size, grown with a larger system font so that its texts keep their room.
-    resize(scaled(kWidth), scaled(kHeight));
+    resize(scaledLength(kWidth), scaledLength(kHeight));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(36, 42, 51));

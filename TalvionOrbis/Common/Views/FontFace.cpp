@@ -54,13 +54,17 @@ double textScale() {
     return std::max(1.0, points / kNormalTextPointSize);
 }
 
+int scaledLength(double length) {
+    return static_cast<int>(std::lround(length * textScale()));
+}
+
 std::optional<QFont> installedFont(const InstalledFace& face, double size) {
     const QString family = QString::fromStdString(face.family);
     const QString style = QString::fromStdString(face.style);
     if (!QFontDatabase::hasFamily(family) || !QFontDatabase::styles(family).contains(style))
         return std::nullopt;
     QFont result = QFontDatabase::font(family, style, 12);
-    result.setPixelSize(std::max(1, static_cast<int>(std::lround(size * textScale()))));
+    result.setPixelSize(std::max(1, scaledLength(size)));
     return result;
 }
 

@@ -50,6 +50,9 @@ inline constexpr double kNormalTextPointSize = 10;
 // without a QGuiApplication or when the application font is sized in pixels.
 double textScale();
 
+// A designed length (pixels at scale 1) grown with the texts: length times textScale(), rounded.
+int scaledLength(double length);
+
 // The installed face at `size` points (pixels at scale 1) times textScale(); none when its family
 // or style is absent (fontconfig would otherwise hand back a look-alike).
 std::optional<QFont> installedFont(const InstalledFace& face, double size);

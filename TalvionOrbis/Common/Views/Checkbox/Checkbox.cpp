@@ -1,7 +1,6 @@
 #include "Common/Views/Checkbox/Checkbox.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QMouseEvent>
 
@@ -68,7 +67,7 @@ void Checkbox::setTag(int tag) {
 }
 
 int Checkbox::titleColumnWidth() {
-    return static_cast<int>(std::lround(kTitleWidth * textScale()));
+    return scaledLength(kTitleWidth);
 }
 
 int Checkbox::heightForWidth(int width) const {

@@ -1,7 +1,5 @@
 #include "Preferences/General/Views/DropdownRow.h"
 
-#include <cmath>
-
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 
@@ -10,8 +8,8 @@ namespace orbis {
 DropdownRow::DropdownRow(QWidget* parent)
     : QWidget(parent), titleLabel_(new AttributedLabel), button_(new QComboBox), stack_(new QHBoxLayout(this)) {
     // The designed widths, grown with a larger system font.
-    titleLabel_->setFixedWidth(static_cast<int>(std::lround(kTitleWidth * textScale())));
-    button_->setFixedWidth(static_cast<int>(std::lround(kButtonWidth * textScale())));
+    titleLabel_->setFixedWidth(scaledLength(kTitleWidth));
+    button_->setFixedWidth(scaledLength(kButtonWidth));
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(16);
     stack_->addWidget(titleLabel_, 0, Qt::AlignVCenter);
