@@ -109,8 +109,10 @@ void AppDelegate::prepareToQuit(bool skipConfirmationForSignal) {
                                 });
 }
 
-void AppDelegate::showQuitConfirmation() {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(localized("vpn_is_active")));
+QMessageBox* AppDelegate::makeQuitConfirmation(QWidget* parent) {
+    auto* alert =
+        new QMessageBox(QMessageBox::Warning, QString(), QString::fromStdString(localized("vpn_is_active")),
+                        QMessageBox::NoButton, parent);
     alert->setObjectName("QuitConfirmation");
     alert->setInformativeText(
         QString::fromStdString(localized("are_you_sure")).arg(QString::fromUtf8(kApplicationDisplayName)));
@@ -122,11 +124,18 @@ void AppDelegate::showQuitConfirmation() {
     suppression->setObjectName("suppression");
     alert->setCheckBox(suppression);
     fitMessageBoxToText(*alert);
+    return alert;
+}
+
+void AppDelegate::showQuitConfirmation() {
+    QMessageBox* alert = makeQuitConfirmation();
+    auto* yes = alert->findChild<QPushButton*>(QStringLiteral("yes"));
+    QCheckBox* suppression = alert->checkBox();
     quitConfirmation_ = alert;
     std::weak_ptr<int> alive = lifetime_;
     const int answer = alert->exec();
     if (alive.expired()) return;
-    const bool confirmed = alert->clickedButton() == yes || answer == QMessageBox::Yes;
+    const bool confirmed = (yes && alert->clickedButton() == yes) || answer == QMessageBox::Yes;
     const bool ticked = suppression->isChecked();
     quitConfirmation_ = nullptr;
     alert->deleteLater();

@@ -61,6 +61,10 @@ class AppDelegate final {
     bool isTerminationPending() const { return terminationPending_; }
     // The confirmation while it is shown.
     QMessageBox* quitConfirmation() const { return quitConfirmation_; }
+    // The quit confirmation as it is shown, not yet shown: "vpn_is_active" over "are_you_sure", the
+    // buttons "yes" (object name "yes") and "no", and the check box "suppression", sized from its
+    // texts. The caller owns it.
+    static QMessageBox* makeQuitConfirmation(QWidget* parent = nullptr);
 
   private:
     void startApplication();

@@ -1,5 +1,6 @@
 #include "Main/ActionBarView.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 
 #include "Common/Views/FocusRing.h"
@@ -40,6 +41,15 @@ ActionBarView::ActionBarView(platform::NotificationCenter& center, QWidget* pare
       actionButton_(barButton(this, "ActionButtonImage")) {
     setFixedHeight(kHeight);
     resize(kWidth, kHeight);
+    // The help button at the leading end, the action button at the trailing end, 10 in from the
+    // sides and a point below the middle.
+    auto* row = new QHBoxLayout(this);
+    const int top = (kHeight - helpButton_->height()) / 2 + 1;
+    row->setContentsMargins(10, top, 10, kHeight - top - helpButton_->height());
+    row->setSpacing(0);
+    row->addWidget(helpButton_, 0, Qt::AlignTop);
+    row->addStretch(1);
+    row->addWidget(actionButton_, 0, Qt::AlignTop);
     about_ = actionMenu_->addAction(QString(), this, [this] { call(onAbout); });
     preferences_ = actionMenu_->addAction(QString(), this, [this] { call(onPreferences); });
     quit_ = actionMenu_->addAction(QString(), this, [this] { call(onQuit); });
@@ -80,12 +90,6 @@ void ActionBarView::buildHelpMenu() {
 
 void ActionBarView::addSeparatorLines() {
     linesWidth_ = width();
-}
-
-void ActionBarView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    helpButton_->move(10, (kHeight - helpButton_->height()) / 2 + 1);
-    actionButton_->move(width() - 10 - actionButton_->width(), (kHeight - actionButton_->height()) / 2 + 1);
 }
 
 void ActionBarView::paintEvent(QPaintEvent*) {

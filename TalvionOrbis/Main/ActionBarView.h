@@ -45,7 +45,6 @@ class ActionBarView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void addSeparatorLines();

@@ -11,6 +11,8 @@
 #include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
 #include "Common/Views/CenteredHeadlinesView.h"
+#include "Shared/Localization.h"
+#include "TextFit.h"
 #include "TwoFactorTestSupport.h"
 
 namespace orbis {
@@ -152,6 +154,54 @@ TEST_F(AlertWindowTest, HostileTextsShowAsTheyStand) {
                                             Action{"OK", {}}, std::nullopt, false, {});
     EXPECT_EQ(title, markup);
     EXPECT_EQ(subtitle.remove(QChar(0x2028)).remove('\n'), long2000);
+}
+
+// The two-factor confirmations with their own texts, in their windows, show their texts whole at the
+// normal font and (the twofactor_large_font_tests run) at a system font one and a half times as
+// large.
+TEST_F(AlertWindowTest, TextFitEveryConfirmationShowsItsTextsWhole) {
+    struct Row {
+        const char* name;
+        const char* title;
+        const char* subtitle;
+        const char* primary;
+        const char* secondary;  // none when null
+        bool narrow;
+    };
+    const std::vector<Row> rows{
+        {"disable-last-mandatory", "2fa_disable_last_mandatory_permission_title",
+         "2fa_disable_last_mandatory_permission_subtitle",
+         "2fa_disable_last_mandatory_permission_accept_title",
+         "2fa_disable_last_mandatory_permission_decline_title", false},
+        {"disable-totp", "2fa_disable_permission_title", "2fa_disable_totp_permission_subtitle",
+         "2fa_disable_permission_accept_title", "2fa_disable_permission_decline_title", false},
+        {"recovery-codes", "2fa_recovery_codes_alert_title", "2fa_sms_recovery_codes_alert_subtitle",
+         "2fa_recovery_codes_alert_primary_action_title", "2fa_recovery_codes_alert_secondary_action_title",
+         true},
+        {"enable-alternative", "2fa_enable_alternative_method_title",
+         "2fa_enable_alternative_method_subtitle", "2fa_enable_alternative_totp_method_action_title",
+         "2fa_enable_alternative_method_skip_action_title", false},
+        {"alternative-enabled", "2fa_alternative_method_enabled_title",
+         "2fa_alternative_method_enabled_subtitle", "2fa_alternative_method_enabled_action_title", nullptr,
+         false},
+        {"disabled-last", "2fa_disabled_totp_success_title", "2fa_disabled_last_success_subtitle", "ok",
+         nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool checked = false;
+        whenModalOpens([&](QWidget& modal) {
+            expectTextsFit(modal, "twofactor-alert", row.name);
+            checked = true;
+            modal.close();
+        });
+        std::optional<Action> secondary;
+        if (row.secondary) secondary = Action{localized(row.secondary), {}};
+        TwoFactorAlertWindowController::present(nullptr, {localized(row.title), localized(row.subtitle)},
+                                                Action{localized(row.primary), {}}, secondary, row.narrow,
+                                                {});
+        EXPECT_TRUE(checked);
+    }
 }
 
 }  // namespace
