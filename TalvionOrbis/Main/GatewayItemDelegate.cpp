@@ -28,8 +28,8 @@ QImage statusImage(const QString& name) {
 }  // namespace
 
 void drawGatewayRowTitle(QPainter& painter, const QRect& rect, const QString& title, const QColor& color,
-                         FontFace face) {
-    if (auto f = font(face, 13)) painter.setFont(*f);
+                         const QVariant& font) {
+    if (font.canConvert<QFont>()) painter.setFont(font.value<QFont>());
     painter.setPen(color);
     // One line, plain text: markup is never interpreted and a long name is elided.
     const QString shown = painter.fontMetrics().elidedText(title, Qt::ElideRight, rect.width());
@@ -40,10 +40,11 @@ const QColor& GatewayItemDelegate::focusColor() {
     return FocusRing::color();
 }
 
-QSize GatewayItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+QSize GatewayItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     // The designed height, or a line of the title's font with room around it (a larger system font).
-    const auto face = font(FontFace::textRegular, 13);
-    return {option.rect.width(), face ? std::max(kHeight, QFontMetrics(*face).height() + 8) : kHeight};
+    const QVariant face = index.data(Qt::FontRole);
+    const QFont title = face.canConvert<QFont>() ? face.value<QFont>() : option.font;
+    return {option.rect.width(), std::max(kHeight, QFontMetrics(title).height() + 8)};
 }
 
 void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -54,7 +55,7 @@ void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QString title = index.data(Qt::DisplayRole).toString();
     if (index.data(GatewayListModel::headerRole).toBool()) {
         drawGatewayRowTitle(*painter, row.adjusted(12, 0, -12, 0), title, Palette::white30(),
-                            FontFace::textMedium);
+                            index.data(Qt::FontRole));
         painter->restore();
         return;
     }
@@ -81,7 +82,7 @@ void GatewayItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setOpacity(enabled ? kTitleOpacityEnabled : kTitleOpacityDisabled);
     const int titleLeft = row.left() + 12 + imageSize + 10;
     drawGatewayRowTitle(*painter, QRect(titleLeft, row.top(), right - titleLeft, row.height()), title,
-                        Qt::white, FontFace::textRegular);
+                        Qt::white, index.data(Qt::FontRole));
     painter->setOpacity(1.0);
     if ((option.state & QStyle::State_MouseOver) && !hoverImage().isNull())
         painter->drawImage(QRect(row.left(), row.top(), kHoverWidth, row.height()), hoverImage());

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include "Common/Views/FontFace.h"
 #include "Shared/Localization.h"
 
 namespace orbis {
@@ -38,6 +39,13 @@ QVariant GatewayListModel::data(const QModelIndex& index, int role) const {
             return QString();
         case Qt::DecorationRole:
             return row.item->image().value_or(QImage());
+        case Qt::FontRole:
+            // A section header's title in medium, a gateway's in regular; none when the face is
+            // not installed (the view's font applies).
+            if (const auto face =
+                    font(isSelectable(index.row()) ? FontFace::textRegular : FontFace::textMedium, 13))
+                return *face;
+            return {};
         case headerRole:
             return !isSelectable(index.row());
         case enabledRole:

@@ -14,6 +14,7 @@
 #include "2FA/VerifyCodeViewController.h"
 #include "Common/Views/Palette.h"
 #include "Common/Views/Picker/Views/ListPicker.h"
+#include "Common/Views/Picker/Views/ListPickerView.h"
 #include "Common/Views/Picker/Views/PhoneInput.h"
 #include "Common/Views/TextInput/TextField.h"
 #include "Shared/API/OrganizationStore.h"
@@ -193,6 +194,15 @@ TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhol
         Page page(screen);
         enterTooShortNumber(*screen);
         check(page, "phone-number-invalid");
+        // The country list, as it opens and searched for names with more words.
+        PhoneInput& input = *screen->phoneInputField();
+        QTest::mouseClick(input.countryCodeButton(), Qt::LeftButton);
+        ASSERT_NE(input.countryCodePicker(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(input.countryCodePicker()));
+        check(*input.countryCodePicker(), "country-list");
+        QTest::keyClicks(input.countryCodePicker()->pickerView()->textField(), "saint");
+        check(*input.countryCodePicker(), "country-list-saint");
+        input.countryCodePicker()->dismiss();
     }
     {
         Page page(new SuggestTOTPAppViewController(flow_));

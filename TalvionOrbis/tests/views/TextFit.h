@@ -8,10 +8,15 @@
 //  - a standard button, check box, radio button or combo box is smaller than its size hint, or a
 //    custom-drawn button's title is wider or taller than its contents rectangle;
 //  - a text field is lower than a line of its font, or its placeholder wider than the field;
+//  - a row of a list or table (an item view whose rows a delegate draws) that is in view is lower
+//    than its delegate's size hint or a line of the row's font, or narrower than its display text
+//    in that font (the model's Qt::FontRole, else the view's font), or reaches past the view's
+//    sides;
 //  - the widget reaches past an ancestor (the part outside is cut off), the window included.
 // The test of a larger system font (ORBIS_TEST_FONT_SCALE) walks the sign-in, two-factor, popover
 // and preferences screens with it; at the normal size the same walk holds too.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <typeinfo>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyleOptionViewItem>
 #include <QToolButton>
 #include <QWidget>
 
@@ -147,6 +154,48 @@ inline Finding measure(QWidget& widget) {
     return {};
 }
 
+// One line for each row of `view` in its viewport whose text does not fit its row.
+inline std::vector<std::string> clippedRows(QAbstractItemView& view, QWidget& root) {
+    std::vector<std::string> clipped;
+    QAbstractItemModel* model = view.model();
+    if (!model) return clipped;
+    const QRect viewport = view.viewport()->rect();
+    const QModelIndex parent = view.rootIndex();
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            const QModelIndex index = model->index(row, column, parent);
+            const QRect rect = view.visualRect(index);
+            if (!rect.isValid() || !rect.intersects(viewport)) continue;
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.trimmed().isEmpty()) continue;
+            const QVariant font = index.data(Qt::FontRole);
+            const QFontMetrics metrics(font.canConvert<QFont>() ? font.value<QFont>() : view.font());
+            QStyleOptionViewItem option;
+            option.initFrom(&view);
+            option.rect = rect;
+            option.font = font.canConvert<QFont>() ? font.value<QFont>() : view.font();
+            QAbstractItemDelegate* delegate = view.itemDelegateForIndex(index);
+            const int hinted = delegate ? delegate->sizeHint(option, index).height() : 0;
+            const int height = std::max(hinted, metrics.height());
+            const int width = metrics.horizontalAdvance(text);
+            QString shown = text.simplified();
+            if (shown.size() > 60) shown = shown.left(57) + QStringLiteral("...");
+            const QPoint at = view.viewport()->mapTo(&root, rect.topLeft());
+            const std::string where = std::string(typeid(view).name()) + " row " + std::to_string(row) +
+                                      " \"" + shown.toStdString() + "\" at " + std::to_string(at.x()) + "," +
+                                      std::to_string(at.y()) + " (" + size(rect.size()) + ")";
+            if (rect.height() < height)
+                clipped.push_back(where + ": needs " + std::to_string(height) + " px of height");
+            else if (rect.width() < width)
+                clipped.push_back(where + ": its text needs " + std::to_string(width) + " px of width");
+            else if (rect.left() < viewport.left() || rect.right() > viewport.right())
+                clipped.push_back(where + ": reaches past the sides of its view (" + size(viewport.size()) +
+                                  ")");
+        }
+    }
+    return clipped;
+}
+
 }  // namespace textfit
 
 // One line for each shown text under `root` (root included) that is clipped, naming the widget,
@@ -163,6 +212,9 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
     std::vector<Shown> shown;
     for (QWidget* widget : tree) {
         if (widget != &root && !widget->isVisibleTo(&root)) continue;
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+            for (std::string& row : textfit::clippedRows(*view, root)) clipped.push_back(std::move(row));
+        }
         const textfit::Finding finding = textfit::measure(*widget);
         if (finding.text.isEmpty()) continue;
         const std::string where = textfit::describe(*widget, root, finding.text);

@@ -5,6 +5,8 @@
 
 #include <QSize>
 
+#include "Common/Views/FontFace.h"
+
 namespace orbis {
 
 ListPickerModel::ListPickerModel(const SearchEngine& searchEngine, QObject* parent)
@@ -67,6 +69,10 @@ QVariant ListPickerModel::data(const QModelIndex& index, int role) const {
             return item->subtitle();
         case Qt::SizeHintRole:
             return QSize(0, kRowHeight);
+        case Qt::FontRole:
+            // The title's and the subtitle's font; none when the face is not installed.
+            if (const auto face = font(FontFace::textRegular, 13)) return *face;
+            return {};
         default:
             return {};
     }

@@ -21,8 +21,10 @@ const QColor& ListItemDelegate::selectionColor() {
     return color;
 }
 
-QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), ListPickerModel::kRowHeight};
+QSize ListItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // No width of its own: a row is as wide as the list shows it (a width taken from the view
+    // before it was laid out would stay with every row, the list's sizes being uniform).
+    return {0, ListPickerModel::kRowHeight};
 }
 
 void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -36,7 +38,8 @@ void ListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), Palette::deepBackground());
 
-    const QFont face = font(FontFace::textRegular, 13).value_or(option.font);
+    const QVariant given = index.data(Qt::FontRole);
+    const QFont face = given.canConvert<QFont>() ? given.value<QFont>() : option.font;
     painter->setFont(face);
     const QFontMetrics metrics(face);
     const QString title = index.data(ListPickerModel::titleRole).toString();
