@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "Common/Views/TextScaleFollower.h"
 #include "Core/AppCoordinator.h"
 #include "Core/AppDelegate.h"
 #include "Core/LocalNotificator.h"
@@ -68,6 +69,8 @@ QIcon applicationIcon() {
 int runApplication(QApplication& application, ApplicationOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(applicationIcon());
+    // A system font changed while the application runs resizes its texts and views.
+    followApplicationFont();
     platform::Bundle::setMain(applicationBundle());
 
     platform::diagnostics::setSink([](platform::diagnostics::Severity severity, const std::string& text) {

@@ -263,6 +263,11 @@ void MainViewController::reloadRows() {
     gatewaysView_->tableView()->setRows(std::move(rows));
 }
 
+bool MainViewController::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationFontChange) resize(scaledLength(kWidth), scaledLength(kHeight));
+    return QWidget::event(event);
+}
+
 void MainViewController::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     connectionStatusView_->setGeometry(kMargin, kMargin, width() - 2 * kMargin, kStatusHeight);

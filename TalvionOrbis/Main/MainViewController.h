@@ -77,6 +77,8 @@ class MainViewController : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A new application font: the designed size grows or shrinks with it.
+    bool event(QEvent* event) override;
 
   private:
     void userDisconnect();

@@ -1,6 +1,7 @@
 #include "Main/Popover.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -53,7 +54,17 @@ void Popover::setContentViewController(QWidget* content) {
     if (content_) {
         layout()->addWidget(content_);
         setFixedSize(content_->size().expandedTo(content_->minimumSize()));
+        // The content's size follows the text size (a new application font): the popover follows it.
+        content_->installEventFilter(this);
     }
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize) {
+        const QSize wanted = content_->size().expandedTo(content_->minimumSize());
+        if (wanted != size()) setFixedSize(wanted);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QPoint Popover::position(const QRect& anchor, const QSize& size, const QRect& screenArea) {

@@ -16,7 +16,8 @@ class Popover final : public QWidget {
   public:
     explicit Popover(bool asWindow);
 
-    // Takes ownership of `content` (a widget with a fixed size) and shows it inside.
+    // Takes ownership of `content` (a widget of the size it gives itself) and shows it inside, at
+    // that size, which it follows.
     void setContentViewController(QWidget* content);
     QWidget* contentViewController() const { return content_; }
 
@@ -35,6 +36,9 @@ class Popover final : public QWidget {
 
     // Where showRelativeTo(anchor) puts the top-left corner for `size` within `screenArea`.
     static QPoint position(const QRect& anchor, const QSize& size, const QRect& screenArea);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void applyMode();

@@ -1,5 +1,6 @@
 #include "Preferences/Account/AccountRowViews.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -26,17 +27,42 @@ QPushButton* makeRowButton(QWidget* parent) {
 }
 }  // namespace
 
+namespace {
+
+QString enableButtonStyle() {
+    // The title's 13 points grow with the system font as the other texts do.
+    return QStringLiteral(
+               "QPushButton { border: none; border-image: "
+               "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
+               "color: white; font-family: 'SF Pro Text'; font-size: %1pt; }")
+        .arg(13 * textScale());
+}
+
+// Gives an Enable button its title's size again when the application font changes.
+class EnableButtonScale final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && event->type() == QEvent::ApplicationFontChange &&
+            button->property("imageName").toString() == QStringLiteral("EnableButtonGradient"))
+            button->setStyleSheet(enableButtonStyle());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 void applyEnableButtonLook(QPushButton& button, const QString& title) {
     button.setText(title);
     button.setFlat(true);
     button.setProperty("bordered", false);
     button.setProperty("imageName", QStringLiteral("EnableButtonGradient"));
-    // The title's 13 points grow with the system font as the other texts do.
-    button.setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-image: "
-                       "url(:/orbis/images/EnableButtonGradient.png) 0 0 0 0 stretch stretch; "
-                       "color: white; font-family: 'SF Pro Text'; font-size: %1pt; }")
-            .arg(13 * textScale()));
+    button.setStyleSheet(enableButtonStyle());
+    if (!button.findChild<EnableButtonScale*>(QString(), Qt::FindDirectChildrenOnly))
+        button.installEventFilter(new EnableButtonScale(&button));
 }
 
 void applyDisableButtonLook(QPushButton& button, const QString& title) {

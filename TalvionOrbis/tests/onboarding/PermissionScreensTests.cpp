@@ -1,6 +1,7 @@
 // The VPN-profile screen as onboarding's last step, installing through the real VPNProfileManager
 // and VPN facade over a scripted IKEv2 driver whose answers the test gives; the permission
 // notices' texts with their bold spans; the permission window.
+#include <QApplication>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -8,11 +9,14 @@
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
+#include "Common/Views/TextScaleFollower.h"
 #include "DB/Storages/UserServicesStorage.h"
 #include "Onboarding/KeychainAccessViewController.h"
 #include "Onboarding/PermissionWindowController.h"
 #include "Onboarding/VPNProfileViewController.h"
+#include "Onboarding/WelcomeViewController.h"
 #include "SignInScreensFixture.h"
+#include "TextFit.h"
 #include "VPN/VPN.h"
 #include "VPN/VPNProfileManager.h"
 
@@ -232,6 +236,73 @@ TEST_F(PermissionScreensTest, ThePermissionWindowShowsANewNoticeEachTime) {
     deletePostponed();
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(notice.windowController(), nullptr);
+}
+
+// The VPN-profile screen in the onboarding window and the keychain notice in its own window show
+// their texts whole, at the normal font and (the onboarding_large_font_tests run) at a system font
+// one and a half times as large.
+TEST_F(PermissionScreensTest, TextFitTheNoticesShowTheirTextsWhole) {
+    startOnProfile();
+    expectTextsFit(window(), "permission", "vpn-profile");
+
+    PermissionKeychainNotice notice;
+    notice.show([] {});
+    ASSERT_NE(notice.windowController(), nullptr);
+    QWidget& shown = *notice.windowController()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    expectTextsFit(shown, "permission", "keychain");
+}
+
+// The fonts a screen shows, in the order of its widgets: each widget's own and those of each
+// attributed label's text.
+std::vector<QFont> shownFonts(QWidget& root) {
+    std::vector<QFont> fonts;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        fonts.push_back(widget->font());
+        if (auto* label = dynamic_cast<AttributedLabel*>(widget)) {
+            for (const AttributedRun& run : label->attributedText().runs())
+                if (run.attributes.font) fonts.push_back(*run.attributes.font);
+        }
+    }
+    return fonts;
+}
+
+// A system font made larger while the sign-in screen and the keychain notice are shown: their texts
+// take the new size (the fonts of a notice made at that size), the notice's window grows, and no text
+// is cut; made normal again, everything is as it was.
+TEST_F(PermissionScreensTest, AFontChangedWhileShownResizesTheTextsAndTheirViews) {
+    followApplicationFont();
+    start();
+    ASSERT_NE(screen<WelcomeViewController>(), nullptr);
+    PermissionKeychainNotice notice;
+    notice.show([] {});
+    QWidget& shown = *notice.windowController()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    const std::vector<QFont> before = shownFonts(shown);
+    const QSize normalSize = shown.size();
+    const QFont normal = QApplication::font();
+    // (The font is the normal one again for the tests that follow, whatever happens here.)
+    const std::shared_ptr<void> restore(nullptr, [normal](void*) { QApplication::setFont(normal); });
+
+    QFont larger = normal;
+    larger.setPointSizeF(normal.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shown.height() > normalSize.height(); }));
+    {
+        PermissionKeychainNotice fresh;
+        fresh.show([] {});
+        EXPECT_EQ(shownFonts(shown), shownFonts(*fresh.windowController()->window()));
+    }
+    expectTextsFit(shown, "font-change", "keychain-larger");
+    expectTextsFit(window(), "font-change", "organization-larger");
+
+    QApplication::setFont(normal);
+    // (Each layout asks its parent's again once it has settled: a few turns of the event loop.)
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shown.size() == normalSize; }))
+        << "back to " << normalSize.height() << " high, not " << shown.height();
+    EXPECT_EQ(shownFonts(shown), before);
+    expectTextsFit(shown, "font-change", "keychain-normal");
+    expectTextsFit(window(), "font-change", "organization-normal");
 }
 
 }  // namespace

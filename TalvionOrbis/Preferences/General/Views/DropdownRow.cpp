@@ -1,5 +1,7 @@
 #include "Preferences/General/Views/DropdownRow.h"
 
+#include <QEvent>
+
 #include "Common/Views/FontFace.h"
 #include "Common/Views/Palette.h"
 
@@ -7,9 +9,7 @@ namespace orbis {
 
 DropdownRow::DropdownRow(QWidget* parent)
     : QWidget(parent), titleLabel_(new AttributedLabel), button_(new QComboBox), stack_(new QHBoxLayout(this)) {
-    // The designed widths, grown with a larger system font.
-    titleLabel_->setFixedWidth(scaledLength(kTitleWidth));
-    button_->setFixedWidth(scaledLength(kButtonWidth));
+    applyWidths();
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->setSpacing(16);
     stack_->addWidget(titleLabel_, 0, Qt::AlignVCenter);
@@ -27,6 +27,17 @@ void DropdownRow::configure(const QString& title, const std::vector<QString>& it
     const int selected = button_->findText(selectedItem, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (selected >= 0) button_->setCurrentIndex(selected);
     onValueChange = std::move(callback);
+}
+
+void DropdownRow::applyWidths() {
+    // The designed widths, grown with a larger system font.
+    titleLabel_->setFixedWidth(scaledLength(kTitleWidth));
+    button_->setFixedWidth(scaledLength(kButtonWidth));
+}
+
+bool DropdownRow::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationFontChange) applyWidths();
+    return QWidget::event(event);
 }
 
 void DropdownRow::itemSelected(int index) {

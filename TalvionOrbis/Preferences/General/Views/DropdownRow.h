@@ -32,7 +32,12 @@ class DropdownRow : public QWidget {
     // Called with the index of the item the member picks.
     std::function<void(int)> onValueChange;
 
+  protected:
+    // A new application font: the designed widths grow or shrink with it.
+    bool event(QEvent* event) override;
+
   private:
+    void applyWidths();
     void itemSelected(int index);
 
     AttributedLabel* titleLabel_;

@@ -1,5 +1,7 @@
 #include "Common/Views/Picker/Views/ListPickerView.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +29,7 @@ void ListTableView::keyPressEvent(QKeyEvent* event) {
 ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent)
     : QWidget(parent),
       model_(searchEngine),
+      searchRow_(new QWidget),
       textField_(new TextField),
       spotlightImageView_(new QLabel),
       separator_(new QWidget),
@@ -37,8 +40,8 @@ ListPickerView::ListPickerView(const SearchEngine& searchEngine, QWidget* parent
     layout->setContentsMargins(0, kTopInset, 0, 0);
     layout->setSpacing(0);
 
-    auto* searchRow = new QWidget;
-    searchRow->setFixedHeight(kSearchHeight);
+    auto* searchRow = searchRow_;
+    searchRow->setFixedHeight(searchHeight());
     auto* stack = new QHBoxLayout(searchRow);
     stack->setContentsMargins(kSideInset, 0, kSideInset, 0);
     stack->setSpacing(10);
@@ -152,6 +155,16 @@ bool ListPickerView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+int ListPickerView::searchHeight() const {
+    const QMargins margins = textField_->textMargins() + textField_->contentsMargins();
+    return std::max(kSearchHeight, textField_->fontMetrics().height() + margins.top() + margins.bottom());
+}
+
+bool ListPickerView::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationFontChange) searchRow_->setFixedHeight(searchHeight());
+    return QWidget::event(event);
 }
 
 void ListPickerView::paintEvent(QPaintEvent*) {

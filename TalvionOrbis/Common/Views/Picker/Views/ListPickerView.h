@@ -37,7 +37,6 @@ class ListPickerView : public QWidget {
     static constexpr int kSearchHeight = 20;
     static constexpr int kSeparatorGap = 5;
     static constexpr int kSideInset = 10;
-    static constexpr int kChromeHeight = kTopInset + kSearchHeight + kSeparatorGap + 1;
 
     // The engine must outlive the view.
     explicit ListPickerView(const SearchEngine& searchEngine, QWidget* parent = nullptr);
@@ -53,7 +52,11 @@ class ListPickerView : public QWidget {
     bool isFocused() const { return isFocused_; }
     void updateAppearance();
     BorderLook border() const { return border_; }
-    int preferredHeight() const { return kChromeHeight + model_.tableHeight(); }
+    // The search row: the designed 20, or a line of the field's font where that needs more.
+    int searchHeight() const;
+    // Everything above the table: the top inset, the search row, the gap and the separator.
+    int chromeHeight() const { return kTopInset + searchHeight() + kSeparatorGap + 1; }
+    int preferredHeight() const { return chromeHeight() + model_.tableHeight(); }
 
     TextField* textField() const { return textField_; }
     QLabel* spotlightImageView() const { return spotlightImageView_; }
@@ -66,12 +69,15 @@ class ListPickerView : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A new application font: the search row takes the field's new line height.
+    bool event(QEvent* event) override;
 
   private:
     void reloadList();
     void moveDownIntoTable();
 
     ListPickerModel model_;
+    QWidget* searchRow_;
     TextField* textField_;
     QLabel* spotlightImageView_;
     QWidget* separator_;
