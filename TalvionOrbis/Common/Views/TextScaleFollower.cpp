@@ -45,6 +45,11 @@ class ApplicationFontWatcher final : public QObject {
             if (auto* label = dynamic_cast<AttributedLabel*>(widget))
                 label->setAttributedText(rescaledText(label->attributedText(), from, to));
         }
+        // A widget with a style sheet of its own took its font when the sheet was applied, and
+        // keeps it through a new application font: the sheet is applied again.
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+        }
     }
 };
 

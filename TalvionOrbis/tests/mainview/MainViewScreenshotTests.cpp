@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include "Common/Views/FontFace.h"
+#include "Common/Views/TextScaleFollower.h"
 #include "MainViewTestSupport.h"
 #include "TextFit.h"
 #include "screenshots/Screenshots.h"
@@ -76,6 +80,37 @@ TEST_F(MainViewScreenshotTest, TextFitEveryStateShowsItsTextsWhole) {
     connection.current = VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
     postState(AppState::inactive());
     check(*view, "inactive");
+}
+
+// A system font made larger while the popover shows its list: the view takes the size and the
+// fonts of a view made at that size, its rows grow, and no text is cut; made normal again, it is as
+// it was.
+TEST_F(MainViewScreenshotTest, AFontChangedWhileShownResizesTheTextsAndTheView) {
+    followApplicationFont();
+    storeGateways();
+    auto view = makeView();
+    ASSERT_TRUE(catalogueShown(*view));
+    const std::vector<std::string> before = shownFonts(*view);
+    const QSize normalSize = view->size();
+    const QFont normal = QApplication::font();
+    const std::shared_ptr<void> restore(nullptr, [normal](void*) { QApplication::setFont(normal); });
+
+    QFont larger = normal;
+    larger.setPointSizeF(std::max(normal.pointSizeF(), kNormalTextPointSize) * 1.5);
+    QApplication::setFont(larger);
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return view->width() > normalSize.width(); }));
+    {
+        auto fresh = makeView();
+        ASSERT_TRUE(catalogueShown(*fresh));
+        EXPECT_EQ(view->size(), fresh->size());
+        EXPECT_EQ(shownFonts(*view), shownFonts(*fresh));
+    }
+    expectTextsFit(*view, "font-change", "popover-larger");
+
+    QApplication::setFont(normal);
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return view->size() == normalSize; }));
+    EXPECT_EQ(shownFonts(*view), before);
+    expectTextsFit(*view, "font-change", "popover-normal");
 }
 
 }  // namespace

@@ -253,20 +253,6 @@ TEST_F(PermissionScreensTest, TextFitTheNoticesShowTheirTextsWhole) {
     expectTextsFit(shown, "permission", "keychain");
 }
 
-// The fonts a screen shows, in the order of its widgets: each widget's own and those of each
-// attributed label's text.
-std::vector<QFont> shownFonts(QWidget& root) {
-    std::vector<QFont> fonts;
-    for (QWidget* widget : root.findChildren<QWidget*>()) {
-        fonts.push_back(widget->font());
-        if (auto* label = dynamic_cast<AttributedLabel*>(widget)) {
-            for (const AttributedRun& run : label->attributedText().runs())
-                if (run.attributes.font) fonts.push_back(*run.attributes.font);
-        }
-    }
-    return fonts;
-}
-
 // A system font made larger while the sign-in screen and the keychain notice are shown: their texts
 // take the new size (the fonts of a notice made at that size), the notice's window grows, and no text
 // is cut; made normal again, everything is as it was.
@@ -278,7 +264,7 @@ TEST_F(PermissionScreensTest, AFontChangedWhileShownResizesTheTextsAndTheirViews
     notice.show([] {});
     QWidget& shown = *notice.windowController()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    const std::vector<QFont> before = shownFonts(shown);
+    const std::vector<std::string> before = shownFonts(shown);
     const QSize normalSize = shown.size();
     const QFont normal = QApplication::font();
     // (The font is the normal one again for the tests that follow, whatever happens here.)

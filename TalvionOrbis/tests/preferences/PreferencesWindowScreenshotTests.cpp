@@ -14,6 +14,8 @@
 #include "2FA/Alert/TwoFactorAlertWindowController.h"
 #include "Common/Views/AttributedLabel.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
+#include "Common/Views/FontFace.h"
+#include "Common/Views/TextScaleFollower.h"
 #include "Preferences/Account/AccountRowViews.h"
 #include "Preferences/PreferencesToolbar.h"
 #include "PreferencesWindowFixture.h"
@@ -227,6 +229,36 @@ TEST_F(PreferencesWindowScreenshotTest, TextFitEveryTabShowsItsTextsWhole) {
         EXPECT_EQ(clippedTexts(*window), std::vector<std::string>{}) << "at its smallest";
         window->resize(opened);
     }
+}
+
+// A system font made larger while the window is open: every tab shows its texts whole at the new
+// size; made normal again, the window shows the fonts it had.
+TEST_F(PreferencesWindowScreenshotTest, AFontChangedWhileOpenResizesEveryTab) {
+    followApplicationFont();
+    auto& preferences = openForAcmeWithTextMessages();
+    auto* window = preferences.window();
+    const std::vector<std::string> before = shownFonts(*window);
+    const QFont normal = QApplication::font();
+    const std::shared_ptr<void> restore(nullptr, [normal](void*) { QApplication::setFont(normal); });
+
+    QFont larger = normal;
+    larger.setPointSizeF(std::max(normal.pointSizeF(), kNormalTextPointSize) * 1.5);
+    QApplication::setFont(larger);
+    QApplication::processEvents();
+    EXPECT_NE(shownFonts(*window), before);
+    for (const char* tab : {"general", "autoconnect", "vpnProtocol", "account"}) {
+        SCOPED_TRACE(tab);
+        preferences.windowController()->toolbar()->item(tab)->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        expectTextsFit(*window, "font-change", std::string("preferences-larger-") + tab);
+    }
+
+    QApplication::setFont(normal);
+    preferences.windowController()->toolbar()->item("general")->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(shownFonts(*window), before);
+    expectTextsFit(*window, "font-change", "preferences-normal-general");
 }
 
 }  // namespace

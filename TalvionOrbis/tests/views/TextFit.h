@@ -248,6 +248,23 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
     return clipped;
 }
 
+// The fonts a screen shows, in the order of its widgets: each widget's own and those of each
+// attributed label's text, named by the widget's type. Two screens built alike show the same fonts
+// when their texts have the same sizes.
+inline std::vector<std::string> shownFonts(QWidget& root) {
+    std::vector<std::string> fonts;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        const std::string type = typeid(*widget).name();
+        fonts.push_back(type + " " + widget->font().toString().toStdString());
+        if (auto* label = dynamic_cast<AttributedLabel*>(widget)) {
+            for (const AttributedRun& run : label->attributedText().runs())
+                if (run.attributes.font)
+                    fonts.push_back(type + " text " + run.attributes.font->toString().toStdString());
+        }
+    }
+    return fonts;
+}
+
 // Keeps a picture of `widget` as <build folder>/screenshots/<name>.png for the reader of a run.
 inline void keepPicture(QWidget& widget, const std::string& name) {
     const auto path = screenshots::artefactFolder() / (name + ".png");
