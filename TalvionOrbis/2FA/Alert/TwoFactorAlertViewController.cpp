@@ -1,6 +1,5 @@
 #include "2FA/Alert/TwoFactorAlertViewController.h"
 
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "Common/Views/Buttons/LinkButton.h"
@@ -54,32 +53,23 @@ void TwoFactorAlertViewController::setupViews() {
                          [this] { secondaryButtonPressed(); });
         actionsLayout_->addWidget(secondaryActionButton_, 0, Qt::AlignHCenter);
     }
+    // The headlines between the side insets, the column of actions centred under them.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kSideInset, kTopInset, kSideInset, kBottomInset);
+    column->setSpacing(0);
+    column->addWidget(headlinesView_);
+    column->addSpacing(kActionsGap);
+    column->addWidget(actionsStackView_, 0, Qt::AlignHCenter);
     resize(kDefaultWidth, heightForWidth(kDefaultWidth));
 }
 
 int TwoFactorAlertViewController::heightForWidth(int width) const {
-    const int headlines = headlinesView_->heightForWidth(std::max(0, width - 2 * kSideInset));
-    return kTopInset + headlines + kActionsGap + actionsStackView_->sizeHint().height() + kBottomInset;
+    return layout()->totalHeightForWidth(width);
 }
 
 QSize TwoFactorAlertViewController::sizeHint() const {
     const int width = std::max(this->width(), 1);
     return {width, heightForWidth(width)};
-}
-
-void TwoFactorAlertViewController::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutViews();
-}
-
-void TwoFactorAlertViewController::layoutViews() {
-    const int headlinesWidth = std::max(0, width() - 2 * kSideInset);
-    const int headlinesHeight = headlinesView_->heightForWidth(headlinesWidth);
-    headlinesView_->setGeometry(kSideInset, kTopInset, headlinesWidth, headlinesHeight);
-    const QSize actions = actionsStackView_->sizeHint();
-    const int actionsWidth = std::min(actions.width(), width());
-    actionsStackView_->setGeometry((width() - actionsWidth) / 2, kTopInset + headlinesHeight + kActionsGap,
-                                   actionsWidth, actions.height());
 }
 
 void TwoFactorAlertViewController::choose(const std::function<void()>& handler) {

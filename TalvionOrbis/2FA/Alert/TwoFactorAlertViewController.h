@@ -70,12 +70,8 @@ class TwoFactorAlertViewController : public QWidget, public NavigationController
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
   private:
     void setupViews();
-    void layoutViews();
     void choose(const std::function<void()>& handler);
 
     Headlines headlines_;
