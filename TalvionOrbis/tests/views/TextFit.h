@@ -10,8 +10,8 @@
 //  - a text field is lower than a line of its font, or its placeholder wider than the field;
 //  - a row of a list or table (an item view whose rows a delegate draws) that is in view is lower
 //    than its delegate's size hint or a line of the row's font, or narrower than its display text
-//    in that font (the model's Qt::FontRole, else the view's font), or reaches past the view's
-//    sides;
+//    in that font (the model's Qt::FontRole, else the view's font), or the text, drawn from the
+//    row's leading edge, reaches past the view's sides;
 //  - the widget reaches past an ancestor (the part outside is cut off), the window included.
 // The test of a larger system font (ORBIS_TEST_FONT_SCALE) walks the sign-in, two-factor, popover
 // and preferences screens with it; at the normal size the same walk holds too.
@@ -188,9 +188,9 @@ inline std::vector<std::string> clippedRows(QAbstractItemView& view, QWidget& ro
                 clipped.push_back(where + ": needs " + std::to_string(height) + " px of height");
             else if (rect.width() < width)
                 clipped.push_back(where + ": its text needs " + std::to_string(width) + " px of width");
-            else if (rect.left() < viewport.left() || rect.right() > viewport.right())
-                clipped.push_back(where + ": reaches past the sides of its view (" + size(viewport.size()) +
-                                  ")");
+            else if (rect.left() < viewport.left() || rect.left() + width > viewport.right() + 1)
+                clipped.push_back(where + ": its text reaches past the sides of its view (" +
+                                  size(viewport.size()) + ")");
         }
     }
     return clipped;

@@ -4,8 +4,11 @@
 #include <memory>
 
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,44 @@ TEST(TextFitAlerts, TheErrorBubbleShowsItsMessageWhole) {
                  *anchor);
     scheduler.advance(std::chrono::seconds(1));
     expectTextsFit(container, "tooltip", "long-message");
+}
+
+// Rows drawn by a delegate 12 px high.
+class LowRows final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, 12}; }
+};
+
+// The walk measures the rows of a list in view: a text wider than its row, a row lower than a line
+// of its font; rows scrolled out of view are not measured.
+TEST(TextFitRows, RowsThatCutTheirTextAreFound) {
+    QStringList names{QStringLiteral("Short"), QStringLiteral("A name far too long for the list")};
+    for (int i = 0; i < 20; ++i) names << QStringLiteral("Another name far too long, out of view");
+    QStringListModel model(names);
+    QListView list;
+    list.setModel(&model);
+    list.setFixedSize(120, 60);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const auto found = [&](const char* what) {
+        const std::vector<std::string> clipped = clippedTexts(list);
+        return std::count_if(clipped.begin(), clipped.end(),
+                             [&](const std::string& line) { return line.find(what) != std::string::npos; });
+    };
+    EXPECT_EQ(found("row 1 \"A name far too long for the list\""), 1);
+    EXPECT_EQ(found("row 0 "), 0) << "its row is wider than the list, its text is not";
+    EXPECT_EQ(found("row 19 "), 0) << "out of view";
+
+    LowRows low;
+    list.setItemDelegate(&low);
+    list.doItemsLayout();
+    EXPECT_EQ(found("\"Short\""), 1) << "a row lower than a line of its font";
+    list.setItemDelegate(nullptr);
+
+    model.setStringList({QStringLiteral("Short"), QStringLiteral("Fits")});
+    list.doItemsLayout();
+    EXPECT_EQ(clippedTexts(list), std::vector<std::string>{});
 }
 
 }  // namespace
