@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -39,19 +38,6 @@ QLabel* plainLabel(QWidget* parent, const QString& text, std::optional<QFont> fo
     if (font) label->setFont(*font);
     label->setText(text);
     return label;
-}
-
-// A wrapping label breaks only between words: it is made at least as wide as its widest word (a
-// folder's path, an address), up to most of the screen's width.
-void keepWidestWordWhole(QLabel& label) {
-    const QFontMetrics metrics(label.font());
-    int widest = 0;
-    for (const QString& word :
-         label.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        widest = std::max(widest, metrics.horizontalAdvance(word));
-    const QScreen* screen = label.screen();
-    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : 800;
-    label.setMinimumWidth(std::min(widest, room));
 }
 
 // The view's window is shown: the only place an alert can appear.
@@ -100,11 +86,8 @@ AlertDialog::AlertDialog(QWidget* parent, const QString& message, const QString&
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttonRow_);
-    keepWidestWordWhole(*message_);
-    keepWidestWordWhole(*information_);
     setMinimumWidth(360);
-    // Long texts wrap at 480, unless a word needs more.
-    setMaximumWidth(std::max(480, layout->minimumSize().width()));
+    setMaximumWidth(480);
 }
 
 QPushButton* AlertDialog::addButton(const QString& title) {

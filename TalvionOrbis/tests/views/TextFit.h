@@ -34,8 +34,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QStyleOptionViewItem>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QWidget>
 
@@ -74,6 +74,20 @@ inline bool inHint(const QWidget& widget) {
     return false;
 }
 
+// The pieces of a text a wrapping label cannot break: the text between two of its line-break
+// opportunities (spaces, and places such as after the slashes of a path), white space trimmed.
+inline QStringList unbreakableRuns(const QString& text) {
+    QStringList runs;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+        const QString run = text.mid(from, at - from).trimmed();
+        if (!run.isEmpty()) runs << run;
+        from = at;
+    }
+    return runs;
+}
+
 inline Finding measure(QWidget& widget) {
     const QRect room = widget.contentsRect();
     if (auto* label = qobject_cast<QLabel*>(&widget)) {
@@ -86,7 +100,7 @@ inline Finding measure(QWidget& widget) {
             if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text()))
                 return {label->text(), {}};
             const QFontMetrics metrics(label->font());
-            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")))) {
+            for (const QString& word : unbreakableRuns(label->text())) {
                 if (metrics.horizontalAdvance(word) > room.width())
                     return {label->text(), "the word \"" + word.toStdString() + "\" is wider than the label"};
             }
