@@ -82,7 +82,7 @@ TEST_F(MainViewScreenshotTest, TextFitEveryStateShowsItsTextsWhole) {
     check(*view, "inactive");
 }
 
-// A system font made larger while the popover shows its list: the view takes the size and the
+// A system font made larger while the popover shows its list, connected: the view takes the size and the
 // fonts of a view made at that size, its rows grow, and no text is cut; made normal again, it is as
 // it was.
 TEST_F(MainViewScreenshotTest, AFontChangedWhileShownResizesTheTextsAndTheView) {
@@ -90,6 +90,11 @@ TEST_F(MainViewScreenshotTest, AFontChangedWhileShownResizesTheTextsAndTheView) 
     storeGateways();
     auto view = makeView();
     ASSERT_TRUE(catalogueShown(*view));
+    const auto connect = [this] {
+        connection.current = VPNStatus::connected("21", std::nullopt, std::nullopt, std::nullopt);
+        postState(AppState::connected(stored(21), std::nullopt, std::nullopt, std::nullopt));
+    };
+    connect();
     const std::vector<std::string> before = shownFonts(*view);
     const QSize normalSize = view->size();
     const QFont normal = QApplication::font();
@@ -102,6 +107,7 @@ TEST_F(MainViewScreenshotTest, AFontChangedWhileShownResizesTheTextsAndTheView) 
     {
         auto fresh = makeView();
         ASSERT_TRUE(catalogueShown(*fresh));
+        connect();
         EXPECT_EQ(view->size(), fresh->size());
         EXPECT_EQ(shownFonts(*view), shownFonts(*fresh));
     }

@@ -40,6 +40,7 @@
 #include <QWidget>
 
 #include "Common/Views/AttributedLabel.h"
+#include "Common/Views/Buttons/SecondaryButton.h"
 #include "Common/Views/Tooltip/TooltipView.h"
 #include "screenshots/Screenshots.h"
 
@@ -263,18 +264,19 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
 }
 
 // The fonts a screen shows, in the order of its widgets: each widget's own and those of each
-// attributed label's text, named by the widget's type. Two screens built alike show the same fonts
+// attributed text a label or a drawn button shows, named by the widget's type. Two screens built alike show the same fonts
 // when their texts have the same sizes.
 inline std::vector<std::string> shownFonts(QWidget& root) {
     std::vector<std::string> fonts;
     for (QWidget* widget : root.findChildren<QWidget*>()) {
         const std::string type = typeid(*widget).name();
         fonts.push_back(type + " " + widget->font().toString().toStdString());
-        if (auto* label = dynamic_cast<AttributedLabel*>(widget)) {
-            for (const AttributedRun& run : label->attributedText().runs())
-                if (run.attributes.font)
-                    fonts.push_back(type + " text " + run.attributes.font->toString().toStdString());
-        }
+        const AttributedText* text = nullptr;
+        if (auto* label = dynamic_cast<AttributedLabel*>(widget)) text = &label->attributedText();
+        if (auto* button = dynamic_cast<SecondaryButton*>(widget)) text = &button->attributedTitle();
+        if (!text) continue;
+        for (const AttributedRun& run : text->runs())
+            if (run.attributes.font) fonts.push_back(type + " text " + run.attributes.font->toString().toStdString());
     }
     return fonts;
 }
