@@ -200,8 +200,11 @@ TEST_F(TwoFactorScreenshots, TextFitTheSetUpAndRecoveryScreensShowTheirTextsWhol
         ASSERT_NE(input.countryCodePicker(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(input.countryCodePicker()));
         check(*input.countryCodePicker(), "country-list");
-        QTest::keyClicks(input.countryCodePicker()->pickerView()->textField(), "saint");
-        check(*input.countryCodePicker(), "country-list-saint");
+        for (const char* search : {"south", "vincent", "british"}) {
+            input.countryCodePicker()->pickerView()->textField()->clear();
+            QTest::keyClicks(input.countryCodePicker()->pickerView()->textField(), search);
+            check(*input.countryCodePicker(), (std::string("country-list-") + search).c_str());
+        }
         input.countryCodePicker()->dismiss();
     }
     {

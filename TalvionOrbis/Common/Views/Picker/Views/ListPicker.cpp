@@ -1,7 +1,10 @@
 #include "Common/Views/Picker/Views/ListPicker.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "Common/Views/Picker/Views/ListPickerView.h"
@@ -11,7 +14,9 @@
 namespace orbis {
 
 ListPicker::ListPicker(const SearchEngine& searchEngine, const QRect& contentRect, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), pickerView_(new ListPickerView(searchEngine)) {
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
+      pickerView_(new ListPickerView(searchEngine)),
+      designedWidth_(std::max(contentRect.width(), 1)) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -19,7 +24,7 @@ ListPicker::ListPicker(const SearchEngine& searchEngine, const QRect& contentRec
     layout->addWidget(pickerView_);
     pickerView_->textField()->setPlaceholder(QString::fromStdString(localized(kPlaceholderKey)));
     pickerView_->onHeightChange = [this] { fitHeight(); };
-    setFixedWidth(std::max(contentRect.width(), 1));
+    setFixedWidth(designedWidth_);
     move(contentRect.topLeft());
     fitHeight();
 }
@@ -48,6 +53,10 @@ void ListPicker::show(ListPickerItems items, QWidget& anchor, OnSelect onSelect,
         self->runDismissHandler();
         self->close();
     });
+    // As wide as it was made, or as its longest item needs, within the anchor's screen.
+    int width = std::max(designedWidth_, pickerView_->preferredWidth());
+    if (const QScreen* screen = anchor.screen()) width = std::min(width, screen->availableGeometry().width());
+    setFixedWidth(std::max(width, designedWidth_));
     move(placement(anchor));
     // A popup closes with the application's activation, as a click in another application does.
     QObject::disconnect(activation_);

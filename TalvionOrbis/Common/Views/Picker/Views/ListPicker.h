@@ -68,6 +68,7 @@ class ListPicker : public QWidget {
     void fitHeight();
 
     ListPickerView* pickerView_;
+    int designedWidth_;
     std::function<void()> onDismissHandler_;
     QMetaObject::Connection activation_;
 };

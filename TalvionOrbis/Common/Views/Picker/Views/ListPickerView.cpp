@@ -157,6 +157,20 @@ bool ListPickerView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+int ListPickerView::preferredWidth() const {
+    const QVariant given = model_.data(model_.index(0), Qt::FontRole);
+    const QFontMetrics metrics(given.canConvert<QFont>() ? given.value<QFont>() : tableView_->font());
+    int widest = 0;
+    for (const auto& item : model_.listItems()) {
+        const QString subtitle = item->subtitle();
+        const int needed =
+            metrics.horizontalAdvance(item->title()) +
+            (subtitle.isEmpty() ? 0 : ListItemDelegate::kSpacing + metrics.horizontalAdvance(subtitle));
+        widest = std::max(widest, needed);
+    }
+    return 2 * ListItemDelegate::kInset + widest + tableView_->verticalScrollBar()->sizeHint().width();
+}
+
 int ListPickerView::searchHeight() const {
     const QMargins margins = textField_->textMargins() + textField_->contentsMargins();
     return std::max(kSearchHeight, textField_->fontMetrics().height() + margins.top() + margins.bottom());

@@ -57,6 +57,9 @@ class ListPickerView : public QWidget {
     // Everything above the table: the top inset, the search row, the gap and the separator.
     int chromeHeight() const { return kTopInset + searchHeight() + kSeparatorGap + 1; }
     int preferredHeight() const { return chromeHeight() + model_.tableHeight(); }
+    // The width every item's title and subtitle need on one row in the rows' font, the scroller's
+    // room included (a larger system font, a longer name).
+    int preferredWidth() const;
 
     TextField* textField() const { return textField_; }
     QLabel* spotlightImageView() const { return spotlightImageView_; }
