@@ -183,7 +183,8 @@ void AccountLoginViewController::showEvent(QShowEvent* event) {
     // Reached from the organization step, whose look-up took the focus from its input, the screen
     // would leave the keyboard nowhere: an address typed at once lands in the e-mail field.
     QWidget* focused = window() != nullptr ? window()->focusWidget() : nullptr;
-    if (focused == nullptr || !isAncestorOf(focused)) emailInputField_->textField()->setFocus(Qt::OtherFocusReason);
+    if (focused == nullptr || !isAncestorOf(focused))
+        emailInputField_->textField()->setFocus(Qt::OtherFocusReason);
 }
 
 void AccountLoginViewController::resetState() {

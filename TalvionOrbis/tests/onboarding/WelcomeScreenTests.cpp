@@ -87,7 +87,8 @@ TEST_F(WelcomeScreenTest, ATrimmedIdentifierIsLookedUpAndRememberedOnlyOnSuccess
     ASSERT_EQ(current(), Case::accountLogin);
     // The look-up took the keyboard from the identifier; the sign-in form gives it to its e-mail
     // field, so that an address typed at once lands.
-    EXPECT_EQ(window().focusWidget(), this->screen<AccountLoginViewController>()->emailInputField()->textField());
+    EXPECT_EQ(window().focusWidget(),
+              this->screen<AccountLoginViewController>()->emailInputField()->textField());
     EXPECT_EQ(defaults.string(AppSettings::Key::organizationId), "acme");
     EXPECT_EQ(
         takeEvents(),

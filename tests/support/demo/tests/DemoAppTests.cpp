@@ -87,7 +87,8 @@ class DemoApp : public ::testing::Test {
         // The world signs the application it starts: a copy, so that the build's stays as it is.
         app_ = directory_.path() / "TalvionOrbis";
         fs::copy_file(DEMO_APP_PATH, app_);
-        std::vector<std::string> up{DEMO_WORLD_PATH, "up", "--state", state_.string(), "--app", app_.string()};
+        std::vector<std::string> up{DEMO_WORLD_PATH, "up", "--state", state_.string()};
+        up.insert(up.end(), {"--app", app_.string()});
         if (tray_) up.push_back("--tray");
         world_ = std::make_unique<BackgroundProcess>(up, directory_.path() / "world.log");
         ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the application runs", 240s)) << world_->log();
@@ -822,11 +823,12 @@ class DemoAppKeyboard : public DemoApp, public ::testing::WithParamInterface<boo
     // The application started again in the member's session, as a launcher starts it: it finds the
     // running copy and asks it to show its main view, then ends.
     CommandResult startAgain() const {
-        std::vector<std::string> argv{"nsenter", "--target", std::to_string(record_["client"]["holder"].get<int>()),
-                                      "--mount", "--net", "--", "env"};
+        const std::string holder = std::to_string(record_["client"]["holder"].get<int>());
+        std::vector<std::string> argv{"nsenter", "--target", holder, "--mount", "--net", "--", "env"};
         for (const auto& entry : record_["environment"]) argv.push_back(entry.get<std::string>());
         argv.push_back("DISPLAY=" + record_["display"].get<std::string>());
-        if (record_.contains("xauthority")) argv.push_back("XAUTHORITY=" + record_["xauthority"].get<std::string>());
+        if (record_.contains("xauthority"))
+            argv.push_back("XAUTHORITY=" + record_["xauthority"].get<std::string>());
         argv.push_back("QT_QPA_PLATFORM=xcb");
         argv.push_back(app_.string());
         return runCommand(argv, {}, 60s);
@@ -857,12 +859,15 @@ TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWit
 
     // The welcome window has the keyboard, in its organization field: the organization, Return.
     ASSERT_TRUE(pollUntil([&] { return window().second.width == 500 && window().second.height == 378; }, 60s))
-        << "no welcome window\n" << world_->log();
+        << "no welcome window\n"
+        << world_->log();
     ASSERT_TRUE(pollUntil([&] { return focusedWindow() == window().first; }, 30s))
-        << "the welcome window does not have the keyboard (" << focusedWindow() << ")\n" << describe();
+        << "the welcome window does not have the keyboard (" << focusedWindow() << ")\n"
+        << describe();
     type(record_["organization"].get<std::string>());
     key("Return");
-    ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s)) << describe();
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s))
+        << describe();
 
     // The organization signs in with e-mail and password only: the form comes at once, the e-mail
     // field first, Tab to the password, Return signs in.
@@ -873,30 +878,42 @@ TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWit
     key("Return");
 
     // The second factor: the code's first box has the keyboard; six digits submit themselves.
-    ASSERT_TRUE(pollUntil([&] {
-        for (const auto& r : requests())
-            if (r.rfind("GET /auth/v1/2fa/configuration/", 0) == 0) return true;
-        return false;
-    }, 30s)) << "no second factor asked\n" << describe();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (const auto& r : requests())
+                if (r.rfind("GET /auth/v1/2fa/configuration/", 0) == 0) return true;
+            return false;
+        },
+        30s))
+        << "no second factor asked\n"
+        << describe();
     EXPECT_TRUE(looksLike("12-totp-code", area)) << describe();
-    const auto code = orbis::demo::totpCode(member["totpSecret"].get<std::string>(), std::chrono::system_clock::now());
+    const auto code =
+        orbis::demo::totpCode(member["totpSecret"].get<std::string>(), std::chrono::system_clock::now());
     ASSERT_TRUE(code.has_value());
     type(*code);
-    ASSERT_TRUE(pollUntil([&] { return recorded("GET /api/v1/users/current"); }, 60s)) << "the code was not taken\n" << describe();
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /api/v1/users/current"); }, 60s))
+        << "the code was not taken\n"
+        << describe();
     ASSERT_TRUE(pollUntil([&] { return window().second.width != 500; }, 60s))
-        << "the onboarding window stays after the code\n" << describe();
+        << "the onboarding window stays after the code\n"
+        << describe();
 
     // The member opens the main view from the launcher: the popover under the tray icon, or the
     // main window. Open already or not, it is shown, with the keyboard in the gateway list.
     {
         const auto again = startAgain();
         ASSERT_TRUE(again.ok()) << again.output;
-        ASSERT_TRUE(pollUntil([] { return popoverShown(); }, 30s)) << "no main view after a second start\n" << describe();
+        ASSERT_TRUE(pollUntil([] { return popoverShown(); }, 30s)) << "no main view after a second start\n"
+                                                                   << describe();
         std::this_thread::sleep_for(1s);  // shown, and not closed again at once
         ASSERT_TRUE(popoverShown()) << "the main view closed again\n" << describe();
-        EXPECT_NE(applicationLog().find("[AppDelegate] Another copy is running; asked it to show its main window: answered"),
-                  std::string::npos) << describe();
-        EXPECT_EQ(focusedWindow(), visibleWindows().front().first) << "the main view does not have the keyboard";
+        EXPECT_NE(applicationLog().find(
+                      "[AppDelegate] Another copy is running; asked it to show its main window: answered"),
+                  std::string::npos)
+            << describe();
+        EXPECT_EQ(focusedWindow(), visibleWindows().front().first)
+            << "the main view does not have the keyboard";
         EXPECT_TRUE(looksLike("05-gateways", area)) << describe();
     }
 
@@ -904,17 +921,27 @@ TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWit
     key("Home");
     key("Return");
     const std::string initiator = "unix://" + record_["ikev2"]["initiatorSocket"].get<std::string>();
-    ASSERT_TRUE(pollUntil([&] {
-        return runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") != std::string::npos;
-    }, 60s)) << "no IKE SA\n" << describe();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") !=
+                   std::string::npos;
+        },
+        60s))
+        << "no IKE SA\n"
+        << describe();
     const long before = ipsecPacketsSent(clientNamespace());
-    EXPECT_TRUE(runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
+    EXPECT_TRUE(
+        runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
     EXPECT_GT(ipsecPacketsSent(clientNamespace()), before) << "the ping did not go through the tunnel";
-    EXPECT_TRUE(pollUntil([&] {
-        for (const auto& server : record_["gateways"]["organization"])
-            if (recorded("POST /api/v1/connections ikev2-ipsec " + server.get<std::string>())) return true;
-        return false;
-    }, 30s)) << describe();
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            for (const auto& server : record_["gateways"]["organization"])
+                if (recorded("POST /api/v1/connections ikev2-ipsec " + server.get<std::string>()))
+                    return true;
+            return false;
+        },
+        30s))
+        << describe();
 
     // The preferences from the main view's "…" menu: Tab past the help button to "…", Space opens
     // its menu, the second item (About, Preferences, Quit) with the arrows, Return.
@@ -924,15 +951,20 @@ TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWit
     key("Tab");
     key("Tab");
     key("space");
-    ASSERT_TRUE(pollUntil([&] {
-        for (const auto& [id, g] : applicationWindows())
-            if (g.width == 134 && g.height == 66) return true;
-        return false;
-    }, 30s)) << "no menu behind \"…\"\n" << describe();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (const auto& [id, g] : applicationWindows())
+                if (g.width == 134 && g.height == 66) return true;
+            return false;
+        },
+        30s))
+        << "no menu behind \"…\"\n"
+        << describe();
     key("Down");
     key("Down");
     key("Return");
-    ASSERT_TRUE(pollUntil([&] { return !sized(560, 420).first.empty(); }, 30s)) << "no preferences\n" << describe();
+    ASSERT_TRUE(pollUntil([&] { return !sized(560, 420).first.empty(); }, 30s)) << "no preferences\n"
+                                                                                << describe();
     const std::string preferences = sized(560, 420).first;
     EXPECT_TRUE(pollUntil([&] { return focusedWindow() == preferences; }, 30s))
         << "the preferences window does not have the keyboard (" << focusedWindow() << ")";
