@@ -192,11 +192,14 @@ void AppCoordinator::showMainWindow(const QObject* sender) {
             if (self->onboardingCoordinator_) self->onboardingCoordinator_->bringWindowToFront(sender);
         } else if (self->preferencesCoordinator_) {
             self->preferencesCoordinator_->bringWindowToFront(nullptr);
-        } else if (self->popover_ && self->popover_->isShown() && !self->popover_->isWindowed()) {
+        } else if (self->popover_ && self->popover_->isShown() && !self->popover_->isWindowed() &&
+                   self->statusBarHelper_ && sender == self->statusBarHelper_->statusBarItem()) {
+            // Only the tray icon's click toggles its popover.
             self->closePopover(sender);
         } else {
-            // Without a tray the main view is a window: a second start or a click shows and raises
-            // it, never hides it, since nothing else would bring it back.
+            // A second start (a launcher, the keyboard's way in) or a notification click shows and
+            // raises the main view, never hides it: with a tray the popover, without one the window,
+            // which nothing else would bring back.
             self->showPopover(sender);
         }
     });

@@ -72,7 +72,8 @@ class AppCoordinator final : public PopoverDelegate,
 
     void start() override;
 
-    // The status item's click, a second start and a clicked notification end here.
+    // The status item's click (sender: the status item) opens or closes its popover; a second
+    // start and a clicked notification (no sender) show the main view and never hide it.
     void showMainWindow(const QObject* sender = nullptr);
     void showPopover(const QObject* sender);
     void closePopover(const QObject* sender);

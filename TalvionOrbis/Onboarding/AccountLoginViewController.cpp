@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "Common/Views/Buttons/PrimaryButton.h"
@@ -174,6 +175,16 @@ void AccountLoginViewController::mousePressEvent(QMouseEvent* event) {
     }
     resignInputsFocus();
     QWidget::mousePressEvent(event);
+}
+
+void AccountLoginViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // Reached from the organization step, whose look-up took the focus from its input, the screen
+    // would leave the keyboard nowhere: an address typed at once lands in the e-mail field.
+    QWidget* focused = window() != nullptr ? window()->focusWidget() : nullptr;
+    if (focused == nullptr || !isAncestorOf(focused))
+        emailInputField_->textField()->setFocus(Qt::OtherFocusReason);
 }
 
 void AccountLoginViewController::resetState() {

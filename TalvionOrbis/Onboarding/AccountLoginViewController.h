@@ -13,6 +13,7 @@
 class QBoxLayout;
 class QLabel;
 class QPushButton;
+class QShowEvent;
 
 namespace platform::workspace {
 class Workspace;
@@ -76,6 +77,8 @@ class AccountLoginViewController : public OnboardingViewController, public TextI
   protected:
     void setupView() override;
     void mousePressEvent(QMouseEvent* event) override;
+    // The keyboard starts in the e-mail field when the screen appears without the focus.
+    void showEvent(QShowEvent* event) override;
 
   private:
     void stackLinkWhenTooWide();

@@ -1049,6 +1049,14 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
             const QPoint probe(popover.width() / 2, popover.height() - 20);
             return root.pixelColor(popover.topLeft() + probe) == own.pixelColor(probe);
         }));
+        // A second start or a notification click (no sender) while it is open leaves it open:
+        // checked once the profile check that the call waits for has answered after it.
+        coordinator.showMainWindow(nullptr);
+        bool answered = false;
+        VPNFactory::profileManager().isVPNProfileSet([&](bool) { answered = true; });
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return answered; }));
+        platform::testing::drainMainQueue();
+        EXPECT_TRUE(popoverShown(delegate)) << "a second start hid the popover";
         // A second click on the icon closes it (the click outside the popup does).
         clickAt(icon.center(), 1);
         EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));

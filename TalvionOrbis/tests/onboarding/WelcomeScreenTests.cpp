@@ -13,7 +13,9 @@
 #include "Common/Views/Buttons/SubmitButton.h"
 #include "Common/Views/ErrorMessageView/ErrorMessageView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
+#include "Common/Views/TextInput/TextField.h"
 #include "Common/Views/Tooltip/TooltipView.h"
+#include "Onboarding/AccountLoginViewController.h"
 #include "Onboarding/EnvironmentSelectorView.h"
 #include "Onboarding/WelcomeViewController.h"
 #include "Shared/Localization.h"
@@ -82,7 +84,11 @@ TEST_F(WelcomeScreenTest, ATrimmedIdentifierIsLookedUpAndRememberedOnlyOnSuccess
 
     backend.releaseHeld();
     waitForAnswer();
-    EXPECT_EQ(current(), Case::accountLogin);
+    ASSERT_EQ(current(), Case::accountLogin);
+    // The look-up took the keyboard from the identifier; the sign-in form gives it to its e-mail
+    // field, so that an address typed at once lands.
+    EXPECT_EQ(window().focusWidget(),
+              this->screen<AccountLoginViewController>()->emailInputField()->textField());
     EXPECT_EQ(defaults.string(AppSettings::Key::organizationId), "acme");
     EXPECT_EQ(
         takeEvents(),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -86,9 +87,10 @@ class DemoApp : public ::testing::Test {
         // The world signs the application it starts: a copy, so that the build's stays as it is.
         app_ = directory_.path() / "TalvionOrbis";
         fs::copy_file(DEMO_APP_PATH, app_);
-        world_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{DEMO_WORLD_PATH, "up", "--state", state_.string(), "--app", app_.string(), "--tray"},
-            directory_.path() / "world.log");
+        std::vector<std::string> up{DEMO_WORLD_PATH, "up", "--state", state_.string()};
+        up.insert(up.end(), {"--app", app_.string()});
+        if (tray_) up.push_back("--tray");
+        world_ = std::make_unique<BackgroundProcess>(up, directory_.path() / "world.log");
         ASSERT_TRUE(world_->waitForLog("orbis-demo-world: the application runs", 240s)) << world_->log();
         record_ = Json::parse(readFile(state_ / "world.json"));
         appPid_ = record_["application"]["pid"].get<pid_t>();
@@ -347,6 +349,9 @@ class DemoApp : public ::testing::Test {
         EXPECT_GT(files, 0);
     }
 
+    // With trayer as the desktop's tray (the application's main view is the tray icon's popover),
+    // or without a tray (the main view is a window).
+    bool tray_ = true;
     platform::testing::TemporaryDirectory directory_{"demo-app"};
     fs::path state_ = directory_.path() / "state";
     fs::path app_;
@@ -804,5 +809,182 @@ TEST_F(DemoApp, TheTotpMemberSignsInWithACodeFromThePrintedSecret) {
     EXPECT_EQ(world_->exitCode(), 0) << world_->log();
     expectNoSecretInTheHomeOrTheLogs();
 }
+
+// The walk of a member who uses no mouse, with a tray (trayer) and without one. The application gets
+// nothing but key events (xdotool key and type go to the window that has the keyboard focus, which
+// the application's windows take themselves: the display has no window manager to give it), and
+// the member's launcher, which starts the application again as its desktop entry does. That is how
+// a keyboard user reaches the main view on a Linux desktop, with a tray or without: a second start
+// shows the running copy's popover or window, and never hides it.
+class DemoAppKeyboard : public DemoApp, public ::testing::WithParamInterface<bool> {
+  protected:
+    DemoAppKeyboard() { tray_ = GetParam(); }
+
+    // The application started again in the member's session, as a launcher starts it: it finds the
+    // running copy and asks it to show its main view, then ends.
+    CommandResult startAgain() const {
+        const std::string holder = std::to_string(record_["client"]["holder"].get<int>());
+        std::vector<std::string> argv{"nsenter", "--target", holder, "--mount", "--net", "--", "env"};
+        for (const auto& entry : record_["environment"]) argv.push_back(entry.get<std::string>());
+        argv.push_back("DISPLAY=" + record_["display"].get<std::string>());
+        if (record_.contains("xauthority"))
+            argv.push_back("XAUTHORITY=" + record_["xauthority"].get<std::string>());
+        argv.push_back("QT_QPA_PLATFORM=xcb");
+        argv.push_back(app_.string());
+        return runCommand(argv, {}, 60s);
+    }
+
+    // The X window that has the keyboard focus (decimal, as xdotool prints ids).
+    static std::string focusedWindow() {
+        std::string id = xdotool({"getwindowfocus"});
+        while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+        return id;
+    }
+};
+
+TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWithTheKeyboardAlone) {
+    const Json& member = record_["members"][1];
+    ASSERT_TRUE(member.contains("totpSecret"));
+    auto window = [&] {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width < 1000) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    };
+    auto area = [&] { return window().second; };
+    auto sized = [&](int width, int height) {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width == width && g.height == height) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    };
+
+    // The welcome window has the keyboard, in its organization field: the organization, Return.
+    ASSERT_TRUE(pollUntil([&] { return window().second.width == 500 && window().second.height == 378; }, 60s))
+        << "no welcome window\n"
+        << world_->log();
+    ASSERT_TRUE(pollUntil([&] { return focusedWindow() == window().first; }, 30s))
+        << "the welcome window does not have the keyboard (" << focusedWindow() << ")\n"
+        << describe();
+    type(record_["organization"].get<std::string>());
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /auth/v1/authentication-methods"); }, 30s))
+        << describe();
+
+    // The organization signs in with e-mail and password only: the form comes at once, the e-mail
+    // field first, Tab to the password, Return signs in.
+    ASSERT_TRUE(looksLike("02-sign-in", area)) << describe();
+    type(member["email"].get<std::string>());
+    key("Tab");
+    type(member["password"].get<std::string>());
+    key("Return");
+
+    // The second factor: the code's first box has the keyboard; six digits submit themselves.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (const auto& r : requests())
+                if (r.rfind("GET /auth/v1/2fa/configuration/", 0) == 0) return true;
+            return false;
+        },
+        30s))
+        << "no second factor asked\n"
+        << describe();
+    EXPECT_TRUE(looksLike("12-totp-code", area)) << describe();
+    const auto code =
+        orbis::demo::totpCode(member["totpSecret"].get<std::string>(), std::chrono::system_clock::now());
+    ASSERT_TRUE(code.has_value());
+    type(*code);
+    ASSERT_TRUE(pollUntil([&] { return recorded("GET /api/v1/users/current"); }, 60s))
+        << "the code was not taken\n"
+        << describe();
+    ASSERT_TRUE(pollUntil([&] { return window().second.width != 500; }, 60s))
+        << "the onboarding window stays after the code\n"
+        << describe();
+
+    // The member opens the main view from the launcher: the popover under the tray icon, or the
+    // main window. Open already or not, it is shown, with the keyboard in the gateway list.
+    {
+        const auto again = startAgain();
+        ASSERT_TRUE(again.ok()) << again.output;
+        ASSERT_TRUE(pollUntil([] { return popoverShown(); }, 30s)) << "no main view after a second start\n"
+                                                                   << describe();
+        std::this_thread::sleep_for(1s);  // shown, and not closed again at once
+        ASSERT_TRUE(popoverShown()) << "the main view closed again\n" << describe();
+        EXPECT_NE(applicationLog().find(
+                      "[AppDelegate] Another copy is running; asked it to show its main window: answered"),
+                  std::string::npos)
+            << describe();
+        EXPECT_EQ(focusedWindow(), visibleWindows().front().first)
+            << "the main view does not have the keyboard";
+        EXPECT_TRUE(looksLike("05-gateways", area)) << describe();
+    }
+
+    // The first gateway of the list (the organization's), Return: the IKEv2 tunnel comes up.
+    key("Home");
+    key("Return");
+    const std::string initiator = "unix://" + record_["ikev2"]["initiatorSocket"].get<std::string>();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return runCommand({"swanctl", "--list-sas", "--uri", initiator}).output.find("ESTABLISHED") !=
+                   std::string::npos;
+        },
+        60s))
+        << "no IKE SA\n"
+        << describe();
+    const long before = ipsecPacketsSent(clientNamespace());
+    EXPECT_TRUE(
+        runCommand(inClient({"ping", "-c", "1", "-W", "5", record_["ikev2"]["protectedAddress"]})).ok());
+    EXPECT_GT(ipsecPacketsSent(clientNamespace()), before) << "the ping did not go through the tunnel";
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            for (const auto& server : record_["gateways"]["organization"])
+                if (recorded("POST /api/v1/connections ikev2-ipsec " + server.get<std::string>()))
+                    return true;
+            return false;
+        },
+        30s))
+        << describe();
+
+    // The preferences from the main view's "…" menu: Tab past the help button to "…", Space opens
+    // its menu, the second item (About, Preferences, Quit) with the arrows, Return.
+    ASSERT_TRUE(popoverShown()) << "the main view went while connecting\n" << describe();
+    // "PROTECTED", and the ring of the keyboard's gateway.
+    EXPECT_TRUE(looksLike("07-protected-keyboard", area)) << describe();
+    key("Tab");
+    key("Tab");
+    key("space");
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            for (const auto& [id, g] : applicationWindows())
+                if (g.width == 134 && g.height == 66) return true;
+            return false;
+        },
+        30s))
+        << "no menu behind \"…\"\n"
+        << describe();
+    key("Down");
+    key("Down");
+    key("Return");
+    ASSERT_TRUE(pollUntil([&] { return !sized(560, 420).first.empty(); }, 30s)) << "no preferences\n"
+                                                                                << describe();
+    const std::string preferences = sized(560, 420).first;
+    EXPECT_TRUE(pollUntil([&] { return focusedWindow() == preferences; }, 30s))
+        << "the preferences window does not have the keyboard (" << focusedWindow() << ")";
+    const auto preferencesArea = [&] { return sized(560, 420).second; };
+    EXPECT_TRUE(looksLike("08-preferences", preferencesArea)) << describe();
+
+    // Ctrl+Tab: the next tab, auto-connect; Ctrl+Shift+Tab back to the general one.
+    key("ctrl+Tab");
+    EXPECT_TRUE(looksLike("14-preferences-auto-connect", preferencesArea)) << describe();
+    key("ctrl+shift+Tab");
+    EXPECT_TRUE(looksLike("08-preferences", preferencesArea)) << describe();
+
+    world_->stop(SIGINT, 60s);
+    EXPECT_EQ(world_->exitCode(), 0) << world_->log();
+    expectNoSecretInTheHomeOrTheLogs();
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayAndWindow, DemoAppKeyboard, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithATray" : "WithoutATray");
+                         });
 
 }  // namespace
