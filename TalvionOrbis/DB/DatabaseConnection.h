@@ -1,8 +1,8 @@
 #pragma once
 
-#include <SQLiteCpp/Database.h>
+#include <vector>
 
-#include "DB/RecordTable.h"
+#include "DB/RecordTable.h"  // names SQLite::Database; files that run statements include SQLiteCpp
 
 namespace orbis {
 

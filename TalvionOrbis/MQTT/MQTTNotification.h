@@ -8,7 +8,7 @@
 
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "MQTT/AnyDecodable.h"
 
