@@ -39,6 +39,7 @@
 #include "Shared/API/ExceptionMapper.h"
 #include "Shared/API/OrganizationManager.h"
 #include "Telemetra/Telemetra.h"
+#include "dispatch/Allocator.h"
 #include "fakebackend/FakeBackend.h"
 #include "keychain/testing/FakeKeychain.h"
 #include "testing/ManualScheduler.h"
@@ -245,6 +246,8 @@ BENCHMARK(BM_ServerCatalogueRefresh)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application's main() does.
+    platform::tuneAllocatorForQueues();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "DB/StatementCache.h"
+
 namespace orbis::schema {
 namespace {
 
@@ -108,10 +110,11 @@ void ensure(SQLite::Database& db) {
 }
 
 void checkOwners(SQLite::Database& db) {
-    SQLite::Statement check(db, "PRAGMA foreign_key_check");
-    if (check.executeStep()) {
-        throw std::runtime_error("a row of " + check.getColumn(0).getString() + " points to a missing row of " +
-                                 check.getColumn(2).getString());
+    // Run after every write that replaced records: the write connection keeps it.
+    sql::Statement check(db, "PRAGMA foreign_key_check");
+    if (check->executeStep()) {
+        throw std::runtime_error("a row of " + check->getColumn(0).getString() +
+                                 " points to a missing row of " + check->getColumn(2).getString());
     }
 }
 

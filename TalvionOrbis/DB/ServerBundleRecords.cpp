@@ -14,7 +14,8 @@
 namespace orbis {
 namespace {
 
-// Prepared once per add() so that a large tree costs one prepare per statement.
+// Taken once per add() (from the connection's kept statements) so that a large tree costs no
+// prepare per row.
 struct BundleInserter {
     explicit BundleInserter(SQLite::Database& db)
         : bundle(db, "INSERT INTO RLMServerBundle(_parent, id, identifier, name, type) VALUES (?, ?, ?, ?, ?)"),
@@ -24,20 +25,20 @@ struct BundleInserter {
           db_(db) {}
 
     void insert(const RLMServerBundle& record, std::optional<std::int64_t> parent) {
-        sql::bindAll(bundle, parent, record.id, record.identifier, record.name, record.type);
-        sql::run(bundle);
+        sql::bindAll(*bundle, parent, record.id, record.identifier, record.name, record.type);
+        sql::run(*bundle);
         const std::int64_t row = db_.getLastInsertRowid();
         for (const auto& tech : record.technologies) {
-            sql::bindAll(technology, row, tech.identifier, tech.hostname);
-            sql::run(technology);
+            sql::bindAll(*technology, row, tech.identifier, tech.hostname);
+            sql::run(*technology);
             const std::int64_t techRow = db_.getLastInsertRowid();
             for (const auto& address : tech.ips) {
-                sql::bindAll(ip, techRow, address.id, address.address, address.version);
-                sql::run(ip);
+                sql::bindAll(*ip, techRow, address.id, address.address, address.version);
+                sql::run(*ip);
                 if (address.location) {
-                    sql::bindAll(location, db_.getLastInsertRowid(), address.location->latitude,
+                    sql::bindAll(*location, db_.getLastInsertRowid(), address.location->latitude,
                                  address.location->longitude);
-                    sql::run(location);
+                    sql::run(*location);
                 }
             }
         }
@@ -46,23 +47,19 @@ struct BundleInserter {
         }
     }
 
-    SQLite::Statement bundle, technology, ip, location;
+    sql::Statement bundle, technology, ip, location;
 
 private:
     SQLite::Database& db_;
 };
 
 // A query stepped through SQLite's own calls: SQLiteCpp's column objects each take a reference on
-// their statement, which shows in a read of tens of thousands of rows.
+// their statement, which shows in a read of tens of thousands of rows. The statement is the
+// connection's kept one when it can be (sql::RawStatement).
 class Rows {
 public:
-    Rows(SQLite::Database& db, const char* sql) {
-        const int result = sqlite3_prepare_v2(db.getHandle(), sql, -1, &statement_, nullptr);
-        if (result != SQLITE_OK) throw SQLite::Exception(db.getHandle(), result);
-    }
-    ~Rows() { sqlite3_finalize(statement_); }
-    Rows(const Rows&) = delete;
-    Rows& operator=(const Rows&) = delete;
+    Rows(SQLite::Database& db, const std::string& sql)
+        : prepared_(db.getHandle(), sql), statement_(prepared_.handle()) {}
 
     void bind(int index, std::int64_t value) {
         const int result = sqlite3_bind_int64(statement_, index, value);
@@ -92,21 +89,17 @@ public:
     sqlite3_stmt* handle() const { return statement_; }
 
 private:
-    sqlite3_stmt* statement_ = nullptr;
+    sql::RawStatement prepared_;
+    sqlite3_stmt* statement_;
 };
 
 // An INSERT of one or more rows run through SQLite's own calls. Texts are bound without a copy:
 // each must outlive the run() that follows its binding. Each run binds every parameter again, in
-// order.
+// order. `keep` as for sql::RawStatement: false for a text that is not repeated.
 class Insert {
 public:
-    Insert(sqlite3* db, const std::string& sql) : db_(db) {
-        const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement_, nullptr);
-        if (result != SQLITE_OK) throw SQLite::Exception(db_, result);
-    }
-    ~Insert() { sqlite3_finalize(statement_); }
-    Insert(const Insert&) = delete;
-    Insert& operator=(const Insert&) = delete;
+    Insert(sqlite3* db, const std::string& sql, bool keep)
+        : db_(db), prepared_(db, sql, keep), statement_(prepared_.handle()) {}
 
     Insert& integer(std::int64_t value) { return check(sqlite3_bind_int64(statement_, ++next_, value)); }
     Insert& real(double value) { return check(sqlite3_bind_double(statement_, ++next_, value)); }
@@ -124,8 +117,9 @@ public:
     void run() {
         next_ = 0;
         const int result = sqlite3_step(statement_);
-        sqlite3_reset(statement_);
+        // A failed step is left for the statement's release to see: a kept one is not kept then.
         if (result != SQLITE_DONE) throw SQLite::Exception(db_, result);
+        sqlite3_reset(statement_);
     }
 
 private:
@@ -135,7 +129,8 @@ private:
     }
 
     sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
+    sql::RawStatement prepared_;
+    sqlite3_stmt* statement_;
     int next_ = 0;
 };
 
@@ -149,7 +144,7 @@ public:
     // placeholders only.
     TableRows(SQLite::Database& db, const char* table, const char* columns, int columnCount)
         : db_(db), table_(table), columns_(columns), columnCount_(columnCount) {
-        Rows last(db, (std::string("SELECT max(_row) FROM ") + table).c_str());
+        Rows last(db, std::string("SELECT max(_row) FROM ") + table);
         nextRow_ = last.next() ? last.integer(0) + 1 : 1;
     }
 
@@ -169,10 +164,12 @@ public:
             std::optional<Insert> tail;
             Insert* insert = nullptr;
             if (count == kRowsPerStatement) {
-                if (!full) full.emplace(db_.getHandle(), sql(count));
+                if (!full) full.emplace(db_.getHandle(), sql(count), true);
                 insert = &*full;
             } else {
-                insert = &tail.emplace(db_.getHandle(), sql(count));
+                // The remainder's text changes with the catalogue's size: kept, such texts would
+                // fill the connection's cache one refresh after another.
+                insert = &tail.emplace(db_.getHandle(), sql(count), false);
             }
             for (std::size_t i = done; i < done + count; ++i) {
                 insert->integer(nextRow_ + static_cast<std::int64_t>(i));
@@ -374,53 +371,58 @@ std::shared_ptr<BackendClientKit::ServerBundle> RLMServerBundle::toModel() const
 
 std::vector<RLMServerBundle> RecordTable<RLMServerBundle>::all(SQLite::Database& db) {
     std::unordered_map<std::int64_t, RLMLocation> locations;
-    SQLite::Statement locationQuery(db,
-                                    "SELECT _technologyIp, latitude, longitude FROM RLMLocation "
-                                    "WHERE _technologyIp IS NOT NULL");
-    while (locationQuery.executeStep()) {
-        locations[locationQuery.getColumn(0).getInt64()] =
-            RLMLocation{locationQuery.getColumn(1).getDouble(), locationQuery.getColumn(2).getDouble()};
+    sql::Statement locationQuery(db,
+                                 "SELECT _technologyIp, latitude, longitude FROM RLMLocation "
+                                 "WHERE _technologyIp IS NOT NULL");
+    while (locationQuery->executeStep()) {
+        locations[locationQuery->getColumn(0).getInt64()] =
+            RLMLocation{locationQuery->getColumn(1).getDouble(), locationQuery->getColumn(2).getDouble()};
     }
 
     std::unordered_map<std::int64_t, std::vector<RLMTechnologyIp>> ipsByTechnology;
-    SQLite::Statement ipQuery(db, "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row");
-    while (ipQuery.executeStep()) {
+    sql::Statement ipQuery(
+        db, "SELECT _row, _technology, id, address, version FROM RLMTechnologyIp ORDER BY _row");
+    while (ipQuery->executeStep()) {
         RLMTechnologyIp ip;
-        ip.id = ipQuery.getColumn(2).getInt64();
-        ip.address = ipQuery.getColumn(3).getString();
-        ip.version = ipQuery.getColumn(4).getInt64();
-        if (auto it = locations.find(ipQuery.getColumn(0).getInt64()); it != locations.end()) ip.location = it->second;
-        ipsByTechnology[ipQuery.getColumn(1).getInt64()].push_back(std::move(ip));
+        ip.id = ipQuery->getColumn(2).getInt64();
+        ip.address = ipQuery->getColumn(3).getString();
+        ip.version = ipQuery->getColumn(4).getInt64();
+        if (auto it = locations.find(ipQuery->getColumn(0).getInt64()); it != locations.end()) {
+            ip.location = it->second;
+        }
+        ipsByTechnology[ipQuery->getColumn(1).getInt64()].push_back(std::move(ip));
     }
 
     std::unordered_map<std::int64_t, std::vector<RLMTechnology>> technologiesByBundle;
-    SQLite::Statement techQuery(db, "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
-    while (techQuery.executeStep()) {
+    sql::Statement techQuery(db,
+                             "SELECT _row, _bundle, identifier, hostname FROM RLMTechnology ORDER BY _row");
+    while (techQuery->executeStep()) {
         RLMTechnology tech;
-        tech.identifier = sql::optionalText(techQuery.getColumn(2));
-        tech.hostname = sql::optionalText(techQuery.getColumn(3));
-        if (auto it = ipsByTechnology.find(techQuery.getColumn(0).getInt64()); it != ipsByTechnology.end()) {
+        tech.identifier = sql::optionalText(techQuery->getColumn(2));
+        tech.hostname = sql::optionalText(techQuery->getColumn(3));
+        if (auto it = ipsByTechnology.find(techQuery->getColumn(0).getInt64()); it != ipsByTechnology.end()) {
             tech.ips = std::move(it->second);
         }
-        technologiesByBundle[techQuery.getColumn(1).getInt64()].push_back(std::move(tech));
+        technologiesByBundle[techQuery->getColumn(1).getInt64()].push_back(std::move(tech));
     }
 
     std::vector<std::shared_ptr<RLMServerBundle>> nodes;
     std::vector<std::optional<std::int64_t>> parents;
     std::unordered_map<std::int64_t, std::size_t> indexByRow;
-    SQLite::Statement bundleQuery(db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
-    while (bundleQuery.executeStep()) {
+    sql::Statement bundleQuery(
+        db, "SELECT _row, _parent, id, identifier, name, type FROM RLMServerBundle ORDER BY _row");
+    while (bundleQuery->executeStep()) {
         auto node = std::make_shared<RLMServerBundle>();
-        node->rowId = bundleQuery.getColumn(0).getInt64();
-        node->id = bundleQuery.getColumn(2).getInt64();
-        node->identifier = sql::optionalText(bundleQuery.getColumn(3));
-        node->name = sql::optionalText(bundleQuery.getColumn(4));
-        node->type = sql::optionalText(bundleQuery.getColumn(5));
+        node->rowId = bundleQuery->getColumn(0).getInt64();
+        node->id = bundleQuery->getColumn(2).getInt64();
+        node->identifier = sql::optionalText(bundleQuery->getColumn(3));
+        node->name = sql::optionalText(bundleQuery->getColumn(4));
+        node->type = sql::optionalText(bundleQuery->getColumn(5));
         if (auto it = technologiesByBundle.find(*node->rowId); it != technologiesByBundle.end()) {
             node->technologies = std::move(it->second);
         }
         indexByRow[*node->rowId] = nodes.size();
-        parents.push_back(sql::optionalInteger(bundleQuery.getColumn(1)));
+        parents.push_back(sql::optionalInteger(bundleQuery->getColumn(1)));
         nodes.push_back(std::move(node));
     }
     // Children attach in row order, which is the order they were listed in.
@@ -460,14 +462,14 @@ void RecordTable<RLMServerBundle>::removeAll(SQLite::Database& db) {
             kept.push_back({others.integer(0), others.optionalInteger(1), others.real(2), others.real(3)});
         }
     }
-    db.exec("DELETE FROM RLMLocation");
+    sql::execute(db, "DELETE FROM RLMLocation");
     for (const auto& location : kept) {
         sql::execute(db, "INSERT INTO RLMLocation(_row, _user, latitude, longitude) VALUES (?, ?, ?, ?)",
                      location.row, location.user, location.latitude, location.longitude);
     }
-    db.exec("DELETE FROM RLMTechnologyIp");
-    db.exec("DELETE FROM RLMTechnology");
-    db.exec("DELETE FROM RLMServerBundle");
+    sql::execute(db, "DELETE FROM RLMTechnologyIp");
+    sql::execute(db, "DELETE FROM RLMTechnology");
+    sql::execute(db, "DELETE FROM RLMServerBundle");
 }
 
 namespace {

@@ -50,7 +50,7 @@ inline void bind(SQLite::Statement& statement, int index, bool value) { statemen
 // Binds `values` to the statement's parameters in order.
 template <typename... Values>
 void bindAll(SQLite::Statement& statement, const Values&... values) {
-    int index = 0;
+    [[maybe_unused]] int index = 0;
     (bind(statement, ++index, values), ...);
 }
 

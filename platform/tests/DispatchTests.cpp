@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "dispatch/Allocator.h"
 #include "dispatch/DispatchQueue.h"
 #include "testing/ManualScheduler.h"
 #include "testing/TestSupport.h"
@@ -173,4 +177,19 @@ TEST(SystemScheduler, FiresOnTheGivenQueueAndCancelStopsIt) {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return fired.load(); }));
     std::this_thread::sleep_for(100ms);  // long enough for the cancelled timer to have fired
     EXPECT_FALSE(cancelledFired.load());
+}
+
+// Small blocks a queue made and another thread frees are merged as they are freed: none waits,
+// unmerged, for a later large free in the queue's arena to merge it under the arena's lock.
+TEST(Allocator, BlocksFreedOnAnotherThreadAreNotLeftUnmerged) {
+    platform::tuneAllocatorForQueues();
+    SerialQueue queue("com.talvion.macos.orbis.test.allocator");
+    std::vector<void*> blocks;
+    queue.sync([&] {
+        blocks.reserve(20000);
+        for (int i = 0; i < 20000; ++i) blocks.push_back(std::malloc(48));
+    });
+    const std::size_t unmergedBefore = mallinfo2().fsmblks;
+    for (void* block : blocks) std::free(block);
+    EXPECT_LE(mallinfo2().fsmblks, unmergedBefore);
 }

@@ -110,6 +110,64 @@ TEST_F(StatementCacheTest, TextsBeyondTheCapacityArePreparedEachTime) {
     EXPECT_EQ(cache.size(), sql::StatementCache::kCapacity);
 }
 
+// Statements stepped through SQLite's own calls follow the same rules, from the same room.
+TEST_F(StatementCacheTest, RawStatementsAreKeptByTheSameRulesInTheSameRoom) {
+    const std::string query = "SELECT v FROM t WHERE k = ?";
+    {
+        sql::RawStatement outside(db.getHandle(), query);  // no cache in use on this thread
+        EXPECT_FALSE(outside.kept());
+    }
+    EXPECT_TRUE(statementsOf(db).empty()) << "a statement of its own is finalised";
+
+    sql::StatementCache::Use use(cache);
+    sqlite3_stmt* first = nullptr;
+    {
+        sql::RawStatement kept(db.getHandle(), query);
+        ASSERT_TRUE(kept.kept());
+        first = kept.handle();
+        sqlite3_bind_text(first, 1, "b", -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(first), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(first, 0), 2);
+        sql::RawStatement same(db.getHandle(), query);  // the same text while the first runs
+        EXPECT_FALSE(same.kept());
+        EXPECT_NE(same.handle(), first);
+    }
+    bool busy = false;
+    EXPECT_EQ(statementsOf(db, &busy), (std::set<sqlite3_stmt*>{first}));
+    EXPECT_FALSE(busy) << "a kept query still holds its read";
+    {
+        sql::RawStatement again(db.getHandle(), query);
+        EXPECT_EQ(again.handle(), first);
+        EXPECT_EQ(sqlite3_step(again.handle()), SQLITE_DONE) << "the earlier value is still bound";
+    }
+    {
+        sql::RawStatement once(db.getHandle(), "SELECT count(*) FROM t", /*keep=*/false);
+        EXPECT_FALSE(once.kept());
+    }
+    {
+        // A text kept as a SQLiteCpp statement is another entry.
+        sql::Statement other(db, query);
+        EXPECT_TRUE(other.kept());
+    }
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(statementsOf(db).size(), 2u);
+
+    {
+        sql::RawStatement failing(db.getHandle(), "INSERT INTO t VALUES ('a', 9)");
+        ASSERT_TRUE(failing.kept());
+        EXPECT_EQ(sqlite3_step(failing.handle()), SQLITE_CONSTRAINT);
+    }
+    EXPECT_EQ(cache.size(), 2u) << "a statement whose step failed is dropped";
+    EXPECT_EQ(statementsOf(db).size(), 2u);
+
+    for (std::size_t i = cache.size(); i < sql::StatementCache::kCapacity; ++i) {
+        sql::Statement filler(db, "SELECT " + std::to_string(i));
+    }
+    sql::RawStatement past(db.getHandle(), "SELECT 'past the room'");
+    EXPECT_FALSE(past.kept());
+    EXPECT_EQ(cache.size(), sql::StatementCache::kCapacity);
+}
+
 // How many times the connection's statement of that text has run, 0 when it holds none.
 int runsOf(SQLite::Database& db, const std::string& text) {
     for (sqlite3_stmt* s = sqlite3_next_stmt(db.getHandle(), nullptr); s != nullptr;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include <functional>
+#include <map>
 
 #include "DB/ServerBundleRecords.h"
 #include "DB/SettingsRecords.h"
@@ -146,6 +148,72 @@ TEST_F(StorageTest, OneBundleByIdReachesRowsWrittenInAnyOrder) {
     EXPECT_EQ(child.technologies->at(0)->identifier, "child-a");
     ASSERT_EQ(child.technologies->at(0)->ips->size(), 1u);
     EXPECT_EQ(*child.technologies->at(0)->ips->at(0)->location, bck::Location(1.0, 2.0));
+}
+
+// The statements SQLite holds for a connection: text → times run.
+std::map<std::string, int> statementRuns(SQLite::Database& db) {
+    std::map<std::string, int> runs;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db.getHandle(), nullptr); s != nullptr;
+         s = sqlite3_next_stmt(db.getHandle(), s)) {
+        runs[sqlite3_sql(s)] += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0);
+    }
+    return runs;
+}
+
+// Refreshes, reads of the catalogue and reads of one bundle take their connection's kept
+// statements, and keep reading back what was written last; a batch's remainder, whose text
+// follows the catalogue's size, is prepared for its one use.
+TEST_F(StorageTest, TheCatalogueKeepsItsStatementsBetweenUses) {
+    // 300 gateways: the bundles' table is written in two full batches and a remainder.
+    const auto big = [](const std::string& prefix) {
+        Bundles gateways;
+        for (int i = 0; i < 300; ++i) {
+            const auto ip = address(i, "192.0.2.9", i, -i);
+            gateways.push_back(bundle(100 + i, prefix + std::to_string(i), "gateway",
+                                      std::vector{technology("ikev2_ipsec", {ip})}, std::nullopt));
+        }
+        return Bundles{bundle(1, prefix, "filtration", std::nullopt, gateways)};
+    };
+    replaceCatalogue(big("first-"));
+    const Bundles second = big("second-");
+    replaceCatalogue(second);
+    ASSERT_TRUE(database->save([&](DatabaseConnection* c) {
+        const auto runs = statementRuns(c->sqlite());
+        for (const char* text : {"SELECT max(_row) FROM RLMServerBundle", "DELETE FROM RLMServerBundle",
+                                 "PRAGMA foreign_key_check"}) {
+            EXPECT_EQ(runs.count(text) ? runs.at(text) : 0, 2) << text;
+        }
+        int batches = 0;
+        for (const auto& [text, count] : runs) {
+            if (text.rfind("INSERT INTO RLMServerBundle(_row", 0) != 0) continue;
+            ++batches;
+            EXPECT_EQ(count, 4) << "two full batches per refresh";
+        }
+        EXPECT_EQ(batches, 1) << "the full batch alone is kept";
+    }));
+
+    for (int i = 0; i < 2; ++i) {
+        const auto all = bundles.bundles(std::nullopt, std::nullopt);
+        ASSERT_EQ(all.size(), 301u);
+        EXPECT_EQ(*all[0], *second[0]);
+        const auto one = bundles.bundle(250);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(*one, *second[0]->bundles->at(150));
+    }
+    // Reads on one thread take the same idle connection.
+    ASSERT_TRUE(database->read([&](DatabaseConnection& c) {
+        int subtreeQueries = 0;
+        for (const auto& [text, count] : statementRuns(c.sqlite())) {
+            if (text.rfind("WITH RECURSIVE subtree", 0) == 0) {
+                ++subtreeQueries;
+                EXPECT_EQ(count, 2) << text;
+            }
+            if (text.find("FROM RLMServerBundle ORDER BY _row") != std::string::npos) {
+                EXPECT_EQ(count, 2) << text;
+            }
+        }
+        EXPECT_EQ(subtreeQueries, 4);
+    }));
 }
 
 TEST_F(StorageTest, ServerBundleLossyFieldsReadBackAsStored) {
