@@ -110,11 +110,19 @@ void AppCoordinator::observe(const char* name, std::function<void(const platform
 }
 
 void AppCoordinator::start() {
-    if (trayAvailability_->isAvailable()) setupStatusBar();
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    // The tray's first answer comes while the rest starts; the status item and the main view's
+    // mode follow it, and the first screen waits for it (below).
+    trayAvailability_->whenKnown([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool tray = self->trayAvailability_->isAvailable();
+        if (tray && !self->statusBarHelper_) self->setupStatusBar();
+        if (self->popover_) self->popover_->setWindowed(!tray);
+    });
     // The popover's main view is made when it is first shown (showPopover): a member who starts
     // signed out sees the welcome window first, which does not wait for it.
     serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
-    std::weak_ptr<AppCoordinator> weak = weak_from_this();
     trayAvailability_->onChange = [weak](bool available) {
         if (auto self = weak.lock()) self->trayAvailabilityDidChange(available);
     };
@@ -131,17 +139,22 @@ void AppCoordinator::start() {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
 
-    // The member of a database started afresh is fetched again before the first screen is chosen.
+    // The member of a database started afresh is fetched again before the first screen is chosen,
+    // and the tray has answered (the popover under the status item, or a window).
     userSessionManager_.whenStarted([weak] {
         if (!weak.lock()) return;
         VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
             auto self = weak.lock();
             if (!self) return;
-            if (self->userSessionManager_.currentUser() && isSet) {
-                self->showPopover(nullptr);
-            } else {
-                self->startOnboarding();
-            }
+            self->trayAvailability_->whenKnown([weak, isSet] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (self->userSessionManager_.currentUser() && isSet) {
+                    self->showPopover(nullptr);
+                } else {
+                    self->startOnboarding();
+                }
+            });
         });
     });
     telemetra_->sendEvent("App", "App start");

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -13,6 +12,7 @@
 
 #include <xcb/xcb.h>
 #include <cstdlib>
+#include <utility>
 
 namespace platform::tray {
 namespace {
@@ -26,10 +26,8 @@ xcb_connection_t* x11Connection() {
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.constData()),
-        nullptr);
+xcb_atom_t atomOf(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
     const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
@@ -48,6 +46,9 @@ QDBusMessage hostQuestion() {
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
     message << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    // A watcher that does not run is not started for the question: the bus answers with an error,
+    // which says no host.
+    message.setAutoStartService(false);
     return message;
 }
 
@@ -67,8 +68,7 @@ TrayAvailability::TrayAvailability() {
                          [this](const QString&, const QString&, const QString& newOwner) {
                              if (newOwner.isEmpty()) {
                                  ++hostQuestion_;
-                                 notifierHost_ = false;
-                                 update();
+                                 notifierHostAnswered(false);
                              } else {
                                  askNotifierHost();
                              }
@@ -76,12 +76,33 @@ TrayAvailability::TrayAvailability() {
         for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
             bus.connect(kWatcherService, kWatcherPath, kWatcherService, QString::fromLatin1(signal), this,
                         SLOT(notifierHostsChanged()));
-        // At start the answer is awaited: the first window depends on it.
-        if (bus.interface()->isServiceRegistered(kWatcherService).value())
-            notifierHost_ = hostAnswer(bus.call(hostQuestion(), QDBus::Block, 5000));
+        // Not awaited: what depends on the answer waits for it (whenKnown).
+        askNotifierHost();
+    } else {
+        known_ = true;
     }
     startXEmbed();
     update();
+}
+
+void TrayAvailability::whenKnown(std::function<void()> then) {
+    if (known_) {
+        then();
+        return;
+    }
+    whenKnown_.push_back(std::move(then));
+}
+
+void TrayAvailability::notifierHostAnswered(bool host) {
+    notifierHost_ = host;
+    if (known_) {
+        update();
+        return;
+    }
+    known_ = true;
+    const bool candidate = notifierHost_ || xembedOwner_ != XCB_WINDOW_NONE;
+    available_ = candidate && QSystemTrayIcon::isSystemTrayAvailable();
+    for (auto& then : std::exchange(whenKnown_, {})) then();
 }
 
 TrayAvailability::~TrayAvailability() {
@@ -99,8 +120,7 @@ void TrayAvailability::askNotifierHost() {
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, question] {
         pending->deleteLater();
         if (question != hostQuestion_) return;
-        notifierHost_ = hostAnswer(pending->reply());
-        update();
+        notifierHostAnswered(hostAnswer(pending->reply()));
     });
 }
 
@@ -113,8 +133,13 @@ void TrayAvailability::startXEmbed() {
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) screen = 0;
     std::free(host);
-    trayAtom_ = internAtom(connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
-    managerAtom_ = internAtom(connection, "MANAGER");
+    // Both asked before either answer is read: one round trip to the X server.
+    const QByteArray trayName = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    const xcb_intern_atom_cookie_t trayCookie =
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(trayName.size()), trayName.constData());
+    const xcb_intern_atom_cookie_t managerCookie = xcb_intern_atom(connection, 0, 7, "MANAGER");
+    trayAtom_ = atomOf(connection, trayCookie);
+    managerAtom_ = atomOf(connection, managerCookie);
     if (trayAtom_ == XCB_ATOM_NONE || managerAtom_ == XCB_ATOM_NONE) return;
     // A tray that starts announces itself with MANAGER on the root window, whose structure events
     // Qt's own connection already receives.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QDBusServiceWatcher;
 
@@ -20,6 +21,10 @@ namespace platform::tray {
 // Qt is asked (QSystemTrayIcon::isSystemTrayAvailable) only once one of them is there: Qt decides
 // once per process whether to use the StatusNotifier tray, so asking it before a panel has started
 // would keep the status item out of that panel for good. Main thread only.
+//
+// The session bus is asked about a host without waiting, so that the start goes on meanwhile:
+// until its answer has come (isKnown()), isAvailable() says only what the XEmbed tray says. What
+// must follow the tray from the start (the status item, the first window) waits with whenKnown().
 class TrayAvailability final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -30,6 +35,11 @@ class TrayAvailability final : public QObject, public QAbstractNativeEventFilter
     TrayAvailability& operator=(const TrayAvailability&) = delete;
 
     bool isAvailable() const { return available_; }
+    // Whether the bus has answered the first question about a host (at once without a session bus).
+    bool isKnown() const { return known_; }
+    // Runs `then` once isKnown(): at once when it is, else when the first answer comes, in the order
+    // given. The first answer does not call onChange: it settles the value whenKnown's work reads.
+    void whenKnown(std::function<void()> then);
     // Runs with the new value each time isAvailable() changes.
     std::function<void(bool available)> onChange;
 
@@ -41,6 +51,8 @@ class TrayAvailability final : public QObject, public QAbstractNativeEventFilter
 
   private:
     void askNotifierHost();
+    // A host found or not (an answer, or the watcher gone); the first one settles isKnown().
+    void notifierHostAnswered(bool host);
     void startXEmbed();
     void followXEmbedOwner(std::uint32_t owner);
     void update();
@@ -55,6 +67,8 @@ class TrayAvailability final : public QObject, public QAbstractNativeEventFilter
     std::uint32_t managerAtom_ = 0;
     std::uint32_t xembedOwner_ = 0;
     bool available_ = false;
+    bool known_ = false;
+    std::vector<std::function<void()>> whenKnown_;
 };
 
 }  // namespace platform::tray
