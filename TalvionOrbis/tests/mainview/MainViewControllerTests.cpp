@@ -10,10 +10,11 @@
 #include <QPainter>
 
 #include "AccessibleNames.h"
-#include "Common/Views/FocusRing.h"
 #include "Common/Views/AlertDialog.h"
+#include "Common/Views/FocusRing.h"
 #include "Components/ConnectionStatus/ConnectionStatusInnerView.h"
 #include "Core/ApplicationMain.h"
+#include "FocusOrder.h"
 #include "Main/AboutPanel.h"
 #include "Main/GatewayItem.h"
 #include "Main/GatewayItemDelegate.h"
@@ -382,6 +383,32 @@ TEST_F(MainViewTest, TheKeyboardPicksAndActivatesAGateway) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}) QTest::keyClick(menu, key);
     EXPECT_EQ(delegate.opened, 1);
+}
+
+// As the view appears the keyboard is on one of its controls, and Tab goes round them in reading
+// order without leaving the window: with gateways, while connected (the status panel's button
+// joins in) and with none (only the empty list's button and the action bar).
+TEST_F(MainViewTest, AControlHasTheFocusAndTabFollowsReadingOrderInEveryState) {
+    enum class Shown { gateways, connected, none };
+    for (Shown shown : {Shown::gateways, Shown::connected, Shown::none}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        if (shown == Shown::none)
+            store(catalogue({}, {}));
+        else
+            storeGateways();
+        connection.current = VPNStatus::disconnected(std::nullopt, std::nullopt, std::nullopt);
+        appState.state = AppState::disconnected(nullptr, std::nullopt, std::nullopt);
+        auto view = makeView();
+        ASSERT_TRUE(catalogueShown(*view));
+        if (shown == Shown::connected) {
+            connection.current = VPNStatus::connected("13", std::nullopt, std::nullopt, std::nullopt);
+            postState(AppState::connected(stored(13), std::nullopt, std::nullopt, std::nullopt));
+        }
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        view->viewDidAppear();
+        EXPECT_EQ(focusOrderFault(*view), "");
+    }
 }
 
 // A screen reader names every control of the popover's view: the rows, the status panel's button,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../vpnrun/ConnectRunFixture.h"
+#include "FocusOrder.h"
 #include "Onboarding/KeychainAccessViewController.h"
 #include "Onboarding/PermissionWindowController.h"
 
@@ -63,6 +64,17 @@ TEST_F(KeychainNoticeTest, ClosingTheWindowConnectsNothing) {
     EXPECT_FALSE(keychainNotice->windowController()->window()->isVisible());
     EXPECT_FALSE(connector.inProgress());
     EXPECT_TRUE(defaults.boolean(AppSettings::Key::shouldInformAboutKeychain));
+}
+
+// The notice opens with its button in focus, so Return or Space goes on at once.
+TEST_F(KeychainNoticeTest, TheNoticeOpensWithItsButtonInFocus) {
+    defaults.set(AppSettings::Key::shouldInformAboutKeychain, true);
+    noticeHelper.connect(deFra(), false);
+    ASSERT_NE(keychainNotice->windowController(), nullptr);
+    QWidget* window = keychainNotice->windowController()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(focusOrderFault(*keychainNotice->viewController()), "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "Common/Views/Buttons/LinkButton.h"
 #include "Common/Views/Buttons/NavigationControls.h"
 #include "Common/Views/Buttons/PrimaryButton.h"
+#include "Common/Views/Buttons/SubmitButton.h"
 #include "Common/Views/CenteredHeadlinesView.h"
 #include "Common/Views/ErrorView/ErrorView.h"
 #include "Common/Views/Picker/Views/ListPicker.h"
@@ -36,7 +37,11 @@
 #include "DB/Storages/OrganizationSettingsRepository.h"
 #include "DB/Storages/OrganizationSettingsStorage.h"
 #include "DB/Storages/TwoFactorConfigurationStorage.h"
+#include "FocusOrder.h"
 #include "Onboarding/AccountLoginViewController.h"
+#include "Onboarding/ChooseLoginViewController.h"
+#include "Onboarding/SocialLoginViewController.h"
+#include "Onboarding/VPNProfileViewController.h"
 #include "Onboarding/WelcomeViewController.h"
 #include "Shared/API/TwoFactorServiceError.h"
 #include "Shared/Localization.h"
@@ -804,6 +809,125 @@ TEST_F(TwoFactorFlowsTest, ScreenshotMethodChoice) {
 TEST_F(TwoFactorFlowsTest, ScreenshotForcedMethodChoice) {
     expectChoiceScreenshot(true, "Choose2FAMethodForced.png");
 }
+
+// --- Keyboard focus -----------------------------------------------------------------------------
+
+// Each screen brought up as the application does; each gives the screen it shows.
+class FocusOrderTest : public TwoFactorFlowsTest {
+  public:
+    QWidget* welcome() {
+        start();
+        return signInShown();
+    }
+    QWidget* methodChoice() {
+        return afterTheOrganizationStep(R"([{"method":"google"},{"method":"email_password"}])");
+    }
+    QWidget* credentials() { return afterTheOrganizationStep(R"([{"method":"email_password"}])"); }
+    QWidget* browserSignIn() {
+        start();
+        coordinator->showLogin(AuthMethod::google, false);
+        return signInShown();
+    }
+    QWidget* vpnProfileNotice() {
+        start();
+        coordinator->showVPNProfile();
+        return signInShown();
+    }
+    QWidget* setUpMethodChoice() {
+        openPasswordScreen();
+        backend.enqueue("POST", kTokensPath,
+                        Answer::error(401, 1042).withHeader("x-2fa-setup-token", "setup-1"));
+        signIn();
+        return twoFactorShown(Case::chooseSetupMethod);
+    }
+    QWidget* phoneNumber() {
+        if (!setUpMethodChoice()) return nullptr;
+        QTest::mouseClick(twoFactorScreen<Choose2FAMethodViewController>()->methodViews().at(1)->button(),
+                          Qt::LeftButton);
+        return twoFactorShown(Case::enableSMS);
+    }
+    QWidget* recoveryCodes() {
+        if (!phoneNumber()) return nullptr;
+        backend.enqueue("POST", kSMSVerificationPath, Answer::json("{}"));
+        sendPhoneNumber("7700900123");
+        if (!twoFactorShown(Case::verifyCode)) return nullptr;
+        backend.enqueue("POST", kSMSPath, Answer::json(R"({"recovery_codes":[{"code":"a1b2c3d4e5"}]})"));
+        confirmCode("654321");
+        return twoFactorShown(Case::showRecoveryCodes);
+    }
+    QWidget* authenticatorApp() {
+        enabling.emplace(service->enable(TwoFactorAuthMethod{Method::totp, false, std::nullopt}));
+        return twoFactorShown(Case::suggestTOTPApp);
+    }
+    QWidget* qrCode() {
+        if (!authenticatorApp()) return nullptr;
+        backend.enqueue("GET", kTOTPKeyPath, Answer::json(R"({"token":"JBSWY3DPEHPK3PXP"})"));
+        QTest::mouseClick(twoFactorScreen<SuggestTOTPAppViewController>()->actionButton(), Qt::LeftButton);
+        return twoFactorShown(Case::scanQRCode);
+    }
+    QWidget* setUpCode() {
+        if (!qrCode()) return nullptr;
+        QTest::mouseClick(twoFactorScreen<QRCodeViewController>()->actionButton(), Qt::LeftButton);
+        return twoFactorShown(Case::verifyCode);
+    }
+
+  private:
+    QWidget* signInShown() { return window().contentView(); }
+    QWidget* twoFactorShown(Case kind) {
+        if (!waitForScreen(kind)) return nullptr;
+        if (!twoFactorWindow().isActiveWindow()) {
+            twoFactorWindow().activateWindow();
+            if (!QTest::qWaitForWindowActive(&twoFactorWindow())) return nullptr;
+        }
+        return twoFactorWindow().contentView();
+    }
+    // The organization step as a member types and sends it, answered with `methods`.
+    QWidget* afterTheOrganizationStep(const std::string& methods) {
+        start();
+        backend.enqueue("GET", kAuthPath + "/authentication-methods", Answer::json(methods));
+        auto* welcome = screen<WelcomeViewController>();
+        type(*welcome->inputField(), "acme");
+        QTest::mouseClick(welcome->submitButton(), Qt::LeftButton);
+        if (!platform::testing::waitUntil([&] { return current() != Case::welcome; })) return nullptr;
+        return signInShown();
+    }
+    std::optional<Promise<void>> enabling;
+};
+
+struct FocusCase {
+    const char* name;
+    QWidget* (FocusOrderTest::*open)();
+    friend void PrintTo(const FocusCase& row, std::ostream* out) { *out << row.name; }
+};
+
+const FocusCase kFocusCases[] = {
+    {"Welcome", &FocusOrderTest::welcome},
+    {"MethodChoice", &FocusOrderTest::methodChoice},
+    {"Credentials", &FocusOrderTest::credentials},
+    {"BrowserSignIn", &FocusOrderTest::browserSignIn},
+    {"VPNProfileNotice", &FocusOrderTest::vpnProfileNotice},
+    {"SetUpMethodChoice", &FocusOrderTest::setUpMethodChoice},
+    {"PhoneNumber", &FocusOrderTest::phoneNumber},
+    {"RecoveryCodes", &FocusOrderTest::recoveryCodes},
+    {"AuthenticatorApp", &FocusOrderTest::authenticatorApp},
+    {"QRCode", &FocusOrderTest::qrCode},
+    {"SetUpCode", &FocusOrderTest::setUpCode},
+};
+
+class ScreenFocusTest : public FocusOrderTest, public ::testing::WithParamInterface<FocusCase> {};
+
+// A member who starts typing or pressing keys as a screen appears reaches one of its controls, and
+// Tab goes round the window's controls in reading order without leaving the window.
+TEST_P(ScreenFocusTest, AControlHasTheFocusAndTabFollowsReadingOrder) {
+    QWidget* shown = (this->*GetParam().open)();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(focusOrderFault(*shown), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SignInAndSetUp, ScreenFocusTest, ::testing::ValuesIn(kFocusCases),
+                         [](const ::testing::TestParamInfo<FocusCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace orbis

@@ -4,6 +4,7 @@
 
 #include "AccessibleNames.h"
 #include "Common/Views/FocusRing.h"
+#include "FocusOrder.h"
 #include "Preferences/AutoConnect/AutoConnectViewController.h"
 #include "Preferences/General/GeneralSettingsViewController.h"
 #include "Preferences/PreferencesToolbar.h"
@@ -126,6 +127,27 @@ TEST_F(PreferencesWindowOpeningTest, TheKeyboardSwitchesTabs) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
     EXPECT_EQ(toolbar->selectedIdentifier(), "autoconnect");
     EXPECT_NE(dynamic_cast<AutoConnectViewController*>(window->contentViewController()), nullptr);
+}
+
+// As the window opens, and after each switch of tab from the keyboard, the keyboard is on one of
+// the window's controls, and Tab goes round them in reading order without leaving the window.
+TEST_F(PreferencesWindowOpeningTest, EveryTabHasAControlInFocusAndTabFollowsReadingOrder) {
+    auto& preferences = open();
+    settle();
+    auto* window = preferences.window();
+    auto* toolbar = preferences.windowController()->toolbar();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (std::size_t tab = 0; tab < toolbar->identifiers().size(); ++tab) {
+        if (tab > 0) {
+            QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(focused, Qt::Key_Tab, Qt::ControlModifier);
+            settle();
+        }
+        SCOPED_TRACE(toolbar->identifiers().at(tab));
+        ASSERT_EQ(toolbar->selectedIdentifier(), QString::fromStdString(toolbar->identifiers().at(tab)));
+        EXPECT_EQ(focusOrderFault(*window), "");
+    }
 }
 
 // A screen reader names every control of each tab, the toolbar's items included.
