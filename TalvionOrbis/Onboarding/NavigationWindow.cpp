@@ -48,6 +48,21 @@ int laidOutHeight(QWidget& view, int width) {
 
 // Fixes a widget at `size`; nothing when it already is (a window being fitted from its screen's
 // layout request must not start another one).
+// Where the keyboard starts on a screen: its first text field in Tab order (a member who types at
+// once fills it), else its first control Tab reaches.
+QWidget* firstControl(QWidget& view) {
+    QWidget* firstOfAny = nullptr;
+    for (QWidget* widget = view.nextInFocusChain(); widget && widget != &view;
+         widget = widget->nextInFocusChain()) {
+        if (!view.isAncestorOf(widget) || !widget->isVisibleTo(&view) || !widget->isEnabled() ||
+            !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (widget->inherits("QLineEdit")) return widget;
+        if (!firstOfAny) firstOfAny = widget;
+    }
+    return firstOfAny;
+}
+
 void fix(QWidget& widget, const QSize& size) {
     if (widget.minimumSize() == size && widget.maximumSize() == size && widget.size() == size) return;
     widget.setFixedSize(size);
@@ -135,6 +150,11 @@ void NavigationWindow::displayCurrentScreen() {
     if (view) {
         view->show();
         view->raise();
+        // A screen that placed the keyboard itself keeps it; otherwise the keyboard would stay on
+        // the screen just hidden, or nowhere, and keys typed at once would be lost.
+        if (QWidget* focused = focusWidget(); !focused || !view->isAncestorOf(focused)) {
+            if (QWidget* first = firstControl(*view)) first->setFocus(Qt::OtherFocusReason);
+        }
     }
     updateNavigationControls();
     bringToFront(history_.shouldCenter());
