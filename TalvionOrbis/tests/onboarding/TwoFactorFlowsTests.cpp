@@ -833,6 +833,20 @@ class FocusOrderTest : public TwoFactorFlowsTest {
         coordinator->showVPNProfile();
         return signInShown();
     }
+    QWidget* signInCode() {
+        openPasswordScreen();
+        backend.enqueue("POST", kTokensPath, Answer::error(401, 1040).withHeader("x-2fa-token", "tok-1"));
+        backend.enqueue(
+            "GET", kAuthPath + "/2fa/configuration/tok-1",
+            Answer::json(R"([{"method":"sms","enabled":true},{"method":"totp","enabled":true}])"));
+        signIn();
+        return twoFactorShown(Case::verifyCode);
+    }
+    QWidget* recoveryCodeEntry() {
+        if (!signInCode()) return nullptr;
+        QTest::mouseClick(twoFactorScreen<VerifyCodeViewController>()->recoveryButton(), Qt::LeftButton);
+        return twoFactorShown(Case::enterRecoveryCode);
+    }
     QWidget* setUpMethodChoice() {
         openPasswordScreen();
         backend.enqueue("POST", kTokensPath,
@@ -906,6 +920,8 @@ const FocusCase kFocusCases[] = {
     {"Credentials", &FocusOrderTest::credentials},
     {"BrowserSignIn", &FocusOrderTest::browserSignIn},
     {"VPNProfileNotice", &FocusOrderTest::vpnProfileNotice},
+    {"SignInCode", &FocusOrderTest::signInCode},
+    {"RecoveryCodeEntry", &FocusOrderTest::recoveryCodeEntry},
     {"SetUpMethodChoice", &FocusOrderTest::setUpMethodChoice},
     {"PhoneNumber", &FocusOrderTest::phoneNumber},
     {"RecoveryCodes", &FocusOrderTest::recoveryCodes},
