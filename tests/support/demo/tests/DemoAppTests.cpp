@@ -208,6 +208,20 @@ class DemoApp : public ::testing::Test {
         return windows;
     }
 
+    // The one application window shown at a time (the tray icon and menus aside), or none.
+    static std::pair<std::string, Geometry> shownWindow() {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width < 1000) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    }
+
+    // The visible application window of this size (the one at a time that has it), or none.
+    static std::pair<std::string, Geometry> windowSized(int width, int height) {
+        for (const auto& [id, g] : visibleWindows())
+            if (g.width == width && g.height == height) return std::make_pair(id, g);
+        return std::make_pair(std::string(), Geometry{});
+    }
+
     QImage grab(const Geometry& g) const {
         const fs::path file = directory_.path() / "grab.png";
         const auto r = runCommand({"import", "-silent", "-window", "root", "-crop",
@@ -380,18 +394,8 @@ int pixelsOfColour(const QImage& image, QRgb colour) {
 
 TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlockingAndQuitsWhileConnected) {
     const Json& member = record_["members"][0];
-    // The one application window that is shown at a time (the tray icon and menus aside).
-    auto window = [&] {
-        for (const auto& [id, g] : visibleWindows())
-            if (g.width < 1000) return g;
-        return Geometry{};
-    };
-    // A visible window of the application of this size (the one at a time that has it).
-    auto sized = [&](int width, int height) {
-        for (const auto& [id, g] : visibleWindows())
-            if (g.width == width && g.height == height) return std::make_pair(id, g);
-        return std::make_pair(std::string(), Geometry{});
-    };
+    auto window = [] { return shownWindow().second; };
+    auto sized = [](int width, int height) { return windowSized(width, height); };
     auto windowOfSize = [&](int width, int height) {
         pollUntil([&] { return !sized(width, height).first.empty(); }, 60s);
         return sized(width, height).second;
@@ -716,11 +720,7 @@ TEST_F(DemoApp, APasswordMemberConnectsOverIkeV2ThenOpenVpnTcpWithThreatBlocking
 TEST_F(DemoApp, TheTotpMemberSignsInWithACodeFromThePrintedSecret) {
     const Json& member = record_["members"][1];
     ASSERT_TRUE(member.contains("totpSecret"));
-    auto window = [&] {
-        for (const auto& [id, g] : visibleWindows())
-            if (g.width < 1000) return std::make_pair(id, g);
-        return std::make_pair(std::string(), Geometry{});
-    };
+    auto window = [] { return shownWindow(); };
 
     // The welcome window, the organization, then the member's e-mail and password.
     ASSERT_TRUE(pollUntil([&] { return window().second.width == 500 && window().second.height == 378; }, 60s))
@@ -845,17 +845,9 @@ class DemoAppKeyboard : public DemoApp, public ::testing::WithParamInterface<boo
 TEST_P(DemoAppKeyboard, TheTotpMemberSignsInConnectsAndSwitchesPreferenceTabsWithTheKeyboardAlone) {
     const Json& member = record_["members"][1];
     ASSERT_TRUE(member.contains("totpSecret"));
-    auto window = [&] {
-        for (const auto& [id, g] : visibleWindows())
-            if (g.width < 1000) return std::make_pair(id, g);
-        return std::make_pair(std::string(), Geometry{});
-    };
+    auto window = [] { return shownWindow(); };
     auto area = [&] { return window().second; };
-    auto sized = [&](int width, int height) {
-        for (const auto& [id, g] : visibleWindows())
-            if (g.width == width && g.height == height) return std::make_pair(id, g);
-        return std::make_pair(std::string(), Geometry{});
-    };
+    auto sized = [](int width, int height) { return windowSized(width, height); };
 
     // The welcome window has the keyboard, in its organization field: the organization, Return.
     ASSERT_TRUE(pollUntil([&] { return window().second.width == 500 && window().second.height == 378; }, 60s))
