@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "Common/Views/FocusRing.h"
+#include "Common/Views/FontFace.h"
 #include "Core/NotificationNames.h"
 #include "Shared/API/AuthMethod.h"
 #include "Shared/Localization.h"
@@ -40,7 +41,8 @@ ActionBarView::ActionBarView(platform::NotificationCenter& center, QWidget* pare
       helpButton_(barButton(this, "HelpButtonImage")),
       actionButton_(barButton(this, "ActionButtonImage")) {
     setFixedHeight(kHeight);
-    resize(kWidth, kHeight);
+    // Made as wide as the popover it sits in, which grows with the text scale.
+    resize(scaledLength(kWidth), kHeight);
     // The help button at the leading end, the action button at the trailing end, 10 in from the
     // sides and a point below the middle.
     auto* row = new QHBoxLayout(this);

@@ -12,10 +12,12 @@ namespace orbis {
 
 // The strip at the foot of the popover: a help button whose menu is [get help, activity log] and an
 // action button whose menu is [about, preferences, quit]. Titles follow "languageDidChange" (the
-// help menu is rebuilt). Two hairlines run along its top edge, as wide as the bar was when made.
+// help menu is rebuilt). Two hairlines run along its top edge, as wide as the bar was when made (the
+// designed width, grown with the text scale).
 class ActionBarView : public QWidget {
   public:
-    // The bar's size as laid out for the popover; the hairlines are drawn for this width.
+    // The bar's designed size in the popover; the hairlines are drawn for this width, grown with the
+    // text scale.
     static constexpr int kWidth = 280;
     static constexpr int kHeight = 32;
 

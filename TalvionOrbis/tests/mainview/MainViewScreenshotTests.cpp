@@ -63,6 +63,8 @@ TEST_F(MainViewScreenshotTest, TextFitEveryStateShowsItsTextsWhole) {
     };
     refresher.inProgress = true;
     auto view = makeView();
+    // The action bar's hairlines run along the whole top of the bar, however wide the font made it.
+    EXPECT_EQ(view->actionBarView()->separatorLinesWidth(), view->width());
     check(*view, "loading");
     refresher.inProgress = false;
     view->loadGateways();
