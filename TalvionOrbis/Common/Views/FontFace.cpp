@@ -35,10 +35,11 @@ constexpr std::array<FaceEntry, 9> kFaces{{
     {FontFace::monoRegular, "SF Mono Regular", "JetBrains Mono", "Regular"},
 }};
 
-// The face at the database's size, none when its family or style is absent. Asking the font
-// database whether a family is there resolves the name through fontconfig's substitution rules
-// every time, and a screen asks for its faces many times over: each family and style is asked
-// once, and again only after the application's fonts changed.
+// The face at the database's size, none when its family or style is absent. The family's styles
+// say both: a family the database does not have by that very name has none. (Asking whether it
+// has the family would also run the name through fontconfig's substitution rules, every time.)
+// A screen asks for its faces many times over: each family and style is looked up once, and again
+// only after the application's fonts changed.
 std::optional<QFont> databaseFont(const InstalledFace& face) {
     // Recursive: the database may say it changed while it is asked.
     static std::recursive_mutex mutex;
@@ -61,7 +62,7 @@ std::optional<QFont> databaseFont(const InstalledFace& face) {
     const QString family = QString::fromStdString(face.family);
     const QString style = QString::fromStdString(face.style);
     std::optional<QFont> result;
-    if (QFontDatabase::hasFamily(family) && QFontDatabase::styles(family).contains(style))
+    if (QFontDatabase::styles(family).contains(style))
         result = QFontDatabase::font(family, style, 12);
     // Without an application to say when the fonts change, nothing is kept.
     if (application) known.emplace(key, result);
