@@ -62,8 +62,7 @@ std::optional<QFont> databaseFont(const InstalledFace& face) {
     const QString family = QString::fromStdString(face.family);
     const QString style = QString::fromStdString(face.style);
     std::optional<QFont> result;
-    if (QFontDatabase::styles(family).contains(style))
-        result = QFontDatabase::font(family, style, 12);
+    if (QFontDatabase::styles(family).contains(style)) result = QFontDatabase::font(family, style, 12);
     // Without an application to say when the fonts change, nothing is kept.
     if (application) known.emplace(key, result);
     return result;
