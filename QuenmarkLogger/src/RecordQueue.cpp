@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,25 +31,33 @@ constexpr int kWriterSpins = 64;
 
 }  // namespace
 
-RecordQueue::RecordQueue(std::size_t capacity)
-    : capacity_(capacity), mask_(capacity - 1), sequence_(new std::atomic<std::uint64_t>[capacity]) {
+RecordQueue::RecordQueue(std::size_t capacity) : capacity_(capacity), mask_(capacity - 1) {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    for (std::size_t i = 0; i < capacity_; ++i) sequence_[i].store(i, std::memory_order_relaxed);
+    // Zero pages from the kernel: every place starts at its own index (an offset of zero), and a
+    // page is touched only once the queue reaches it, so making the logger writes nothing here.
+    void* sequences = ::mmap(nullptr, capacity_ * sizeof(std::uint64_t), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (sequences == MAP_FAILED) throw std::bad_alloc();
+    sequence_ = static_cast<std::uint64_t*>(sequences);
     // A large block comes straight from mmap: its pages cost memory only once the queue reaches them.
     records_ = static_cast<LogRecord*>(std::aligned_alloc(64, capacity_ * sizeof(LogRecord)));
-    if (records_ == nullptr) throw std::bad_alloc();
+    if (records_ == nullptr) {
+        ::munmap(sequence_, capacity_ * sizeof(std::uint64_t));
+        throw std::bad_alloc();
+    }
 }
 
 RecordQueue::~RecordQueue() {
     LogRecord record;
     while (pop(record)) std::free(record.header.spill);
     std::free(records_);
+    ::munmap(sequence_, capacity_ * sizeof(std::uint64_t));
 }
 
 std::uint64_t RecordQueue::claim(std::uint64_t& highestDroppedBarrier) {
     std::uint64_t pos = enqueue_.value.load(std::memory_order_relaxed);
     for (int waited = 0;;) {
-        const std::uint64_t sequence = sequence_[pos & mask_].load(std::memory_order_acquire);
+        const std::uint64_t sequence = sequenceAt(pos);
         const auto difference = static_cast<std::int64_t>(sequence - pos);
         if (difference == 0) {
             if (enqueue_.value.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) return pos;
@@ -73,7 +82,7 @@ std::uint64_t RecordQueue::claim(std::uint64_t& highestDroppedBarrier) {
 bool RecordQueue::discardOldest(std::uint64_t& highestDroppedBarrier) {
     std::uint64_t pos = dequeue_.value.load(std::memory_order_relaxed);
     for (;;) {
-        const std::uint64_t sequence = sequence_[pos & mask_].load(std::memory_order_acquire);
+        const std::uint64_t sequence = sequenceAt(pos);
         const auto difference = static_cast<std::int64_t>(sequence - (pos + 1));
         if (difference == 0) {
             if (dequeue_.value.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
@@ -90,14 +99,14 @@ bool RecordQueue::discardOldest(std::uint64_t& highestDroppedBarrier) {
         std::free(record.header.spill);
         dropped_.fetch_add(1, std::memory_order_relaxed);
     }
-    sequence_[pos & mask_].store(pos + capacity_, std::memory_order_release);
+    setSequence(pos, pos + capacity_);
     return true;
 }
 
 bool RecordQueue::pop(LogRecord& out) {
     std::uint64_t pos = dequeue_.value.load(std::memory_order_relaxed);
     for (;;) {
-        const std::uint64_t sequence = sequence_[pos & mask_].load(std::memory_order_acquire);
+        const std::uint64_t sequence = sequenceAt(pos);
         const auto difference = static_cast<std::int64_t>(sequence - (pos + 1));
         if (difference == 0) {
             if (dequeue_.value.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
@@ -114,13 +123,13 @@ bool RecordQueue::pop(LogRecord& out) {
     if (record.header.kind == LogRecord::Kind::line && record.header.spill == nullptr) {
         std::memcpy(out.inlineTexts, record.inlineTexts, record.textBytes());
     }
-    sequence_[pos & mask_].store(pos + capacity_, std::memory_order_release);
+    setSequence(pos, pos + capacity_);
     return true;
 }
 
 bool RecordQueue::oldestIsReady() const {
     const std::uint64_t pos = dequeue_.value.load(std::memory_order_relaxed);
-    return sequence_[pos & mask_].load(std::memory_order_acquire) == pos + 1;
+    return sequenceAt(pos) == pos + 1;
 }
 
 void RecordQueue::waitForRecords(const std::atomic<bool>& stop) {

@@ -91,9 +91,21 @@ private:
     bool discardOldest(std::uint64_t& highestDroppedBarrier);
     bool oldestIsReady() const;
 
+    // The sequence of the place of `pos`: whose turn it is there.
+    std::uint64_t sequenceAt(std::uint64_t pos) const {
+        const std::uint64_t place = pos & mask_;
+        return std::atomic_ref<std::uint64_t>(sequence_[place]).load(std::memory_order_acquire) + place;
+    }
+    void setSequence(std::uint64_t pos, std::uint64_t sequence) {
+        const std::uint64_t place = pos & mask_;
+        std::atomic_ref<std::uint64_t>(sequence_[place]).store(sequence - place, std::memory_order_release);
+    }
+
     const std::size_t capacity_;
     const std::uint64_t mask_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> sequence_;
+    // Per place, its sequence less the place's index (mapped zero pages: a fresh queue is all
+    // zeros), read and written atomically.
+    std::uint64_t* sequence_ = nullptr;
     LogRecord* records_;  // capacity_ records, untouched until first used
     Position enqueue_;
     Position dequeue_;
@@ -107,7 +119,7 @@ void RecordQueue::push(Fill&& fill) {
     const std::uint64_t pos = claim(highestDroppedBarrier);
     LogRecord& record = records_[pos & mask_];
     fill(record);
-    sequence_[pos & mask_].store(pos + 1, std::memory_order_release);
+    setSequence(pos, pos + 1);
     // Barriers that made room for this record are queued again behind it (the highest suffices:
     // a waiter is answered by any barrier at or past its own).
     while (highestDroppedBarrier != 0) {
@@ -119,7 +131,7 @@ void RecordQueue::push(Fill&& fill) {
         again.header.kind = LogRecord::Kind::barrier;
         again.header.value = std::max(barrier, highestDroppedBarrier);
         highestDroppedBarrier = 0;
-        sequence_[at & mask_].store(at + 1, std::memory_order_release);
+        setSequence(at, at + 1);
     }
     wake();
 }

@@ -60,8 +60,13 @@ QIcon applicationIcon() {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QString side = QString::number(size);
+        // Kept as decoded (ARGB32, not premultiplied), the format of an X window icon: Qt sets the
+        // icon twice on every window it makes (with the native window, then for the widget) and
+        // converts each size to that format each time, unless it is in it already.
         icon.addPixmap(QPixmap::fromImage(
-            readPng(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side))));
+            readPng(QStringLiteral(":/orbis/icons/hicolor/%1x%1/apps/com.talvion.macos.orbis.png").arg(side))
+                .convertToFormat(QImage::Format_ARGB32),
+            Qt::NoFormatConversion));
     }
     return icon;
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "Core/LocalNotificator.h"
 #include "QuenmarkLogger/Logger.h"
@@ -15,10 +17,9 @@ namespace orbis {
 
 namespace {
 
-// Writes, flushes and removes a probe file in `folder`; the reason when any step fails.
-std::string probe(const std::filesystem::path& folder) {
-    std::string error;
-    if (!platform::paths::ensureDirectory(folder, 0700, &error)) return error;
+// Writes, flushes and removes a probe file in `folder` (which exists); the reason when any step
+// fails.
+std::string probeWrite(const std::filesystem::path& folder) {
     const auto file = folder / ".write-check";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::strerror(errno);
@@ -47,10 +48,27 @@ std::vector<std::filesystem::path> stateFolders() {
 }
 
 std::vector<std::string> unwritableStateFolders(const std::vector<std::filesystem::path>& folders) {
+    // The folders are made one after the other, in order; then their probes run side by side, each
+    // waiting on its own flush (one journal commit serves them together), and all are done here.
+    std::vector<std::string> reasons(folders.size());
+    std::vector<std::size_t> made;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (platform::paths::ensureDirectory(folders[i], 0700, &reasons[i])) made.push_back(i);
+    }
+    std::vector<std::thread> others;
+    for (std::size_t k = 1; k < made.size(); ++k) {
+        const std::size_t i = made[k];
+        try {
+            others.emplace_back([&reasons, &folders, i] { reasons[i] = probeWrite(folders[i]); });
+        } catch (const std::system_error&) {
+            reasons[i] = probeWrite(folders[i]);  // no thread to be had: here, in turn
+        }
+    }
+    if (!made.empty()) reasons[made.front()] = probeWrite(folders[made.front()]);
+    for (auto& other : others) other.join();
     std::vector<std::string> problems;
-    for (const auto& folder : folders) {
-        const std::string reason = probe(folder);
-        if (!reason.empty()) problems.push_back(folder.string() + " (" + reason + ")");
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!reasons[i].empty()) problems.push_back(folders[i].string() + " (" + reasons[i] + ")");
     }
     return problems;
 }

@@ -79,20 +79,9 @@ NavigationWindow* NavigationWindow::openWindow() {
 }
 
 NavigationWindow::NavigationWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      toolbar_(new QWidget(this)),
-      navigationControls_(new NavigationControls(toolbar_)) {
+    : QWidget(parent, Qt::Window), toolbar_(new QWidget(this)) {
     setWindowTitle(QString::fromLatin1(kTitle));
     paintBackground(*this);
-    navigationControls_->move(8, (kToolbarHeight - navigationControls_->height()) / 2);
-    navigationControls_->hide();
-    QPointer<NavigationWindow> self(this);
-    navigationControls_->onGoBack = [self] {
-        if (self) self->goBack();
-    };
-    navigationControls_->onGoForward = [self] {
-        if (self) self->goForward();
-    };
     history_.onDisplay = [this] { displayCurrentScreen(); };
     history_.onDiscard = [this](QObject* controller) { discard(controller); };
     toolbar_->setGeometry(0, 0, 500, kToolbarHeight);
@@ -188,10 +177,31 @@ bool NavigationWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+NavigationControls& NavigationWindow::navigationControls() const {
+    if (!navigationControls_) {
+        navigationControls_ = new NavigationControls(toolbar_);
+        navigationControls_->move(8, (kToolbarHeight - navigationControls_->height()) / 2);
+        navigationControls_->hide();
+        QPointer<NavigationWindow> self(const_cast<NavigationWindow*>(this));
+        navigationControls_->onGoBack = [self] {
+            if (self) self->goBack();
+        };
+        navigationControls_->onGoForward = [self] {
+            if (self) self->goForward();
+        };
+        navigationControls_->backButton()->setEnabled(history_.backEnabled());
+        navigationControls_->forwardButton()->setEnabled(history_.forwardEnabled());
+    }
+    return *navigationControls_;
+}
+
 void NavigationWindow::updateNavigationControls() {
-    navigationControls_->backButton()->setEnabled(history_.backEnabled());
-    navigationControls_->forwardButton()->setEnabled(history_.forwardEnabled());
-    navigationControls_->setVisible(history_.isNavigationEnabled());
+    // Hidden controls that were never made stay unmade.
+    if (!navigationControls_ && !history_.isNavigationEnabled()) return;
+    NavigationControls& controls = navigationControls();
+    controls.backButton()->setEnabled(history_.backEnabled());
+    controls.forwardButton()->setEnabled(history_.forwardEnabled());
+    controls.setVisible(history_.isNavigationEnabled());
 }
 
 void NavigationWindow::bringToFront(bool shouldCenter) {

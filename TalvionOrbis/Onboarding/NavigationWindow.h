@@ -100,7 +100,8 @@ class NavigationWindow : public QWidget {
     const std::optional<ScreenController>& currentScreen() const { return history_.currentScreen(); }
     // The widget shown, none without content.
     QWidget* contentView() const { return content_; }
-    NavigationControls& navigationControls() const { return *navigationControls_; }
+    // Made when first asked for or first shown: the welcome screen, first at launch, shows none.
+    NavigationControls& navigationControls() const;
     bool isNavigationEnabled() const { return history_.isNavigationEnabled(); }
 
   protected:
@@ -120,7 +121,7 @@ class NavigationWindow : public QWidget {
 
     NavigationHistory history_;
     QWidget* toolbar_;
-    NavigationControls* navigationControls_;
+    mutable NavigationControls* navigationControls_ = nullptr;
     QWidget* content_ = nullptr;
     bool isButtonAction_ = false;
     bool disposed_ = false;

@@ -21,16 +21,22 @@ void Telemetra::send(const TelemetraEvent& event) {
 Json Telemetra::eventParameters(std::string_view category, std::string_view action,
                                 const std::optional<std::string>& label,
                                 const std::optional<long long>& value) const {
+    Json params = momentParameters(category, action, label, value);
+    addSendingParameters(*device_, params);
+    return params;
+}
+
+Json Telemetra::momentParameters(std::string_view category, std::string_view action,
+                                 const std::optional<std::string>& label,
+                                 const std::optional<long long>& value) const {
     Json params = Json::object();
     params["platform"] = "macos";
-    if (auto cid = device_->serialNumber()) params["cid"] = *cid;
     params["ua"] = device_->systemVersion();
     auto country = device_->storedCountryCode();
     if (!country || country->empty()) country = device_->wifiCountryCode();
     if (country && !country->empty()) params["geoid"] = *country;
     if (auto screen = device_->mainScreenSize()) params["sr"] = screen->text();
     if (auto identifier = device_->bundleIdentifier()) params["dh"] = *identifier;
-    params["z"] = randomAlphanumericString(16);
     if (auto window = device_->mainWindowSize()) params["vp"] = window->text();
     params["t"] = "event";
     params["ec"] = std::string(category);
@@ -40,14 +46,24 @@ Json Telemetra::eventParameters(std::string_view category, std::string_view acti
     return params;
 }
 
+void Telemetra::addSendingParameters(const TelemetraDevice& device, Json& params) {
+    if (auto cid = device.serialNumber()) params["cid"] = *cid;
+    params["z"] = randomAlphanumericString(16);
+}
+
 void Telemetra::sendEvent(std::string_view category, std::string_view action,
                           std::optional<std::string> label, std::optional<long long> value,
                           std::function<void()> completion) {
-    auto params = eventParameters(category, action, label, value);
+    // What the event tells of its moment is taken now; the device's identifier (a keyed hash) and
+    // the event's token are added when it is sent. The first event is made at launch, and the
+    // first hash and random draw start the crypto library: not on the way to the first window.
+    auto params = momentParameters(category, action, label, value);
     scheduler_.after(kSendDelay, platform::DispatchQueue::main(),
                      // The event outlives this object (helpers are made per event); the API lives as long
                      // as the process.
-                     [api = &api_, params = std::move(params), completion = std::move(completion)]() mutable {
+                     [api = &api_, device = device_, params = std::move(params),
+                      completion = std::move(completion)]() mutable {
+                         addSendingParameters(*device, params);
                          send(*api, params, std::move(completion));
                      });
 }

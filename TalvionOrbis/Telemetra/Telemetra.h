@@ -42,6 +42,13 @@ class Telemetra {
   protected:
     static void send(API& api, const BackendClientKit::Json& params, std::function<void()> completion);
 
+    // eventParameters() in two parts: what is true at the moment of the event, and what is made
+    // when it is sent ("cid", "z").
+    BackendClientKit::Json momentParameters(std::string_view category, std::string_view action,
+                                            const std::optional<std::string>& label,
+                                            const std::optional<long long>& value) const;
+    static void addSendingParameters(const TelemetraDevice& device, BackendClientKit::Json& params);
+
     API& api_;
     std::shared_ptr<const TelemetraDevice> device_;
     platform::Scheduler& scheduler_;

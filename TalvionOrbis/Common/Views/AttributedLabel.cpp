@@ -54,6 +54,7 @@ AttributedLabel::AttributedLabel(QWidget* parent) : QWidget(parent) {
 void AttributedLabel::setAttributedText(const AttributedText& text) {
     text_ = text;
     text_.fill(document_);
+    forgetSizes();
     relayout();
     if (QAccessible::isActive()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
@@ -67,13 +68,21 @@ void AttributedLabel::relayout() {
     update();
 }
 
+void AttributedLabel::forgetSizes() {
+    sizeHint_.reset();
+    heightForWidth_.reset();
+}
+
 QSize AttributedLabel::sizeHint() const {
+    if (sizeHint_) return *sizeHint_;
     QTextDocument probe;
     probe.setDocumentMargin(0);
     probe.setDefaultFont(font());
     text_.fill(probe);
     const QSizeF ideal = probe.size();
-    return {static_cast<int>(std::ceil(ideal.width())), static_cast<int>(std::ceil(ideal.height()))};
+    sizeHint_ =
+        QSize(static_cast<int>(std::ceil(ideal.width())), static_cast<int>(std::ceil(ideal.height())));
+    return *sizeHint_;
 }
 
 // As narrow as a layout likes; the layout asks heightForWidth() for the height at the width it gives.
@@ -82,10 +91,12 @@ QSize AttributedLabel::minimumSizeHint() const {
 }
 
 int AttributedLabel::heightForWidth(int width) const {
+    if (heightForWidth_ && heightForWidth_->first == width) return heightForWidth_->second;
     const qreal saved = document_.textWidth();
     document_.setTextWidth(width);
     const int height = static_cast<int>(std::ceil(document_.size().height()));
     document_.setTextWidth(saved);
+    heightForWidth_ = std::make_pair(width, height);
     return height;
 }
 
@@ -104,7 +115,10 @@ void AttributedLabel::resizeEvent(QResizeEvent*) {
 void AttributedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         document_.setDefaultFont(font());
+        forgetSizes();
         relayout();
+    } else if (event->type() == QEvent::StyleChange) {
+        forgetSizes();
     }
     QWidget::changeEvent(event);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <QTextDocument>
 #include <QWidget>
@@ -32,9 +34,15 @@ class AttributedLabel : public QWidget {
 
   private:
     void relayout();
+    // Forgets the sizes worked out for the text and font in force.
+    void forgetSizes();
 
     AttributedText text_;
     mutable QTextDocument document_;
+    // Laying the text out is what a size costs, and layouts ask for the same sizes many times over:
+    // each is worked out once for a text and font.
+    mutable std::optional<QSize> sizeHint_;
+    mutable std::optional<std::pair<int, int>> heightForWidth_;  // a width and its height
 };
 
 }  // namespace orbis

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStringList>
 
 namespace orbis {
@@ -30,6 +34,39 @@ constexpr std::array<FaceEntry, 9> kFaces{{
     {FontFace::displayBold, "SF Pro Display Bold", "Inter Display", "Bold"},
     {FontFace::monoRegular, "SF Mono Regular", "JetBrains Mono", "Regular"},
 }};
+
+// The face at the database's size, none when its family or style is absent. The family's styles
+// say both: a family the database does not have by that very name has none. (Asking whether it
+// has the family would also run the name through fontconfig's substitution rules, every time.)
+// A screen asks for its faces many times over: each family and style is looked up once, and again
+// only after the application's fonts changed.
+std::optional<QFont> databaseFont(const InstalledFace& face) {
+    // Recursive: the database may say it changed while it is asked.
+    static std::recursive_mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::optional<QFont>> known;
+    static QPointer<QGuiApplication> watched;
+    std::lock_guard lock(mutex);
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application != watched) {
+        known.clear();
+        watched = application;
+        if (application) {
+            QObject::connect(application, &QGuiApplication::fontDatabaseChanged, application, [] {
+                std::lock_guard lock(mutex);
+                known.clear();
+            });
+        }
+    }
+    const auto key = std::make_pair(face.family, face.style);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+    const QString family = QString::fromStdString(face.family);
+    const QString style = QString::fromStdString(face.style);
+    std::optional<QFont> result;
+    if (QFontDatabase::styles(family).contains(style)) result = QFontDatabase::font(family, style, 12);
+    // Without an application to say when the fonts change, nothing is kept.
+    if (application) known.emplace(key, result);
+    return result;
+}
 
 }  // namespace
 
@@ -59,12 +96,9 @@ int scaledLength(double length) {
 }
 
 std::optional<QFont> installedFont(const InstalledFace& face, double size) {
-    const QString family = QString::fromStdString(face.family);
-    const QString style = QString::fromStdString(face.style);
-    if (!QFontDatabase::hasFamily(family) || !QFontDatabase::styles(family).contains(style))
-        return std::nullopt;
-    QFont result = QFontDatabase::font(family, style, 12);
-    result.setPixelSize(std::max(1, scaledLength(size)));
+    std::optional<QFont> result = databaseFont(face);
+    if (!result) return std::nullopt;
+    result->setPixelSize(std::max(1, scaledLength(size)));
     return result;
 }
 
