@@ -26,6 +26,25 @@ constexpr int kQoS = 1;
 // Turns of the loop granted to a replaced connection to write its DISCONNECT before it is dropped.
 constexpr int kClosingTurns = 3;
 
+// Before a DISCONNECT goes out, the broker's acknowledgements of what the client published are waited
+// for (at most kSettleMilliseconds, in turns of kSettleTurnMilliseconds), and what the broker sent is
+// read: a socket closed with unread input is reset rather than shut down, and the reset makes the
+// broker's side drop what it has not read yet, the DISCONNECT among it and any acknowledgement of a
+// message written just before. Reading is bounded, since the broker may keep sending.
+constexpr int kSettleMilliseconds = 1000;
+constexpr int kSettleTurnMilliseconds = 100;
+constexpr int kReadBeforeDisconnectTurns = 16;
+
+void readWhatArrived(mosquitto* mosq) {
+    for (int turn = 0; turn < kReadBeforeDisconnectTurns; ++turn) {
+        const int socket = mosquitto_socket(mosq);
+        if (socket < 0) return;
+        pollfd entry{socket, POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return;
+        if (mosquitto_loop_read(mosq, 1) != MOSQ_ERR_SUCCESS) return;
+    }
+}
+
 void initialiseLibrary() {
     static const bool initialised = [] {
         mosquitto_lib_init();
@@ -102,6 +121,8 @@ struct MQTTClient::Connection {
     SSL_CTX* sslContext = nullptr;
     std::map<int, std::vector<std::string>> subscriptions;  // SUBSCRIBE message id → topics
     std::atomic<bool> disconnectRequested{false};
+    // QoS 1 messages published on this connection that the broker has not acknowledged yet.
+    std::atomic<int> unacknowledged{0};
 
     // Held while a handler runs; `current` turns false when a newer connection replaces this one
     // or the client goes, after which no handler of this connection runs.
@@ -130,8 +151,21 @@ struct MQTTClient::Connection {
     // On the "MQTT" queue: queues DISCONNECT, which the next turn of the network loop writes; the
     // end of the connection follows from the loop.
     void sendDisconnect() {
+        // Only this queue replaces or frees `mosq`; the loop runs callbacks that take mosqMutex.
+        if (mosq != nullptr) settleBeforeDisconnect();
         std::lock_guard lock(mosqMutex);
         if (mosq != nullptr) mosquitto_disconnect(mosq);
+    }
+
+    // On the "MQTT" queue, with `mosq` open: see kSettleMilliseconds.
+    void settleBeforeDisconnect() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMilliseconds);
+        while (unacknowledged.load() > 0 && mosquitto_socket(mosq) >= 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (mosquitto_loop(mosq, kSettleTurnMilliseconds, 1) != MOSQ_ERR_SUCCESS) return;
+        }
+        readWhatArrived(mosq);
     }
 
     void setState(ConnectionState next) {
@@ -175,6 +209,8 @@ struct MQTTClient::Connection {
         const ErrorPtr error = self.endError(rc);
         self.dispatch([&] { self.client->didDisconnect(self, error); });
     }
+
+    static void onPublish(mosquitto*, void* userdata, int) { --of(userdata).unacknowledged; }
 
     static void onSubscribe(mosquitto*, void* userdata, int mid, int, const int*) {
         auto& self = of(userdata);
@@ -348,8 +384,10 @@ void MQTTClient::publishOn(Connection& connection, AckMessage::Topic topic, cons
     }
     std::lock_guard lock(connection.mosqMutex);
     if (connection.mosq == nullptr) return;
-    mosquitto_publish(connection.mosq, nullptr, AckMessage::rawValue(topic), static_cast<int>(text.size()),
-                      text.data(), kQoS, false);
+    if (mosquitto_publish(connection.mosq, nullptr, AckMessage::rawValue(topic),
+                          static_cast<int>(text.size()), text.data(), kQoS, false) == MOSQ_ERR_SUCCESS) {
+        ++connection.unacknowledged;
+    }
     wake();
 }
 
@@ -391,6 +429,7 @@ void MQTTClient::open(const std::shared_ptr<Connection>& connection) {
     mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
     mosquitto_connect_callback_set(mosq, &Connection::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Connection::onDisconnect);
+    mosquitto_publish_callback_set(mosq, &Connection::onPublish);
     mosquitto_subscribe_callback_set(mosq, &Connection::onSubscribe);
     mosquitto_unsubscribe_callback_set(mosq, &Connection::onUnsubscribe);
     mosquitto_message_callback_set(mosq, &Connection::onMessage);
@@ -460,6 +499,7 @@ void MQTTClient::close(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     if (c.mosq == nullptr) return;
     if (mosquitto_socket(c.mosq) >= 0) {
+        c.settleBeforeDisconnect();
         mosquitto_disconnect(c.mosq);
         for (int turn = 0; turn < kClosingTurns && mosquitto_socket(c.mosq) >= 0; ++turn) {
             if (mosquitto_loop(c.mosq, kLoopTimeoutMilliseconds, 1) != MOSQ_ERR_SUCCESS) break;

@@ -291,6 +291,49 @@ TEST_F(BrokerClientTest, SecondConnectClosesTheFirstAndIgnoresItsLateCallbacks) 
     EXPECT_TRUE(second.read([](Recorder& r) { return r.disconnects.empty(); }));
 }
 
+// A disconnect asked for while a message from the broker still waits unread in the client's socket:
+// the broker must still get the DISCONNECT. A socket closed with unread input is reset, and a reset
+// makes the broker's side drop what it has not read yet, the DISCONNECT among it.
+TEST_F(BrokerClientTest, DisconnectReachesTheBrokerThoughAMessageWaitsUnread) {
+    BrokerClient backend(*broker, "backend-1", kBackend, kBackendPassword);
+    auto client = makeClient(pinned.derCertificateFile.string(), std::chrono::hours(1));
+    // The first message's handler holds the client's thread until the disconnect is asked for, so
+    // the second message is still unread when the DISCONNECT goes out.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holding = false, released = false;
+    client->didReceiveMessageCallback = [&, record = client->didReceiveMessageCallback](
+                                            std::optional<MQTTNotification> message, ErrorPtr error) {
+        record(std::move(message), std::move(error));
+        std::unique_lock lock(gateMutex);
+        if (holding) return;
+        holding = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    };
+    connect(*client, *broker);
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.connects == 1; }));
+    ASSERT_TRUE(broker->waitForLog("Sending SUBACK to " + kClientId));
+
+    backend.publish("member_events", event("held"));
+    {
+        std::unique_lock lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, kLimit, [&] { return holding; }));
+    }
+    backend.publish("member_events", event("unread"));
+    ASSERT_TRUE(waitForBrokerLog(*broker, "Sending PUBLISH to " + kClientId, 2)) << broker->log();
+    client->disconnect();
+    {
+        std::lock_guard lock(gateMutex);
+        released = true;
+        gateChanged.notify_all();
+    }
+    ASSERT_TRUE(recorder.waitFor([](Recorder& r) { return r.disconnects.size() == 1; }));
+    EXPECT_TRUE(broker->waitForLog("Client " + kClientId + " disconnected.")) << broker->log();
+    EXPECT_EQ(broker->log().find("Client " + kClientId + " closed its connection."), std::string::npos)
+        << broker->log();
+}
+
 // Connected and idle, the client's thread sleeps for its whole idle turn unless there is work: here
 // the turn is an hour, so everything below happens only because the work itself wakes it.
 TEST_F(BrokerClientTest, IdleConnectionWakesForEachPieceOfWork) {
