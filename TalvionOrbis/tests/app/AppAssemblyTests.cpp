@@ -293,7 +293,10 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
     const int code = world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
         EXPECT_FALSE(popoverShown(delegate));
-        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).onboardingCoordinator()->window()));
+        // The icon comes once the window is on screen.
+        const QWidget* window = coordinatorOf(delegate).onboardingCoordinator()->window();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return bool(showsTheApplicationIcon(window)); }));
+        EXPECT_TRUE(showsTheApplicationIcon(window));
         finish();
     });
     EXPECT_EQ(code, 0);
@@ -315,7 +318,9 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
             EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
             EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
         }
-        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).popover()));
+        const QWidget* popover = coordinatorOf(delegate).popover();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return bool(showsTheApplicationIcon(popover)); }));
+        EXPECT_TRUE(showsTheApplicationIcon(popover));
         finish();
     }), 0);
 }
