@@ -71,7 +71,8 @@ AppCoordinator::AppCoordinator(std::function<void()> requestQuit)
                            CoreFactory::serverBundlesStorage(), CoreFactory::autoConnectConfigStorage(),
                            CoreFactory::organizationManager(), CoreFactory::userSessionManager())),
       connectionHelper_(CoreFactory::connectionHelper()),
-      servicesWaitForFirstWindow_(!userSessionManager_.isRestoringSession() && !userSessionManager_.currentUser()) {
+      servicesWaitForFirstWindow_(!userSessionManager_.isRestoringSession() &&
+                                  !userSessionManager_.currentUser()) {
     if (!servicesWaitForFirstWindow_) makeServices();
     telemetra_ = CoreFactory::makeTelemetra();
     mainScreenAnalytics_ = std::make_unique<TelemetraMainScreenAnalytics>(*telemetra_);
@@ -113,8 +114,6 @@ void AppCoordinator::makeServices() {
 
 void AppCoordinator::runServices() {
     serversRefresher_ = std::make_unique<ServerBundlesRefresher>(CoreFactory::serverBundlesUpdateManager());
-    // The popover is a Qt popup: a click anywhere outside it closes it, which is what the event
-    // monitor of a menu-bar popover does.
     CoreFactory::mqttDataUpdater().start();
     autoUpdateManager_ = CoreFactory::makeAutoUpdateManager();
     CoreFactory::serverBundlesObserver();
@@ -151,6 +150,8 @@ void AppCoordinator::start() {
     trayAvailability_->onChange = [weak](bool available) {
         if (auto self = weak.lock()) self->trayAvailabilityDidChange(available);
     };
+    // The popover is a Qt popup: a click anywhere outside it closes it, which is what the event
+    // monitor of a menu-bar popover does.
     if (!servicesWaitForFirstWindow_) {
         runServices();
         servicesStarted_ = true;
@@ -225,7 +226,8 @@ void AppCoordinator::setupPopover() {
     startServices();
     AutoConnectManager* autoConnect = autoConnectManager_;
     auto* controller = new MainViewController(
-        CoreFactory::gatewaysDataProvider(), *serversRefresher_, CoreFactory::appStateManager(), connectionHelper_,
+        CoreFactory::gatewaysDataProvider(), *serversRefresher_, CoreFactory::appStateManager(),
+        connectionHelper_,
         [autoConnect](bool ignore) { autoConnect->ignoreNetworkChanges = ignore; }, *mainScreenAnalytics_,
         MainViewController::Actions{CoreFactory::workspace(), BackendHosts::load().support(),
                                     [] { return QuenmarkLogger::Logger::currentLogFileURL(); }, {}, requestQuit_});

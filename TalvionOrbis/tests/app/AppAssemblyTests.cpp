@@ -345,7 +345,8 @@ TEST(AppLaunch, TheWelcomeWindowComesOnScreenBeforeTheIconAndTheServicesItDoesNo
                                                "appStateObserver"};
     FirstWindowOnScreen first(services);
     EXPECT_EQ(world.run([&](AppDelegate& delegate) {
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
         EXPECT_TRUE(platform::testing::waitUntil([&] { return first.came; }));
         EXPECT_FALSE(first.iconSet);
         EXPECT_TRUE(first.made.empty()) << first.made.front();
