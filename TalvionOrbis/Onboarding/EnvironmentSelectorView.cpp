@@ -8,17 +8,31 @@
 
 namespace orbis {
 
+namespace {
+
+// A flat button that draws nothing, over the window's background (no style sheet: the first one
+// the application sets makes Qt build a style-sheet style, which the welcome screen has no other
+// use for).
+class InvisibleButton final : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+}  // namespace
+
 EnvironmentSelectorView::EnvironmentSelectorView(EnvironmentStorable& storage, API& api,
                                                  platform::Scheduler& scheduler, QWidget* parent)
     : QWidget(parent),
       model_(std::make_unique<EnvironmentSelectorModel>(
           storage, [&api](Environment environment) { api.setEnvironment(environment); }, scheduler)),
-      invisibleButton_(new QPushButton(this)),
+      invisibleButton_(new InvisibleButton(this)),
       picker_(new QComboBox(this)) {
     invisibleButton_->setFlat(true);
     invisibleButton_->setFocusPolicy(Qt::NoFocus);
     invisibleButton_->setFixedSize(40, 20);
-    invisibleButton_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     // The switch that reveals the picker, named like the picker's choices (a tool for developers).
     invisibleButton_->setAccessibleName(QStringLiteral("Environment"));
     picker_->addItem(QStringLiteral("Production"), 0);
