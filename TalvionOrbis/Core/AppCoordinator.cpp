@@ -187,15 +187,17 @@ void AppCoordinator::showFirstWindow(bool profileSet) {
             self->showPopover(nullptr);
             return;
         }
-        if (!self->servicesStarted_) {
-            afterNextWindowOnScreen([weak] {
-                if (auto self = weak.lock()) self->startServices();
-            });
-        }
         self->startOnboarding();
-        // No window came (none to show): the services start now.
-        const auto* window = self->onboardingCoordinator_ ? self->onboardingCoordinator_->window() : nullptr;
-        if (window == nullptr || !window->isVisible()) self->startServices();
+        if (self->servicesStarted_) return;
+        // Once the window is on screen; at once when there is none to show.
+        QWidget* window = self->onboardingCoordinator_ ? self->onboardingCoordinator_->window() : nullptr;
+        if (window == nullptr || !window->isVisible()) {
+            self->startServices();
+            return;
+        }
+        afterWindowOnScreen(*window, [weak] {
+            if (auto self = weak.lock()) self->startServices();
+        });
     });
 }
 
