@@ -324,6 +324,8 @@ TEST_F(WelcomeScreenTest, LongIdentifiersAndMessagesStayText) {
 
 TEST_F(WelcomeScreenTest, TheHiddenPickerSwitchesTheBackend) {
     EnvironmentSelectorView& selector = *welcome().environmentSelectorView();
+    // Hidden, the picker is not even made.
+    EXPECT_EQ(selector.findChild<QComboBox*>(), nullptr);
     EXPECT_FALSE(selector.picker()->isVisible());
     // Its switch draws nothing, pressed or not, over whatever is behind it.
     for (bool down : {false, true}) {
