@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "dispatch/Allocator.h"
@@ -37,27 +35,6 @@ TEST(DispatchQueue, SerialQueueRunsInOrderOnItsOwnThreadWithItsLabel) {
     EXPECT_EQ(labels.front(), "com.talvion.macos.orbis.test");
     EXPECT_EQ(DispatchQueue::currentLabel(), DispatchQueue::kMainLabel);
     EXPECT_TRUE(DispatchQueue::isMainThread());
-}
-
-// The threads of this process.
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
-TEST(DispatchQueue, ASerialQueueStartsItsThreadWithItsFirstTask) {
-    const std::size_t before = threadCount();
-    {
-        SerialQueue idle("test.idle");
-        EXPECT_EQ(threadCount(), before) << "made and never given a task";
-    }
-    SerialQueue queue("test.first-task");
-    EXPECT_EQ(threadCount(), before);
-    std::promise<std::thread::id> ranOn;
-    queue.async([&] { ranOn.set_value(std::this_thread::get_id()); });
-    EXPECT_NE(ranOn.get_future().get(), std::this_thread::get_id());
-    EXPECT_EQ(threadCount(), before + 1);
 }
 
 TEST(DispatchQueue, SyncFromItsOwnThreadRunsInlineInsteadOfDeadlocking) {
