@@ -232,7 +232,10 @@ struct SerialQueue::State {
 };
 
 SerialQueue::SerialQueue(std::string label)
-    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {}
+    : DispatchQueue(label), state_(std::make_shared<State>(std::move(label))) {
+    // The thread holds the state itself, never `this`: the queue may be destroyed from its own task.
+    thread_ = std::thread([state = state_] { run(state); });
+}
 
 SerialQueue::~SerialQueue() {
     {
@@ -251,10 +254,6 @@ void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);
         state_->tasks.push_back(std::move(task));
-        // The thread starts with the first task, so a queue made at start and first used later
-        // costs its thread only then. It holds the state itself, never `this`: the queue may be
-        // destroyed from its own task.
-        if (!thread_.joinable() && !state_->stopping) thread_ = std::thread([state = state_] { run(state); });
     }
     state_->cv.notify_one();
 }

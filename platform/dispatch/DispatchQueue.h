@@ -63,8 +63,7 @@ private:
     std::string label_;
 };
 
-// A serial queue on its own thread, started with the first task. The destructor runs what is
-// already queued, then joins.
+// A serial queue on its own thread. The destructor runs what is already queued, then joins.
 // The queue may be destroyed from one of its own tasks (its last owner released there): the
 // destructor then returns at once and the thread, which owns the state it works on, runs what is
 // left and ends by itself.
