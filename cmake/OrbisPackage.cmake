@@ -19,7 +19,7 @@ if(NOT DEFINED ORBIS_OPERATORS_GROUP)
 endif()
 
 # The signing program is installed beside the programs, with the libraries it loads.
-orbis_shared_library_closure(orbis_signer_libraries orbis-install-sign)
+orbis_link_closure(orbis-install-sign SHARED orbis_signer_libraries)
 set_target_properties(orbis-install-sign ${orbis_signer_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS orbis-install-sign RUNTIME DESTINATION ${ORBIS_INSTALL_PROGRAM_SUBDIR})
 if(orbis_signer_libraries)

@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <openssl/err.h>
@@ -99,7 +99,6 @@ ServerValidationOperation::ServerValidationOperation(std::string serverIp, Compl
 
 ServerValidationOperation::~ServerValidationOperation() {
     if (timer_ != platform::Scheduler::kNoTimer) env_.scheduler->cancel(timer_);
-    if (cancelFd_ >= 0) ::close(cancelFd_);
 }
 
 std::shared_ptr<ServerValidationOperation> ServerValidationOperation::make(
@@ -128,9 +127,10 @@ void ServerValidationOperation::start() {
         handle(Result::failed(Exception::missingValidationUrl));
         return;
     }
-    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0) {
-        handle(Result::failed(Exception::serverUnreachable, std::string("eventfd: ") + std::strerror(errno)));
+    try {
+        cancel_.emplace();
+    } catch (const std::system_error& e) {
+        handle(Result::failed(Exception::serverUnreachable, e.what()));
         return;
     }
     {
@@ -139,8 +139,7 @@ void ServerValidationOperation::start() {
                                        [weak = weak_from_this()] {
                                            auto self = weak.lock();
                                            if (!self) return;
-                                           std::uint64_t one = 1;
-                                           (void)!::write(self->cancelFd_, &one, sizeof one);
+                                           self->cancel_->wake();
                                            self->handle(Result::failed(Exception::serverUnreachable, "timed out"));
                                        });
     }
@@ -212,7 +211,7 @@ void ServerValidationOperation::runConnection() {
 
     // Waits until `fd` is ready for `events`; false when the check was cancelled or poll failed.
     auto waitFor = [&](int fd, short events) {
-        pollfd fds[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd, events, 0}, {cancel_->fd(), POLLIN, 0}};
         for (;;) {
             int n = ::poll(fds, 2, -1);
             if (n < 0 && errno == EINTR) continue;
@@ -221,10 +220,7 @@ void ServerValidationOperation::runConnection() {
             return true;
         }
     };
-    auto cancelled = [&] {
-        pollfd p{cancelFd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    };
+    auto cancelled = [&] { return cancel_->pending(); };
 
     const int fd = ::socket(address->ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return unreachable(std::string("socket: ") + std::strerror(errno));

@@ -6,9 +6,7 @@
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -234,32 +232,22 @@ struct MQTTClient::Connection {
     }
 };
 
-MQTTClient::WakeEvent::WakeEvent() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-MQTTClient::WakeEvent::~WakeEvent() {
-    if (fd >= 0) ::close(fd);
-}
-
 MQTTClient::MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator,
                        std::chrono::milliseconds idleTurn)
     : topics(std::move(topics)), certificateLocator_(std::move(certificateLocator)), idleTurn_(idleTurn) {
     initialiseLibrary();
 }
 
-void MQTTClient::wake() {
-    const std::uint64_t one = 1;
-    if (wakeEvent_.fd >= 0) (void)!::write(wakeEvent_.fd, &one, sizeof one);
-}
+void MQTTClient::wake() { wakeEvent_.wake(); }
 
 void MQTTClient::waitForWork(Connection& connection) {
     const int socket = mosquitto_socket(connection.mosq);
-    if (socket < 0 || wakeEvent_.fd < 0) return;
+    if (socket < 0) return;
     pollfd entries[2] = {
         {socket, static_cast<short>(POLLIN | (mosquitto_want_write(connection.mosq) ? POLLOUT : 0)), 0},
-        {wakeEvent_.fd, POLLIN, 0}};
+        {wakeEvent_.fd(), POLLIN, 0}};
     if (::poll(entries, 2, static_cast<int>(idleTurn_.count())) > 0 && (entries[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wakeEvent_.fd, &count, sizeof count);
+        wakeEvent_.drain();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "MQTT/SSLCertificateValidator.h"
 #include "Shared/Promise.h"
 #include "dispatch/DispatchQueue.h"
+#include "dispatch/WakeEvent.h"
 
 namespace orbis {
 
@@ -51,6 +52,7 @@ class MQTTClient {
 
     static constexpr std::chrono::milliseconds kDefaultIdleTurn{15000};
 
+    // Throws std::system_error when it gets no wake-up event.
     MQTTClient(std::optional<std::vector<std::string>> topics, CertificateLocator certificateLocator,
                std::chrono::milliseconds idleTurn = kDefaultIdleTurn);
     // Closes the connection (its callbacks no longer run) and stops the queue.
@@ -113,18 +115,10 @@ class MQTTClient {
     void subscribeOn(Connection& connection);
     void publishOn(Connection& connection, AckMessage::Topic topic, const AckMessage::Payload& payload);
 
-    // An eventfd, closed after the queue has stopped (it is declared before it).
-    struct WakeEvent {
-        WakeEvent();
-        ~WakeEvent();
-        WakeEvent(const WakeEvent&) = delete;
-        WakeEvent& operator=(const WakeEvent&) = delete;
-        int fd = -1;
-    };
-
     CertificateLocator certificateLocator_;
     const std::chrono::milliseconds idleTurn_;
-    WakeEvent wakeEvent_;
+    // Closed after the queue has stopped (it is declared before it).
+    platform::WakeEvent wakeEvent_;
     mutable std::mutex mutex_;
     std::shared_ptr<Connection> current_;
     bool stopping_ = false;

@@ -1,7 +1,6 @@
 #include "ipc/Listener.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -134,14 +133,13 @@ void Listener::start() {
         ::unlink(staging.c_str());
         throw error;
     }
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_.valid()) throw sysError("eventfd");
+    wake_.emplace();
     socket_ = std::move(fd);
 }
 
 void Listener::run() {
     while (!stopping_->load()) {
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_ ? wake_->fd() : -1, POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -201,10 +199,7 @@ void Listener::run() {
 
 void Listener::stop() {
     stopping_->store(true);
-    if (wake_.valid()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof(one));
-    }
+    if (wake_) wake_->wake();
 }
 
 }  // namespace platform::ipc

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "dispatch/WakeEvent.h"
 #include "ipc/Connection.h"
 #include "ipc/PeerCredentials.h"
 #include "ipc/UniqueFd.h"
@@ -70,7 +71,7 @@ private:
     Admission admit_;
     Accepted accepted_;
     UniqueFd socket_;
-    UniqueFd wake_;  // eventfd that stop() signals
+    std::optional<platform::WakeEvent> wake_;  // made by start(); stop() wakes run() with it
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Slots> slots_;
 };

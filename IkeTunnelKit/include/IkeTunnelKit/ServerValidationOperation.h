@@ -12,6 +12,7 @@
 
 #include "IkeTunnelKit/VPNOperationError.h"
 #include "dispatch/DispatchQueue.h"
+#include "dispatch/WakeEvent.h"
 #include "time/Scheduler.h"
 
 namespace IkeTunnelKit {
@@ -101,7 +102,7 @@ private:
     CompletionHandler completionHandler_;
     bool finished_ = false;
     platform::Scheduler::TimerId timer_ = platform::Scheduler::kNoTimer;
-    int cancelFd_ = -1;  // an eventfd the I/O thread polls; written on time-out
+    std::optional<platform::WakeEvent> cancel_;  // the I/O thread polls it; woken on time-out
 };
 
 }  // namespace IkeTunnelKit

@@ -1,7 +1,6 @@
 #include "OvpnBridgeKit/ClientDriver.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,8 +23,7 @@ ClientDriver::ClientDriver(std::string socketPath, std::string configPath, std::
     : socketPath_(std::move(socketPath)),
       configPath_(std::move(configPath)),
       username_(std::move(username)),
-      password_(std::move(password)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      password_(std::move(password)) {}
 
 ClientDriver::~ClientDriver() {
     disconnect();
@@ -36,7 +34,6 @@ ClientDriver::~ClientDriver() {
             clientThread_.join();
         }
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void ClientDriver::connect() {
@@ -46,8 +43,7 @@ void ClientDriver::connect() {
 
 void ClientDriver::disconnect() {
     stopping_.store(true);
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+    wake_.wake();
 }
 
 void ClientDriver::addMessageToQueue(std::string message) {
@@ -55,8 +51,7 @@ void ClientDriver::addMessageToQueue(std::string message) {
         std::lock_guard lock(msgQueueLock_);
         msgQueue_.push_back(std::move(message));
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof(one));
+    wake_.wake();
 }
 
 template <typename F>
@@ -186,16 +181,13 @@ void ClientDriver::run() {
             }
         }
         flushQueue(fd);
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) continue;
             failed = true;
             break;
         }
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t v;
-            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &v, sizeof(v));
-        }
+        if (fds[1].revents & POLLIN) wake_.drain();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
         if (n < 0 && errno == EINTR) continue;

@@ -335,13 +335,18 @@ void Driver::drainStandardError() {
 
 void Driver::startClientDriver() {
     std::shared_ptr<ClientDriver> client;
-    {
+    try {
         std::lock_guard lock(mutex_);
         if (clientDriver_) return;
         clientDriver_ = std::make_shared<ClientDriver>(paramBuilder_->managementSocketPath, configPath_, username_,
                                                        password_);
         clientDriver_->setDelegate(std::static_pointer_cast<ClientDriverDelegate>(shared_from_this()));
         client = clientDriver_;
+    } catch (const std::system_error& e) {
+        // Out of descriptors: as when the management connection fails.
+        helperLog(std::string("Cannot drive the management interface: ") + e.what());
+        clientDriverFailed();
+        return;
     }
     client->connect();
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "OvpnBridgeKit/ManagementCommands.h"
+#include "dispatch/WakeEvent.h"
 
 namespace OvpnBridgeKit {
 
@@ -32,6 +33,7 @@ public:
 // failure instead), since they would end the management command early.
 class ClientDriver {
 public:
+    // Throws std::system_error when it gets no wake-up event.
     ClientDriver(std::string socketPath, std::string configPath, std::string username,
                  std::optional<std::string> password);
     ~ClientDriver();
@@ -69,7 +71,7 @@ private:
     std::mutex msgQueueLock_;
     std::deque<std::string> msgQueue_;
     std::thread clientThread_;
-    int wakeFd_ = -1;
+    platform::WakeEvent wake_;  // ends the thread's poll: a queued message, disconnect()
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
     // When a hold with a wait is to be released; touched only on the client's thread.
