@@ -6,6 +6,7 @@
 #include "2FA/Alert/TwoFactorAlertWindowController.h"
 #include "2FA/Auth2FAFlow.h"
 #include "2FA/Setup2FAFlow.h"
+#include "Common/Views/WindowOnScreen.h"
 #include "Core/AppSettings.h"
 #include "Core/AppStateManager.h"
 #include "Core/AutoUpdateManager.h"
@@ -70,18 +71,9 @@ AppCoordinator::AppCoordinator(std::function<void()> requestQuit)
                            CoreFactory::serverBundlesStorage(), CoreFactory::autoConnectConfigStorage(),
                            CoreFactory::organizationManager(), CoreFactory::userSessionManager())),
       connectionHelper_(CoreFactory::connectionHelper()),
-      wifiManager_(VPNFactory::makeWiFiManager()),
-      autoConnectManager_(CoreFactory::autoConnectManager()),
-      appStateManager_(CoreFactory::appStateManager()),
-      languageManager_(CoreFactory::languageManager()),
-      gatewaysDataProvider_(CoreFactory::gatewaysDataProvider()),
-      autoConnectDataProvider_(CoreFactory::autoConnectDataProvider()),
-      accountDataProvider_((CoreFactory::organizationSettingsRepository(), CoreFactory::twoFactorConfigurationRepository(),
-                            CoreFactory::accountDataProvider())),
-      serverBundlesUpdateManager_(CoreFactory::serverBundlesUpdateManager()) {
-    CoreFactory::userServicesUpdateManager();
-    CoreFactory::organizationSettingsUpdateManager();
-    CoreFactory::twoFactorAuthMethodsUpdateManager();
+      servicesWaitForFirstWindow_(!userSessionManager_.isRestoringSession() &&
+                                  !userSessionManager_.currentUser()) {
+    if (!servicesWaitForFirstWindow_) makeServices();
     telemetra_ = CoreFactory::makeTelemetra();
     mainScreenAnalytics_ = std::make_unique<TelemetraMainScreenAnalytics>(*telemetra_);
 
@@ -104,6 +96,39 @@ AppCoordinator::~AppCoordinator() {
     delete popover_.data();
 }
 
+void AppCoordinator::makeServices() {
+    wifiManager_ = VPNFactory::makeWiFiManager();
+    autoConnectManager_ = &CoreFactory::autoConnectManager();
+    CoreFactory::appStateManager();
+    CoreFactory::languageManager();
+    CoreFactory::gatewaysDataProvider();
+    CoreFactory::autoConnectDataProvider();
+    CoreFactory::organizationSettingsRepository();
+    CoreFactory::twoFactorConfigurationRepository();
+    CoreFactory::accountDataProvider();
+    CoreFactory::serverBundlesUpdateManager();
+    CoreFactory::userServicesUpdateManager();
+    CoreFactory::organizationSettingsUpdateManager();
+    CoreFactory::twoFactorAuthMethodsUpdateManager();
+}
+
+void AppCoordinator::runServices() {
+    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(CoreFactory::serverBundlesUpdateManager());
+    CoreFactory::mqttDataUpdater().start();
+    autoUpdateManager_ = CoreFactory::makeAutoUpdateManager();
+    CoreFactory::serverBundlesObserver();
+    CoreFactory::preferredVPNProtocolObserver();
+    CoreFactory::sablegateObserver();
+    CoreFactory::appStateObserver();
+}
+
+void AppCoordinator::startServices() {
+    if (servicesStarted_) return;
+    servicesStarted_ = true;
+    makeServices();
+    runServices();
+}
+
 void AppCoordinator::observe(const char* name, std::function<void(const platform::Notification&)> handler) {
     auto& center = platform::NotificationCenter::defaultCenter();
     observations_.emplace_back(center, center.addObserver(name, nullptr, std::move(handler)));
@@ -121,47 +146,63 @@ void AppCoordinator::start() {
         if (self->popover_) self->popover_->setWindowed(!tray);
     });
     // The popover's main view is made when it is first shown (showPopover): a member who starts
-    // signed out sees the welcome window first, which does not wait for it.
-    serversRefresher_ = std::make_unique<ServerBundlesRefresher>(serverBundlesUpdateManager_);
+    // signed out sees the welcome window first, which does not wait for it, nor for the services.
     trayAvailability_->onChange = [weak](bool available) {
         if (auto self = weak.lock()) self->trayAvailabilityDidChange(available);
     };
     // The popover is a Qt popup: a click anywhere outside it closes it, which is what the event
     // monitor of a menu-bar popover does.
-    CoreFactory::mqttDataUpdater().start();
-    autoUpdateManager_ = CoreFactory::makeAutoUpdateManager();
-    CoreFactory::serverBundlesObserver();
-    CoreFactory::preferredVPNProtocolObserver();
-    CoreFactory::sablegateObserver();
-    CoreFactory::appStateObserver();
+    if (!servicesWaitForFirstWindow_) {
+        runServices();
+        servicesStarted_ = true;
+    }
     connectionHelper_.setDelegate(this);
     CoreFactory::localNotificator().setShowMainWindowHandler([weak] {
         if (auto self = weak.lock()) self->showMainWindow(nullptr);
     });
+    telemetra_->sendEvent("App", "App start");
 
     // The member of a database started afresh is fetched again before the first screen is chosen,
-    // and the tray has answered (the popover under the status item, or a window).
+    // and the tray has answered (the popover under the status item, or a window). Without a member
+    // the first screen is onboarding's whatever the VPN profile, which is not asked.
     userSessionManager_.whenStarted([weak] {
-        if (!weak.lock()) return;
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->userSessionManager_.currentUser()) {
+            self->showFirstWindow(false);
+            return;
+        }
         VPNFactory::profileManager().isVPNProfileSet([weak](bool isSet) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->trayAvailability_->whenKnown([weak, isSet] {
-                auto self = weak.lock();
-                if (!self) return;
-                if (self->userSessionManager_.currentUser() && isSet) {
-                    self->showPopover(nullptr);
-                } else {
-                    self->startOnboarding();
-                }
-            });
+            if (auto self = weak.lock()) self->showFirstWindow(isSet);
         });
     });
-    telemetra_->sendEvent("App", "App start");
+}
+
+void AppCoordinator::showFirstWindow(bool profileSet) {
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    trayAvailability_->whenKnown([weak, profileSet] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->userSessionManager_.currentUser() && profileSet) {
+            self->showPopover(nullptr);
+            return;
+        }
+        self->startOnboarding();
+        if (self->servicesStarted_) return;
+        // Once the window is on screen; at once when there is none to show.
+        QWidget* window = self->onboardingCoordinator_ ? self->onboardingCoordinator_->window() : nullptr;
+        if (window == nullptr || !window->isVisible()) {
+            self->startServices();
+            return;
+        }
+        afterWindowOnScreen(*window, [weak] {
+            if (auto self = weak.lock()) self->startServices();
+        });
+    });
 }
 
 void AppCoordinator::setupStatusBar() {
-    statusBarHelper_ = std::make_unique<StatusBarHelper>(appStateManager_, requestQuit_);
+    statusBarHelper_ = std::make_unique<StatusBarHelper>(CoreFactory::appStateManager(), requestQuit_);
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
     statusBarHelper_->onToggleStatusBarButton = [weak](const QObject* sender) {
         if (auto self = weak.lock()) self->showMainWindow(sender);
@@ -184,9 +225,11 @@ void AppCoordinator::trayAvailabilityDidChange(bool available) {
 }
 
 void AppCoordinator::setupPopover() {
-    AutoConnectManager* autoConnect = &autoConnectManager_;
+    startServices();
+    AutoConnectManager* autoConnect = autoConnectManager_;
     auto* controller = new MainViewController(
-        gatewaysDataProvider_, *serversRefresher_, appStateManager_, connectionHelper_,
+        CoreFactory::gatewaysDataProvider(), *serversRefresher_, CoreFactory::appStateManager(),
+        connectionHelper_,
         [autoConnect](bool ignore) { autoConnect->ignoreNetworkChanges = ignore; }, *mainScreenAnalytics_,
         MainViewController::Actions{CoreFactory::workspace(), BackendHosts::load().support(),
                                     [] { return QuenmarkLogger::Logger::currentLogFileURL(); }, {}, requestQuit_});
@@ -246,6 +289,7 @@ void AppCoordinator::openPreferences() {
     if (preferencesCoordinator_) {
         preferencesCoordinator_->bringWindowToFront(nullptr);
     } else {
+        startServices();
         preferencesCoordinator_ = CoreFactory::makePreferencesCoordinator(*wifiManager_);
         preferencesCoordinator_->delegate = weak_from_this();
         preferencesCoordinator_->start();

@@ -54,6 +54,12 @@ class WiFiManager;
 // preferences window; after a log-out it goes back to onboarding, and it offers a second
 // two-factor method when only one is enabled.
 //
+// Without a signed-in member the first window is the welcome screen, which needs only the session
+// and the sign-in: the services it does not need (the data updates and the push updater, the
+// auto-connect manager, the Wi-Fi manager, the software updates, the always-on observers) are made
+// and started once that window is on screen, or earlier when the popover or the preferences need
+// them. With a member (or one being fetched again) they are made while the coordinator is built.
+//
 // Lives in a std::shared_ptr (child coordinators and handlers hold it weakly). Main thread only.
 class AppCoordinator final : public PopoverDelegate,
                              public MainViewControllerDelegate,
@@ -102,6 +108,15 @@ class AppCoordinator final : public PopoverDelegate,
     const std::shared_ptr<TwoFactorCoordinator>& twoFactorCoordinator() const { return twoFactorCoordinator_; }
 
   private:
+    // The services the welcome screen does not need: made (in the order that fixes their creation
+    // at launch), then started.
+    void makeServices();
+    void runServices();
+    // Both, once.
+    void startServices();
+    // The first window, once the start knows whether a member is signed in and with which profile
+    // (`profileSet`, read only for a member) and the tray has answered.
+    void showFirstWindow(bool profileSet);
     void setupStatusBar();
     void setupPopover();
     void trayAvailabilityDidChange(bool available);
@@ -116,14 +131,12 @@ class AppCoordinator final : public PopoverDelegate,
     AppSettings& appSettings_;
     UserSessionManager& userSessionManager_;
     ConnectionHelper& connectionHelper_;
+    // Whether the services wait for the first window (no member at the start).
+    bool servicesWaitForFirstWindow_;
+    bool servicesStarted_ = false;
+    // Made with the services.
     std::shared_ptr<WiFiManager> wifiManager_;
-    AutoConnectManager& autoConnectManager_;
-    AppStateManager& appStateManager_;
-    LanguageManager& languageManager_;
-    GatewaysDataProvider& gatewaysDataProvider_;
-    AutoConnectDataProvider& autoConnectDataProvider_;
-    AccountDataProvider& accountDataProvider_;
-    ServerBundlesUpdateManager& serverBundlesUpdateManager_;
+    AutoConnectManager* autoConnectManager_ = nullptr;
     std::unique_ptr<ServerBundlesRefresher> serversRefresher_;
     std::shared_ptr<TelemetraHelper> telemetra_;
     std::unique_ptr<MainScreenAnalytics> mainScreenAnalytics_;

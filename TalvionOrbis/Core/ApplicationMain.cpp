@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "Common/Views/TextScaleFollower.h"
+#include "Common/Views/WindowOnScreen.h"
 #include "Core/AppCoordinator.h"
 #include "Core/AppDelegate.h"
 #include "Core/LocalNotificator.h"
@@ -73,7 +74,9 @@ QIcon applicationIcon() {
 
 int runApplication(QApplication& application, ApplicationOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(applicationIcon());
+    // The icon goes on every window once the first is on screen: decoding its sizes and sending them
+    // to the X server with the first window would hold that window back.
+    afterNextWindowOnScreen([] { QApplication::setWindowIcon(applicationIcon()); });
     // A system font changed while the application runs resizes its texts and views.
     followApplicationFont();
     platform::Bundle::setMain(applicationBundle());

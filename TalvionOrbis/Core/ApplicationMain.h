@@ -38,11 +38,11 @@ const platform::Bundle& applicationBundle();
 QIcon applicationIcon();
 
 // The application's start, from the entry point: the main bundle, the application's icon on every
-// window, the platform's diagnostics into the application log, the factories' environment before
-// any of them is used, the crash reporter in the log folder, the single-instance claim (a second
-// start asks the running copy to show its main window and returns 0), SIGTERM and SIGINT into the
-// quit gate, "appDidBecomeActive" on activation, then the delegate's launch and the event loop.
-// Returns the loop's exit code.
+// window (once the first is on screen), the platform's diagnostics into the application log, the
+// factories' environment before any of them is used, the crash reporter in the log folder, the
+// single-instance claim (a second start asks the running copy to show its main window and returns
+// 0), SIGTERM and SIGINT into the quit gate, "appDidBecomeActive" on activation, then the
+// delegate's launch and the event loop. Returns the loop's exit code.
 int runApplication(QApplication& application, ApplicationOptions options);
 
 }  // namespace orbis

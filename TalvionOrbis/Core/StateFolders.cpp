@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "Core/LocalNotificator.h"
 #include "QuenmarkLogger/Logger.h"
@@ -17,25 +15,41 @@ namespace orbis {
 
 namespace {
 
-// Writes, flushes and removes a probe file in `folder` (which exists); the reason when any step
-// fails.
-std::string probeWrite(const std::filesystem::path& folder) {
-    const auto file = folder / ".write-check";
+const char* const kProbeName = ".write-check";
+
+// Writes one block to a new probe file in `folder` (which exists) and starts writing it out to the
+// disk; its descriptor, or -1 with the reason.
+int startProbe(const std::filesystem::path& folder, std::string& reason) {
+    const auto file = folder / kProbeName;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::strerror(errno);
-    // One block, flushed: a full file system refuses the data even where it still has a free entry.
-    const std::string block(4096, '\n');
-    int failure = 0;
-    const ssize_t written = ::write(fd, block.data(), block.size());
-    if (written < 0) {
-        failure = errno;
-    } else if (static_cast<std::size_t>(written) != block.size()) {
-        failure = ENOSPC;
-    } else if (::fsync(fd) != 0) {
-        failure = errno;
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
     }
+    const std::string block(4096, '\n');
+    const ssize_t written = ::write(fd, block.data(), block.size());
+    int failure = 0;
+    if (written < 0)
+        failure = errno;
+    else if (static_cast<std::size_t>(written) != block.size())
+        failure = ENOSPC;
+    else if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        failure = errno;
+    if (failure == 0) return fd;
+    reason = std::strerror(failure);
     ::close(fd);
     ::unlink(file.c_str());
+    return -1;
+}
+
+// Waits until the probe's block is on the disk, then removes the probe; the reason when the disk
+// did not take it.
+std::string finishProbe(const std::filesystem::path& folder, int fd) {
+    const int waited = ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    const int failure = waited == 0 ? 0 : errno;
+    ::close(fd);
+    ::unlink((folder / kProbeName).c_str());
     return failure == 0 ? std::string() : std::strerror(failure);
 }
 
@@ -48,24 +62,20 @@ std::vector<std::filesystem::path> stateFolders() {
 }
 
 std::vector<std::string> unwritableStateFolders(const std::vector<std::filesystem::path>& folders) {
-    // The folders are made one after the other, in order; then their probes run side by side, each
-    // waiting on its own flush (one journal commit serves them together), and all are done here.
+    // The folders are made and their probes written in order; then the probes are waited for, in
+    // the same order, so that the disk takes their blocks together. A full file system refuses the
+    // block even where it still has a free entry, and one that takes the space only when it writes
+    // out (a network file system) says so in the wait. Only the data is waited for, not a commit of
+    // the file system's journal: the probes are removed at once.
     std::vector<std::string> reasons(folders.size());
-    std::vector<std::size_t> made;
+    std::vector<int> probes(folders.size(), -1);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (platform::paths::ensureDirectory(folders[i], 0700, &reasons[i])) made.push_back(i);
+        if (platform::paths::ensureDirectory(folders[i], 0700, &reasons[i]))
+            probes[i] = startProbe(folders[i], reasons[i]);
     }
-    std::vector<std::thread> others;
-    for (std::size_t k = 1; k < made.size(); ++k) {
-        const std::size_t i = made[k];
-        try {
-            others.emplace_back([&reasons, &folders, i] { reasons[i] = probeWrite(folders[i]); });
-        } catch (const std::system_error&) {
-            reasons[i] = probeWrite(folders[i]);  // no thread to be had: here, in turn
-        }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (probes[i] >= 0) reasons[i] = finishProbe(folders[i], probes[i]);
     }
-    if (!made.empty()) reasons[made.front()] = probeWrite(folders[made.front()]);
-    for (auto& other : others) other.join();
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (!reasons[i].empty()) problems.push_back(folders[i].string() + " (" + reasons[i] + ")");

@@ -14,8 +14,8 @@ class LocalNotificator;
 std::vector<std::filesystem::path> stateFolders();
 
 // The folders of `folders` that cannot be written, each as "<folder> (<reason>)": a missing folder
-// is made (0700), then a small file is written in it, flushed to disk and removed, so a read-only
-// file system, a folder without write permission and a full disk all count.
+// is made (0700), then a small file is written in it, its data flushed to disk, and removed, so a
+// read-only file system, a folder without write permission and a full disk all count.
 std::vector<std::string> unwritableStateFolders(const std::vector<std::filesystem::path>& folders);
 
 // Tells the member, once, that the application cannot keep its state: one line on `err` (standard

@@ -7,6 +7,7 @@
 #include "Onboarding/EnvironmentSelectorModel.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QPushButton;
 
 namespace orbis {
@@ -15,7 +16,8 @@ class API;
 
 // The hidden back-end environment picker of the welcome screen: an invisible button (six clicks
 // within 1.5 s reveal the picker) and a picker of "Production" (tag 0) and "Test" (tag 1). A
-// choice stores the environment and moves the backend to it (API::setEnvironment).
+// choice stores the environment and moves the backend to it (API::setEnvironment). The picker is
+// made when first revealed or asked for: most starts never show it.
 class EnvironmentSelectorView : public QWidget {
   public:
     EnvironmentSelectorView(EnvironmentStorable& storage, API& api,
@@ -24,14 +26,15 @@ class EnvironmentSelectorView : public QWidget {
 
     EnvironmentSelectorModel& model() { return *model_; }
     QPushButton* invisibleButton() const { return invisibleButton_; }
-    QComboBox* picker() const { return picker_; }
+    QComboBox* picker();
 
   private:
     void refresh();
 
     std::unique_ptr<EnvironmentSelectorModel> model_;
     QPushButton* invisibleButton_;
-    QComboBox* picker_;
+    QHBoxLayout* row_;
+    QComboBox* picker_ = nullptr;
 };
 
 }  // namespace orbis

@@ -104,18 +104,23 @@ private:
     bool watching_ = false;
 };
 
-LogindPowerEventSource::LogindPowerEventSource(const std::string& busAddress)
-    : receiver_(std::make_unique<Receiver>(handlers_, busAddress)) {}
+LogindPowerEventSource::LogindPowerEventSource(const std::string& busAddress) : busAddress_(busAddress) {}
 
 LogindPowerEventSource::~LogindPowerEventSource() = default;
 
+LogindPowerEventSource::Receiver& LogindPowerEventSource::receiver() {
+    if (!receiver_) receiver_ = std::make_unique<Receiver>(handlers_, busAddress_);
+    return *receiver_;
+}
+
 PowerEventSource::HandlerId LogindPowerEventSource::addHandler(Handler handler) {
+    receiver();
     return handlers_.add(std::move(handler));
 }
 
 void LogindPowerEventSource::removeHandler(HandlerId id) { handlers_.remove(id); }
 
-bool LogindPowerEventSource::isWatching() const { return receiver_->watching(); }
+bool LogindPowerEventSource::isWatching() { return receiver().watching(); }
 
 }  // namespace platform::power
 

@@ -82,6 +82,9 @@ class UserSessionManager final : public UserAuthorizationProtocol {
     // Runs `then` once the start has settled whether a member is signed in: at once, or when the
     // member of a database started afresh has been fetched again (or could not be).
     void whenStarted(std::function<void()> then);
+    // Whether the start is fetching the member of a database started afresh again (whenStarted
+    // waits for it).
+    bool isRestoringSession() const { return restoringSession_; }
 
     static constexpr platform::Duration kFirstTokensReadDelay = std::chrono::seconds(5);
     static constexpr platform::Duration kLastTokensReadDelay = std::chrono::minutes(5);

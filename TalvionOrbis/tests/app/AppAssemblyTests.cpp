@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QProcess>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -293,7 +294,10 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
     const int code = world.run([](AppDelegate& delegate) {
         EXPECT_TRUE(platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
         EXPECT_FALSE(popoverShown(delegate));
-        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).onboardingCoordinator()->window()));
+        // The icon comes once the window is on screen.
+        const QWidget* window = coordinatorOf(delegate).onboardingCoordinator()->window();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return bool(showsTheApplicationIcon(window)); }));
+        EXPECT_TRUE(showsTheApplicationIcon(window));
         finish();
     });
     EXPECT_EQ(code, 0);
@@ -303,6 +307,60 @@ TEST(AppLaunch, WithoutAMemberTheWelcomeScreenOpensAndTheLogHasTheInformationBlo
     EXPECT_NE(log.find("Processor cores: ", block), std::string::npos);
     // The app start event went to the analytics host.
     EXPECT_TRUE(platform::testing::waitUntil([&] { return !world.backend.requests().empty(); }));
+}
+
+// What the start had done when its first window came on screen (the window's first expose).
+struct FirstWindowOnScreen final : QObject {
+    bool came = false;
+    bool iconSet = false;
+    std::vector<std::string> made;  // the services of `watched` made by then
+
+    explicit FirstWindowOnScreen(std::vector<std::string> watched) : watched_(std::move(watched)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~FirstWindowOnScreen() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (came || event->type() != QEvent::Expose || !object->isWindowType()) return false;
+        if (!static_cast<QWindow*>(object)->isExposed()) return false;
+        came = true;
+        iconSet = !QApplication::windowIcon().isNull();
+        const auto log = logText();
+        for (const auto& name : watched_)
+            if (log.find("[CoreFactory] Made " + name + "\n") != std::string::npos) made.push_back(name);
+        return false;
+    }
+
+  private:
+    std::vector<std::string> watched_;
+};
+
+// The welcome window needs the session and the sign-in only: it comes on screen before the
+// application's icon is decoded and before the services it does not need are made, and those
+// follow once it is there.
+TEST(AppLaunch, TheWelcomeWindowComesOnScreenBeforeTheIconAndTheServicesItDoesNotNeed) {
+    World world;
+    const std::vector<std::string> services = {"autoConnectManager", "serverBundlesUpdateManager",
+                                               "twoFactorAuthMethodsUpdateManager", "mqttDataUpdater",
+                                               "appStateObserver"};
+    FirstWindowOnScreen first(services);
+    EXPECT_EQ(world.run([&](AppDelegate& delegate) {
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return onboardingScreen(delegate) == Screen::Case::welcome; }));
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return first.came; }));
+        EXPECT_FALSE(first.iconSet);
+        EXPECT_TRUE(first.made.empty()) << first.made.front();
+        // Then the rest, in the order that fixes their creation.
+        EXPECT_TRUE(platform::testing::waitUntil(
+            [&] { return logText().find("[CoreFactory] Made appStateObserver\n") != std::string::npos; }));
+        const auto log = logText();
+        std::vector<std::size_t> at;
+        for (const auto& name : services) at.push_back(log.find("[CoreFactory] Made " + name + "\n"));
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
+        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).onboardingCoordinator()->window()));
+        EXPECT_EQ(onboardingScreen(delegate), Screen::Case::welcome);
+        finish();
+    }), 0);
 }
 
 TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
@@ -315,7 +373,9 @@ TEST(AppLaunch, AMemberWithAProfileGetsThePopover) {
             EXPECT_TRUE(coordinatorOf(delegate).popover()->isWindowed());
             EXPECT_EQ(coordinatorOf(delegate).popover()->windowType(), Qt::Window);
         }
-        EXPECT_TRUE(showsTheApplicationIcon(coordinatorOf(delegate).popover()));
+        const QWidget* popover = coordinatorOf(delegate).popover();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return bool(showsTheApplicationIcon(popover)); }));
+        EXPECT_TRUE(showsTheApplicationIcon(popover));
         finish();
     }), 0);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -323,7 +324,22 @@ TEST_F(WelcomeScreenTest, LongIdentifiersAndMessagesStayText) {
 
 TEST_F(WelcomeScreenTest, TheHiddenPickerSwitchesTheBackend) {
     EnvironmentSelectorView& selector = *welcome().environmentSelectorView();
+    // Hidden, the picker is not even made.
+    EXPECT_EQ(selector.findChild<QComboBox*>(), nullptr);
     EXPECT_FALSE(selector.picker()->isVisible());
+    // Its switch draws nothing, pressed or not, over whatever is behind it.
+    for (bool down : {false, true}) {
+        selector.invisibleButton()->setDown(down);
+        QImage drawn(selector.invisibleButton()->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        selector.invisibleButton()->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(drawn, [&] {
+            QImage none(drawn.size(), drawn.format());
+            none.fill(Qt::transparent);
+            return none;
+        }()) << "pressed: " << down;
+    }
+    selector.invisibleButton()->setDown(false);
     for (int i = 0; i < 6; ++i) QTest::mouseClick(selector.invisibleButton(), Qt::LeftButton);
     EXPECT_TRUE(selector.picker()->isVisible());
     selector.picker()->setCurrentIndex(1);

@@ -221,6 +221,21 @@ TEST(ErrorMessageView, NoMessageEmptiesTheLabel) {
     EXPECT_TRUE(view.messageLabel()->plainText().isEmpty());
 }
 
+// A banner kept hidden until an error comes (the welcome screen's) has not read its icon; shown, it
+// has it before it is drawn.
+TEST(ErrorMessageView, ReadsItsIconWhenFirstShown) {
+    QWidget window;
+    window.resize(300, 100);
+    auto* banner = new ErrorView(&window);
+    banner->hide();
+    window.show();
+    const QList<QLabel*> labels = banner->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_TRUE(labels[0]->pixmap().isNull());
+    banner->show();
+    EXPECT_FALSE(labels[0]->pixmap().isNull());
+}
+
 TEST(ErrorView, DrawsThePaleBannerAroundItsMessage) {
     ErrorView view;
     view.errorMessageView()->setMessage(QString("Something went wrong"));

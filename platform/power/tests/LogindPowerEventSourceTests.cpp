@@ -73,6 +73,10 @@ TEST(LogindPowerEventSource, WithoutABusOrWithoutLogindSaysSoOnceAndDeliversNoth
             c.busExists ? bus.address() : "unix:path=" + (folder.path() / "no-bus").string();
         DiagnosticsLines diagnostics;
         LogindPowerEventSource source(address);
+        // Made, it has not reached for the bus: the first handler does.
+        EXPECT_TRUE(diagnostics.lines.empty());
+        source.addHandler([](PowerEvent) {});
+        ASSERT_EQ(diagnostics.lines.size(), 1u);
         EXPECT_FALSE(source.isWatching());
         ASSERT_EQ(diagnostics.lines.size(), 1u);
         EXPECT_EQ(diagnostics.lines[0].rfind(c.line, 0), 0u) << diagnostics.lines[0];

@@ -13,11 +13,26 @@ ErrorMessageView::ErrorMessageView(QWidget* parent)
     : QWidget(parent), iconImageView_(new QLabel(this)), messageLabel_(new AttributedLabel(this)) {
     iconImageView_->setFixedSize(kIconSize, kIconSize);
     iconImageView_->setScaledContents(true);
-    if (const auto icon = imageNamed("TooltipErrorIcon")) iconImageView_->setPixmap(QPixmap::fromImage(*icon));
     iconImageView_->move(0, kIconTop);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+QLabel* ErrorMessageView::iconImageView() const {
+    loadIcon();
+    return iconImageView_;
+}
+
+void ErrorMessageView::loadIcon() const {
+    if (iconLoaded_) return;
+    iconLoaded_ = true;
+    if (const auto icon = imageNamed("TooltipErrorIcon")) iconImageView_->setPixmap(QPixmap::fromImage(*icon));
+}
+
+void ErrorMessageView::showEvent(QShowEvent* event) {
+    loadIcon();
+    QWidget::showEvent(event);
 }
 
 const QColor& ErrorMessageView::messageColor() {

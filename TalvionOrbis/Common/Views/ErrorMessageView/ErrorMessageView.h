@@ -13,7 +13,9 @@ namespace orbis {
 // A red error message after a 12 × 12 warning icon ("TooltipErrorIcon"), the icon's top 2 points
 // below the view's and the text 8 points after it. The message is shown as plain text in
 // "SF Pro Text Regular" 10, colour 246, 79, 100, left-aligned and wrapped; the view's height
-// follows its width.
+// follows its width. The icon's image is read when the view is first shown or its label asked
+// for: a screen that keeps the view hidden until an error comes (the welcome screen) does not
+// decode it on the way to its first window.
 class ErrorMessageView : public QWidget {
   public:
     static constexpr int kIconSize = 12;
@@ -25,7 +27,8 @@ class ErrorMessageView : public QWidget {
     // No message empties the label.
     void setMessage(const std::optional<QString>& message);
 
-    QLabel* iconImageView() const { return iconImageView_; }
+    // With its icon.
+    QLabel* iconImageView() const;
     AttributedLabel* messageLabel() const { return messageLabel_; }
 
     static const QColor& messageColor();
@@ -37,11 +40,15 @@ class ErrorMessageView : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     static constexpr int kTextLeading = kIconSize + kTextSpacing;
 
+    void loadIcon() const;
+
     QLabel* iconImageView_;
+    mutable bool iconLoaded_ = false;
     AttributedLabel* messageLabel_;
 };
 
