@@ -56,17 +56,22 @@ QComboBox* EnvironmentSelectorView::picker() {
             model_->onEnvironmentChange(picker_->itemData(index).toInt());
             refresh();
         });
-        refresh();
+        showState(*picker_);
     }
     return picker_;
 }
 
 void EnvironmentSelectorView::refresh() {
-    // A picker never shown is not made.
-    if (!picker_ && !model_->pickerVisible()) return;
-    QComboBox& shown = *picker();
-    shown.setVisible(model_->pickerVisible());
-    if (auto index = model_->selectedIndex()) shown.setCurrentIndex(*index);
+    if (picker_) {
+        showState(*picker_);
+    } else if (model_->pickerVisible()) {
+        picker();  // made with the model's state; a picker never shown is not made
+    }
+}
+
+void EnvironmentSelectorView::showState(QComboBox& picker) {
+    picker.setVisible(model_->pickerVisible());
+    if (auto index = model_->selectedIndex()) picker.setCurrentIndex(*index);
 }
 
 }  // namespace orbis

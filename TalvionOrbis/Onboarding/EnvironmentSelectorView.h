@@ -30,6 +30,8 @@ class EnvironmentSelectorView : public QWidget {
 
   private:
     void refresh();
+    // The model's visibility and environment on `picker`.
+    void showState(QComboBox& picker);
 
     std::unique_ptr<EnvironmentSelectorModel> model_;
     QPushButton* invisibleButton_;
