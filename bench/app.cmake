@@ -13,5 +13,6 @@ if(TARGET TalvionOrbisCore AND TARGET OrbisFakeBackend AND TARGET OrbisBrokerFix
       --benchmark_filter=BM_Idle|BM_StartToPopover)
     set_tests_properties(app_start_bench_smoke PROPERTIES LABELS integration TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    orbis_test_cost(app_start_bench_smoke)
   endif()
 endif()

@@ -98,6 +98,28 @@ class DemoApp : public ::testing::Test {
 
     void TearDown() override {
         if (world_ && world_->running()) world_->stop(SIGINT, 60s);
+        keepLogsOfAFailure();
+    }
+
+    // With ORBIS_DEMO_FAILURE_LOGS set to a folder, a failed test leaves the world's log and every
+    // log in the world's state folder there (that folder goes with the test), under the test's name.
+    void keepLogsOfAFailure() const {
+        const char* folder = std::getenv("ORBIS_DEMO_FAILURE_LOGS");
+        if (folder == nullptr || *folder == '\0' || !HasFailure()) return;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path into = fs::path(folder) / name;
+        std::error_code ec;
+        fs::create_directories(into, ec);
+        fs::copy_file(directory_.path() / "world.log", into / "world.log", fs::copy_options::overwrite_existing, ec);
+        for (auto entry = fs::recursive_directory_iterator(state_, fs::directory_options::skip_permission_denied, ec);
+             !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+            if (!entry->is_regular_file() || entry->path().extension() != ".log") continue;
+            const fs::path to = into / fs::relative(entry->path(), state_);
+            fs::create_directories(to.parent_path(), ec);
+            fs::copy_file(entry->path(), to, fs::copy_options::overwrite_existing, ec);
+        }
     }
 
     std::string clientNamespace() const { return record_["namespaces"]["client"].get<std::string>(); }
