@@ -1,5 +1,7 @@
 #include "VPN/ConnectionHelper.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "Core/AppSettings.h"
@@ -94,11 +96,10 @@ void ConnectionHelper::networkStatusDidChange(const platform::Notification& noti
 }
 
 void ConnectionHelper::reconnectIfDisconnectionIsUnexpected(std::shared_ptr<BackendClientKit::ServerBundle> bundle) {
+    // The mark of an asked-for disconnect is for this disconnection, whether or not its gateway is
+    // still known (a removed gateway is not): left over, it would hide the next unexpected one.
+    if (std::exchange(userInitiatedDisconnect_, false)) return;
     if (!bundle) return;
-    if (userInitiatedDisconnect_) {
-        userInitiatedDisconnect_ = false;
-        return;
-    }
     LOG_INFO("[ConnectionHelper] Unexpected disconnection occured, going to reconnect to: " + identifierOf(*bundle));
     connect(bundle, true);
 }

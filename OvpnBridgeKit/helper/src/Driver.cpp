@@ -303,6 +303,11 @@ void Driver::processOVPNOutput() {
         client->disconnect();
     }
     helperLog("openvpn ended (pid " + std::to_string(pid_) + ", status " + std::to_string(info.si_status) + ")");
+    // A tunnel that was up and ends without being asked to (openvpn was killed, crashed or gave up)
+    // goes down as an asked-for disconnect does, through disconnecting: the application takes that
+    // as an unexpected disconnection and connects again. A connect that never came up ends without.
+    const DriverState last = state_.load();
+    if (last == DriverState::connected || last == DriverState::reconnecting) setState(DriverState::disconnecting);
     // Before the end is reported, and before a stop or the next connect goes on: the tunnel's DNS
     // goes with it whether or not openvpn ran its down step.
     restoreResolver(paths_);

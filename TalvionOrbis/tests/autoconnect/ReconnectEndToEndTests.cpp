@@ -11,6 +11,8 @@
 // broker started from the client namespace, so that a bundle change arrives as it does in the field.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -358,19 +360,28 @@ class ReconnectEndToEnd : public ::testing::Test {
 
     // openvpn processes started from the stack's copy (the helper's children) in this test's client
     // namespace; other tests on the machine may run tunnels of their own.
-    static int openvpnProcesses() {
+    static int openvpnProcesses() { return static_cast<int>(openvpnPids().size()); }
+
+    // The pid of the one such process; 0 when there is none or more than one.
+    static pid_t onlyOpenvpnProcess() {
+        const auto pids = openvpnPids();
+        return pids.size() == 1 ? pids.front() : 0;
+    }
+
+    static std::vector<pid_t> openvpnPids() {
+        std::vector<pid_t> pids;
         struct stat own {};
-        if (::stat("/proc/self/ns/net", &own) != 0) return -1;
-        int n = 0;
+        if (::stat("/proc/self/ns/net", &own) != 0) return pids;
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::error_code ec;
             const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
             struct stat ns {};
             if (ec || exe.filename() != "ovpn" || ::stat((entry.path() / "ns/net").c_str(), &ns) != 0)
                 continue;
-            if (ns.st_ino == own.st_ino && ns.st_dev == own.st_dev) ++n;
+            if (ns.st_ino == own.st_ino && ns.st_dev == own.st_dev)
+                pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
         }
-        return n;
+        return pids;
     }
 
     static bool pingTunnel(const std::string& address) {
@@ -436,6 +447,45 @@ TEST_F(ReconnectEndToEnd, TheCurrentGatewayRemovedWithoutTheUntrustedWiFiRuleDis
     for (const auto& s : world->posted) EXPECT_NE(s.kind(), VPNStatus::Case::connecting) << s.description();
     EXPECT_EQ(watch.count("Unexpected disconnection"), 0u);
     EXPECT_EQ(app->appStateManager.currentState().kind(), AppState::Case::disconnected);
+}
+
+// The tunnel's openvpn ends though nobody asked it to (killed, crashed, or given up): the tunnel
+// goes down through disconnecting as an asked-for disconnect does, so the state manager takes it as
+// an unexpected disconnection and the member is connected again.
+TEST_F(ReconnectEndToEnd, ATunnelWhoseOpenVpnEndsOnItsOwnIsAnUnexpectedDisconnectionAndComesBack) {
+    connectToS1();
+    const pid_t tunnel = onlyOpenvpnProcess();
+    ASSERT_GT(tunnel, 1) << "one openvpn for the tunnel";
+    LogWatch watch;
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return watch.count("[ConnectionHelper] Unexpected disconnection occured") == 1; },
+                          30s))
+        << diagnostics();
+    ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
+    EXPECT_TRUE(pingTunnel(world->stack.server(OpenVpnServer::Protocol::udp).ownTunnelAddress()));
+    EXPECT_EQ(app->appStateManager.currentState().kind(), AppState::Case::connected);
+}
+
+// The disconnect for a removed gateway is the application's own, and its gateway is no longer
+// known when the tunnel goes down: that must not make the next tunnel's unexpected end look asked for.
+TEST_F(ReconnectEndToEnd, AfterARemovedGatewaysDisconnectTheNextTunnelsUnexpectedEndStillComesBack) {
+    connectToS1();
+    storeCatalogue({});
+    postBundlesChanged();
+    ASSERT_TRUE(waitUntil([] { return openvpnProcesses() == 0; }, 30s));
+    ASSERT_TRUE(waitUntil(
+        [] { return app->appStateManager.currentState().kind() == AppState::Case::disconnected; }, 30s))
+        << diagnostics();
+    storeCatalogue({gatewayB(true, false)});
+    ASSERT_NO_FATAL_FAILURE(connectToS1());
+    const pid_t tunnel = onlyOpenvpnProcess();
+    ASSERT_GT(tunnel, 1) << "one openvpn for the tunnel";
+    LogWatch watch;
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return watch.count("[ConnectionHelper] Unexpected disconnection occured") == 1; },
+                          30s))
+        << diagnostics();
+    ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
 }
 
 TEST_F(ReconnectEndToEnd, AProtocolSwitchFromUdpToTcpBringsTheTunnelBackOverTcp) {
