@@ -139,14 +139,23 @@ TEST_F(ConnectionHelperTest, TheDisconnectionAfterTheMembersDisconnectIsNotRecon
     EXPECT_EQ(journal.back(), "ovpn disconnect onDemandOff");
 
     const auto gateway = deFra();
-    helper.reconnectIfDisconnectionIsUnexpected(nullptr);
-    EXPECT_TRUE(helper.userInitiatedDisconnect());
+    const std::string unexpected = "[ConnectionHelper] Unexpected disconnection occured, going to reconnect to: de-fra";
     helper.reconnectIfDisconnectionIsUnexpected(gateway);
     EXPECT_FALSE(helper.userInitiatedDisconnect());
     EXPECT_EQ(tries(), 1u);
     helper.reconnectIfDisconnectionIsUnexpected(gateway);
-    EXPECT_EQ(log.count("[ConnectionHelper] Unexpected disconnection occured, going to reconnect to: de-fra"), 1u);
+    EXPECT_EQ(log.count(unexpected), 1u);
     EXPECT_EQ(tries(), 2u);
+
+    // The disconnection after an asked-for disconnect is the asked-for one even when its gateway is
+    // no longer known (it was removed): the mark goes with it, so the next one is unexpected.
+    helper.disconnect();
+    helper.reconnectIfDisconnectionIsUnexpected(nullptr);
+    EXPECT_FALSE(helper.userInitiatedDisconnect());
+    EXPECT_EQ(tries(), 2u);
+    helper.reconnectIfDisconnectionIsUnexpected(gateway);
+    EXPECT_EQ(log.count(unexpected), 2u);
+    EXPECT_EQ(tries(), 3u);
 }
 
 TEST_F(ConnectionHelperTest, AnalyticsSeeTheStatusKindAndProtocol) {
