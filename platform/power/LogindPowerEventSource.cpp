@@ -34,7 +34,7 @@ class LogindPowerEventSource::Receiver final : public QObject {
     Q_OBJECT
 
 public:
-    Receiver(PowerEventHandlers& handlers, const std::string& busAddress) : handlers_(handlers) {
+    Receiver(const PowerEventHandlers& handlers, const std::string& busAddress) : handlers_(handlers) {
         static std::atomic<int> counter{0};
         if (busAddress.empty()) {
             bus_ = QDBusConnection::systemBus();
@@ -98,7 +98,7 @@ private:
                                                    .arg(message.member(), message.signature()));
     }
 
-    PowerEventHandlers& handlers_;
+    const PowerEventHandlers& handlers_;
     QDBusConnection bus_{QString()};
     QString connectionName_;
     bool watching_ = false;
@@ -108,7 +108,7 @@ LogindPowerEventSource::LogindPowerEventSource(const std::string& busAddress) : 
 
 LogindPowerEventSource::~LogindPowerEventSource() = default;
 
-LogindPowerEventSource::Receiver& LogindPowerEventSource::receiver() {
+LogindPowerEventSource::Receiver& LogindPowerEventSource::receiver() const {
     if (!receiver_) receiver_ = std::make_unique<Receiver>(handlers_, busAddress_);
     return *receiver_;
 }
@@ -120,7 +120,7 @@ PowerEventSource::HandlerId LogindPowerEventSource::addHandler(Handler handler) 
 
 void LogindPowerEventSource::removeHandler(HandlerId id) { handlers_.remove(id); }
 
-bool LogindPowerEventSource::isWatching() { return receiver().watching(); }
+bool LogindPowerEventSource::isWatching() const { return receiver().watching(); }
 
 }  // namespace platform::power
 

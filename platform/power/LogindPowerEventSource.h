@@ -29,17 +29,18 @@ public:
     void removeHandler(HandlerId id) override;
 
     // Whether the source watches logind (false after the one diagnostics line).
-    bool isWatching();
+    bool isWatching() const;
 
 private:
     class Receiver;
 
     // Made on the first question.
-    Receiver& receiver();
+    Receiver& receiver() const;
 
     std::string busAddress_;
     PowerEventHandlers handlers_;
-    std::unique_ptr<Receiver> receiver_;
+    // Asking whether the source watches connects it: made by a const question too.
+    mutable std::unique_ptr<Receiver> receiver_;
 };
 
 }  // namespace platform::power

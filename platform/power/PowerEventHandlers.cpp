@@ -19,7 +19,7 @@ void PowerEventHandlers::remove(PowerEventSource::HandlerId id) {
     entries_.erase(it);
 }
 
-void PowerEventHandlers::deliver(PowerEvent event) {
+void PowerEventHandlers::deliver(PowerEvent event) const {
     std::vector<Entry> snapshot;
     {
         std::lock_guard lock(mutex_);

@@ -14,7 +14,8 @@ class PowerEventHandlers {
 public:
     PowerEventSource::HandlerId add(PowerEventSource::Handler handler);
     void remove(PowerEventSource::HandlerId id);
-    void deliver(PowerEvent event);
+    // Delivery leaves the list as it is.
+    void deliver(PowerEvent event) const;
     std::size_t size() const;
 
 private:
