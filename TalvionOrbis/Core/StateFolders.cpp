@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "Core/LocalNotificator.h"
 #include "QuenmarkLogger/Logger.h"
@@ -67,14 +68,30 @@ std::vector<std::string> unwritableStateFolders(const std::vector<std::filesyste
     // block even where it still has a free entry, and one that takes the space only when it writes
     // out (a network file system) says so in the wait. Only the data is waited for, not a commit of
     // the file system's journal: the probes are removed at once.
+    // A folder named twice (the settings beside the database, or by a link) is probed once, under
+    // its first name: a second probe would truncate the first one's file. Each name gets its result.
     std::vector<std::string> reasons(folders.size());
     std::vector<int> probes(folders.size(), -1);
+    std::vector<std::size_t> probedAs(folders.size());
+    std::vector<bool> made(folders.size(), false);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (platform::paths::ensureDirectory(folders[i], 0700, &reasons[i]))
-            probes[i] = startProbe(folders[i], reasons[i]);
+        probedAs[i] = i;
+        if (!platform::paths::ensureDirectory(folders[i], 0700, &reasons[i])) continue;
+        made[i] = true;
+        for (std::size_t j = 0; j < i; ++j) {
+            std::error_code error;
+            if (probedAs[j] == j && made[j] && std::filesystem::equivalent(folders[i], folders[j], error)) {
+                probedAs[i] = j;
+                break;
+            }
+        }
+        if (probedAs[i] == i) probes[i] = startProbe(folders[i], reasons[i]);
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (probes[i] >= 0) reasons[i] = finishProbe(folders[i], probes[i]);
+    }
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (probedAs[i] != i) reasons[i] = reasons[probedAs[i]];
     }
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < folders.size(); ++i) {

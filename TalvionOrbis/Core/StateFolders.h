@@ -15,7 +15,8 @@ std::vector<std::filesystem::path> stateFolders();
 
 // The folders of `folders` that cannot be written, each as "<folder> (<reason>)": a missing folder
 // is made (0700), then a small file is written in it, its data flushed to disk, and removed, so a
-// read-only file system, a folder without write permission and a full disk all count.
+// read-only file system, a folder without write permission and a full disk all count. A folder
+// given under two names (the same path, or a link to it) is probed once and both names get its result.
 std::vector<std::string> unwritableStateFolders(const std::vector<std::filesystem::path>& folders);
 
 // Tells the member, once, that the application cannot keep its state: one line on `err` (standard

@@ -2,6 +2,8 @@
 // them. The read-only and the full file system are real mounts that with_small_mounts.sh makes in
 // a mount namespace of the test's own.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +68,60 @@ TEST(StateFolderTest, OnlyFoldersThatTakeAFlushedWriteCountAsWritable) {
     // The probe leaves nothing behind.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".write-check"));
     EXPECT_FALSE(std::filesystem::exists(small / ".write-check"));
+}
+
+// How often a probe file in `folder` is opened while `run` runs. Its writes are watched too: they
+// part two opens, which the kernel would otherwise report as one.
+template <typename Run>
+int probesOpenedIn(const std::filesystem::path& folder, Run run) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_MODIFY) < 0) {
+        ADD_FAILURE() << "cannot watch " << folder;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    run();
+    int opened = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_OPEN) && event->len > 0 && std::string(event->name) == ".write-check")
+                ++opened;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(fd);
+    return opened;
+}
+
+// The log, the database and the settings may share a folder (by a link, or by configuration): a
+// second probe in it would truncate the first one's file. Each folder is probed once, and every
+// name of it gets that one result.
+TEST(StateFolderTest, AFolderNamedTwiceIsProbedOnceAndEachNameGetsItsResult) {
+    platform::testing::TemporaryDirectory dir("state");
+    platform::testing::TemporaryDirectory other("other");
+    platform::testing::TemporaryDirectory links("links");
+    const auto link = links.path() / "to-state";
+    std::filesystem::create_directory_symlink(dir.path(), link);
+
+    std::vector<std::string> problems{"not run"};
+    const auto probe = [&] {
+        problems = unwritableStateFolders({dir.path(), other.path(), link, dir.path() / "."});
+    };
+    EXPECT_EQ(probesOpenedIn(dir.path(), probe), 1);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // A full file system: the one probe's failure is said for both names.
+    const auto small = mountFromEnvironment("ORBIS_TEST_SMALL_DIR");
+    ASSERT_FALSE(small.empty());
+    fill(small);
+    problems = unwritableStateFolders({small, dir.path(), small / "."});
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], small.string() + " (No space left on device)");
+    EXPECT_EQ(problems[1], (small / ".").string() + " (No space left on device)");
 }
 
 struct RecordingNotificator final : LocalNotificator {
