@@ -14,11 +14,16 @@ std::string systemLanguage() { return QLocale::system().name().toStdString(); }
 
 Localization::Localization(std::string root, std::optional<std::string> language) : root_(std::move(root)) {
     english_ = localizableStrings("en");
+    // The English table wins for every key it holds, and a key it maps to itself stays that key:
+    // as the member's own table it would add nothing, so it is not read a second time.
+    const auto own = [this](const std::string& lang) {
+        return lang == "en" ? std::nullopt : localizableStrings(lang);
+    };
     std::string lang = language.value_or(systemLanguage());
-    user_ = localizableStrings(lang);
+    user_ = own(lang);
     if (!user_) {
         auto underscore = lang.find('_');
-        if (underscore != std::string::npos) user_ = localizableStrings(lang.substr(0, underscore));
+        if (underscore != std::string::npos) user_ = own(lang.substr(0, underscore));
     }
 }
 
