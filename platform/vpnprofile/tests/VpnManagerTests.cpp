@@ -270,6 +270,8 @@ TEST_F(VpnManagerTest, OnDemandConnectRuleBringsADroppedTunnelBackIgnoreDoesNot)
         ASSERT_TRUE(waitForStatus(VpnStatus::disconnected));
         // An end nobody asked for says disconnecting first, as a lost link does on the system.
         EXPECT_EQ(statuses, (std::vector<VpnStatus>{VpnStatus::disconnecting, VpnStatus::disconnected}));
+        // The manager's queue goes on after it has told the status: the rule's timer is set then.
+        manager->drain();
         EXPECT_EQ(scheduler.pendingCount(), c.reconnects ? 1u : 0u);
         scheduler.advance(VpnManager::kOnDemandDelay);
         if (c.reconnects) {
