@@ -403,6 +403,19 @@ class ReconnectEndToEnd : public ::testing::Test {
         world->posted.clear();
     }
 
+    // The tunnel's openvpn killed from outside, as a crash would end it: the state manager takes
+    // that as an unexpected disconnection, and the tunnel to S1 comes back.
+    static void killTheTunnelsOpenVpnAndSeeTheTunnelComeBack() {
+        const pid_t tunnel = onlyOpenvpnProcess();
+        ASSERT_GT(tunnel, 1) << "one openvpn for the tunnel";
+        LogWatch watch;
+        ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+        EXPECT_TRUE(waitUntil(
+            [&] { return watch.count("[ConnectionHelper] Unexpected disconnection occured") == 1; }, 30s))
+            << diagnostics();
+        ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
+    }
+
     static void postBundlesChanged() {
         platform::NotificationCenter::defaultCenter().post(
             NotificationName::serverBundlesDidChangeNotification);
@@ -454,14 +467,7 @@ TEST_F(ReconnectEndToEnd, TheCurrentGatewayRemovedWithoutTheUntrustedWiFiRuleDis
 // an unexpected disconnection and the member is connected again.
 TEST_F(ReconnectEndToEnd, ATunnelWhoseOpenVpnEndsOnItsOwnIsAnUnexpectedDisconnectionAndComesBack) {
     connectToS1();
-    const pid_t tunnel = onlyOpenvpnProcess();
-    ASSERT_GT(tunnel, 1) << "one openvpn for the tunnel";
-    LogWatch watch;
-    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
-    EXPECT_TRUE(waitUntil([&] { return watch.count("[ConnectionHelper] Unexpected disconnection occured") == 1; },
-                          30s))
-        << diagnostics();
-    ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(killTheTunnelsOpenVpnAndSeeTheTunnelComeBack());
     EXPECT_TRUE(pingTunnel(world->stack.server(OpenVpnServer::Protocol::udp).ownTunnelAddress()));
     EXPECT_EQ(app->appStateManager.currentState().kind(), AppState::Case::connected);
 }
@@ -478,14 +484,7 @@ TEST_F(ReconnectEndToEnd, AfterARemovedGatewaysDisconnectTheNextTunnelsUnexpecte
         << diagnostics();
     storeCatalogue({gatewayB(true, false)});
     ASSERT_NO_FATAL_FAILURE(connectToS1());
-    const pid_t tunnel = onlyOpenvpnProcess();
-    ASSERT_GT(tunnel, 1) << "one openvpn for the tunnel";
-    LogWatch watch;
-    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
-    EXPECT_TRUE(waitUntil([&] { return watch.count("[ConnectionHelper] Unexpected disconnection occured") == 1; },
-                          30s))
-        << diagnostics();
-    ASSERT_TRUE(waitForPosted(up(world->stack.pair().leftAddress(), Protocol::udp))) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(killTheTunnelsOpenVpnAndSeeTheTunnelComeBack());
 }
 
 TEST_F(ReconnectEndToEnd, AProtocolSwitchFromUdpToTcpBringsTheTunnelBackOverTcp) {
