@@ -77,18 +77,13 @@ private:
 };
 
 DBusNotificationServer::DBusNotificationServer(const std::string& busAddress, std::chrono::milliseconds timeout)
-    : busAddress_(busAddress), timeoutMs_(static_cast<int>(timeout.count())) {}
+    : receiver_(std::make_unique<Receiver>(busAddress, static_cast<int>(timeout.count()))) {}
 
 DBusNotificationServer::~DBusNotificationServer() = default;
 
-DBusNotificationServer::Receiver& DBusNotificationServer::receiver() {
-    if (!receiver_) receiver_ = std::make_unique<Receiver>(busAddress_, timeoutMs_);
-    return *receiver_;
-}
-
 void DBusNotificationServer::getCapabilities(CapabilitiesHandler handler) {
     auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-    receiver().call(message, [handler = std::move(handler)](const QDBusMessage& reply) {
+    receiver_->call(message, [handler = std::move(handler)](const QDBusMessage& reply) {
         if (!handler) return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             handler(std::nullopt, reply.errorMessage().toStdString());
@@ -113,7 +108,7 @@ void DBusNotificationServer::notify(const NotificationRequest& request, NotifyHa
     auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     message << q(request.appName) << static_cast<uint>(request.replacesId) << q(request.appIcon) << q(request.summary)
             << q(request.body) << actions << hints << static_cast<int>(request.expireTimeout);
-    receiver().call(message, [handler = std::move(handler)](const QDBusMessage& reply) {
+    receiver_->call(message, [handler = std::move(handler)](const QDBusMessage& reply) {
         if (!handler) return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             handler(std::nullopt, reply.errorMessage().toStdString());
@@ -127,10 +122,7 @@ void DBusNotificationServer::notify(const NotificationRequest& request, NotifyHa
     });
 }
 
-void DBusNotificationServer::setActionHandler(ActionHandler handler) {
-    if (!handler && !receiver_) return;  // nothing to clear
-    receiver().actionHandler = std::move(handler);
-}
+void DBusNotificationServer::setActionHandler(ActionHandler handler) { receiver_->actionHandler = std::move(handler); }
 
 std::string escapeMarkup(const std::string& text) {
     std::string out;

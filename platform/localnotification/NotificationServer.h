@@ -50,12 +50,10 @@ public:
 
 // org.freedesktop.Notifications over QtDBus. Only signals from the current owner of the name
 // count. A call the server does not answer within `timeout` fails with the bus's timeout error.
-// The bus is reached when the object is first used (a call, or the action handler set), not when
-// it is made: a start that makes it with the rest does not wait for the bus there.
 class DBusNotificationServer final : public NotificationServer {
 public:
-    // `busAddress` empty: the session bus; otherwise a D-Bus address (a private bus in tests). Use
-    // it first on the thread whose event loop is to deliver the answers (the main thread).
+    // `busAddress` empty: the session bus; otherwise a D-Bus address (a private bus in tests). Make
+    // it on the thread whose event loop is to deliver the answers (the main thread).
     explicit DBusNotificationServer(const std::string& busAddress = {},
                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
     ~DBusNotificationServer() override;
@@ -69,11 +67,6 @@ public:
     class Receiver;
 
 private:
-    // Made on the first use.
-    Receiver& receiver();
-
-    std::string busAddress_;
-    int timeoutMs_;
     std::unique_ptr<Receiver> receiver_;
 };
 

@@ -1,6 +1,3 @@
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include "NotificationTestSupport.h"
@@ -11,28 +8,6 @@ namespace {
 
 using platform::localnotification::testing::FakeNotificationServer;
 using namespace std::chrono_literals;
-
-// The client is made with the services' environment at start, before the first window: it reaches
-// the bus only when it is first used.
-TEST(NotificationServerClientTest, ReachesTheBusAtItsFirstUseNotWhenMade) {
-    FakeNotificationServer fake({"actions"});
-    const QString probeName = QStringLiteral("notification-client-probe");
-    QDBusConnection probe = QDBusConnection::connectToBus(QString::fromStdString(fake.address()), probeName);
-    ASSERT_TRUE(probe.isConnected());
-    const auto connections = [&] {
-        return probe.interface()->registeredServiceNames().value().filter(QRegularExpression("^:")).size();
-    };
-    const auto before = connections();
-    {
-        platform::localnotification::DBusNotificationServer client(fake.address());
-        EXPECT_EQ(connections(), before);
-        bool answered = false;
-        client.getCapabilities([&](auto, auto) { answered = true; });
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return answered; }));
-        EXPECT_EQ(connections(), before + 1);
-    }
-    QDBusConnection::disconnectFromBus(probeName);
-}
 
 TEST(LocalNotificatorTest, WithActionsEachNotificationCarriesBothButtonsAndReplacesThePrevious) {
     testing::NotificationBus bus({"actions", "body"});
