@@ -5,6 +5,6 @@
 # the compile commands, so a later build with the cache on (scripts/demo) rebuilds nothing.
 if [ "${CI:-}" = "true" ] && [ -z "${CCACHE_DISABLE:-}" ] &&
   [ "$(ccache --print-stats 2>/dev/null | sed -n 's/^files_in_cache\t//p')" = "0" ]; then
-  echo "setup: the compiler cache is empty; not using it for this CI run"
+  echo "$(basename "$0"): the compiler cache is empty; not using it for this CI run"
   export CCACHE_DISABLE=1
 fi
