@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <thread>
@@ -1071,6 +1072,55 @@ void clickAt(const QPoint& point, int button) {
                 QString::number(button)});
 }
 
+// The status item's window as the X server places it, once an XEmbed tray holds it: its parent is
+// the tray's window, not the root, and it is viewable (none: an empty rectangle). Before the tray
+// docks it, Qt's window sits unmapped or at the root's corner, and both Qt and the X server give
+// that place: a click there reaches nothing.
+QRect trayIconOnScreen() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return {};
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible())
+            continue;
+        const auto window = static_cast<xcb_window_t>(widget->winId());
+        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+            &std::free);
+        const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr), &std::free);
+        if (!tree || !attributes || !geometry) return {};
+        if (tree->parent == tree->root || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return {};
+        const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> place(
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, tree->root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (!place) return {};
+        return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    }
+    return {};
+}
+
+// Waits until the status item is docked in the tray and the place Qt gives for it is where the X
+// server has it; false after `timeout`.
+::testing::AssertionResult waitForTheDockedIcon(StatusBarHelper& item, std::chrono::milliseconds timeout) {
+    if (platform::testing::waitUntil(
+            [&] {
+                const QRect said = item.buttonGeometry();
+                return !said.isEmpty() && said == trayIconOnScreen();
+            },
+            timeout))
+        return ::testing::AssertionSuccess();
+    const QRect said = item.buttonGeometry();
+    const QRect onScreen = trayIconOnScreen();
+    return ::testing::AssertionFailure() << "the status item is not docked where Qt says: Qt " << said.x() << ","
+                                         << said.y() << " " << said.width() << "x" << said.height() << "; X "
+                                         << onScreen.x() << "," << onScreen.y() << " " << onScreen.width() << "x"
+                                         << onScreen.height();
+}
+
 TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderTheIcon) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     ASSERT_TRUE(platform::testing::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
@@ -1083,8 +1133,8 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
         EXPECT_FALSE(coordinator.popover()->isWindowed());
         coordinator.closePopover(nullptr);
         StatusBarHelper& item = *coordinator.statusBarHelper();
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return !item.buttonGeometry().isEmpty(); },
-                                                 std::chrono::seconds(30)));
+        // The item is clicked where the tray holds it, so it must be docked first.
+        ASSERT_TRUE(waitForTheDockedIcon(item, std::chrono::seconds(30)));
         const QRect icon = item.buttonGeometry();
 
         clickAt(icon.center(), 3);
@@ -1159,25 +1209,6 @@ void expectTheWindowIsBack(AppDelegate& delegate) {
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(coordinator.popover()->windowType(), Qt::Window);
-}
-
-// The status item's window of an XEmbed tray as the X server places it (none: an empty rectangle).
-QRect trayIconOnScreen() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible())
-            continue;
-        QProcess xdotool;
-        xdotool.start("xdotool", {"getwindowgeometry", "--shell", QString::number(widget->winId())});
-        if (!xdotool.waitForFinished(30000) || xdotool.exitCode() != 0) return {};
-        std::map<QString, int> values;
-        const QString output = QString::fromUtf8(xdotool.readAllStandardOutput());
-        for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {
-            const auto parts = line.split('=');
-            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-        }
-        return QRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]);
-    }
-    return {};
 }
 
 void endProcess(QProcess& process) {
@@ -1262,15 +1293,7 @@ TEST(TrayLater, AnXEmbedTrayThatStartsLaterTakesTheStatusItemAndAWindowIsBackWhe
             << "the tray was not seen";
         // The item docks in the tray: the place Qt gives for it is where the X server has it.
         StatusBarHelper& item = *coordinator.statusBarHelper();
-        ASSERT_TRUE(platform::testing::waitUntil(
-            [&] {
-                const QRect said = item.buttonGeometry();
-                return !said.isEmpty() && said == trayIconOnScreen();
-            },
-            std::chrono::seconds(30)))
-            << "Qt: " << ::testing::PrintToString(item.buttonGeometry().topLeft().x()) << ","
-            << item.buttonGeometry().topLeft().y() << "; X: " << trayIconOnScreen().x() << ","
-            << trayIconOnScreen().y();
+        ASSERT_TRUE(waitForTheDockedIcon(item, std::chrono::seconds(30)));
         expectTheOpenWindowStaysAndCloses(delegate);
 
         // A click on the item opens the popover under it.
