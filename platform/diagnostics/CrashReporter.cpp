@@ -63,30 +63,37 @@ const char* signalName(int signal) {
     }
 }
 
+void writeReport(int fd, int signal, const siginfo_t* info, void* const* frames, int count) {
+    writeText(fd, "Fatal signal ");
+    writeNumber(fd, signal);
+    writeText(fd, " (");
+    writeText(fd, signalName(signal));
+    writeText(fd, ") in process ");
+    writeNumber(fd, static_cast<long>(::getpid()));
+    writeText(fd, ", fault address 0x");
+    char hex[2 * sizeof(void*) + 1];
+    auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
+    for (int i = static_cast<int>(sizeof(hex)) - 2; i >= 0; --i) {
+        hex[i] = "0123456789abcdef"[address & 0xf];
+        address >>= 4;
+    }
+    hex[sizeof(hex) - 1] = '\0';
+    writeText(fd, hex);
+    writeText(fd, "\nBacktrace:\n");
+    ::backtrace_symbols_fd(frames, count, fd);
+}
+
 void handleCrash(int signal, siginfo_t* info, void*) {
+    void* frames[128];
+    const int count = ::backtrace(frames, 128);
     const int fd = ::open(reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        writeText(fd, "Fatal signal ");
-        writeNumber(fd, signal);
-        writeText(fd, " (");
-        writeText(fd, signalName(signal));
-        writeText(fd, ") in process ");
-        writeNumber(fd, static_cast<long>(::getpid()));
-        writeText(fd, ", fault address 0x");
-        char hex[2 * sizeof(void*) + 1];
-        auto address = reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr);
-        for (int i = static_cast<int>(sizeof(hex)) - 2; i >= 0; --i) {
-            hex[i] = "0123456789abcdef"[address & 0xf];
-            address >>= 4;
-        }
-        hex[sizeof(hex) - 1] = '\0';
-        writeText(fd, hex);
-        writeText(fd, "\nBacktrace:\n");
-        void* frames[128];
-        const int count = ::backtrace(frames, 128);
-        ::backtrace_symbols_fd(frames, count, fd);
+        writeReport(fd, signal, info, frames, count);
         ::close(fd);
     }
+    // The same on standard error: the session's journal keeps it, and so does a test's log when
+    // the log folder is already gone.
+    writeReport(STDERR_FILENO, signal, info, frames, count);
     // Die of the same signal: the default action again, then the signal once the handler returns
     // (it is blocked while the handler runs).
     struct sigaction defaultAction {};

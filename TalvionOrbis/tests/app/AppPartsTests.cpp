@@ -249,7 +249,7 @@ TEST(SpinnerIdle, AHiddenSpinnerDrawsNoFramesAndResumesWhenShown) {
     EXPECT_FALSE(spinner->isAnimating());
 }
 
-TEST(CrashReporter, WritesTheBacktraceIntoTheLogFolderAndDiesOfTheSignal) {
+TEST(CrashReporter, WritesTheBacktraceIntoTheLogFolderAndOnStandardErrorAndDiesOfTheSignal) {
     platform::testing::TemporaryDirectory folder("crash");
     const auto logs = folder.path() / "Logs";
     for (int signal : {SIGSEGV, SIGABRT, SIGFPE}) {
@@ -259,7 +259,7 @@ TEST(CrashReporter, WritesTheBacktraceIntoTheLogFolderAndDiesOfTheSignal) {
                 platform::diagnostics::installCrashReporter(logs);
                 ::raise(signal);
             },
-            ::testing::KilledBySignal(signal), "");
+            ::testing::KilledBySignal(signal), "Fatal signal " + std::to_string(signal) + " .*Backtrace:");
         std::vector<std::filesystem::path> reports;
         for (const auto& entry : std::filesystem::directory_iterator(logs)) reports.push_back(entry.path());
         ASSERT_EQ(reports.size(), 1u);
