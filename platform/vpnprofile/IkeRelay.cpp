@@ -195,6 +195,10 @@ void IkeRelay::onEvent(uid_t uid, const CharonEvent& event) {
 
 void IkeRelay::settle(uid_t uid) {
     auto& link = linkFor(uid);
+    // A start whose initiate charon has not answered yet ends by that answer, which tells the
+    // owner how it ended and the gateway's reason: an IKE_SA that goes down first (a gateway that
+    // refuses the member) must not cut it short. Its answer settles then.
+    if (link.isStarting()) return;
     try {
         if (link.hasSecurityAssociation()) return;  // a later start of the same uid runs
     } catch (const CharonError&) {

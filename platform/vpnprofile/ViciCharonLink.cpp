@@ -66,6 +66,8 @@ struct ViciCharonLink::Attempt {
     std::shared_ptr<vici::ViciSocket> socket;
     std::thread thread;
     std::atomic<bool> stopped{false};
+    // charon has answered the initiate (or the link to it broke): how the start ended is known.
+    std::atomic<bool> answered{false};
     std::mutex mutex;
     std::condition_variable cv;
     bool handedOver = false;
@@ -265,6 +267,7 @@ void ViciCharonLink::start(const std::string& username, const std::string& passw
                 outcome = CharonEvent{CharonEvent::Kind::connectFailed, false};
             }
         }
+        attempt->answered = true;
         if (outcome && !attempt->stopped && !closing_) deliver(*outcome);
     });
     {
@@ -329,6 +332,11 @@ void ViciCharonLink::stop() {
         call("unload-shared", unload);
     } catch (const CharonError&) {
     }
+}
+
+bool ViciCharonLink::isStarting() {
+    std::lock_guard lock(attemptMutex_);
+    return attempt_ && !attempt_->stopped && !attempt_->answered;
 }
 
 bool ViciCharonLink::hasSecurityAssociation() {

@@ -50,6 +50,9 @@ public:
 
     // Whether charon holds an IKE_SA of this connection that is not being deleted.
     bool hasSecurityAssociation();
+    // Whether the last start's initiate still waits for charon's answer (and was not stopped): how
+    // that start ends is yet to be reported.
+    bool isStarting();
 
     // Ends everything of ours in the charon at `socketPath` (isOurConnectionName): terminates its
     // SAs, unloads its connections and secrets. Returns what it ended, one line each (for the log).

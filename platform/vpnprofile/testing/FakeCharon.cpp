@@ -40,7 +40,11 @@ FakeCharon::FakeCharon(std::filesystem::path socketPath) : path_(std::move(socke
 }
 
 FakeCharon::~FakeCharon() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     ::shutdown(listenFd_, SHUT_RDWR);
     acceptor_.join();
     ::close(listenFd_);
@@ -87,8 +91,10 @@ void FakeCharon::serve(int fd) {
             case vici::PacketType::cmdRequest: {
                 vici::Message answer;
                 {
-                    std::lock_guard lock(mutex_);
+                    std::unique_lock lock(mutex_);
                     commands_.push_back({packet.name, packet.message});
+                    changed_.notify_all();
+                    changed_.wait(lock, [&] { return stopping_ || !held_.contains(packet.name); });
                     auto it = answers_.find(packet.name);
                     if (it != answers_.end()) {
                         answer = it->second;
@@ -96,7 +102,6 @@ void FakeCharon::serve(int fd) {
                         answer.set("success", "yes");
                     }
                 }
-                changed_.notify_all();
                 send({vici::PacketType::cmdResponse, {}, answer});
                 break;
             }
@@ -127,6 +132,19 @@ void FakeCharon::serve(int fd) {
 void FakeCharon::setAnswer(const std::string& command, vici::Message answer) {
     std::lock_guard lock(mutex_);
     answers_[command] = std::move(answer);
+}
+
+void FakeCharon::holdAnswer(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    held_.insert(command);
+}
+
+void FakeCharon::releaseAnswer(const std::string& command) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(command);
+    }
+    changed_.notify_all();
 }
 
 std::vector<FakeCharon::Command> FakeCharon::commands() const {

@@ -35,6 +35,11 @@ public:
     const std::filesystem::path& socketPath() const { return path_; }
 
     void setAnswer(const std::string& command, vici::Message answer);
+    // Holds the answers to `command` until releaseAnswer: a charon still working on it (an
+    // initiate waiting for the gateway). The command is recorded when it comes.
+    void holdAnswer(const std::string& command);
+    // Sends the held answers, each the one setAnswer gives by then, and no longer holds any.
+    void releaseAnswer(const std::string& command);
     std::vector<Command> commands() const;
     std::vector<std::string> commandNames() const;
     void clear();
@@ -57,6 +62,7 @@ private:
     std::vector<int> clientFds_;
     std::vector<Command> commands_;
     std::map<std::string, vici::Message> answers_;
+    std::set<std::string> held_;
     std::map<int, std::set<std::string>> registrations_;
     std::mutex writeMutex_;
 };

@@ -186,6 +186,45 @@ TEST_F(IkeRelayTest, OwnerStartsAndStopsAndGetsTheEvents) {
     EXPECT_TRUE(otherEvents.empty());
 }
 
+// A gateway that refuses the member: charon reports the IKE_SA down before it answers the
+// initiate. The owner still hears how the start ended, with the gateway's reason: without it, its
+// connection would wait in "connecting" for good.
+TEST_F(IkeRelayTest, AStartRefusedWhileItsInitiateIsUnansweredIsToldToTheOwnerWithTheReason) {
+    std::vector<CharonEvent> ownerEvents;
+    auto owner = linkAs(kOwner, &ownerEvents);
+    owner->loadConnection(settings());
+    charon->holdAnswer("initiate");
+    auto started = std::async(std::launch::async, [&] { owner->start("alice", "s3cret"); });
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        const auto names = charon->commandNames();
+        return !names.empty() && names.back() == "initiate";
+    }));
+    // charon's first word on the initiate: the attempt has begun, and the gateway's notify.
+    const auto name = relayConnectionName(kOwner);
+    charon->emit("control-log", vici::Message().set("msg", "received AUTHENTICATION_FAILED notify error"));
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    started.get();
+    // The IKE_SA is gone before the initiate is answered.
+    vici::Message down;
+    down.setSection(name, vici::Message().set("state", "DESTROYING"));
+    charon->emit("ike-updown", down);
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !ownerEvents.empty();
+    }));
+    relay->drain();
+    charon->setAnswer("initiate", vici::Message().set("success", "no").set("errmsg", "establishing CHILD_SA failed"));
+    charon->releaseAnswer("initiate");
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return ownerEvents.back().kind == CharonEvent::Kind::connectFailed;
+    })) << "the owner heard only the IKE_SA's end";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ownerEvents.back().reason, "AUTHENTICATION_FAILED");
+    EXPECT_EQ(ownerEvents.front().kind, CharonEvent::Kind::ikeUpDown);
+    EXPECT_FALSE(ownerEvents.front().up);
+}
+
 // What an earlier helper left in charon is ended, and nothing that is not ours.
 TEST_F(IkeRelayTest, LeftoversOfOursAreEndedAndNothingElse) {
     const auto ours = relayConnectionName(kOwner);
