@@ -1067,22 +1067,24 @@ QString runXdotool(const QStringList& arguments) {
     return QString::fromUtf8(xdotool.readAllStandardOutput());
 }
 
-void clickAt(const QPoint& point, int button) {
-    runXdotool({"mousemove", QString::number(point.x()), QString::number(point.y()), "click",
-                QString::number(button)});
-}
-
 // The status item's window as the X server places it, once an XEmbed tray holds it: its parent is
 // the tray's window, not the root, and it is viewable (none: an empty rectangle). Before the tray
 // docks it, Qt's window sits unmapped or at the root's corner, and both Qt and the X server give
 // that place: a click there reaches nothing.
+// Qt's window of the status item in an XEmbed tray; none before there is one.
+QWidget* trayIconWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
 QRect trayIconOnScreen() {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
     if (connection == nullptr) return {};
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible())
-            continue;
+    if (QWidget* widget = trayIconWidget()) {
         const auto window = static_cast<xcb_window_t>(widget->winId());
         const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
             xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
@@ -1101,6 +1103,18 @@ QRect trayIconOnScreen() {
         return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
     }
     return {};
+}
+
+// Clicks the middle of the docked status item where the X server has it at the click: the tray
+// may still move or resize it after it docked (trayer lays its panel out again), so a place read
+// earlier can be stale.
+void clickTrayIcon(int button) {
+    QWidget* widget = trayIconWidget();
+    ASSERT_NE(widget, nullptr) << "no status item in an XEmbed tray";
+    const QRect onScreen = trayIconOnScreen();
+    ASSERT_FALSE(onScreen.isEmpty()) << "the status item is not docked";
+    runXdotool({"mousemove", "--window", QString::number(widget->winId()), QString::number(onScreen.width() / 2),
+                QString::number(onScreen.height() / 2), "click", QString::number(button)});
 }
 
 // Waits until the status item is docked in the tray and the place Qt gives for it is where the X
@@ -1135,9 +1149,8 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
         StatusBarHelper& item = *coordinator.statusBarHelper();
         // The item is clicked where the tray holds it, so it must be docked first.
         ASSERT_TRUE(waitForTheDockedIcon(item, std::chrono::seconds(30)));
-        const QRect icon = item.buttonGeometry();
 
-        clickAt(icon.center(), 3);
+        clickTrayIcon(3);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return item.quitMenu()->isVisible(); }));
         ASSERT_EQ(item.quitMenu()->actions().size(), 1);
         EXPECT_EQ(item.quitMenu()->actions()[0]->text(), "Quit");
@@ -1145,8 +1158,9 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
         item.quitMenu()->hide();
         platform::testing::drainMainQueue();
 
-        clickAt(icon.center(), 1);
+        clickTrayIcon(1);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
+        const QRect icon = item.buttonGeometry();
         const QRect popover = coordinator.popover()->frameGeometry();
         EXPECT_GE(popover.top(), icon.bottom()) << "popover " << popover.y() << ", icon " << icon.bottom();
         EXPECT_LE(popover.left(), icon.right());
@@ -1168,7 +1182,7 @@ TEST(StatusItemTray, ARightClickOffersOnlyQuitAndALeftClickShowsThePopoverUnderT
         platform::testing::drainMainQueue();
         EXPECT_TRUE(popoverShown(delegate)) << "a second start hid the popover";
         // A second click on the icon closes it (the click outside the popup does).
-        clickAt(icon.center(), 1);
+        clickTrayIcon(1);
         EXPECT_TRUE(platform::testing::waitUntil([&] { return !popoverShown(delegate); }));
         finish();
     }), 0);
@@ -1297,12 +1311,11 @@ TEST(TrayLater, AnXEmbedTrayThatStartsLaterTakesTheStatusItemAndAWindowIsBackWhe
         expectTheOpenWindowStaysAndCloses(delegate);
 
         // A click on the item opens the popover under it.
-        const QRect icon = item.buttonGeometry();
-        clickAt(icon.center(), 1);
+        clickTrayIcon(1);
         ASSERT_TRUE(platform::testing::waitUntil([&] { return popoverShown(delegate); }));
         EXPECT_FALSE(coordinator.popover()->isWindowed());
         EXPECT_EQ(coordinator.popover()->windowType(), Qt::Popup);
-        EXPECT_GE(coordinator.popover()->frameGeometry().top(), icon.bottom());
+        EXPECT_GE(coordinator.popover()->frameGeometry().top(), item.buttonGeometry().bottom());
 
         endProcess(trayer);
         expectTheWindowIsBack(delegate);
