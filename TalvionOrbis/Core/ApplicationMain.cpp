@@ -1,11 +1,13 @@
 #include "Core/ApplicationMain.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
 
 #include <iostream>
+#include <thread>
 
 #include "Common/Views/TextScaleFollower.h"
 #include "Common/Views/WindowOnScreen.h"
@@ -73,6 +75,12 @@ QIcon applicationIcon() {
 }
 
 int runApplication(QApplication& application, ApplicationOptions options) {
+    // Qt fills its font database on first use from every font of the system, which takes a good
+    // part of the start: the first window's first text would wait for it on the main thread. It is
+    // filled here on a thread of its own while the start reads the settings, the database and the
+    // session bus. The database's functions are thread-safe; a text that comes first waits on its
+    // lock, and nothing is filled twice. Joined before the application ends, on every path.
+    std::jthread fontDatabase([] { QFontDatabase::families(); });
     QApplication::setQuitOnLastWindowClosed(false);
     // The icon goes on every window once the first is on screen: decoding its sizes and sending them
     // to the X server with the first window would hold that window back.
