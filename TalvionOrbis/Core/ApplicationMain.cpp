@@ -141,11 +141,15 @@ int runApplication(QApplication& application, ApplicationOptions options) {
     }
 
     TerminationSignals terminationSignals([&delegate](int) { delegate.terminate(true); });
-    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &application,
+    // The application outlives this function (a test goes on turning its event loop): what is
+    // connected to it here, and the launch still queued if the loop ended first, go with
+    // `started`, before the delegate they reach.
+    QObject started;
+    QObject::connect(&application, &QGuiApplication::applicationStateChanged, &started,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
                      });
-    QTimer::singleShot(0, &application, [&delegate, &options, unwritable] {
+    QTimer::singleShot(0, &started, [&delegate, &options, unwritable] {
         unwritableStateNotice().tell(unwritable, &CoreFactory::localNotificator());
         delegate.applicationDidFinishLaunching();
         if (options.didFinishLaunching) options.didFinishLaunching(delegate);

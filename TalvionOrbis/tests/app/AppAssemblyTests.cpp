@@ -474,6 +474,20 @@ TEST(AppLaunch, ADamagedDatabaseOfASignedInMemberIsFetchedAgain) {
     EXPECT_EQ(world.backend.requests("GET", "/prod-api/v1/users/current/services/credentials").size(), 1u);
 }
 
+// What the start connects to the application's signals ends with the start's objects: an
+// activation after runApplication returned (the test's own event loop here) reaches none of them.
+TEST(AppLaunch, AnActivationAfterTheApplicationEndedReachesNothingOfIt) {
+    World world;
+    EXPECT_EQ(world.run([](AppDelegate&) { finish(); }), 0);
+    std::size_t posts = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    platform::Observation observation(
+        center, center.addObserver(NotificationName::appDidBecomeActive, nullptr,
+                                   [&](const platform::Notification&) { ++posts; }));
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(posts, 0u);
+}
+
 // A settings folder on a read-only file system (with_small_mounts.sh mounts one): the member is
 // told once, on standard error and in a notification, and the application runs on.
 TEST(StateFolder, AReadOnlySettingsFolderIsSaidOnceAndTheApplicationRunsOn) {
