@@ -1081,10 +1081,6 @@ QString runXdotool(const QStringList& arguments) {
     return QString::fromUtf8(xdotool.readAllStandardOutput());
 }
 
-// The status item's window as the X server places it, once an XEmbed tray holds it: its parent is
-// the tray's window, not the root, and it is viewable (none: an empty rectangle). Before the tray
-// docks it, Qt's window sits unmapped or at the root's corner, and both Qt and the X server give
-// that place: a click there reaches nothing.
 // Qt's window of the status item in an XEmbed tray; none before there is one.
 QWidget* trayIconWidget() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -1094,6 +1090,10 @@ QWidget* trayIconWidget() {
     return nullptr;
 }
 
+// The status item's window as the X server places it, once an XEmbed tray holds it: its parent is
+// the tray's window, not the root, and it is viewable (none: an empty rectangle). Before the tray
+// docks it, Qt's window sits unmapped or at the root's corner, and both Qt and the X server give
+// that place: a click there reaches nothing.
 QRect trayIconOnScreen() {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
