@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
