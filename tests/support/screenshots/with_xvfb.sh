@@ -1,9 +1,10 @@
 #!/bin/bash
 # Runs a command on an X server of its own (Xvfb, 1280x1024 at 24 bits), then ends the server.
 #   with_xvfb.sh COMMAND [ARGS...]
-# Xvfb chooses the display itself (-displayfd): it takes the first free number under the server's
-# own lock file and reports it once it accepts connections, so runs started together never meet on
-# one display, as they can with xvfb-run -a, which guesses a number before starting the server.
+# The server runs on the first display number from 100 on that is free (xvfb_display.sh: its
+# lock, which the server holds until it has ended, and no other X server on it), so runs started
+# together never meet on one display, as they can with xvfb-run -a, and no run takes a number whose
+# server is still ending and would remove the new server's socket file.
 # The command gets DISPLAY and XAUTHORITY (a cookie of this run only); its exit code is returned.
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orbis-xvfb.XXXXXX") || exit 1
@@ -26,12 +27,20 @@ cookie=$(mcookie)
 touch "$XAUTHORITY"
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 mkfifo "$dir/displayfd"
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1280x1024x24 3>"$dir/displayfd" 2>"$dir/xvfb.log" &
-server=$!
 display=
-read -r display <"$dir/displayfd"
+for number in $(seq 100 199); do
+  # The server writes its number to the pipe once it accepts connections; a run that failed (the
+  # number taken) closes the pipe without a word.
+  "$(dirname "$0")/xvfb_display.sh" "$number" -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp \
+    -screen 0 1280x1024x24 3>"$dir/displayfd" 2>"$dir/xvfb.log" &
+  server=$!
+  read -r display <"$dir/displayfd"
+  [ -n "$display" ] && break
+  wait "$server"
+  server=
+done
 if [ -z "$display" ]; then
-  echo "with_xvfb.sh: Xvfb did not start:" >&2
+  echo "with_xvfb.sh: Xvfb did not start on any display from :100 to :199; the last try:" >&2
   cat "$dir/xvfb.log" >&2
   exit 1
 fi

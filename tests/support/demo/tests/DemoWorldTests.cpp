@@ -715,4 +715,56 @@ TEST_F(DemoWorld, EndingStopsEverythingAndRestoresTheResolver) {
     }
 }
 
+// An X server that ends closes its sockets and only then removes its socket file,
+// /tmp/.X11-unix/XN. A server started on the same number in between would lose its file to the
+// ending one, and a client in another network namespace (the world's application and trayer),
+// which cannot reach the abstract socket, could not open the display. Here the ending server's
+// removal is held back three seconds (strace delays the call), and a second run of with_xvfb.sh
+// starts meanwhile; once the first server has ended, a client in a network namespace of its own
+// opens the second run's display.
+TEST(XDisplays, ANumberIsNotGivenAgainWhileTheServerThatHadItIsEnding) {
+    ORBIS_SKIP_WITHOUT_NETNS();
+    const platform::testing::TemporaryDirectory directory{"x-displays"};
+    const fs::path dir = directory.path();
+    const auto waitFor = [](const fs::path& file) {
+        return "while [ ! -e '" + file.string() + "' ]; do sleep 0.05; done";
+    };
+    BackgroundProcess first({ORBIS_WITH_XVFB, "sh", "-c",
+                             "echo \"$DISPLAY\" >'" + (dir / "first").string() + "'; " + waitFor(dir / "end-first")},
+                            dir / "first.log");
+    ASSERT_TRUE(orbis::testsupport::pollUntil([&] { return !readFile(dir / "first").empty(); }, 30s)) << first.log();
+    const std::string display = readFile(dir / "first").substr(0, readFile(dir / "first").find('\n'));
+    const CommandResult server = runCommand({"pgrep", "-P", std::to_string(first.pid()), "-x", "Xvfb"});
+    ASSERT_TRUE(server.ok()) << server.output;
+    const std::string serverPid = server.output.substr(0, server.output.find('\n'));
+
+    BackgroundProcess tracer({"strace", "-p", serverPid, "-e", "trace=unlink", "-e", "inject=unlink:delay_enter=3000000"},
+                             dir / "strace.log");
+    ASSERT_TRUE(tracer.waitForLog("attached", 20s)) << tracer.log();
+    std::ofstream(dir / "end-first").close();
+    // The server has closed its sockets once the abstract one is gone; its file is still there.
+    const std::string abstract = "@/tmp/.X11-unix/X" + display.substr(1);
+    ASSERT_TRUE(orbis::testsupport::pollUntil([&] {
+        std::istringstream table(readFile("/proc/net/unix"));
+        std::string line;
+        while (std::getline(table, line)) {
+            if (line.size() >= abstract.size() && line.compare(line.size() - abstract.size(), abstract.size(), abstract) == 0)
+                return false;
+        }
+        return true;
+    }, 20s));
+    EXPECT_TRUE(fs::exists("/tmp/.X11-unix/X" + display.substr(1)));
+
+    BackgroundProcess second({ORBIS_WITH_XVFB, "sh", "-c",
+                              "echo \"$DISPLAY\" >'" + (dir / "second").string() + "'; " + waitFor(dir / "check") +
+                                  "; unshare --net xdotool getdisplaygeometry"},
+                             dir / "second.log");
+    ASSERT_TRUE(first.waitForExit(30s)) << first.log();
+    EXPECT_EQ(first.exitCode(), 0) << first.log();
+    std::ofstream(dir / "check").close();
+    ASSERT_TRUE(second.waitForExit(30s)) << second.log();
+    EXPECT_EQ(second.exitCode(), 0) << "the second run on " << readFile(dir / "second") << "after the first on "
+                                    << display << ":\n" << second.log();
+}
+
 }  // namespace
