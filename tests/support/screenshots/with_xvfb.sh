@@ -18,7 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 # A signal to the process group reaches the command, which decides; the server ends after it.
-trap : TERM INT HUP
+# One that comes while the server starts ends the search for a display.
+signalled=
+trap 'signalled=1' TERM INT HUP
 
 export XAUTHORITY=$dir/Xauthority
 cookie=$(mcookie)
@@ -35,11 +37,14 @@ for number in $(seq 100 199); do
     -screen 0 1280x1024x24 3>"$dir/displayfd" 2>"$dir/xvfb.log" &
   server=$!
   read -r display <"$dir/displayfd"
-  [ -n "$display" ] && break
+  [ -n "$display" ] || [ -n "$signalled" ] && break
   wait "$server"
   server=
 done
-if [ -z "$display" ]; then
+if [ -z "$display" ] && [ -n "$signalled" ]; then
+  echo "with_xvfb.sh: a signal came while Xvfb started" >&2
+  exit 1
+elif [ -z "$display" ]; then
   echo "with_xvfb.sh: Xvfb did not start on any display from :100 to :199; the last try:" >&2
   cat "$dir/xvfb.log" >&2
   exit 1
