@@ -5,6 +5,7 @@
 # lock, which the server holds until it has ended, and no other X server on it), so runs started
 # together never meet on one display, as they can with xvfb-run -a, and no run takes a number whose
 # server is still ending and would remove the new server's socket file.
+# The server does not reset when its last client leaves (see xvfb_display.sh).
 # The command gets DISPLAY and XAUTHORITY (a cookie of this run only); its exit code is returned.
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orbis-xvfb.XXXXXX") || exit 1

@@ -8,6 +8,9 @@
 # lock is a file of the number under /tmp/.orbis-x-displays; the server inherits it and keeps it
 # until it has ended, so the X servers started through here (with_xvfb.sh, the demo world's) never
 # meet an ending one on their number. Numbers that another X server holds make Xvfb fail.
+# The server does not reset when its last client leaves (-noreset): a reset drops the connections
+# still being set up, so a client that connects just as another one ends (a test's xdotool) would
+# find the display closed.
 set -u
 number=$1
 shift
@@ -22,4 +25,4 @@ if [ ! -e "$lock" ]; then
 fi
 exec 9<"$lock" || exit 1
 flock -n 9 || exit 1
-exec Xvfb ":$number" "$@"
+exec Xvfb ":$number" -noreset "$@"

@@ -4,7 +4,10 @@
 // credentials, opens an IKEv2 tunnel through the helper's relay (the world signs this executable
 // like the application), publishes events through the world's own command and watches them arrive
 // at a broker subscriber, and finally ends the world and looks for what might be left.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -765,6 +768,49 @@ TEST(XDisplays, ANumberIsNotGivenAgainWhileTheServerThatHadItIsEnding) {
     ASSERT_TRUE(second.waitForExit(30s)) << second.log();
     EXPECT_EQ(second.exitCode(), 0) << "the second run on " << readFile(dir / "second") << "after the first on "
                                     << display << ":\n" << second.log();
+}
+
+// An X server that resets when its last client leaves drops the connections still being set up:
+// a client that connects just as another one ends (the world's trayer while the world polls with
+// xdotool, the application while the test does) finds the display closed. Here a connection is
+// opened and left before its setup while xdotool comes and goes; the server must keep it.
+TEST(XDisplays, AConnectionBeingSetUpOutlivesTheLastOtherClient) {
+    ORBIS_SKIP_WITHOUT_NETNS();
+    const platform::testing::TemporaryDirectory directory{"x-displays"};
+    const fs::path dir = directory.path();
+    BackgroundProcess run({ORBIS_WITH_XVFB, "sh", "-c",
+                           "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" >'" + (dir / "display").string() +
+                               "'; while [ ! -e '" + (dir / "end").string() + "' ]; do sleep 0.05; done"},
+                          dir / "run.log");
+    std::string display;
+    std::string authority;
+    ASSERT_TRUE(orbis::testsupport::pollUntil([&] {
+        std::istringstream lines(readFile(dir / "display"));
+        return std::getline(lines, display) && std::getline(lines, authority);
+    }, 30s)) << run.log();
+
+    const int connecting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(connecting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketFile = "/tmp/.X11-unix/X" + display.substr(1);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+    ASSERT_EQ(::connect(connecting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << socketFile;
+
+    RunOptions onTheDisplay;
+    onTheDisplay.environment = {"DISPLAY=" + display, "XAUTHORITY=" + authority};
+    const CommandResult other = runCommand({"xdotool", "getdisplaygeometry"}, onTheDisplay);
+    EXPECT_TRUE(other.ok()) << other.output;
+    pollfd watch{connecting, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, 3000);
+    char byte = 0;
+    const bool closed = ready == 1 && ::recv(connecting, &byte, 1, MSG_DONTWAIT) == 0;
+    ::close(connecting);
+    EXPECT_FALSE(closed) << "the server closed the connection being set up when xdotool left";
+
+    std::ofstream(dir / "end").close();
+    ASSERT_TRUE(run.waitForExit(30s)) << run.log();
+    EXPECT_EQ(run.exitCode(), 0) << run.log();
 }
 
 }  // namespace
