@@ -756,11 +756,10 @@ void World::buildClientSide() {
 // lock, which the server holds until it has ended (xvfb_display.sh, as for the tests' with_xvfb.sh:
 // a number whose server is still ending would lose the new server's socket file, through which the
 // client namespace's trayer and application reach it). The server writes the number to its output,
-// the log, once it listens; a try on a number that is taken ends at once. The cookie is in
-// xvfb/Xauthority; the server runs in a process group of its own (a terminal's Ctrl+C does not
-// reach it) and is recorded like the world's other processes. It takes the cookie whatever display
-// the cookie's entry names; the entry for its display is added for the clients. DISPLAY and
-// XAUTHORITY are then the world's, for trayer and the application.
+// the log, once it listens. The cookie is in xvfb/Xauthority; the server runs in a process group of
+// its own (a terminal's Ctrl+C does not reach it) and is recorded like the world's other processes.
+// It takes the cookie whatever display the cookie's entry names; the entry for its display is added
+// for the clients. DISPLAY and XAUTHORITY are then the world's, for trayer and the application.
 void World::startXServer() {
     const fs::path folder = state_ / "xvfb";
     std::error_code ec;
@@ -773,28 +772,24 @@ void World::startXServer() {
     const auto added = runCommand({"xauth", "-f", authority.string(), "add", ":0", ".", cookie});
     if (!added.ok()) throw std::runtime_error("cannot write the X cookie:\n" + added.output);
     const fs::path log = state_ / "logs" / "xvfb.log";
+    xserver_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{DEMO_XVFB_DISPLAY_PATH, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp", "-auth", authority.string()},
+        log);
+    processes_.push_back(processRecord(xserver_->pid()));
+    xserverRecord_ = processRecord(xserver_->pid());
+    record();
+    // The number is a line of its own in the log.
     int display = -1;
-    for (int number = 100; number <= 199 && display < 0; ++number) {
-        xserver_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{DEMO_XVFB_DISPLAY_PATH, std::to_string(number), "-displayfd", "1", "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp", "-auth", authority.string()},
-            log);
-        processes_.push_back(processRecord(xserver_->pid()));
-        xserverRecord_ = processRecord(xserver_->pid());
-        record();
-        // The number is a line of its own in the log.
-        pollUntil([&] {
-            std::istringstream lines(readFile(log));
-            std::string line;
-            while (display < 0 && std::getline(lines, line)) {
-                if (!line.empty() && line.size() <= 5 && line.find_first_not_of("0123456789") == std::string::npos)
-                    display = std::atoi(line.c_str());
-            }
-            return display >= 0 || !xserver_->running();
-        }, 20s);
-        if (display >= 0 || xserver_->running()) break;
-        processes_.pop_back();  // the number was taken and the try has ended
-    }
+    pollUntil([&] {
+        std::istringstream lines(readFile(log));
+        std::string line;
+        while (display < 0 && std::getline(lines, line)) {
+            if (!line.empty() && line.size() <= 5 && line.find_first_not_of("0123456789") == std::string::npos)
+                display = std::atoi(line.c_str());
+        }
+        return display >= 0 || !xserver_->running();
+    }, 20s);
     if (display < 0 || !xserver_->running()) throw std::runtime_error("the X server did not start:\n" + xserver_->log());
     xserverRecord_["display"] = display;
     record();
